@@ -1,0 +1,44 @@
+# Shared compile settings and small helpers for Velko's targets.
+
+# IEEE arithmetic everywhere: no fused multiply-add, no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(VELKO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# Warnings for our own code only (JUCE's sources compile with their own set).
+function(velko_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type)
+endfunction()
+
+# A library made of every .cpp file in a folder. KIND is STATIC or OBJECT.
+function(velko_folder_library target kind)
+    file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    if(NOT _sources)
+        # A folder whose code is still to come builds as an empty library.
+        set(_empty "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+        file(WRITE "${_empty}" "// empty\n")
+        set(_sources "${_empty}")
+    endif()
+    add_library(${target} ${kind} ${_sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    velko_warnings(${target})
+endfunction()
+
+# A GoogleTest program made of every .cpp file in tests/<folder>, registered with CTest.
+function(velko_test_suite name folder)
+    file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    if(NOT _sources)
+        return()
+    endif()
+    add_executable(${name} ${_sources})
+    velko_warnings(${name})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARGN} velko_test_support GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
