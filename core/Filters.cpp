@@ -1,0 +1,164 @@
+// Coefficient formulas (second-order sections after the widely published cookbook forms) and the
+// block loops of the small filters.
+#include "core/Filters.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float kTwoPi = 6.2831855f;
+} // namespace
+
+namespace ka
+{
+
+KASignal onePolePassThru()
+{
+    return KASignal{1.0f, 0.0f};
+}
+KASignal biquadPassThru()
+{
+    return KASignal{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+}
+
+KASignal onePoleCoeffs(float omega)
+{
+    const float a = std::exp(-omega);
+    return KASignal{1.0f - a, a};
+}
+
+KASignal lopassCoeffs(float omega, float q)
+{
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float d = 1.0f / (1.0f + alpha);
+    return KASignal{(1.0f - c) * 0.5f * d, (1.0f - c) * d, (1.0f - c) * 0.5f * d, 2.0f * c * d,
+                    -(1.0f - alpha) * d};
+}
+
+KASignal bandpassCoeffs(float omega, float q)
+{
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float a0 = 1.0f + alpha;
+    return KASignal{alpha / a0, 0.0f, -alpha / a0, 2.0f * c / a0, -(1.0f - alpha) / a0};
+}
+
+void OnePole::setCoeffs(const KASignal& coeffs)
+{
+    if (coeffs.getSize() < 2) return;
+    a0 = coeffs(0);
+    b1 = coeffs(1);
+}
+
+SignalBlock OnePole::operator()(const SignalBlock& x)
+{
+    SignalBlock y;
+    float state = y1;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        state = a0 * x.v[i] + b1 * state;
+        y.v[i] = state;
+    }
+    y1 = state;
+    return y;
+}
+
+void Biquad::setCoeffs(const KASignal& coeffs)
+{
+    if (coeffs.getSize() < 5) return;
+    b0 = coeffs(0);
+    b1 = coeffs(1);
+    b2 = coeffs(2);
+    c1 = coeffs(3);
+    c2 = coeffs(4);
+}
+
+SignalBlock Biquad::operator()(const SignalBlock& x)
+{
+    SignalBlock y;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float in = x.v[i];
+        const float out = b0 * in + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        y.v[i] = out;
+    }
+    return y;
+}
+
+} // namespace ka
+
+void KABiquad::setLopass(float frequency, float q)
+{
+    const float omega = frequency * kTwoPi * inverseSampleRate;
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float d = 1.0f / (1.0f + alpha);
+    b0 = (1.0f - c) * 0.5f * d;
+    b1 = (1.0f - c) * d;
+    b2 = (1.0f - c) * 0.5f * d;
+    c1 = 2.0f * c * d;
+    c2 = -(1.0f - alpha) * d;
+}
+
+void KABiquad::setHipass(float frequency, float q)
+{
+    const float omega = frequency * kTwoPi * inverseSampleRate;
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float d = 1.0f / (1.0f + alpha);
+    b0 = (1.0f + c) * 0.5f * d;
+    b1 = -(1.0f + c) * d;
+    b2 = (1.0f + c) * 0.5f * d;
+    c1 = 2.0f * c * d;
+    c2 = (alpha - 1.0f) * d;
+}
+
+void KABiquad::setPeak(float frequency, float q, float gain)
+{
+    const float omega = frequency * kTwoPi * inverseSampleRate;
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float A = std::sqrt(gain);
+    const float a0 = 1.0f + alpha / A;
+    b0 = (1.0f + alpha * A) / a0;
+    b1 = -2.0f * c / a0;
+    b2 = (1.0f - alpha * A) / a0;
+    c1 = 2.0f * c / a0;
+    c2 = (alpha / A - 1.0f) / a0;
+}
+
+void KABiquad::setLoShelf(float frequency, float q, float A)
+{
+    const float omega = frequency * kTwoPi * inverseSampleRate;
+    const float c = std::cos(omega);
+    const float alpha = std::sin(omega) / (2.0f * q);
+    const float s = 2.0f * std::sqrt(A) * alpha;
+    const float a0 = (A + 1.0f) + (A - 1.0f) * c + s;
+    b0 = A * ((A + 1.0f) - (A - 1.0f) * c + s) / a0;
+    b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0;
+    b2 = A * ((A + 1.0f) - (A - 1.0f) * c - s) / a0;
+    c1 = (2.0f * (A - 1.0f) + 2.0f * (A + 1.0f) * c) / a0;
+    c2 = -((A + 1.0f) + (A - 1.0f) * c - s) / a0;
+}
+
+void KABiquad::setOnePole(float frequency)
+{
+    const float a = std::pow(2.7182817f, -kTwoPi * frequency * inverseSampleRate);
+    b0 = 1.0f - a;
+    b1 = 0.0f;
+    b2 = 0.0f;
+    c1 = a;
+    c2 = 0.0f;
+}
+
+void KABiquad::processSignal(KASignal& signal)
+{
+    float* data = signal.getData();
+    const int n = signal.getWidth();
+    for (int i = 0; i < n; ++i) data[i] = processSample(data[i]);
+}

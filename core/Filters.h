@@ -1,0 +1,80 @@
+// Small recursive filters that procs embed as members, and their coefficient makers.
+// Biquad coefficients are normalised by a0 with the two feedback coefficients stored negated, so
+// every step is y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2.
+#pragma once
+
+#include "core/Signal.h"
+#include "core/SignalBlock.h"
+
+namespace ka
+{
+
+// Coefficient makers; omega is 2 pi frequency / sampleRate in radians per sample, q the quality
+// factor. One-pole signals are {a0, b1}; biquad signals {b0, b1, b2, c1, c2}.
+KASignal onePolePassThru();
+KASignal biquadPassThru();
+// A low-pass whose pole is at e^-omega: {1 - a, a}, a = e^-omega.
+KASignal onePoleCoeffs(float omega);
+// Second-order low-pass.
+KASignal lopassCoeffs(float omega, float q);
+// Second-order band-pass with 0 dB peak gain.
+KASignal bandpassCoeffs(float omega, float q);
+
+// One-pole filter over blocks: y = a0 x + b1 y1.
+struct OnePole
+{
+    float a0 = 1.0f;
+    float b1 = 0.0f;
+    float y1 = 0.0f;
+
+    // Copies a0, b1 from a coefficient signal of width 2; the state is kept.
+    void setCoeffs(const KASignal& coeffs);
+    SignalBlock operator()(const SignalBlock& x);
+};
+
+// Biquad over blocks, pass-through until given coefficients.
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, c1 = 0.0f, c2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+    // Copies the five coefficients of a coefficient signal; the state is kept.
+    void setCoeffs(const KASignal& coeffs);
+    SignalBlock operator()(const SignalBlock& x);
+    void clear() { x1 = x2 = y1 = y2 = 0.0f; }
+};
+
+} // namespace ka
+
+// A biquad with its own coefficient setters, run over a whole signal in place or sample by
+// sample inline. Its owner sets inverseSampleRate (1 / sampleRate) before calling a setter. No
+// setter touches the state.
+struct KABiquad
+{
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, c1 = 0.0f, c2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    float inverseSampleRate = 1.0f;
+
+    void setLopass(float frequency, float q);
+    void setHipass(float frequency, float q);
+    // Peaking filter; gain is a linear amplitude ratio at the centre (A = sqrt(gain)).
+    void setPeak(float frequency, float q, float gain);
+    // Low shelf with the given A itself, so the gain at 0 Hz is A^2 and at the top 1.
+    void setLoShelf(float frequency, float q, float A);
+    // One-pole smoother in biquad form: b0 = 1 - a, c1 = a, a = e^(-2 pi frequency / sampleRate).
+    void setOnePole(float frequency);
+    void clear() { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // One step of the difference equation.
+    float processSample(float x)
+    {
+        const float y = b0 * x + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    // Filters the signal's first row (width elements) in place.
+    void processSignal(KASignal& signal);
+};

@@ -1,0 +1,55 @@
+// ka::HalfBandFilter: a 2:1 polyphase half-band decimator built from first-order allpasses.
+#pragma once
+
+namespace ka
+{
+
+// Two chains of two first-order allpass sections run at the low rate; the output is the mean of
+// chain A on the earlier input sample and the previous output of chain B on the later one.
+class HalfBandFilter
+{
+public:
+    // The first-order allpass (a + z^-1) / (1 + a z^-1).
+    struct AllpassSection
+    {
+        float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
+        float a = 0.0f;
+
+        float process(float x)
+        {
+            const float y = a * (x - y0) + x0;
+            x1 = x0;
+            x0 = x;
+            y1 = y0;
+            y0 = y;
+            return y;
+        }
+        void clear() { x0 = x1 = y0 = y1 = 0.0f; }
+    };
+
+    HalfBandFilter();
+
+    // One output sample for two input samples, x0 the earlier.
+    float process(float x0, float x1)
+    {
+        const float a = a2_.process(a1_.process(x0));
+        const float b = b2_.process(b1_.process(x1));
+        const float out = 0.5f * (a + delayedB_);
+        lastA_ = a;
+        lastB_ = b;
+        delayedB_ = b;
+        return out;
+    }
+
+    // Zeroes every state, the delayed output of chain B included, so that a cleared filter
+    // behaves exactly as a new one.
+    void clear();
+
+private:
+    AllpassSection a1_, a2_, b1_, b2_;
+    float lastA_ = 0.0f;
+    float lastB_ = 0.0f;
+    float delayedB_ = 0.0f;
+};
+
+} // namespace ka

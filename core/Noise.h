@@ -1,0 +1,66 @@
+// White-noise generators: a per-object generator and the shared noise source that procs step
+// inline, bound per engine or per thread so that renders are reproducible.
+#pragma once
+
+#include "core/MathUtils.h"
+#include "core/SignalBlock.h"
+
+#include <cstdint>
+
+namespace ka
+{
+
+// One step of the noise recurrence on a 32-bit state: state = state * 1664525 + 1013904223
+// (modulo 2^32), giving 2 x (the float whose bits are (state >> 9) | 0x3F800000) - 3, a value in
+// [-1, 1). Procs keep a local copy of the state across a loop and write it back afterwards.
+inline float stepNoise(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return floatFromBits((state >> 9) | 0x3F800000u) * 2.0f - 3.0f;
+}
+
+// A noise generator with its own 32-bit seed, set by its owner.
+struct NoiseGen
+{
+    uint32_t seed = 0;
+
+    // The next single value.
+    float next() { return stepNoise(seed); }
+    // 64 successive values, in order.
+    SignalBlock operator()()
+    {
+        SignalBlock b;
+        uint32_t s = seed;
+        for (float& x : b.v) x = stepNoise(s);
+        seed = s;
+        return b;
+    }
+};
+
+// The shared noise generator of the calling thread: the one an engine has bound with
+// ScopedNoiseSource while it processes, otherwise a per-thread generator whose seed starts at 0.
+// Several plug-in instances on several host threads therefore never step one state at once.
+// Reseed it (globalNoise().seed = s) to make a render reproducible.
+NoiseGen& globalNoise();
+
+// One value from globalNoise().
+inline float nextNoiseValue()
+{
+    return globalNoise().next();
+}
+
+// Makes globalNoise() return the given generator on this thread for the scope's lifetime (an
+// engine binds its own around each block), then restores the previous one.
+class ScopedNoiseSource
+{
+public:
+    explicit ScopedNoiseSource(NoiseGen& source);
+    ~ScopedNoiseSource();
+    ScopedNoiseSource(const ScopedNoiseSource&) = delete;
+    ScopedNoiseSource& operator=(const ScopedNoiseSource&) = delete;
+
+private:
+    NoiseGen* previous_;
+};
+
+} // namespace ka

@@ -1,0 +1,106 @@
+// KASignal: the system's float array of up to three dimensions with a sample rate.
+#pragma once
+
+#include "core/MathUtils.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+// A block of floats of width x height x depth. Each dimension's storage is rounded up to a power
+// of two, so element (x, y, z) lies at x + (y << widthBits) + (z << (widthBits + heightBits)).
+// Up to 64 floats live inside the object; larger arrays live on the heap. Data is always 16-byte
+// aligned and zeroed whenever the storage is made.
+//
+// Sizes may come from presets and host chunks, so they are checked: a negative dimension, or a
+// total of more than kMaxSize floats, is refused. A refused size or a failed allocation leaves
+// an empty signal (all dimensions 0, size 0, data null) on which every operation is a no-op;
+// callers that need the storage compare getSize() with what they asked for.
+class KASignal
+{
+public:
+    static constexpr int kInlineSize = 64;
+    static constexpr int kMaxSizeBits = 24;
+    static constexpr int kMaxSize = 1 << kMaxSizeBits; // 16 Mi floats, 64 MiB
+
+    // Width 0, height 1, depth 1: one element, 0.
+    KASignal();
+    // Zero-filled signal of the given dimensions.
+    KASignal(int width, int height, int depth);
+    // One row holding the values; the width is the list's length.
+    KASignal(std::initializer_list<float> values);
+
+    KASignal(const KASignal& other);
+    KASignal(KASignal&& other) noexcept;
+    KASignal& operator=(const KASignal& other);
+    KASignal& operator=(KASignal&& other) noexcept;
+    ~KASignal();
+
+    // Returns the data pointer. Unchanged dimensions keep the contents; other dimensions make new
+    // zeroed storage. Returns null (size 0) when the dimensions are refused or the heap block
+    // cannot be had.
+    float* setDims(int width, int height, int depth);
+
+    int getWidth() const { return width_; }
+    int getHeight() const { return height_; }
+    int getDepth() const { return depth_; }
+    int getSize() const { return size_; }
+    int getWidthBits() const { return widthBits_; }
+    int getHeightBits() const { return heightBits_; }
+    int getDepthBits() const { return depthBits_; }
+    float getRate() const { return rate_; }
+    void setRate(float rate) { rate_ = rate; }
+    float* getData() { return data_; }
+    const float* getData() const { return data_; }
+
+    // Element access by the addressing rule above, without bounds checks.
+    float& operator()(int x) { return data_[x]; }
+    float operator()(int x) const { return data_[x]; }
+    float& operator()(int x, int y) { return data_[x + y * (1 << widthBits_)]; }
+    float operator()(int x, int y) const { return data_[x + y * (1 << widthBits_)]; }
+    float& operator()(int x, int y, int z) { return data_[index(x, y, z)]; }
+    float operator()(int x, int y, int z) const { return data_[index(x, y, z)]; }
+
+    // 1 when the rate is -1 (not a time series); otherwise the height when there is more than one
+    // row, else the width.
+    int frameCount() const;
+
+    // Whole-signal operations run over all size elements, the spare ones included.
+    void fill(float value);
+    void add(float value);
+    void scale(float value);
+    // Element-wise sum, product or copy over the first min(size, other size) elements; shape and
+    // rate are untouched.
+    void add(const KASignal& other);
+    void multiply(const KASignal& other);
+    void copyFrom(const KASignal& other);
+    // Largest and smallest element; a NaN element never wins. An empty signal gives the start
+    // values, -3.4028235e38 and +3.4028235e38.
+    float getMax() const;
+    float getMin() const;
+
+    // Same dimensions and every element equal as floats (a NaN makes two signals unequal).
+    bool operator==(const KASignal& other) const;
+    bool operator!=(const KASignal& other) const { return !(*this == other); }
+
+    // Smallest b with 2^b >= d (0 for d <= 1), or -1 when d exceeds kMaxSize.
+    static int bitsForDimension(int d);
+
+private:
+    int index(int x, int y, int z) const
+    {
+        return x + y * (1 << widthBits_) + z * (1 << (widthBits_ + heightBits_));
+    }
+    // Frees the heap block and makes zeroed storage of 2^bits floats; empties on failure.
+    bool makeStorage(int totalBits);
+    void freeStorage();
+    void becomeEmpty();
+    void copyShapeFrom(const KASignal& other);
+
+    float* data_;
+    float* heap_; // null while the data lives in the inline area
+    int32_t width_, height_, depth_;
+    float rate_;
+    int32_t size_;
+    int32_t widthBits_, heightBits_, depthBits_;
+    alignas(16) float inline_[kInlineSize];
+};

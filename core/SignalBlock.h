@@ -1,0 +1,207 @@
+// ka::SignalBlock: one processing vector of 64 floats, the unit of the vector DSP helpers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace ka
+{
+
+// 64 floats, 16-byte aligned, combined lane by lane. A block is a value: copied, returned by
+// value, loaded from and stored to a 64-float signal's data. A 64 x 1 x 1 KASignal has exactly a
+// block's layout and alignment.
+struct alignas(16) SignalBlock
+{
+    static constexpr int kSize = 64;
+
+    float v[kSize];
+
+    // Zero in every lane.
+    SignalBlock() : v() {}
+    // The value in every lane.
+    explicit SignalBlock(float value)
+    {
+        for (float& x : v) x = value;
+    }
+
+    static SignalBlock load(const float* src)
+    {
+        SignalBlock b;
+        std::memcpy(b.v, src, sizeof b.v);
+        return b;
+    }
+    void store(float* dst) const { std::memcpy(dst, v, sizeof v); }
+
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+
+    SignalBlock& operator+=(const SignalBlock& o)
+    {
+        for (int i = 0; i < kSize; ++i) v[i] += o.v[i];
+        return *this;
+    }
+    SignalBlock& operator-=(const SignalBlock& o)
+    {
+        for (int i = 0; i < kSize; ++i) v[i] -= o.v[i];
+        return *this;
+    }
+    SignalBlock& operator*=(const SignalBlock& o)
+    {
+        for (int i = 0; i < kSize; ++i) v[i] *= o.v[i];
+        return *this;
+    }
+    SignalBlock& operator/=(const SignalBlock& o)
+    {
+        for (int i = 0; i < kSize; ++i) v[i] /= o.v[i];
+        return *this;
+    }
+    SignalBlock& operator+=(float s) { return *this += SignalBlock(s); }
+    SignalBlock& operator-=(float s) { return *this -= SignalBlock(s); }
+    SignalBlock& operator*=(float s) { return *this *= SignalBlock(s); }
+    SignalBlock& operator/=(float s) { return *this /= SignalBlock(s); }
+};
+
+// A lane-wise comparison result: all bits set where true, 0 where false.
+struct alignas(16) BlockMask
+{
+    int32_t m[SignalBlock::kSize];
+
+    bool operator[](int i) const { return m[i] != 0; }
+};
+
+inline SignalBlock operator+(SignalBlock a, const SignalBlock& b)
+{
+    return a += b;
+}
+inline SignalBlock operator-(SignalBlock a, const SignalBlock& b)
+{
+    return a -= b;
+}
+inline SignalBlock operator*(SignalBlock a, const SignalBlock& b)
+{
+    return a *= b;
+}
+inline SignalBlock operator/(SignalBlock a, const SignalBlock& b)
+{
+    return a /= b;
+}
+inline SignalBlock operator+(SignalBlock a, float s)
+{
+    return a += s;
+}
+inline SignalBlock operator-(SignalBlock a, float s)
+{
+    return a -= s;
+}
+inline SignalBlock operator*(SignalBlock a, float s)
+{
+    return a *= s;
+}
+inline SignalBlock operator/(SignalBlock a, float s)
+{
+    return a /= s;
+}
+inline SignalBlock operator+(float s, const SignalBlock& b)
+{
+    return SignalBlock(s) + b;
+}
+inline SignalBlock operator-(float s, const SignalBlock& b)
+{
+    return SignalBlock(s) - b;
+}
+inline SignalBlock operator*(float s, const SignalBlock& b)
+{
+    return SignalBlock(s) * b;
+}
+inline SignalBlock operator/(float s, const SignalBlock& b)
+{
+    return SignalBlock(s) / b;
+}
+inline SignalBlock operator-(const SignalBlock& a)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = -a.v[i];
+    return r;
+}
+
+inline SignalBlock sqrt(const SignalBlock& a)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = std::sqrt(a.v[i]);
+    return r;
+}
+inline SignalBlock abs(const SignalBlock& a)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = std::fabs(a.v[i]);
+    return r;
+}
+// Lane-wise minimum and maximum; where a lane of a is NaN the lane of b is taken.
+inline SignalBlock min(const SignalBlock& a, const SignalBlock& b)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+inline SignalBlock max(const SignalBlock& a, const SignalBlock& b)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+    return r;
+}
+// Each lane limited to [lo, hi]; a NaN lane becomes lo.
+inline SignalBlock clamp(const SignalBlock& a, float lo, float hi)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float x = a.v[i] > lo ? a.v[i] : lo;
+        r.v[i] = x < hi ? x : hi;
+    }
+    return r;
+}
+
+#define KA_BLOCK_COMPARE(op)                                                                       \
+    inline BlockMask operator op(const SignalBlock& a, const SignalBlock& b)                       \
+    {                                                                                              \
+        BlockMask r;                                                                               \
+        for (int i = 0; i < SignalBlock::kSize; ++i) r.m[i] = (a.v[i] op b.v[i]) ? -1 : 0;         \
+        return r;                                                                                  \
+    }
+KA_BLOCK_COMPARE(<)
+KA_BLOCK_COMPARE(<=)
+KA_BLOCK_COMPARE(>)
+KA_BLOCK_COMPARE(>=)
+KA_BLOCK_COMPARE(==)
+KA_BLOCK_COMPARE(!=)
+#undef KA_BLOCK_COMPARE
+
+inline BlockMask operator&(const BlockMask& a, const BlockMask& b)
+{
+    BlockMask r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.m[i] = a.m[i] & b.m[i];
+    return r;
+}
+inline BlockMask operator|(const BlockMask& a, const BlockMask& b)
+{
+    BlockMask r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.m[i] = a.m[i] | b.m[i];
+    return r;
+}
+inline BlockMask operator~(const BlockMask& a)
+{
+    BlockMask r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.m[i] = ~a.m[i];
+    return r;
+}
+
+// Lane-wise select: a where the mask is set, b elsewhere.
+inline SignalBlock select(const BlockMask& mask, const SignalBlock& a, const SignalBlock& b)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = mask.m[i] != 0 ? a.v[i] : b.v[i];
+    return r;
+}
+
+} // namespace ka

@@ -1,0 +1,289 @@
+// Tests of the block helpers: lane arithmetic and masks, the sine and exponential
+// approximations, shapers, crossfade and 2x upsampling.
+#include "core/VectorMath.h"
+#include "core/SignalBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+ka::SignalBlock rampBlock(float start, float step)
+{
+    ka::SignalBlock b;
+    for (int i = 0; i < ka::SignalBlock::kSize; ++i) b[i] = start + step * static_cast<float>(i);
+    return b;
+}
+
+TEST(SignalBlock, IsSixtyFourAlignedFloats)
+{
+    static_assert(sizeof(ka::SignalBlock) == 64 * sizeof(float), "64 floats");
+    static_assert(alignof(ka::SignalBlock) == 16, "16-byte aligned");
+    ka::SignalBlock zero;
+    ka::SignalBlock splat(2.5f);
+    for (int i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(zero[i], 0.0f);
+        ASSERT_EQ(splat[i], 2.5f);
+    }
+    float memory[64];
+    rampBlock(1.0f, 1.0f).store(memory);
+    EXPECT_EQ(memory[63], 64.0f);
+    EXPECT_EQ(ka::SignalBlock::load(memory)[10], 11.0f);
+}
+
+TEST(SignalBlock, ArithmeticIsLaneByLane)
+{
+    const ka::SignalBlock a = rampBlock(1.0f, 1.0f); // 1 .. 64
+    const ka::SignalBlock b(2.0f);
+    const struct
+    {
+        const char* name;
+        ka::SignalBlock result;
+        float (*expected)(float);
+    } cases[] = {
+        {"a + b", a + b, [](float x) { return x + 2.0f; }},
+        {"a - b", a - b, [](float x) { return x - 2.0f; }},
+        {"a * b", a * b, [](float x) { return x * 2.0f; }},
+        {"a / b", a / b, [](float x) { return x / 2.0f; }},
+        {"a + s", a + 3.0f, [](float x) { return x + 3.0f; }},
+        {"s - a", 3.0f - a, [](float x) { return 3.0f - x; }},
+        {"s * a", 0.5f * a, [](float x) { return 0.5f * x; }},
+        {"s / a", 1.0f / a, [](float x) { return 1.0f / x; }},
+        {"-a", -a, [](float x) { return -x; }},
+        {"sqrt", ka::sqrt(a), [](float x) { return std::sqrt(x); }},
+        {"abs", ka::abs(-a), [](float x) { return x; }},
+        {"min", ka::min(a, ka::SignalBlock(10.0f)), [](float x) { return std::fmin(x, 10.0f); }},
+        {"max", ka::max(a, ka::SignalBlock(10.0f)), [](float x) { return std::fmax(x, 10.0f); }},
+        {"clamp", ka::clamp(a, 5.0f, 20.0f),
+         [](float x) { return std::fmin(std::fmax(x, 5.0f), 20.0f); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(c.result[i], c.expected(a[i])) << "lane " << i;
+    }
+}
+
+TEST(SignalBlock, ClampMapsNaNToTheLowerBound)
+{
+    ka::SignalBlock x(kNaN);
+    x[1] = kInf;
+    x[2] = -kInf;
+    const ka::SignalBlock c = ka::clamp(x, -1.0f, 1.0f);
+    EXPECT_EQ(c[0], -1.0f);
+    EXPECT_EQ(c[1], 1.0f);
+    EXPECT_EQ(c[2], -1.0f);
+}
+
+TEST(SignalBlock, MasksSelectLanes)
+{
+    const ka::SignalBlock a = rampBlock(-31.5f, 1.0f); // lanes 0..31 negative
+    const ka::SignalBlock zero;
+    const ka::SignalBlock plus(1.0f), minus(-1.0f);
+    const struct
+    {
+        const char* name;
+        ka::BlockMask mask;
+        bool (*expected)(float);
+    } cases[] = {
+        {">", a > zero, [](float x) { return x > 0.0f; }},
+        {">=", a >= ka::SignalBlock(0.5f), [](float x) { return x >= 0.5f; }},
+        {"<", a < zero, [](float x) { return x < 0.0f; }},
+        {"<=", a <= ka::SignalBlock(-0.5f), [](float x) { return x <= -0.5f; }},
+        {"==", a == ka::SignalBlock(2.5f), [](float x) { return x == 2.5f; }},
+        {"!=", a != ka::SignalBlock(2.5f), [](float x) { return x != 2.5f; }},
+        {"and", (a > zero) & (a < ka::SignalBlock(3.0f)), [](float x) { return x > 0 && x < 3; }},
+        {"or", (a < ka::SignalBlock(-30.0f)) | (a > ka::SignalBlock(30.0f)),
+         [](float x) { return x < -30 || x > 30; }},
+        {"not", ~(a > zero), [](float x) { return !(x > 0.0f); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ka::SignalBlock s = ka::select(c.mask, plus, minus);
+        for (int i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ(c.mask[i], c.expected(a[i])) << "lane " << i;
+            ASSERT_EQ(s[i], c.expected(a[i]) ? 1.0f : -1.0f) << "lane " << i;
+        }
+    }
+}
+
+TEST(Exp2Approx, GivenValues)
+{
+    const struct
+    {
+        float x, expected;
+    } cases[] = {{0.0f, 1.0f},       {1.0f, 2.0f},     {-1.0f, 0.5f},
+                 {0.5f, 1.4142135f}, {10.0f, 1024.0f}, {-10.0f, 1.0f / 1024.0f},
+                 {3.3f, 9.8491553f}, {-200.0f, 0.0f},  {-127.0f, 0.0f},
+                 {-1e30f, 0.0f},     {-kInf, 0.0f},    {128.0f, kInf},
+                 {200.0f, kInf},     {kInf, kInf},     {kNaN, 0.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        const float y = ka::exp2Approx(c.x);
+        if (c.expected == 0.0f || std::isinf(c.expected))
+            EXPECT_EQ(y, c.expected);
+        else
+            EXPECT_NEAR(y, c.expected, 2e-5f * c.expected);
+    }
+}
+
+TEST(Exp2Approx, RelativeErrorOverTheWholeRange)
+{
+    double worst = 0.0;
+    for (double x = -126.0; x < 127.9; x += 0.0013)
+    {
+        const float f = static_cast<float>(x);
+        const double exact = std::exp2(static_cast<double>(f));
+        worst = std::max(worst, std::fabs(ka::exp2Approx(f) - exact) / exact);
+    }
+    EXPECT_LT(worst, 2e-5);
+}
+
+TEST(Exp2Approx, IsContinuousAcrossWholeNumbers)
+{
+    for (int k = -20; k <= 20; ++k)
+    {
+        SCOPED_TRACE(k);
+        const float below = ka::exp2Approx(std::nextafter(static_cast<float>(k), -kInf));
+        const float at = ka::exp2Approx(static_cast<float>(k));
+        EXPECT_NEAR(below / at, 1.0f, 1e-5f);
+    }
+}
+
+TEST(CosApprox, GivenValues)
+{
+    const struct
+    {
+        float x, expected;
+    } cases[] = {{0.0f, 1.0f},       {3.1415927f, -1.0f}, {-3.1415927f, -1.0f}, {1.5707964f, 0.0f},
+                 {1.0471976f, 0.5f}, {6.2831855f, 1.0f},  {100.0f, 0.86231887f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        EXPECT_NEAR(ka::cosApprox(c.x), c.expected, 2e-7f);
+    }
+}
+
+TEST(CosApprox, IsEvenAndAccurate)
+{
+    double worst = 0.0;
+    for (double x = -50.0; x <= 50.0; x += 0.00097)
+    {
+        const float f = static_cast<float>(x);
+        ASSERT_EQ(ka::cosApprox(f), ka::cosApprox(-f)) << f;
+        worst = std::max(worst, std::fabs(ka::cosApprox(f) - std::cos(static_cast<double>(f))));
+    }
+    EXPECT_LT(worst, 2e-7);
+}
+
+TEST(CosApprox, HugeAndNaNInputsAreDefined)
+{
+    EXPECT_TRUE(std::isnan(ka::cosApprox(kNaN)));
+    for (float x : {1e10f, 3e38f, kInf})
+    {
+        SCOPED_TRACE(x);
+        ka::cosApprox(x); // a meaningless value, but no undefined conversion
+    }
+}
+
+TEST(CosOfPhase, IsMinusCosineOfTheCycle)
+{
+    EXPECT_NEAR(ka::cosOfPhase(ka::SignalBlock(0.0f))[0], -1.0f, 1e-7f);
+    EXPECT_NEAR(ka::cosOfPhase(ka::SignalBlock(0.5f))[0], 1.0f, 1e-7f);
+    EXPECT_NEAR(ka::cosOfPhase(ka::SignalBlock(0.25f))[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(ka::cosOfPhase(ka::SignalBlock(1.0f))[0], -1.0f, 1e-6f);
+    const ka::SignalBlock phase = rampBlock(0.0f, 1.0f / 63.0f);
+    const ka::SignalBlock y = ka::cosOfPhase(phase);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR(y[i], -std::cos(2.0 * M_PI * phase[i]), 1e-6) << "lane " << i;
+}
+
+TEST(BlockApproximations, MatchTheScalarFormsLaneByLane)
+{
+    const ka::SignalBlock x = rampBlock(-20.0f, 0.63f);
+    const ka::SignalBlock c = ka::cosApprox(x);
+    const ka::SignalBlock e = ka::exp2Approx(x);
+    for (int i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(c[i], ka::cosApprox(x[i])) << i;
+        ASSERT_EQ(e[i], ka::exp2Approx(x[i])) << i;
+    }
+}
+
+TEST(Shapers, CubicShaperMixFadesToTheSoftClipper)
+{
+    const struct
+    {
+        float x, amount, expected;
+    } cases[] = {{0.5f, 0.0f, 0.5f}, {0.5f, 1.0f, 0.6875f},  {0.5f, 0.5f, 0.59375f},
+                 {1.0f, 1.0f, 1.0f}, {-1.0f, 1.0f, -1.0f},   {2.0f, 1.0f, -1.0f},
+                 {0.0f, 1.0f, 0.0f}, {-0.5f, 1.0f, -0.6875f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " amount " << c.amount);
+        EXPECT_FLOAT_EQ(ka::cubicShaperMix(ka::SignalBlock(c.x), ka::SignalBlock(c.amount))[5],
+                        c.expected);
+    }
+}
+
+TEST(Shapers, SqrtShapeMix)
+{
+    const struct
+    {
+        float a, b, c, expected;
+    } cases[] = {{1.0f, 2.0f, 8.0f, 19.0f},
+                 {0.0f, 1.0f, 0.0f, 0.0f},
+                 {-1.0f, 0.5f, 2.0f, 0.25f},
+                 {3.0f, 0.0f, 50.0f, 3.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.c);
+        EXPECT_FLOAT_EQ(
+            ka::sqrtShapeMix(ka::SignalBlock(c.a), ka::SignalBlock(c.b), ka::SignalBlock(c.c))[0],
+            c.expected);
+    }
+    // A negative index has no square root.
+    EXPECT_TRUE(std::isnan(
+        ka::sqrtShapeMix(ka::SignalBlock(0.0f), ka::SignalBlock(1.0f), ka::SignalBlock(-1.0f))[0]));
+}
+
+TEST(Shapers, BipolarCrossfadeRunsFromAThroughBToC)
+{
+    const ka::SignalBlock a(10.0f), b(20.0f), c(40.0f);
+    const struct
+    {
+        float d, expected;
+    } cases[] = {{-1.0f, 10.0f}, {-0.5f, 15.0f}, {0.0f, 20.0f},
+                 {0.5f, 30.0f},  {1.0f, 40.0f},  {-0.0f, 20.0f}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.d);
+        EXPECT_EQ(ka::bipolarCrossfade(a, b, c, ka::SignalBlock(k.d))[7], k.expected);
+    }
+}
+
+TEST(Upsample, EachHalfIsDoubledSampleAndHold)
+{
+    const ka::SignalBlock in = rampBlock(0.0f, 1.0f);
+    const ka::SignalBlock lower = ka::upsample2xLowerHalf(in);
+    const ka::SignalBlock upper = ka::upsample2xUpperHalf(in);
+    for (int j = 0; j < 32; ++j)
+    {
+        ASSERT_EQ(lower[2 * j], in[j]);
+        ASSERT_EQ(lower[2 * j + 1], in[j]);
+        ASSERT_EQ(upper[2 * j], in[32 + j]);
+        ASSERT_EQ(upper[2 * j + 1], in[32 + j]);
+    }
+}
+
+} // namespace
