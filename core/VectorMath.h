@@ -10,25 +10,26 @@ namespace ka
 {
 
 // Cosine in the Cephes single-precision manner: octant reduction by pi/4 in three parts and a
-// sine or cosine polynomial. Even in x; no library trigonometry.
+// sine or cosine polynomial, chosen without branches. Even in x; no library trigonometry.
 inline float cosApprox(float x)
 {
     const float a = std::fabs(x);
-    const float t = a * 1.2732395f;
-    // Saturating octant index (huge inputs give a meaningless but defined result; NaN stays NaN).
-    uint32_t j = t < 4294967040.0f ? (t >= 1.0f ? static_cast<uint32_t>(t) : 0u) : 0xFFFFFF00u;
+    float t = a * 1.2732395f;
+    // The octant index saturates below 2^31, so huge inputs give a meaningless but defined
+    // result; NaN stays NaN.
+    t = t < 2147483520.0f ? t : 2147483520.0f;
+    uint32_t j = static_cast<uint32_t>(static_cast<int32_t>(t));
     j = (j + 1u) & ~1u;
-    const float fj = static_cast<float>(j);
+    const float fj = static_cast<float>(static_cast<int32_t>(j));
     const float y =
         ((a - fj * 0.78515625f) - fj * 2.4187564849853515625e-4f) - fj * 3.77489497744594108e-8f;
     const float z = y * y;
-    float p;
-    if (((j - 2u) & 2u) == 0u)
-        p = ((-1.9515296e-4f * z + 8.332161e-3f) * z - 0.16666655f) * z * y + y;
-    else
-        p = ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
-    if (((~(j - 2u)) & 4u) != 0u) p = floatFromBits(bitsFromFloat(p) ^ 0x80000000u);
-    return p;
+    const float sine = ((-1.9515296e-4f * z + 8.332161e-3f) * z - 0.16666655f) * z * y + y;
+    const float cosine =
+        ((2.4433157e-5f * z - 1.3887316e-3f) * z + 4.1666646e-2f) * z * z - 0.5f * z + 1.0f;
+    const float p = ((j - 2u) & 2u) == 0u ? sine : cosine;
+    const uint32_t flip = ((~(j - 2u)) & 4u) << 29; // bit 2 moved to the sign bit
+    return floatFromBits(bitsFromFloat(p) ^ flip);
 }
 
 // 2^x by exponent split and a fourth-order mantissa polynomial. At or below -127 gives 0, 128 and
@@ -38,7 +39,7 @@ inline float exp2Approx(float x)
     float t = (x * 0.6931472f) * 12102203.0f + 1065353216.0f;
     t = t > 0.0f ? t : 0.0f;
     t = t < 2139095040.0f ? t : 2139095040.0f;
-    const uint32_t i = static_cast<uint32_t>(t);
+    const uint32_t i = static_cast<uint32_t>(static_cast<int32_t>(t));
     const float m = floatFromBits((i & 0x007FFFFFu) | 0x3F800000u);
     const float e = floatFromBits(i & 0x7F800000u);
     return ((((0.013671024f * m - 0.0028809358f) * m + 0.16814344f) * m + 0.31067088f) * m +

@@ -328,6 +328,30 @@ TEST(RingBuffer, ReadWithOverlapDeliversTheOverlapAgain)
     }
 }
 
+// With fewer elements waiting than the overlap, the read position stays where it is.
+TEST(RingBuffer, ShortReadWithOverlapNeverMovesBack)
+{
+    const struct
+    {
+        int waiting, n, overlap;
+    } cases[] = {{1, 8, 2}, {2, 8, 5}, {3, 4, 4}, {1, 1, 8}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.waiting << " waiting, n " << c.n << " overlap " << c.overlap);
+        KARingBuffer ring;
+        ASSERT_EQ(ring.resize(16), 16);
+        const auto data = ramp(1, c.waiting);
+        ASSERT_EQ(ring.write(data.data(), c.waiting), c.waiting);
+        std::vector<float> out(c.n);
+        EXPECT_EQ(ring.readWithOverlap(out.data(), c.n, c.overlap), c.waiting);
+        EXPECT_EQ(ring.getReadAvailable(), c.waiting);
+        EXPECT_EQ(ring.getWriteAvailable(), 16 - c.waiting);
+        EXPECT_EQ(ring.readWithOverlap(out.data(), c.n, c.overlap), c.waiting);
+        EXPECT_EQ(out[0], 1.0f);
+    }
+}
+
 // The overlap-add write against a reference sum of overlapping frames, with the reader taking
 // the finished samples after every frame.
 TEST(RingBuffer, AddWithOverlapSumsOverlappingFrames)
