@@ -376,10 +376,8 @@ bool KAScale::loadFromRelativePath(ka::Text relativePath, const ka::Text& folder
     std::string mapText;
     if (readFileInside(root, mapFile, mapText) == FileRead::failed) return false;
 
-    KAScale next(*this);
-    if (!next.loadTexts(scaleText, mapText, printable(scaleFile.native()).c_str())) return false;
-    next.setName(scaleFile.stem().native());
-    *this = next;
+    if (!loadTexts(scaleText, mapText, printable(scaleFile.native()).c_str())) return false;
+    setName(scaleFile.stem().native());
     return true;
 }
 
