@@ -1,5 +1,5 @@
-// Replaces the aligned forms of the global allocation functions in the core test program, so
-// tests can count the heap blocks signals take and simulate allocation failure.
+// Replaces the global allocation functions in the core test program, so tests can count the heap
+// blocks code takes and simulate the failure of aligned allocations.
 #include "AllocationHooks.h"
 
 #include <cstdlib>
@@ -9,6 +9,7 @@ namespace
 {
 thread_local bool failAligned = false;
 thread_local long alignedCount = 0;
+thread_local long plainCount = 0;
 
 void* alignedAllocate(std::size_t n, std::align_val_t al)
 {
@@ -40,6 +41,11 @@ namespace test
 long alignedAllocationCount()
 {
     return alignedCount;
+}
+
+long plainAllocationCount()
+{
+    return plainCount;
 }
 
 ScopedAllocationFailure::ScopedAllocationFailure() : previous_(failAligned)
@@ -94,3 +100,23 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 {
     std::free(p);
 }
+
+void* operator new(std::size_t size)
+{
+    ++plainCount;
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) std::abort(); // a test process out of memory has nothing to recover
+    return p;
+}
+// GCC cannot see that these pair with the operator new above, which takes its memory from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop

@@ -1,4 +1,4 @@
-// Test hooks on the aligned heap allocations that signals make: count them, or make them fail.
+// Test hooks on heap allocations: count plain and aligned ones, or make aligned ones fail.
 #pragma once
 
 namespace ka
@@ -8,6 +8,10 @@ namespace test
 
 // Aligned nothrow allocations made on this thread so far.
 long alignedAllocationCount();
+
+// Plain (unaligned) operator new calls made on this thread so far, to show that a path allocates
+// nothing: compare the count before and after it.
+long plainAllocationCount();
 
 // While alive, every aligned nothrow allocation on this thread returns null, as when memory is
 // exhausted.

@@ -6,45 +6,17 @@
 #include "core/Text.h"
 #include "support/DebugCapture.h"
 
+#include "AllocationHooks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <iomanip>
-#include <new>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-// Counts heap allocations made by the current thread while counting is on, to show that the
-// audio thread's writes allocate nothing.
-namespace
-{
-thread_local bool tCountAllocations = false;
-thread_local int tAllocations = 0;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tCountAllocations) ++tAllocations;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) std::abort(); // a test process out of memory has nothing to recover
-    return p;
-}
-// GCC cannot see that these pair with the operator new above, which takes its memory from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace
 {
@@ -300,13 +272,11 @@ TEST(TextStreamTest, AudioThreadWritesAllocateNothing)
         {
             KATextStream::AudioThreadScope scope;
             stream << "warm-up " << 1 << 1.5f << name << path << std::setprecision(3) << "\n";
-            tAllocations = 0;
-            tCountAllocations = true;
+            const long before = ka::test::plainAllocationCount();
             for (int i = 0; i < 100; ++i)
                 stream << std::setw(6) << "sig " << name << " n=" << 64 << " = "
                        << std::setprecision(4) << 0.25f << " at " << path << std::endl;
-            tCountAllocations = false;
-            allocations = tAllocations;
+            allocations = static_cast<int>(ka::test::plainAllocationCount() - before);
         });
     audio.join();
     EXPECT_EQ(allocations, 0);
