@@ -106,11 +106,7 @@ void KAReporter::fetchChangedProperties()
         // the end of the list (which may move) and wait for the next change.
         auto& views = found->second;
         const std::size_t count = views.size();
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const std::shared_ptr<KAPropertyView> view = views[i];
-            view->view(value);
-        }
+        for (std::size_t i = 0; i < count; ++i) views[i]->view(value);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace ka
@@ -92,12 +93,19 @@ public:
             return true;
         }
         const int j = i - InlineCount;
-        if (j >= overflowCount_ && !reallocate(2 * static_cast<std::int64_t>(j) + 2))
+        if (j < overflowCount_)
+        {
+            overflow_[static_cast<std::size_t>(j)] = value;
+            return true;
+        }
+        // The value may be an element of this array, which growing frees: copy it first.
+        T copy(value);
+        if (!reallocate(2 * static_cast<std::int64_t>(j) + 2))
         {
             ka::detail::reportOverflowFailure();
             return false;
         }
-        overflow_[static_cast<std::size_t>(j)] = value;
+        overflow_[static_cast<std::size_t>(j)] = std::move(copy);
         return true;
     }
 

@@ -76,6 +76,20 @@ TEST(SymbolMappedArray, ReadingNeverGrowsOrAllocates)
     EXPECT_EQ(params[key(20)].getType(), KAProperty::kText);
 }
 
+TEST(SymbolMappedArray, CopyingAnElementIntoAPositionThatGrowsTheOverflow)
+{
+    // The source is an overflow element; the growth the write needs frees the old overflow.
+    const auto keys = twentyKeys();
+    Params params;
+    params.setKeys(&keys);
+    params.set(key(17), KAProperty(ka::Text("a text too long for the local bytes")));
+    ASSERT_EQ(params.getOverflowCount(), 2);
+    EXPECT_TRUE(params.set(key(20), params[key(17)]));
+    EXPECT_EQ(params.getOverflowCount(), 8);
+    EXPECT_TRUE(params[key(20)] == params[key(17)]);
+    EXPECT_EQ(params[key(20)].getType(), KAProperty::kText);
+}
+
 TEST(SymbolMappedArray, UnknownKeysGiveTheSharedNullAndDropWrites)
 {
     const auto keys = twentyKeys();
