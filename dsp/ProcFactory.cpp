@@ -4,6 +4,19 @@
 #include "core/TextStream.h"
 #include "dsp/Proc.h"
 
+namespace ka
+{
+namespace detail
+{
+// Defined beside the procs of this library that register themselves. Referring to them here keeps
+// their units, and so their registrations, in every program that uses the factory, though no
+// other code names those classes.
+extern const int kHostPhasorUnit;
+extern const int* const kEngineProcUnits[];
+const int* const kEngineProcUnits[] = {&kHostPhasorUnit};
+} // namespace detail
+} // namespace ka
+
 KAProcFactory& KAProcFactory::theFactory()
 {
     static KAProcFactory factory;
