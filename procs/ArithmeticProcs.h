@@ -1,0 +1,92 @@
+// The arithmetic procs: sample-by-sample combinations of signals, one IEEE float operation each.
+#pragma once
+
+#include "dsp/Proc.h"
+
+// "abs": out = |in| (the sign bit cleared).
+class KAProcAbs : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcAbs> info_;
+};
+
+// "add": out = in1 + in2.
+class KAProcAdd : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcAdd> info_;
+};
+
+// "subtract": out = in1 - in2.
+class KAProcSubtract : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcSubtract> info_;
+};
+
+// "multiply": out = in1 x in2.
+class KAProcMultiply : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcMultiply> info_;
+};
+
+// "multiply_add": out = m1 x m2 + a1, rounded after the product and after the sum (never fused).
+class KAProcMultiplyAdd : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcMultiplyAdd> info_;
+};
+
+// "divide": out = in1 / in2, unguarded: 1 / 0 is +inf, 0 / 0 is NaN.
+class KAProcDivide : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcDivide> info_;
+};
+
+// "sum": out = ((0 + in1) + in2) + ... over any number of inputs "in1", "in2", ...
+class KAProcSum : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcSum> info_;
+};
+
+// "pow": out = base raised to exponent, by the single-precision power function.
+class KAProcPow : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcPow> info_;
+};
