@@ -1,0 +1,83 @@
+// Clamps, constants and sources: procs that limit or copy signals, or make signals from values.
+#pragma once
+
+#include "core/LinearGlide.h"
+#include "dsp/Proc.h"
+
+// "clamp": in limited to the parameters "min" and "max", read at the start of every vector. A
+// sample that is not at least min (NaN included) gives min; otherwise max when above it.
+class KAProcClamp : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcClamp> info_;
+};
+
+// "clamp_signal": as "clamp", with the bounds taken sample by sample from inputs "min" and "max".
+class KAProcClampSignal : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcClampSignal> info_;
+};
+
+// "constant": every element of "out" is the parameter "in" as it was at the last preparation.
+class KAProcConstant : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    int prepareToProcess() override;
+    void process() override;
+
+    float getValue() const { return value_; }
+
+private:
+    KAProcInfo<KAProcConstant> info_;
+    float value_ = 0.0f;
+};
+
+// "thru": copies "in" to "out".
+class KAProcThru : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcThru> info_;
+};
+
+// "param_to_sig": the parameter "in" as a signal that glides linearly to each new value over
+// 0.05 s (a whole number of vectors, at least one).
+class KAProcParamToSignal : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Sets the glide's rate and time; its level, target and progress stay.
+    int resize() override;
+    void process() override;
+
+    const ka::LinearGlide& getGlide() const { return glide_; }
+
+private:
+    KAProcInfo<KAProcParamToSignal> info_;
+    ka::LinearGlide glide_;
+};
+
+// "sample_rate": "out" is the context's sample rate and "inv_out" its stored inverse; -1 for both
+// without a context.
+class KAProcSampleRate : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+private:
+    KAProcInfo<KAProcSampleRate> info_;
+};
