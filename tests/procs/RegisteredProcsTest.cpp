@@ -1,0 +1,91 @@
+// Every standard proc class must be registered under its name with its ports and parameters:
+// registrations live in static objects that a careless link can drop.
+#include "dsp/ProcFactory.h"
+
+#include "dsp/Proc.h"
+#include "support/DebugCapture.h"
+#include "support/ProcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using velko::test::ProcHarness;
+
+std::vector<ka::Symbol> symbols(std::initializer_list<const char*> names)
+{
+    std::vector<ka::Symbol> result;
+    for (const char* n : names) result.emplace_back(n);
+    return result;
+}
+
+// Each class: registered name, inputs ("*" alone for variable inputs), outputs, parameters.
+struct Registration
+{
+    const char* name;
+    std::vector<ka::Symbol> inputs;
+    std::vector<ka::Symbol> outputs;
+    std::vector<ka::Symbol> params;
+    bool variableInputs;
+};
+
+const std::vector<Registration>& registrations()
+{
+    static const std::vector<Registration> all = {
+        {"abs", symbols({"in"}), symbols({"out"}), {}, false},
+        {"add", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
+        {"subtract", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
+        {"multiply", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
+        {"multiply_add", symbols({"m1", "m2", "a1"}), symbols({"out"}), {}, false},
+        {"divide", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
+        {"sum", {}, symbols({"out"}), {}, true},
+        {"pow", symbols({"base", "exponent"}), symbols({"out"}), {}, false},
+        {"clamp", symbols({"in"}), symbols({"out"}), symbols({"min", "max"}), false},
+        {"clamp_signal", symbols({"in", "min", "max"}), symbols({"out"}), {}, false},
+        {"constant", {}, symbols({"out"}), symbols({"in"}), false},
+        {"thru", symbols({"in"}), symbols({"out"}), {}, false},
+        {"param_to_sig", {}, symbols({"out"}), symbols({"in"}), false},
+        {"sample_rate", {}, symbols({"out", "inv_out"}), {}, false},
+        {"ringbuffer", symbols({"in"}), {}, symbols({"length", "mode", "frame_size"}), false},
+        // The engine's own proc, kept in every program that uses the factory.
+        {"host_phasor", {}, symbols({"out"}), {}, false},
+    };
+    return all;
+}
+
+TEST(RegisteredProcs, EveryNameIsInTheFactory)
+{
+    const std::vector<ka::Symbol> names = KAProcFactory::theFactory().getRegisteredNames();
+    std::vector<std::string> missing;
+    for (const auto& r : registrations())
+        if (std::find(names.begin(), names.end(), ka::Symbol(r.name)) == names.end())
+            missing.emplace_back(r.name);
+    EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+}
+
+TEST(RegisteredProcs, PortsAndParametersInDeclarationOrder)
+{
+    for (const auto& r : registrations())
+    {
+        SCOPED_TRACE(r.name);
+        ProcHarness h(r.name);
+        if (!h.ok()) continue;
+        KAProcInfoBase& info = h.proc().procInfo();
+        EXPECT_EQ(info.getClassName(), ka::Symbol(r.name));
+        EXPECT_EQ(info.getInputNames().toVector(), r.inputs);
+        EXPECT_EQ(info.getOutputNames().toVector(), r.outputs);
+        EXPECT_EQ(info.getParamNames().toVector(), r.params);
+        EXPECT_EQ(info.hasVariableInputs(), r.variableInputs);
+        EXPECT_FALSE(info.hasVariableOutputs());
+        EXPECT_FALSE(info.hasVariableParams());
+        for (std::size_t i = 0; i < r.inputs.size(); ++i)
+            EXPECT_EQ(h.proc().getInputIndex(r.inputs[i]), static_cast<int>(i + 1));
+    }
+}
+
+} // namespace
