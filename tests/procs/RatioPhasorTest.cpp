@@ -1,0 +1,314 @@
+// Tests of the small-fraction recogniser and of the ratio phasor: which ratios lock, how fast a
+// locked phasor settles, free running, the stopped master and phases that must stay in range.
+#include "procs/RatioPhasor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+using ka::RatioPhasor;
+using ka::SignalBlock;
+using ka::SmallFraction;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kRate = 44100.0;
+
+TEST(SmallFraction, RecognisesSmallFractionsInSearchOrder)
+{
+    const struct
+    {
+        float x;
+        int32_t numerator, denominator;
+    } cases[] = {
+        {1.0f, 1, 1},   {2.0f, 2, 1},    {0.5f, 1, 2},    {1.5f, 3, 2},    {0.75f, 3, 4},
+        {1.25f, 5, 4},  {0.3333f, 1, 3}, {0.6667f, 2, 3}, {1.0005f, 1, 1}, {0.9995f, 1, 1},
+        {0.25f, 1, 4},  {8.0f, 8, 1},    {2.6667f, 8, 3}, {4.0f, 4, 1},    {1.3333f, 4, 3},
+        {0.125f, 0, 0}, {0.2f, 0, 0},    {9.0f, 0, 0},    {0.0f, 0, 0},    {-1.0f, 0, 0},
+        {-0.5f, 0, 0},  {1.001f, 0, 0},  {1.37f, 0, 0},   {kNaN, 0, 0},    {kInf, 0, 0},
+        {-kInf, 0, 0},  {8.25f, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        const SmallFraction f = ka::floatToSmallFraction(c.x);
+        EXPECT_EQ(f.numerator, c.numerator);
+        EXPECT_EQ(f.denominator, c.denominator);
+    }
+}
+
+// A master phasor at a frequency, from a start phase, handed out block by block.
+class Master
+{
+public:
+    Master(double frequency, double startPhase) : frequency_(frequency), start_(startPhase) {}
+
+    SignalBlock next()
+    {
+        SignalBlock b;
+        for (int i = 0; i < SignalBlock::kSize; ++i) b[i] = static_cast<float>(at(n_++));
+        return b;
+    }
+    // The master's phase at sample n.
+    double at(long n) const
+    {
+        const double p = start_ + static_cast<double>(n) * frequency_ / kRate;
+        return p - std::floor(p);
+    }
+    long samples() const { return n_; }
+
+private:
+    double frequency_;
+    double start_;
+    long n_ = 0;
+};
+
+// How far the output lies from the nearest position locked to the master at ratio n/d: positions
+// repeat every 1/d cycle.
+double lockDistance(double output, double master, int numerator, int denominator)
+{
+    const double period = 1.0 / denominator;
+    double diff = std::fmod(output - master * numerator / denominator, period);
+    if (diff < 0.0) diff += period;
+    return std::min(diff, period - diff);
+}
+
+// The phasor locked to the master one sample in, then knocked off by `offset` cycles.
+RatioPhasor lockedPhasor(float ratio, double offset)
+{
+    RatioPhasor p;
+    p.syncGain = static_cast<float>(1.0 / kRate);
+    p.ratio = ratio;
+    const SmallFraction f = ka::floatToSmallFraction(ratio);
+    p.numerator = f.numerator;
+    p.denominator = f.denominator;
+    p.previous = 0.0f;
+    p.phase = static_cast<float>(offset);
+    return p;
+}
+
+TEST(RatioPhasor, LockedPhasorSettlesWithATimeConstantOfRatioOverTen)
+{
+    // Ratio 2 behind a 2 Hz master, 0.3 cycles off: about 0.18 off after 0.1 s, 0.002 after 1 s.
+    const struct
+    {
+        double seconds, expected, tolerance;
+    } checkpoints[] = {{0.1, 0.182, 0.003}, {1.0, 0.00202, 0.0003}};
+
+    RatioPhasor p = lockedPhasor(2.0f, 0.3);
+    Master master(2.0, 0.0);
+    const SignalBlock ratio(2.0f);
+    std::vector<float> out;
+    std::vector<double> in;
+    while (master.samples() < static_cast<long>(kRate * 1.01))
+    {
+        const long first = master.samples();
+        const SignalBlock block = p(master.next(), ratio);
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            out.push_back(block[i]);
+            in.push_back(master.at(first + i));
+        }
+    }
+    for (const auto& c : checkpoints)
+    {
+        SCOPED_TRACE(c.seconds);
+        const auto n = static_cast<std::size_t>(c.seconds * kRate);
+        EXPECT_NEAR(lockDistance(out[n], in[n], 2, 1), c.expected, c.tolerance);
+    }
+    // It wraps twice per master cycle.
+    int wraps = 0;
+    const auto last = static_cast<std::size_t>(kRate);
+    for (std::size_t i = static_cast<std::size_t>(kRate / 2); i < last; ++i)
+        if (out[i] < out[i - 1]) ++wraps;
+    EXPECT_EQ(wraps, 2);
+}
+
+TEST(RatioPhasor, SmallFractionsLockAndOtherRatiosRunFree)
+{
+    const struct
+    {
+        const char* what;
+        float ratio;
+        int32_t numerator, denominator;
+        double offset;
+        bool locks;
+    } cases[] = {
+        {"1.5 locks to 3/2", 1.5f, 3, 2, 0.2, true},
+        {"0.75 locks to 3/4", 0.75f, 3, 4, 0.1, true},
+        {"exactly 1 locks from the start", 1.0f, 1, 1, 0.3, true},
+        {"1.37 runs free", 1.37f, 0, 0, 0.3, false},
+        {"0.2 runs free", 0.2f, 0, 0, 0.3, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RatioPhasor p;
+        p.syncGain = static_cast<float>(1.0 / kRate);
+        p.phase = static_cast<float>(c.offset);
+        Master master(1.0, 0.0);
+        const SignalBlock ratio(c.ratio);
+        float lastOut = 0.0f;
+        while (master.samples() < static_cast<long>(3 * kRate))
+            lastOut = p(master.next(), ratio)[SignalBlock::kSize - 1];
+        EXPECT_EQ(p.numerator, c.numerator);
+        EXPECT_EQ(p.denominator, c.denominator);
+        const long steps = master.samples() - 1;
+        const double m = master.at(steps);
+        if (c.locks)
+        {
+            EXPECT_LT(lockDistance(lastOut, m, c.numerator, c.denominator), 1e-4);
+        }
+        else
+        {
+            // Free running keeps its offset from ratio x master, less one master step for each
+            // master wrap, which adds nothing.
+            const long wraps = steps / static_cast<long>(kRate);
+            const double expected = c.offset + c.ratio * static_cast<double>(steps - wraps) / kRate;
+            double diff = std::fmod(lastOut - expected, 1.0);
+            if (diff < 0.0) diff += 1.0;
+            EXPECT_LT(std::min(diff, 1.0 - diff), 2e-3) << lastOut;
+        }
+    }
+}
+
+TEST(RatioPhasor, WithoutSyncGainAFractionDoesNotCorrect)
+{
+    RatioPhasor p;
+    p.phase = 0.3f;
+    Master master(1.0, 0.0);
+    const SignalBlock ratio(2.0f);
+    float lastOut = 0.0f;
+    while (master.samples() < static_cast<long>(kRate / 2))
+        lastOut = p(master.next(), ratio)[SignalBlock::kSize - 1];
+    const double m = master.at(master.samples() - 1);
+    EXPECT_NEAR(lockDistance(lastOut, m, 2, 1), 0.3, 2e-3);
+}
+
+TEST(RatioPhasor, AMasterWrapAddsNothing)
+{
+    // 0.9 then 0.1: the free-running output stands still on the wrapping sample.
+    RatioPhasor p;
+    SignalBlock master;
+    for (int i = 0; i < SignalBlock::kSize; ++i) master[i] = i < 32 ? 0.5f + 0.01f * i : 0.0f;
+    master[0] = 0.5f;
+    const SignalBlock out = p(master, SignalBlock(1.37f));
+    EXPECT_EQ(p.numerator, 0);
+    EXPECT_EQ(out[32], out[31]);
+    for (int i = 33; i < SignalBlock::kSize; ++i) EXPECT_EQ(out[i], out[32]) << i;
+}
+
+TEST(RatioPhasor, AStoppedMasterGivesTheMarkerAndRewinds)
+{
+    const struct
+    {
+        const char* what;
+        float first, rest;
+        bool stopped;
+    } cases[] = {
+        {"negative first sample", -0.0001f, 0.5f, true},
+        {"negative throughout", -1.0f, -1.0f, true},
+        {"negative later only", 0.5f, -1.0f, false},
+        {"zero first sample", 0.0f, 0.25f, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RatioPhasor p;
+        p.syncGain = static_cast<float>(1.0 / kRate);
+        p.phase = 0.6f;
+        p.previous = 0.4f;
+        SignalBlock master(c.rest);
+        master[0] = c.first;
+        const SignalBlock out = p(master, SignalBlock(1.5f));
+        EXPECT_EQ(p.numerator, 3);
+        EXPECT_EQ(p.denominator, 2);
+        if (c.stopped)
+        {
+            for (int i = 0; i < SignalBlock::kSize; ++i) ASSERT_EQ(out[i], -0.0001f) << i;
+            EXPECT_EQ(p.phase, 0.0f);
+            EXPECT_EQ(p.previous, 0.4f);
+        }
+        else
+        {
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                ASSERT_GE(out[i], 0.0f) << i;
+                ASSERT_LT(out[i], 1.0f) << i;
+            }
+        }
+    }
+}
+
+TEST(RatioPhasor, OnlyTheLastRatioSampleCounts)
+{
+    RatioPhasor p;
+    SignalBlock ratio(2.0f);
+    ratio[SignalBlock::kSize - 1] = 1.37f;
+    SignalBlock master;
+    for (int i = 0; i < SignalBlock::kSize; ++i) master[i] = 0.001f * static_cast<float>(i + 1);
+    const SignalBlock out = p(master, ratio);
+    EXPECT_EQ(p.ratio, 1.37f);
+    EXPECT_EQ(p.numerator, 0);
+    EXPECT_NEAR(out[SignalBlock::kSize - 1], 1.37f * 0.064f, 1e-5);
+
+    // Changing the middle of the block alone changes nothing.
+    SignalBlock middle(5.0f);
+    middle[SignalBlock::kSize - 1] = 1.37f;
+    p(master, middle);
+    EXPECT_EQ(p.ratio, 1.37f);
+}
+
+TEST(RatioPhasor, BadRatiosAndMastersLeaveAPhaseInRange)
+{
+    const struct
+    {
+        const char* what;
+        float ratio;
+        float masterStep;
+        bool standsStill;
+    } cases[] = {
+        {"NaN ratio stands still", kNaN, 0.001f, true},
+        {"negative ratio stands still", -2.0f, 0.001f, true},
+        {"zero ratio stands still", 0.0f, 0.001f, true},
+        {"infinite ratio", kInf, 0.001f, false},
+        {"huge ratio", 1e30f, 0.001f, false},
+        {"large ratio, several cycles per sample", 3500.0f, 0.001f, false},
+        {"NaN master", 1.37f, kNaN, true},
+        {"NaN master, locked ratio", 2.0f, kNaN, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RatioPhasor p;
+        p.syncGain = static_cast<float>(1.0 / kRate);
+        p.phase = 0.25f;
+        const bool nanMaster = std::isnan(c.masterStep);
+        // A NaN master starts each block at 0.5, where the phasor already stands.
+        if (nanMaster) p.previous = 0.5f;
+        for (int block = 0; block < 4; ++block)
+        {
+            SignalBlock master;
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+                master[i] = nanMaster ? kNaN : c.masterStep * static_cast<float>(block * 64 + i);
+            if (nanMaster) master[0] = 0.5f;
+            const SignalBlock out = p(master, SignalBlock(c.ratio));
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                ASSERT_GE(out[i], 0.0f) << block << " " << i;
+                ASSERT_LT(out[i], 1.0f) << block << " " << i;
+                if (c.standsStill)
+                {
+                    ASSERT_EQ(out[i], 0.25f) << block << " " << i;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
