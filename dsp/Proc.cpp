@@ -244,6 +244,11 @@ float KAProc::getContextSampleRate() const
     return context_ != nullptr ? context_->getSampleRate() : -1.0f;
 }
 
+float KAProc::getContextInverseSampleRate() const
+{
+    return context_ != nullptr ? context_->getInverseSampleRate() : -1.0f;
+}
+
 void KAProc::printErr(int code) const
 {
     debug() << "*** proc " << name_ << " error: ";

@@ -114,6 +114,8 @@ public:
     ka::Symbol getNameWithCopyIndex() const;
     // The context's sample rate, -1 without a context.
     float getContextSampleRate() const;
+    // The context's inverse sample rate, -1 without a context.
+    float getContextInverseSampleRate() const;
     // Writes "*** proc <name> error: <text>" for the code to the debug stream.
     void printErr(int code) const;
 

@@ -316,6 +316,15 @@ TEST(ProcPrepare, EdgeCases)
         ASSERT_NE(p.getInput(1), nullptr);
         for (int i = 0; i < 64; ++i) ASSERT_EQ((*p.getInput(1))(i), 0.0f);
         EXPECT_EQ(p.getContextSampleRate(), -1.0f);
+        EXPECT_EQ(p.getContextInverseSampleRate(), -1.0f);
+    }
+    // In a context: its rate and the inverse it stored.
+    {
+        ProcHarness h("test_fixed_inputs", 48000.0f);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h.proc().getContextSampleRate(), 48000.0f);
+        EXPECT_EQ(h.proc().getContextInverseSampleRate(), h.context().getInverseSampleRate());
+        EXPECT_FLOAT_EQ(h.proc().getContextInverseSampleRate(), 1.0f / 48000.0f);
     }
 }
 

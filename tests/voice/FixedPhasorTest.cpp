@@ -1,0 +1,96 @@
+// Tests of the fixed-point phasor: exact readings of the wrapping phase, frequencies beyond the
+// 32-bit range, and the cycle count over a second.
+#include "voice/FixedPhasor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+using ka::SignalBlock;
+
+TEST(FixedPhasor, QuarterTurnsReadExactly)
+{
+    // At 1024 Hz a frequency of 256 Hz is a quarter turn (2^30) per sample; 1280 Hz is five
+    // quarters and wraps to the same angle; -256 Hz runs backwards.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        float frequency;
+        std::vector<float> expected;
+    } cases[] = {
+        {"quarter turns", 256.0f, {0.75f, 0.0f, 0.25f, 0.5f}},
+        {"beyond the range wraps", 1280.0f, {0.75f, 0.0f, 0.25f, 0.5f}},
+        {"negative runs backwards", -256.0f, {0.25f, 0.0f, 0.75f, 0.5f}},
+        {"a full turn stands still", 1024.0f, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"zero stands still", 0.0f, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"NaN stands still", nan, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"infinity stands still", inf, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"a huge value is defined", 1e30f, {0.5f, 0.5f, 0.5f, 0.5f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ka::FixedPhasor phasor;
+        phasor.setInverseSampleRate(1.0f / 1024.0f);
+        const SignalBlock out = phasor(SignalBlock(c.frequency));
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+            ASSERT_EQ(out[i], c.expected[static_cast<std::size_t>(i) % 4]) << "sample " << i;
+    }
+}
+
+TEST(FixedPhasor, RampCountsCyclesAcrossBlocks)
+{
+    const struct
+    {
+        float sampleRate, frequency;
+    } cases[] = {{44100.0f, 440.0f}, {48000.0f, 1.0f}, {96000.0f, 4321.5f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, " << c.frequency << " Hz");
+        ka::FixedPhasor phasor;
+        phasor.setInverseSampleRate(1.0f / c.sampleRate);
+        const int blocks = static_cast<int>(c.sampleRate) / SignalBlock::kSize;
+        int wraps = 0;
+        float previous = 0.5f;
+        float rising = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const SignalBlock out = phasor(SignalBlock(c.frequency));
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                ASSERT_GE(out[i], 0.0f);
+                ASSERT_LT(out[i], 1.0f);
+                if (out[i] < previous)
+                    ++wraps;
+                else
+                    rising = std::max(rising, out[i] - previous);
+                previous = out[i];
+            }
+        }
+        const double seconds = double(blocks) * SignalBlock::kSize / c.sampleRate;
+        EXPECT_NEAR(wraps, c.frequency * seconds, 1.0);
+        EXPECT_NEAR(rising, c.frequency / c.sampleRate, 1e-6);
+    }
+}
+
+TEST(FixedPhasor, FrequencyChangesWithinABlock)
+{
+    ka::FixedPhasor phasor;
+    phasor.setInverseSampleRate(1.0f / 1024.0f);
+    SignalBlock f;
+    for (int i = 0; i < SignalBlock::kSize; ++i) f[i] = i < 32 ? 0.0f : 256.0f;
+    const SignalBlock out = phasor(f);
+    EXPECT_EQ(out[31], 0.5f);
+    EXPECT_EQ(out[32], 0.75f);
+    EXPECT_EQ(out[33], 0.0f);
+    EXPECT_EQ(phasor.getPhase(), 0u); // 32 quarter turns
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// Construction of the square-shaper curves and their two-pass reading.
+#include "voice/SquareShaper.h"
+
+#include <cmath>
+#include <new>
+
+namespace ka
+{
+
+namespace
+{
+constexpr int kOrders = SquareShaperTable::kChebyshevOrders;
+constexpr int kPoints = SquareShaperTable::kPoints;
+
+// Limits x to [lo, hi]; NaN gives lo.
+inline float clampTo(float x, float lo, float hi)
+{
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
+}
+
+// Index of the segment of a curve that holds p (0 ... 63 scaled), limited to 0 ... 62.
+inline int segmentOf(float p)
+{
+    const float c = clampTo(p, 0.0f, 62.0f);
+    return static_cast<int>(c);
+}
+
+// A curve read at a (-1 ... +1) by linear interpolation.
+inline float readCurve(const float* row, float a)
+{
+    const float p = (a + 1.0f) * 31.5f;
+    const int j = segmentOf(p);
+    return row[j] + (row[j + 1] - row[j]) * (p - static_cast<float>(j));
+}
+} // namespace
+
+SquareShaperTable::SquareShaperTable()
+    : chebyshev_(new (std::nothrow) double[kOrders * kOrders]()),
+      curves_(new (std::nothrow) float[kRows * kPoints]())
+{
+    if (isValid()) build();
+}
+
+const SquareShaperTable* SquareShaperTable::instance()
+{
+    static const SquareShaperTable table;
+    return table.isValid() ? &table : nullptr;
+}
+
+void SquareShaperTable::build()
+{
+    double* t = chebyshev_.get();
+    auto at = [t](int order, int power) -> double& { return t[order * kOrders + power]; };
+
+    // T_0 = 1, T_1 = x, T_j = 2 x T_(j-1) - T_(j-2).
+    at(0, 0) = 1.0;
+    at(1, 1) = 1.0;
+    for (int j = 2; j < kOrders; ++j)
+    {
+        at(j, 0) = -at(j - 2, 0);
+        for (int i = 1; i <= j; ++i) at(j, i) = 2.0 * at(j - 1, i - 1) - at(j - 2, i);
+    }
+
+    // The square wave's series: 1, -1/3, 1/5, -1/7 ... on the odd orders.
+    double series[kOrders] = {};
+    for (int k = 1; k < kOrders; k += 2) series[k] = (k % 4 == 1 ? 1.0 : -1.0) / k;
+
+    // Each curve is the partial series up to order n, sum of series[k] T_k(x). It is evaluated
+    // with the recurrence T_k = 2 x T_(k-1) - T_(k-2) rather than from the power coefficients
+    // above: those reach 1e17 by order 45 and cancel, which would leave the highest curves
+    // several percent off and no longer odd.
+    for (int n = 2; n <= 46; n += 2)
+    {
+        double values[kPoints];
+        double lo = 0.0, hi = 0.0;
+        for (int i = 0; i < kPoints; ++i)
+        {
+            const double x = i * 0.031746031746031744 - 1.0;
+            double previous = 1.0, current = x; // T_0, T_1
+            double v = series[0] + series[1] * x;
+            for (int k = 2; k <= n; ++k)
+            {
+                const double next = 2.0 * x * current - previous;
+                previous = current;
+                current = next;
+                v += series[k] * current;
+            }
+            values[i] = v;
+            if (i == 0 || v < lo) lo = v;
+            if (i == 0 || v > hi) hi = v;
+        }
+        float* row = curves_.get() + (n / 2 - 1) * kPoints;
+        for (int i = 0; i < kPoints; ++i)
+            row[i] = static_cast<float>(2.0 * (values[i] - lo) / (hi - lo) - 1.0);
+    }
+    float* last = curves_.get() + kLastCurve * kPoints;
+    for (int i = 0; i < kPoints; ++i) last[kPoints + i] = last[i];
+    // Row 24 stays zero.
+}
+
+SquareShaper::SquareShaper() : table_(SquareShaperTable::instance()) {}
+
+float SquareShaper::curvePosition(float bandwidth) const
+{
+    float b = bandwidth > 1.0f ? bandwidth : 1.0f;
+    b = b < rateLimit_ ? b : rateLimit_;
+    // A rate limit of 0 or below, or NaN, gives NaN or a ratio below 1: the straight line.
+    const float position = (std::sqrt(rateLimit_ / b) - 1.0f) * 0.5f - 1.0f;
+    return clampTo(position, 0.0f, static_cast<float>(SquareShaperTable::kLastCurve));
+}
+
+SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& bandwidth) const
+{
+    SignalBlock out;
+    if (table_ == nullptr)
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = clampTo(in[i], -1.0f, 1.0f);
+        return out;
+    }
+    const float position = curvePosition(bandwidth[0]);
+    const int r = static_cast<int>(position);
+    const float f = position - static_cast<float>(r);
+    const float* row0 = table_->getRow(r);
+    const float* row1 = table_->getRow(r + 1);
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float u = clampTo(in[i], -1.0f, 1.0f);
+        const float v0 = readCurve(row0, readCurve(row0, u));
+        const float v1 = readCurve(row1, readCurve(row1, u));
+        out[i] = v0 + (v1 - v0) * f;
+    }
+    return out;
+}
+
+} // namespace ka

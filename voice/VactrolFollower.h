@@ -1,0 +1,43 @@
+// ka::VactrolFollower: smooths a control block the way a lamp-and-photoresistor cell responds.
+#pragma once
+
+#include "core/SignalBlock.h"
+
+namespace ka
+{
+
+// Follows a rising input fast and a falling one in two stages: quickly while the output is above
+// the crossover level, then ever more slowly as it falls towards 0. A dither of 1e-6 from the
+// shared noise generator keeps the state out of the denormal range.
+class VactrolFollower
+{
+public:
+    // Scales the three time constants (1 after construction); takes effect at setTimes().
+    void setTimeScale(float scale) { timeScale_ = scale; }
+    void setInverseSampleRate(float inverseSampleRate) { inverseSampleRate_ = inverseSampleRate; }
+    // Recomputes the coefficients from the time scale and inverse sample rate: time constants of
+    // 0.2 ms (rise), 10.5 ms (fall at high levels) and 1.05 s (fall at low levels) at scale 1.
+    void setTimes();
+
+    // Follows the input block; steps the shared noise generator once per sample. A block that
+    // leaves the state non-finite (a NaN or infinite input) resets it to 0 for the next block.
+    SignalBlock operator()(const SignalBlock& in);
+
+    float getRise() const { return rise_; }
+    float getFallHigh() const { return fallHigh_; }
+    float getFallLow() const { return fallLow_; }
+    float getState() const { return state_; }
+    void setState(float state) { state_ = state; }
+
+private:
+    float timeScale_ = 1.0f;
+    float inverseSampleRate_ = 0.0f;
+    float rise_ = 0.0f;
+    float fallHigh_ = 0.0f;
+    float fallLow_ = 0.0f;
+    float crossover_ = 0.5f;
+    float slope_ = 2.0f;
+    float state_ = 0.0f;
+};
+
+} // namespace ka
