@@ -12,8 +12,9 @@ namespace detail
 // their units, and so their registrations, in every program that uses the factory, though no
 // other code names those classes.
 extern const int kHostPhasorUnit;
+extern const int kContainerUnit;
 extern const int* const kEngineProcUnits[];
-const int* const kEngineProcUnits[] = {&kHostPhasorUnit};
+const int* const kEngineProcUnits[] = {&kHostPhasorUnit, &kContainerUnit};
 } // namespace detail
 } // namespace ka
 

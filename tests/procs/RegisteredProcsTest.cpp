@@ -32,6 +32,8 @@ struct Registration
     std::vector<ka::Symbol> outputs;
     std::vector<ka::Symbol> params;
     bool variableInputs;
+    bool variableOutputs = false;
+    bool variableParams = false;
 };
 
 const std::vector<Registration>& registrations()
@@ -54,6 +56,8 @@ const std::vector<Registration>& registrations()
         {"ringbuffer", symbols({"in"}), {}, symbols({"length", "mode", "frame_size"}), false},
         // The engine's own proc, kept in every program that uses the factory.
         {"host_phasor", {}, symbols({"out"}), {}, false},
+        // Containers: every port and parameter name is their own choice.
+        {"container", {}, {}, {}, true, true, true},
     };
     return all;
 }
@@ -79,10 +83,14 @@ TEST(RegisteredProcs, PortsAndParametersInDeclarationOrder)
         EXPECT_EQ(info.getClassName(), ka::Symbol(r.name));
         EXPECT_EQ(info.getInputNames().toVector(), r.inputs);
         EXPECT_EQ(info.getOutputNames().toVector(), r.outputs);
-        EXPECT_EQ(info.getParamNames().toVector(), r.params);
+        // A variable list holds whatever names graphs have used so far.
+        if (!r.variableParams)
+        {
+            EXPECT_EQ(info.getParamNames().toVector(), r.params);
+        }
         EXPECT_EQ(info.hasVariableInputs(), r.variableInputs);
-        EXPECT_FALSE(info.hasVariableOutputs());
-        EXPECT_FALSE(info.hasVariableParams());
+        EXPECT_EQ(info.hasVariableOutputs(), r.variableOutputs);
+        EXPECT_EQ(info.hasVariableParams(), r.variableParams);
         for (std::size_t i = 0; i < r.inputs.size(); ++i)
             EXPECT_EQ(h.proc().getInputIndex(r.inputs[i]), static_cast<int>(i + 1));
     }

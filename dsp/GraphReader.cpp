@@ -1,0 +1,523 @@
+// The graph description reader: safe parsing, attribute values and the container operations
+// that build a graph from its elements.
+#include "dsp/GraphReader.h"
+
+#include "core/MathUtils.h"
+#include "core/TextStream.h"
+#include "dsp/ProcContainer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const ka::Symbol kFloatType("float");
+const ka::Symbol kTextType("text");
+const ka::Symbol kSignalType("signal");
+
+// The biggest signal a "size" element may ask for, in elements.
+constexpr long long kMaxParamSignalSize = 1 << 16;
+
+bool startsWith(const char* p, const char* end, const char* prefix)
+{
+    const std::size_t n = std::strlen(prefix);
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
+}
+
+// Moves past the first occurrence of the terminator; to the end when there is none.
+const char* skipPast(const char* p, const char* end, const char* terminator)
+{
+    const std::size_t n = std::strlen(terminator);
+    for (; p + n <= end; ++p)
+        if (std::memcmp(p, terminator, n) == 0) return p + n;
+    return end;
+}
+
+// Moves to the '>' that closes a tag or declaration, skipping quoted text; sets sawBracket when
+// a '[' stands outside quotes.
+const char* findTagEnd(const char* p, const char* end, bool& sawBracket)
+{
+    char quote = 0;
+    for (; p < end; ++p)
+    {
+        const char c = *p;
+        if (quote != 0)
+        {
+            if (c == quote) quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[')
+            sawBracket = true;
+        else if (c == '>')
+            return p;
+    }
+    return end;
+}
+
+// Checks what the XML parser would recurse into or expand before it sees the text. Returns
+// null when the text is acceptable, otherwise the reason.
+const char* checkDescriptionText(const char* p, const char* end)
+{
+    int depth = 0;
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        if (startsWith(p, end, "<!--"))
+            p = skipPast(p + 4, end, "-->");
+        else if (startsWith(p, end, "<![CDATA["))
+            p = skipPast(p + 9, end, "]]>");
+        else if (startsWith(p, end, "<?"))
+            p = skipPast(p + 2, end, "?>");
+        else if (startsWith(p, end, "<!"))
+        {
+            bool bracket = false;
+            p = findTagEnd(p + 2, end, bracket);
+            if (bracket) return "entity declarations are not accepted";
+            if (p < end) ++p;
+        }
+        else if (startsWith(p, end, "</"))
+        {
+            bool bracket = false;
+            p = findTagEnd(p + 2, end, bracket);
+            if (depth > 0) --depth;
+            if (p < end) ++p;
+        }
+        else
+        {
+            bool bracket = false;
+            const char* close = findTagEnd(p + 1, end, bracket);
+            const bool selfClosing = close < end && close > p + 1 && close[-1] == '/';
+            if (!selfClosing && ++depth > ka::kMaxDescriptionDepth)
+                return "elements are nested too deeply";
+            p = close < end ? close + 1 : end;
+        }
+    }
+    return nullptr;
+}
+
+// The attribute's UTF-8 text when the element has it.
+bool attributeText(const juce::XmlElement& element, const char* attribute, juce::String& text)
+{
+    if (!element.hasAttribute(attribute)) return false;
+    text = element.getStringAttribute(attribute);
+    return true;
+}
+
+ka::Symbol toSymbol(const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    const int length = static_cast<int>(std::strlen(bytes));
+    return length == 0 ? ka::Symbol() : ka::Symbol(bytes, length);
+}
+
+ka::Path toPath(const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    const int length = static_cast<int>(std::strlen(bytes));
+    return length == 0 ? ka::Path() : ka::Path(ka::Text(bytes, length));
+}
+
+const char* skipSpace(const char* p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    return p;
+}
+
+bool isDigitChar(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// For a number too large or too small for a double: whether its magnitude is large, from the
+// position of its first significant digit and its exponent.
+bool overflowsUpward(const char* p, const char* end)
+{
+    long long magnitude = 0; // decimal places of the first significant digit
+    bool significant = false;
+    bool fraction = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p)
+    {
+        if (*p == '.')
+        {
+            fraction = true;
+            continue;
+        }
+        if (!significant && *p == '0')
+        {
+            if (fraction) --magnitude;
+            continue;
+        }
+        significant = true;
+        if (!fraction) ++magnitude;
+    }
+    if (!significant) return false;
+    if (p < end) magnitude += ka::graphXml::parseInteger(p + 1);
+    return magnitude > 0;
+}
+
+// The tag as written, for messages.
+std::string tagOf(const juce::XmlElement& element)
+{
+    return element.getTagName().toStdString();
+}
+
+} // namespace
+
+namespace ka
+{
+
+std::unique_ptr<juce::XmlElement> parseGraphDescription(const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    if (const char* reason = checkDescriptionText(bytes, bytes + std::strlen(bytes)))
+    {
+        debug() << "description parse error: " << reason << "\n";
+        return nullptr;
+    }
+    juce::XmlDocument document(text);
+    std::unique_ptr<juce::XmlElement> root = document.getDocumentElement();
+    if (root == nullptr)
+        debug() << "description parse error: " << document.getLastParseError().toStdString()
+                << "\n";
+    return root;
+}
+
+bool hasTag(const juce::XmlElement& element, const char* tag)
+{
+    return element.getTagName().equalsIgnoreCase(tag);
+}
+
+namespace graphXml
+{
+
+Symbol nameAttribute(const juce::XmlElement& element, const char* attribute)
+{
+    juce::String text;
+    return attributeText(element, attribute, text) ? toSymbol(text) : Symbol();
+}
+
+Path pathAttribute(const juce::XmlElement& element, const char* attribute)
+{
+    juce::String text;
+    return attributeText(element, attribute, text) ? toPath(text) : Path();
+}
+
+int integerAttribute(const juce::XmlElement& element, const char* attribute, int defaultValue)
+{
+    juce::String text;
+    return attributeText(element, attribute, text) ? parseInteger(text.toRawUTF8()) : defaultValue;
+}
+
+float realAttribute(const juce::XmlElement& element, const char* attribute, float defaultValue)
+{
+    juce::String text;
+    return attributeText(element, attribute, text) ? parseReal(text.toRawUTF8()) : defaultValue;
+}
+
+int parseInteger(const char* text)
+{
+    if (text == nullptr) return 0;
+    const char* p = skipSpace(text);
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long value = 0;
+    for (; isDigitChar(*p); ++p)
+        if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*p - '0');
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+float parseReal(const char* text)
+{
+    if (text == nullptr) return 0.0f;
+    const char* start = skipSpace(text);
+    const char* p = start;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    const char* number = p;
+    int digits = 0;
+    while (isDigitChar(*p)) ++p, ++digits;
+    if (*p == '.')
+    {
+        ++p;
+        while (isDigitChar(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return 0.0f;
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (isDigitChar(*e))
+        {
+            while (isDigitChar(*e)) ++e;
+            p = e;
+        }
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(number, p, value);
+    if (result.ec == std::errc::result_out_of_range)
+        value = overflowsUpward(number, p) ? DBL_MAX : 0.0;
+    if (negative) value = -value;
+    if (value > FLT_MAX) return FLT_MAX;
+    if (value < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+} // namespace graphXml
+} // namespace ka
+
+// ---------------------------------------------------------------------------------------------
+// Container operations that read descriptions
+
+ka::Symbol KAProcContainer::requiredAttribute(const juce::XmlElement* element,
+                                              const char* attribute)
+{
+    if (element == nullptr) return {};
+    if (!element->hasAttribute(attribute))
+    {
+        debug() << tagOf(*element) << ": required attribute " << attribute << " missing \n";
+        return {};
+    }
+    return ka::graphXml::nameAttribute(*element, attribute);
+}
+
+ka::Path KAProcContainer::requiredPathAttribute(const juce::XmlElement* element,
+                                                const char* attribute)
+{
+    if (element == nullptr) return {};
+    if (!element->hasAttribute(attribute))
+    {
+        debug() << tagOf(*element) << ": required path attribute " << attribute << " missing \n";
+        return {};
+    }
+    return ka::graphXml::pathAttribute(*element, attribute);
+}
+
+void KAProcContainer::buildGraph(const juce::XmlElement* element)
+{
+    buildGraphAtDepth(element, nestingDepth_);
+}
+
+void KAProcContainer::buildGraphAtDepth(const juce::XmlElement* element, int depth)
+{
+    if (element == nullptr) return;
+    if (depth >= kMaxNestingDepth)
+    {
+        if (element->getNumChildElements() > 0)
+            debug() << tagOf(*element) << ": elements nested deeper than " << kMaxNestingDepth
+                    << " levels are skipped\n";
+        return;
+    }
+    const int outerDepth = readDepth_;
+    readDepth_ = depth;
+    for (const juce::XmlElement* child : element->getChildIterator())
+    {
+        if (child->isTextElement()) continue;
+        if (ka::hasTag(*child, "rootproc"))
+            buildGraphAtDepth(child, depth + 1);
+        else if (ka::hasTag(*child, "proc"))
+            buildProc(child);
+        else if (ka::hasTag(*child, "input") || ka::hasTag(*child, "output"))
+        {
+            const bool isInput = ka::hasTag(*child, "input");
+            ka::Path path = requiredPathAttribute(child, "proc");
+            const ka::Symbol port = requiredAttribute(child, isInput ? "input" : "output");
+            const ka::Symbol alias = requiredAttribute(child, "alias");
+            if (path.getCount() == 0 || port.isEmpty() || alias.isEmpty()) continue;
+            const int copy = ka::graphXml::integerAttribute(*child, "copy", 0);
+            path.setCopyNumber(static_cast<std::uint8_t>(copy < 0 ? 0 : (copy > 255 ? 255 : copy)));
+            if (isInput)
+                publishInput(path, port, alias);
+            else
+                publishOutput(path, port, alias);
+        }
+        else if (ka::hasTag(*child, "connect"))
+        {
+            const ka::Path from = requiredPathAttribute(child, "from");
+            const ka::Symbol output = requiredAttribute(child, "output");
+            const ka::Path to = requiredPathAttribute(child, "to");
+            const ka::Symbol input = requiredAttribute(child, "input");
+            if (from.getCount() != 0 && to.getCount() != 0 && !output.isEmpty() && !input.isEmpty())
+                addPipe(from, output, to, input);
+        }
+        else if (ka::hasTag(*child, "paramgroup"))
+        {
+            const ka::Symbol name = requiredAttribute(child, "name");
+            if (name.isEmpty()) continue;
+            paramGroups_.setGroup(name);
+            buildGraphAtDepth(child, depth + 1);
+        }
+        else if (ka::hasTag(*child, "param"))
+        {
+            const ka::Path path = requiredPathAttribute(child, "proc");
+            const ka::Symbol param = requiredAttribute(child, "param");
+            const ka::Symbol alias = requiredAttribute(child, "alias");
+            if (path.getCount() == 0 || param.isEmpty() || alias.isEmpty()) continue;
+            const ka::Symbol type = ka::graphXml::nameAttribute(*child, "type");
+            const std::shared_ptr<KAPublishedParam> p = publishParam(path, param, alias, type);
+            if (!p) continue;
+            if (p->getType() == kFloatType)
+            {
+                setPublishedParamAttrs(p, child);
+                setPublishedParam(p->getIndex(), KAProperty(p->getDefault()));
+                paramGroups_.addParamToCurrentGroup(*p);
+            }
+            else if (p->getType() == kTextType || p->getType() == kSignalType)
+            {
+                setPublishedParamAttrs(p, child);
+                paramGroups_.addParamToCurrentGroup(*p);
+            }
+        }
+    }
+    readDepth_ = outerDepth;
+}
+
+int KAProcContainer::buildProc(const juce::XmlElement* procElement)
+{
+    if (procElement == nullptr) return OK;
+    const ka::Symbol className = ka::graphXml::nameAttribute(*procElement, "class");
+    const ka::Symbol procName = ka::graphXml::nameAttribute(*procElement, "name");
+    const int err = addProc(className, procName);
+    if (err != OK) return err;
+    const ka::Path path(procName);
+    setProcParams(path, procElement);
+    KAProc* p = getProc(path);
+    if (p == nullptr)
+    {
+        debug() << "KAProcContainer::buildProc: getProc failed for new proc!\n";
+        return OK;
+    }
+    buildChildProc(*p, procElement);
+    return OK;
+}
+
+void KAProcContainer::buildChildProc(KAProc& p, const juce::XmlElement* procElement)
+{
+    p.setup();
+    if (!p.isContainer()) return;
+    if (auto* context = dynamic_cast<KADSPContext*>(&p)) context->setRootContext(getRootContext());
+    if (auto* container = dynamic_cast<KAProcContainer*>(&p))
+    {
+        container->setNestingDepth(readDepth_ + 1);
+        container->buildGraph(procElement);
+    }
+    else if (auto* other = dynamic_cast<KAContainerBase*>(&p))
+        other->buildGraph(procElement);
+}
+
+void KAProcContainer::setProcParams(const ka::Path& path, const juce::XmlElement* element)
+{
+    KAProc* p = getProc(path);
+    if (p == nullptr)
+    {
+        debug() << "KAProcContainer::setProcParams: getProc failed!\n";
+        return;
+    }
+    if (element == nullptr) return;
+    for (int i = 0; i < element->getNumAttributes(); ++i)
+    {
+        const juce::String& name = element->getAttributeName(i);
+        if (name == "class" || name == "name") continue;
+        p->setParam(toSymbol(name),
+                    KAProperty(ka::graphXml::parseReal(element->getAttributeValue(i).toRawUTF8())));
+    }
+}
+
+void KAProcContainer::setPublishedParamAttrs(const std::shared_ptr<KAPublishedParam>& p,
+                                             const juce::XmlElement* paramElement)
+{
+    if (!p || paramElement == nullptr) return;
+    using namespace ka::graphXml;
+    for (const juce::XmlElement* child : paramElement->getChildIterator())
+    {
+        if (child->isTextElement()) continue;
+        if (ka::hasTag(*child, "range"))
+        {
+            const float low = realAttribute(*child, "low", 0.0f);
+            const float high = realAttribute(*child, "high", 1.0f);
+            float interval = realAttribute(*child, "interval", 0.01f);
+            const int log = integerAttribute(*child, "log", 0);
+            const float zt = realAttribute(*child, "zt", -FLT_MAX);
+            const float offset = realAttribute(*child, "offset", 0.0f);
+            if (!(interval >= 0.001f)) interval = 0.001f;
+            p->setRange(low, high, interval, log != 0, zt, offset);
+        }
+        else if (ka::hasTag(*child, "default"))
+            p->setDefault(realAttribute(*child, "value", 0.0f));
+        else if (ka::hasTag(*child, "alsosets"))
+            addParamAddress(p, pathAttribute(*child, "proc"), nameAttribute(*child, "param"));
+        else if (ka::hasTag(*child, "size"))
+        {
+            if (p->getType() != kSignalType) continue;
+            const int width = integerAttribute(*child, "width", 1);
+            const int height = integerAttribute(*child, "height", 1);
+            const int depth = integerAttribute(*child, "depth", 1);
+            const long long total = static_cast<long long>(width < 0 ? 0 : width) *
+                                    (height < 0 ? 0 : height) * (depth < 0 ? 0 : depth);
+            if (width < 0 || height < 0 || depth < 0 || total > kMaxParamSignalSize)
+            {
+                debug() << tagOf(*child) << ": size " << width << " x " << height << " x " << depth
+                        << " of " << p->getAlias() << " is out of range\n";
+                continue;
+            }
+            p->setValueProperty(KAProperty(KASignal(width, height, depth)));
+        }
+        else if (ka::hasTag(*child, "length"))
+        {
+            if (p->getType() == kTextType) p->setValueProperty(KAProperty(ka::Text()));
+        }
+        else if (ka::hasTag(*child, "automatable"))
+            p->setAutomatable(integerAttribute(*child, "value", 0) != 0);
+    }
+}
+
+int KAProcContainer::countParamElements(const juce::XmlElement* element)
+{
+    return countParamElementsAtDepth(element, 0);
+}
+
+int KAProcContainer::countParamElementsAtDepth(const juce::XmlElement* element, int depth)
+{
+    if (element == nullptr || depth >= kMaxNestingDepth) return 0;
+    int count = 0;
+    for (const juce::XmlElement* child : element->getChildIterator())
+    {
+        if (child->isTextElement()) continue;
+        if (ka::hasTag(*child, "rootproc") || ka::hasTag(*child, "paramgroup"))
+            count += countParamElementsAtDepth(child, depth + 1);
+        else if (ka::hasTag(*child, "param"))
+            ++count;
+    }
+    return count;
+}
+
+void KAProcContainer::countDescriptionParams(juce::XmlDocument& document, int& count)
+{
+    const std::unique_ptr<juce::XmlElement> root = document.getDocumentElement();
+    if (root == nullptr)
+    {
+        debug() << "description parse error: " << document.getLastParseError().toStdString()
+                << "\n";
+        return;
+    }
+    count = countParamElements(root.get());
+}
+
+void KAProcContainer::countDescriptionParams(const juce::String& text, int& count)
+{
+    const std::unique_ptr<juce::XmlElement> root = ka::parseGraphDescription(text);
+    if (root != nullptr) count = countParamElements(root.get());
+}
