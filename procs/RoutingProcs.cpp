@@ -1,0 +1,143 @@
+// Routing and mixing procs and their registration.
+#include "procs/RoutingProcs.h"
+
+#include "core/SignalBlock.h"
+
+#include <algorithm>
+
+namespace
+{
+using ka::SignalBlock;
+
+KAProcRegistryEntry<KAProcInterleave> interleaveEntry("interleave");
+KAProcInput<KAProcInterleave> interleaveIn1("in1");
+KAProcInput<KAProcInterleave> interleaveIn2("in2");
+KAProcOutput<KAProcInterleave> interleaveOut("out");
+
+KAProcRegistryEntry<KAProcMatrix> matrixEntry("matrix");
+KAProcParam<KAProcMatrix> matrixInputs("inputs");
+KAProcParam<KAProcMatrix> matrixOutputs("outputs");
+KAProcParam<KAProcMatrix> matrixIn("in");
+KAProcParam<KAProcMatrix> matrixOut("out");
+KAProcInput<KAProcMatrix> matrixInputPorts("*");
+KAProcOutput<KAProcMatrix> matrixOutputPorts("*");
+
+KAProcRegistryEntry<KAProcFade> fadeEntry("fade");
+KAProcInput<KAProcFade> fadeIn1("in1");
+KAProcInput<KAProcFade> fadeIn2("in2");
+KAProcInput<KAProcFade> fadeMix("mix");
+KAProcOutput<KAProcFade> fadeOut("out");
+
+KAProcRegistryEntry<KAProcFadeBipolar> fadeBipolarEntry("fade_bipolar");
+KAProcInput<KAProcFadeBipolar> fadeBipolarIn1("in1");
+KAProcInput<KAProcFadeBipolar> fadeBipolarIn2("in2");
+KAProcInput<KAProcFadeBipolar> fadeBipolarIn3("in3");
+KAProcInput<KAProcFadeBipolar> fadeBipolarMix("mix");
+KAProcOutput<KAProcFadeBipolar> fadeBipolarOut("out");
+
+const ka::Symbol kIn("in");
+const ka::Symbol kOut("out");
+
+SignalBlock load(const KASignal& s)
+{
+    return SignalBlock::load(s.getData());
+}
+} // namespace
+
+void KAProcInterleave::process()
+{
+    // Gathered first: the output may share its buffer with an input.
+    const SignalBlock a = load(in(1));
+    const SignalBlock b = load(in(2));
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize / 2; ++i)
+    {
+        r[2 * i] = a[2 * i];
+        r[2 * i + 1] = b[2 * i];
+    }
+    r.store(out(1).getData());
+}
+
+KAProcMatrix::KAProcMatrix()
+{
+    info_.setParamProperty(kIn, KAProperty(0.0f));
+    info_.setParamProperty(kOut, KAProperty(0.0f));
+}
+
+void KAProcMatrix::updateCounts()
+{
+    inputCount_ = std::min(getNumInputs(), kMaxInputs);
+    outputCount_ = std::min(getNumOutputs(), kMaxOutputs);
+}
+
+int KAProcMatrix::resize()
+{
+    updateCounts();
+    return OK;
+}
+
+bool KAProcMatrix::isConnected(int i, int o) const
+{
+    if (i < 1 || i > kMaxInputs || o < 1 || o > kMaxOutputs) return false;
+    return table_[i - 1][o - 1] > 0.0f;
+}
+
+void KAProcMatrix::doParams()
+{
+    const int selIn = getIntParam(kIn);
+    const int selOut = getIntParam(kOut);
+    if (selIn <= 0 && selOut <= 0) return;
+    for (auto& row : table_) std::fill(std::begin(row), std::end(row), 0.0f);
+    const int i = selIn >= 1 ? selIn : 1;
+    const int o = selOut >= 1 ? selOut : 1;
+    if (i <= inputCount_ && o <= outputCount_) table_[i - 1][o - 1] = 1.0f;
+}
+
+void KAProcMatrix::process()
+{
+    updateCounts();
+    if (takeParamsChanged()) doParams();
+
+    for (int o = 1; o <= getNumOutputs(); ++o)
+    {
+        KASignal* output = getOutput(o);
+        if (output == nullptr || output->getData() == nullptr) continue;
+        // Every element to 0 first: outputs past the last one the table can reach are silent
+        // too, never left holding another signal's samples.
+        output->fill(0.0f);
+        if (o > outputCount_) continue;
+        SignalBlock sum;
+        for (int i = 1; i <= inputCount_; ++i)
+        {
+            const KASignal* input = getInput(i);
+            if (input != nullptr && table_[i - 1][o - 1] > 0.0f) sum += load(*input);
+        }
+        sum.store(output->getData());
+    }
+}
+
+void KAProcFade::process()
+{
+    const SignalBlock a = load(in(1));
+    const SignalBlock b = load(in(2));
+    const SignalBlock mix = load(in(3));
+    SignalBlock r;
+    for (int n = 0; n < SignalBlock::kSize; ++n) r[n] = a[n] + (b[n] - a[n]) * mix[n];
+    r.store(out(1).getData());
+}
+
+void KAProcFadeBipolar::process()
+{
+    const SignalBlock a = load(in(1));
+    const SignalBlock b = load(in(2));
+    const SignalBlock c = load(in(3));
+    const SignalBlock mix = load(in(4));
+    SignalBlock r;
+    for (int n = 0; n < SignalBlock::kSize; ++n)
+    {
+        const float m = mix[n];
+        const float s = (m > 0.0f ? 1.0f : 0.0f) * c[n] + (m < 0.0f ? 1.0f : 0.0f) * a[n];
+        r[n] = b[n] + std::fabs(m) * (s - b[n]);
+    }
+    r.store(out(1).getData());
+}
