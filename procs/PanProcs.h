@@ -1,0 +1,43 @@
+// Pan procs: place a signal or a stereo pair in the stereo field under a smoothed pan control.
+#pragma once
+
+#include "core/Filters.h"
+#include "dsp/Proc.h"
+
+// "pan": in spread over out_l and out_r. The "pan" control (-1 left to +1 right, clamped) is
+// smoothed by a 500 Hz one-pole, then t = 0.5 y + 0.5 weighs a linear law:
+// out_r = t in, out_l = in - out_r.
+class KAProcPan : public KAProc
+{
+public:
+    KAProcPan();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Sets the smoother's coefficients for the context's rate; its state is kept.
+    int resize() override;
+    void process() override;
+
+    const KABiquad& getSmoother() const { return smoother_; }
+
+private:
+    KAProcInfo<KAProcPan> info_;
+    KABiquad smoother_;
+};
+
+// "stereo_pan": moves the pair in_l, in_r with four gain curves of the smoothed position t:
+// pan -1 puts in_r alone on the left, 0 passes the pair, +1 puts in_l alone on the right.
+class KAProcStereoPan : public KAProc
+{
+public:
+    KAProcStereoPan();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    int resize() override;
+    void process() override;
+
+    const KABiquad& getSmoother() const { return smoother_; }
+
+private:
+    KAProcInfo<KAProcStereoPan> info_;
+    KABiquad smoother_;
+};
