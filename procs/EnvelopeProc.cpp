@@ -1,0 +1,228 @@
+// The envelope proc and its registration.
+#include "procs/EnvelopeProc.h"
+
+#include "core/MathUtils.h"
+#include "core/SignalBlock.h"
+
+#include <cmath>
+
+namespace
+{
+using ka::SignalBlock;
+
+// Inputs in port order: the ports below are their numbers.
+KAProcRegistryEntry<KAProcEnvelope> envelopeEntry("envelope");
+KAProcInput<KAProcEnvelope> envelopeIn("in");
+KAProcInput<KAProcEnvelope> envelopeDelay("delay");
+KAProcInput<KAProcEnvelope> envelopeAttack("attack");
+KAProcInput<KAProcEnvelope> envelopeDecay("decay");
+KAProcInput<KAProcEnvelope> envelopeSustain("sustain");
+KAProcInput<KAProcEnvelope> envelopeRelease("release");
+KAProcInput<KAProcEnvelope> envelopeRepeat("repeat");
+KAProcInput<KAProcEnvelope> envelopeVel("vel");
+KAProcOutput<KAProcEnvelope> envelopeOut("out");
+KAProcParam<KAProcEnvelope> envelopeXvel("xvel");
+KAProcParam<KAProcEnvelope> envelopeTrigSelect("trig_select");
+
+enum Port
+{
+    kGatePort = 1,
+    kDelayPort,
+    kAttackPort,
+    kDecayPort,
+    kSustainPort,
+    kReleasePort,
+    kRepeatPort,
+    kVelPort
+};
+
+const ka::Symbol kXvel("xvel");
+const ka::Symbol kTrigSelect("trig_select");
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kShortestTime = 0.0002f;
+constexpr float kLongestAttack = 20.0f;
+constexpr float kGateThreshold = 0.001f;
+constexpr float kOvershoot = 0.05f;
+
+// The time, at least kShortestTime; a NaN time counts as the shortest, never as a division by
+// NaN.
+float atLeastShortest(float time)
+{
+    return time > kShortestTime ? time : kShortestTime;
+}
+} // namespace
+
+KAProcEnvelope::KAProcEnvelope()
+{
+    clear();
+}
+
+void KAProcEnvelope::clear()
+{
+    compareLevel_ = 1.0f;
+    delayCounter_ = delayStep_ = delayRate_ = 0.0f;
+    repeatCounter_ = repeatRate_ = 0.0f;
+    attackCoefficient_ = decayCoefficient_ = releaseCoefficient_ = zeroCoefficient_ = 0.0f;
+    target_ = previousGate_ = level_ = previousLevel_ = 0.0f;
+    coefficient_ = kZeroCoefficient;
+    stage_ = kOff;
+    velocityScale_ = 1.0f;
+    releasePending_ = false;
+}
+
+void KAProcEnvelope::startAttack()
+{
+    compareLevel_ = 1.0f;
+    repeatCounter_ = 0.0f;
+    delayCounter_ = 0.0f;
+    delayStep_ = 0.0f;
+    target_ = 1.0f + kOvershoot;
+    coefficient_ = kAttackCoefficient;
+    stage_ = kAttack;
+}
+
+void KAProcEnvelope::startRelease()
+{
+    coefficient_ = kReleaseCoefficient;
+    delayCounter_ = 0.0f;
+    delayStep_ = 0.0f;
+    compareLevel_ = 0.0f;
+    target_ = -kOvershoot;
+    stage_ = kRelease;
+    releasePending_ = false;
+}
+
+void KAProcEnvelope::process()
+{
+    const float inverseRate = getContext() != nullptr ? getContext()->getInverseSampleRate() : 1.0f;
+    const bool useVelocity = getFloatParam(kXvel) > 0.0f && !(getFloatParam(kTrigSelect) > 1.0f);
+
+    const SignalBlock gate = SignalBlock::load(in(kGatePort).getData());
+    const SignalBlock delay = SignalBlock::load(in(kDelayPort).getData());
+    const SignalBlock attack = SignalBlock::load(in(kAttackPort).getData());
+    const SignalBlock decay = SignalBlock::load(in(kDecayPort).getData());
+    const SignalBlock sustain = SignalBlock::load(in(kSustainPort).getData());
+    const SignalBlock release = SignalBlock::load(in(kReleasePort).getData());
+    const SignalBlock repeat = SignalBlock::load(in(kRepeatPort).getData());
+    const SignalBlock velocity = SignalBlock::load(in(kVelPort).getData());
+    SignalBlock y;
+
+    for (int n = 0; n < SignalBlock::kSize; ++n)
+    {
+        // 1. Rates and coefficients from this sample's inputs.
+        float attackTime = attack[n] - 0.0001f;
+        if (!(attackTime > 0.0f)) attackTime = 0.0f;
+        if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+        sustain_ = sustain[n];
+        delayRate_ = inverseRate / atLeastShortest(delay[n]);
+        repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
+        attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
+        decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
+        releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
+
+        // 2. Gate edges.
+        const float g = gate[n];
+        const bool wasOpen = previousGate_ > kGateThreshold;
+        const bool isOpen = g > kGateThreshold;
+        const bool rising = !wasOpen && isOpen;
+        // A release held over from an earlier sample counts as the gate falling now.
+        const bool falling = (wasOpen && !isOpen) || (releasePending_ && !isOpen);
+
+        // 3. Running updates.
+        delayCounter_ = delayCounter_ + delayStep_;
+        float coefficient = zeroCoefficient_;
+        switch (coefficient_)
+        {
+        case kAttackCoefficient:
+            coefficient = attackCoefficient_;
+            break;
+        case kDecayCoefficient:
+            coefficient = decayCoefficient_;
+            break;
+        case kReleaseCoefficient:
+            coefficient = releaseCoefficient_;
+            break;
+        case kZeroCoefficient:
+            break;
+        }
+        level_ = level_ + (target_ - level_) * coefficient;
+        if (stage_ != kDelay) repeatCounter_ = repeatCounter_ + repeatRate_;
+
+        // 4. Tests.
+        const bool crossed =
+            ka::sign(level_ - compareLevel_) != ka::sign(previousLevel_ - compareLevel_);
+        const bool delayDone = delayCounter_ > 1.0f;
+        const bool repeatDue = sustain_ < 0.05f && repeatCounter_ > 1.0f && repeatRate_ > 0.0f;
+
+        // 5. Transitions.
+        if (rising)
+        {
+            delayStep_ = delayRate_;
+            coefficient_ = kZeroCoefficient;
+            compareLevel_ = 0.0f;
+            delayCounter_ = 0.0f;
+            level_ = 0.0f;
+            target_ = 0.0f;
+            stage_ = kDelay;
+            velocityScale_ = useVelocity ? velocity[n] : 1.0f;
+            releasePending_ = false;
+        }
+        else if (falling)
+        {
+            if (delayDone || repeatDue)
+            {
+                startAttack();
+                releasePending_ = true;
+            }
+            else
+            {
+                startRelease();
+            }
+        }
+        else if (delayDone || repeatDue)
+        {
+            startAttack();
+        }
+        else if (crossed)
+        {
+            switch (stage_)
+            {
+            case kAttack:
+                compareLevel_ = sustain_;
+                target_ = sustain_ - kOvershoot;
+                coefficient_ = kDecayCoefficient;
+                stage_ = kDecay;
+                break;
+            case kDecay:
+                stage_ = kSustain;
+                coefficient_ = kZeroCoefficient;
+                break;
+            case kSustain:
+                coefficient_ = kZeroCoefficient;
+                break;
+            case kRelease:
+                compareLevel_ = 0.0f;
+                coefficient_ = kZeroCoefficient;
+                stage_ = kOff;
+                break;
+            default:
+                break;
+            }
+        }
+
+        // 6. Output.
+        previousLevel_ = level_;
+        previousGate_ = g;
+        if (level_ < 0.0f) level_ = 0.0f;
+        if (level_ > 1.0f) level_ = 1.0f;
+        y[n] = 2.0f * level_ * velocityScale_;
+    }
+
+    // A NaN input can leave the level NaN, and it would stay so: start from rest.
+    if (!std::isfinite(level_) || !std::isfinite(previousLevel_) || !std::isfinite(target_) ||
+        !std::isfinite(compareLevel_) || !std::isfinite(delayCounter_) ||
+        !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
+        clear();
+    y.store(out(1).getData());
+}

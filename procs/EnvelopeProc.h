@@ -1,0 +1,80 @@
+// The envelope proc: a gate turned into a delay-attack-decay-sustain-release envelope with
+// optional velocity scaling and a free-running repeat.
+#pragma once
+
+#include "dsp/Proc.h"
+
+#include <cstdint>
+
+// "envelope": inputs "in" (the gate), "delay", "attack", "decay", "sustain", "release", "repeat"
+// (seconds; the sustain a level) and "vel", read every sample; parameters "xvel" and
+// "trig_select". Each stage is a one-pole approach with coefficient 2 pi / (rate x time) toward a
+// target beyond its end level, and ends on the sample where the level crosses that end level.
+// The output is 2 x level x the velocity scale taken at the trigger (the "vel" input when "xvel"
+// is above 0 and "trig_select" is not above 1, else 1).
+//
+// With a sustain below 0.05 and a non-zero "repeat", a new attack starts about every "repeat"
+// seconds, with or without a gate. A gate that ends on the very sample where the delay completes
+// (or a repeat falls due) still gets its release: the attack that starts there is released on
+// the next sample.
+class KAProcEnvelope : public KAProc
+{
+public:
+    enum Stage : std::int32_t
+    {
+        kOff = 0,
+        kDelay = 1,
+        kAttack = 2,
+        kDecay = 3,
+        kSustain = 4,
+        kRelease = 5
+    };
+
+    KAProcEnvelope();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+    // Back to the state of a new envelope: off, level 0, velocity scale 1.
+    void clear() override;
+
+    Stage getStage() const { return static_cast<Stage>(stage_); }
+    float getLevel() const { return level_; }
+    float getVelocityScale() const { return velocityScale_; }
+    bool isReleasePending() const { return releasePending_; }
+
+private:
+    // Which coefficient the level update uses; the running stage reads the value computed from
+    // the current sample's input.
+    enum Coefficient
+    {
+        kZeroCoefficient,
+        kAttackCoefficient,
+        kDecayCoefficient,
+        kReleaseCoefficient
+    };
+
+    void startAttack();
+    void startRelease();
+
+    KAProcInfo<KAProcEnvelope> info_;
+    float compareLevel_ = 1.0f;
+    float delayCounter_ = 0.0f;
+    float delayStep_ = 0.0f;
+    float delayRate_ = 0.0f;
+    float repeatCounter_ = 0.0f;
+    float repeatRate_ = 0.0f;
+    float sustain_ = 0.0f;
+    float attackCoefficient_ = 0.0f;
+    float decayCoefficient_ = 0.0f;
+    float releaseCoefficient_ = 0.0f;
+    float zeroCoefficient_ = 0.0f;
+    float target_ = 0.0f;
+    float previousGate_ = 0.0f;
+    float level_ = 0.0f;
+    float previousLevel_ = 0.0f;
+    float velocityScale_ = 1.0f;
+    Coefficient coefficient_ = kZeroCoefficient;
+    std::int32_t stage_ = kOff;
+    // A gate ended where the attack had to start: release as soon as nothing else intervenes.
+    bool releasePending_ = false;
+};
