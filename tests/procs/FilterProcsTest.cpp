@@ -545,3 +545,47 @@ TEST(GlideProc, ClearStartsAgainFromZero)
 }
 
 } // namespace
+
+namespace
+{
+
+// What each new proc of these families holds before anything is set: a stored float default or
+// nothing (undefined, reading 0).
+TEST(ProcDefaults, StoredAtConstruction)
+{
+    const struct
+    {
+        const char* proc;
+        const char* param;
+        bool stored;
+        float value;
+    } cases[] = {
+        {"allpass", "time", true, 0.25f},
+        {"allpass", "gain", true, 0.5f},
+        {"biquad", "mode", false, 0},
+        {"dc_blocker", "f", true, 200},
+        {"onepole", "frequency", true, 1000},
+        {"glide", "time", true, 1},
+        {"matrix", "in", true, 0},
+        {"matrix", "out", true, 0},
+        {"matrix", "inputs", false, 0},
+        {"matrix", "outputs", false, 0},
+        {"quantize", "on", true, 1},
+        {"quantize", "mode", true, 0},
+        {"quantize", "scale", false, 0},
+        {"debug", "verbose", false, 0},
+        {"envelope", "xvel", false, 0},
+        {"envelope", "trig_select", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.proc << " " << c.param);
+        ProcHarness h(c.proc);
+        ASSERT_TRUE(h.ok());
+        const KAProperty p = h.proc().getParamProperty(ka::Symbol(c.param));
+        EXPECT_EQ(p.getType(), c.stored ? KAProperty::kFloat : KAProperty::kUndefined);
+        EXPECT_EQ(h.proc().getFloatParam(ka::Symbol(c.param)), c.value);
+    }
+}
+
+} // namespace
