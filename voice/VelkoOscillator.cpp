@@ -1,0 +1,245 @@
+// The complex oscillator's registration, parameter pass and block processing.
+#include "voice/VelkoOscillator.h"
+
+#include "core/MathUtils.h"
+#include "core/VectorMath.h"
+
+namespace
+{
+using ka::SignalBlock;
+using Osc = KAProcVelkoOscillator;
+
+KAProcRegistryEntry<Osc> entry("velko_oscillator");
+
+const char* const kGlidedNames[Osc::kNumGlided] = {"noise_knob_to_sig",
+                                                   "ratio_knob_to_sig",
+                                                   "offset_knob_to_sig",
+                                                   "index_knob_to_sig",
+                                                   "timbre_knob_to_sig",
+                                                   "pitch_ref_knob_to_sig",
+                                                   "waveshape_knob_to_sig",
+                                                   "noise_patcher_knob_to_sig",
+                                                   "ratio_patcher_knob_to_sig",
+                                                   "offset_patcher_knob_to_sig",
+                                                   "index_patcher_knob_to_sig",
+                                                   "timbre_patcher_knob_to_sig",
+                                                   "pitch_exp_patcher_knob_to_sig",
+                                                   "pitch_lin_patcher_knob_to_sig",
+                                                   "waveshape_patcher_knob_to_sig",
+                                                   "carrier_out_knob_to_sig",
+                                                   "mod_out_knob_to_sig"};
+
+KAProcParam<Osc> params[] = {KAProcParam<Osc>(kGlidedNames[0]),  KAProcParam<Osc>(kGlidedNames[1]),
+                             KAProcParam<Osc>(kGlidedNames[2]),  KAProcParam<Osc>(kGlidedNames[3]),
+                             KAProcParam<Osc>(kGlidedNames[4]),  KAProcParam<Osc>(kGlidedNames[5]),
+                             KAProcParam<Osc>(kGlidedNames[6]),  KAProcParam<Osc>(kGlidedNames[7]),
+                             KAProcParam<Osc>(kGlidedNames[8]),  KAProcParam<Osc>(kGlidedNames[9]),
+                             KAProcParam<Osc>(kGlidedNames[10]), KAProcParam<Osc>(kGlidedNames[11]),
+                             KAProcParam<Osc>(kGlidedNames[12]), KAProcParam<Osc>(kGlidedNames[13]),
+                             KAProcParam<Osc>(kGlidedNames[14]), KAProcParam<Osc>(kGlidedNames[15]),
+                             KAProcParam<Osc>(kGlidedNames[16]), KAProcParam<Osc>("master_tune")};
+
+KAProcInput<Osc> inputs[] = {KAProcInput<Osc>("noise"),     KAProcInput<Osc>("ratio"),
+                             KAProcInput<Osc>("offset"),    KAProcInput<Osc>("index"),
+                             KAProcInput<Osc>("timbre"),    KAProcInput<Osc>("pitch_exp"),
+                             KAProcInput<Osc>("pitch_lin"), KAProcInput<Osc>("waveshape")};
+
+KAProcOutput<Osc> outputs[] = {KAProcOutput<Osc>("out"),
+                               KAProcOutput<Osc>("noise_mul_add"),
+                               KAProcOutput<Osc>("ratio_mul_add"),
+                               KAProcOutput<Osc>("offset_mul_add"),
+                               KAProcOutput<Osc>("index_mul_add"),
+                               KAProcOutput<Osc>("timbre_mul_add"),
+                               KAProcOutput<Osc>("waveshape_mul_add"),
+                               KAProcOutput<Osc>("modulated_pitch")};
+
+// Symbols of the glided parameters, in Glided order, made once.
+const ka::Symbol* glidedSymbols()
+{
+    static const struct Table
+    {
+        ka::Symbol s[Osc::kNumGlided];
+        Table()
+        {
+            for (int i = 0; i < Osc::kNumGlided; ++i) s[i] = ka::Symbol(kGlidedNames[i]);
+        }
+    } table;
+    return table.s;
+}
+
+const ka::Symbol kMasterTune("master_tune");
+
+// 2 pi x 100 Hz: the corner of the modulator-frequency smoother and of the fold's band-pass.
+constexpr float kHundredHzOmega = 628.31854f;
+constexpr float kTwoPi = 6.2831855f;
+
+SignalBlock load(const KASignal& s)
+{
+    return SignalBlock::load(s.getData());
+}
+
+// Lane-wise clamp to [lo, hi]; a NaN lane gives lo.
+SignalBlock clampBlock(const SignalBlock& x, float lo, float hi)
+{
+    return ka::clamp(x, lo, hi);
+}
+
+// A biquad whose state went non-finite starts again from silence.
+void resetIfNotFinite(ka::Biquad& f)
+{
+    if (!(std::isfinite(f.x1) && std::isfinite(f.x2) && std::isfinite(f.y1) && std::isfinite(f.y2)))
+        f.clear();
+}
+} // namespace
+
+KAProcVelkoOscillator::KAProcVelkoOscillator()
+{
+    for (auto& g : glides_) g.setGlideTime(0.01f);
+    noise_.seed = 0;
+    carrier_.reset();
+    modulator_.reset();
+}
+
+int KAProcVelkoOscillator::resize()
+{
+    const float sr = getContextSampleRate();
+    for (auto& g : glides_) g.setSampleRate(sr);
+    shaper_.setRateLimit(2.0f * sr);
+    quarterDelay_.setSampleRate(2.0f * sr);
+    quarterDelay_.setMaxTime(1.0f);
+    return OK;
+}
+
+void KAProcVelkoOscillator::clear()
+{
+    carrier_.reset();
+    modulator_.reset();
+}
+
+void KAProcVelkoOscillator::doParams()
+{
+    sampleRate_ = getContextSampleRate();
+    inverseSampleRate_ = getContextInverseSampleRate();
+
+    const ka::Symbol* symbols = glidedSymbols();
+    for (int i = 0; i < kNumGlided; ++i)
+    {
+        const float v = getFloatParam(symbols[i]);
+        // A NaN on either side counts as a change.
+        if (!(v == glides_[i].getLastValue())) glides_[i].setTarget(v);
+    }
+
+    modFreqSmoother_.setCoeffs(ka::onePoleCoeffs(kHundredHzOmega * inverseSampleRate_));
+    foldBandpass_.setCoeffs(ka::bandpassCoeffs(kHundredHzOmega * inverseSampleRate_, 0.3f));
+
+    // Below 1, and not a number, the tuning reference is 440 Hz.
+    const float tune = getFloatParam(kMasterTune);
+    const float mt = tune >= 1.0f ? tune : 440.0f;
+    carrier_.setFrequencyScale(1.0f / ((2.0f * sampleRate_ * 440.0f) / mt));
+    modulator_.setFrequencyScale(1.0f / ((sampleRate_ * 440.0f) / mt));
+
+    shaper_.setRateLimit(2.0f * sampleRate_);
+
+    for (ka::VactrolFollower* f : {&indexFollower_, &timbreFollower_})
+    {
+        f->setInverseSampleRate(inverseSampleRate_);
+        f->setTimes();
+    }
+}
+
+void KAProcVelkoOscillator::process()
+{
+    if (takeParamsChanged()) doParams();
+    for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
+    const SignalBlock* g = glided_;
+
+    // Control sums at the base rate.
+    const SignalBlock pitch =
+        g[kPitchRefKnob] * ka::exp2Approx(g[kPitchExpDepth] * load(in(kInPitchExp))) +
+        g[kPitchLinDepth] * load(in(kInPitchLin));
+    const SignalBlock ratio = g[kRatioKnob] + g[kRatioDepth] * load(in(kInRatio));
+    const SignalBlock offset = g[kOffsetKnob] + g[kOffsetDepth] * load(in(kInOffset));
+    const SignalBlock modFreq = offset + ratio * pitch;
+    const SignalBlock index = indexFollower_(g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex)));
+    const SignalBlock noise = g[kNoiseKnob] + g[kNoiseDepth] * load(in(kInNoise));
+    const SignalBlock noiseMix = noise * noise;
+    const SignalBlock timbre = timbreFollower_(
+        clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f));
+    const SignalBlock waveshape = g[kWaveshapeKnob] + g[kWaveshapeDepth] * load(in(kInWaveshape));
+
+    // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
+    SignalBlock deviation, limitedIndex;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float maxIndex = indexLimit(pitch[i], modFreq[i]);
+        const float positive = index[i] > 0.0f ? index[i] : 0.0f; // NaN gives 0
+        limitedIndex[i] = positive < maxIndex ? positive : maxIndex;
+        deviation[i] = limitedIndex[i] * clampTo(modFreq[i], 0.001f, 100000.0f);
+    }
+    const SignalBlock top = ka::sqrtShapeMix(pitch, ka::abs(modFreq), limitedIndex);
+
+    // The modulator, crossfaded into noise low-passed at its own (smoothed) frequency.
+    const SignalBlock smoothed = modFreqSmoother_(clampBlock(modFreq, 40.0f, 12000.0f));
+    noiseLopass_.setCoeffs(ka::lopassCoeffs(smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    const SignalBlock filteredNoise = noiseLopass_(noise_());
+    const SignalBlock modSine = modulator_(modFreq);
+    const SignalBlock modulator = modSine + (filteredNoise - modSine) * noiseMix;
+    const SignalBlock carrierFreq = pitch + deviation * modulator;
+
+    // The carrier at twice the rate, one half of the control blocks at a time.
+    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+    SignalBlock carrierOut;
+    for (int half = 0; half < 2; ++half)
+    {
+        auto up = half == 0 ? ka::upsample2xLowerHalf : ka::upsample2xUpperHalf;
+        const SignalBlock frequency2 = up(carrierFreq);
+        const SignalBlock timbre2 = up(timbre);
+        const SignalBlock waveshape2 = up(waveshape);
+        const SignalBlock top2 = up(top);
+        const SignalBlock pitch2 = up(pitch);
+
+        const SignalBlock carrier = carrier_(frequency2);
+        SignalBlock depth, foldWidth;
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            depth[i] = foldDepth(top2[i], timbre2[i], nyquist);
+            foldWidth[i] = bandwidthForDepth(top2[i], depth[i]);
+        }
+        const SignalBlock phase = 0.25f + timbre2 + depth * ka::cubicShaperMix(carrier, timbre2);
+        const SignalBlock folded = ka::cosOfPhase(phase);
+        const SignalBlock squaredFold = foldBandpass_(shaper_(folded, foldWidth));
+        const SignalBlock square = shaper_(carrier, top2);
+        const SignalBlock sineVoice =
+            folded + (squaredFold - folded) * timbre2 + 0.3f * timbre2 * carrier;
+        const SignalBlock cosine = quarterDelay_(carrier, 0.25f / pitch2);
+        const SignalBlock saw = 0.5f * square * (1.0f + cosine);
+        const SignalBlock shaped = ka::bipolarCrossfade(square, sineVoice, saw, waveshape2);
+
+        for (int j = 0; j < SignalBlock::kSize / 2; ++j)
+            carrierOut[half * 32 + j] = decimator_.process(shaped[2 * j], shaped[2 * j + 1]);
+    }
+
+    (g[kCarrierOutKnob] * carrierOut + g[kModOutKnob] * modulator).store(out(kOut).getData());
+    noise.store(out(kOutNoise).getData());
+    ratio.store(out(kOutRatio).getData());
+    offset.store(out(kOutOffset).getData());
+    index.store(out(kOutIndex).getData());
+    timbre.store(out(kOutTimbre).getData());
+    waveshape.store(out(kOutWaveshape).getData());
+    carrierFreq.store(out(kOutModulatedPitch).getData());
+
+    resetNonFiniteState();
+}
+
+void KAProcVelkoOscillator::resetNonFiniteState()
+{
+    if (!std::isfinite(modFreqSmoother_.y1)) modFreqSmoother_.y1 = 0.0f;
+    resetIfNotFinite(noiseLopass_);
+    resetIfNotFinite(foldBandpass_);
+    // The decimator keeps its state private: two steps of silence on a copy touch every state
+    // its output depends on.
+    ka::HalfBandFilter probe = decimator_;
+    const float first = probe.process(0.0f, 0.0f);
+    const float second = probe.process(0.0f, 0.0f);
+    if (!std::isfinite(first) || !std::isfinite(second)) decimator_.clear();
+}

@@ -1,0 +1,146 @@
+// KAProcVelkoOscillator ("velko_oscillator"): the complex oscillator that is every voice's sound
+// source.
+#pragma once
+
+#include "core/Filters.h"
+#include "core/HalfBandFilter.h"
+#include "core/LinearGlide.h"
+#include "core/Noise.h"
+#include "core/SignalBlock.h"
+#include "dsp/Proc.h"
+#include "voice/IntegerDelay.h"
+#include "voice/SineGen.h"
+#include "voice/SquareShaper.h"
+#include "voice/VactrolFollower.h"
+
+#include <cmath>
+
+// A two-operator FM oscillator: a modulator sine (crossfaded into low-passed noise) modulates a
+// carrier sine whose deviation is limited to keep the carrier below 10 kHz. The carrier runs at
+// twice the sample rate, where it is folded (timbre), squared by band-limited curves and turned
+// into a saw by a quarter-period delay, crossfaded between square, folded sine and saw
+// (waveshape), then decimated. Every control is a glided knob plus a patcher input scaled by a
+// glided depth; the sums are published as "_mul_add" outputs.
+class KAProcVelkoOscillator : public KAProc
+{
+public:
+    // The 17 glided parameters, in registration order; "master_tune" follows them.
+    enum Glided
+    {
+        kNoiseKnob,
+        kRatioKnob,
+        kOffsetKnob,
+        kIndexKnob,
+        kTimbreKnob,
+        kPitchRefKnob,
+        kWaveshapeKnob,
+        kNoiseDepth,
+        kRatioDepth,
+        kOffsetDepth,
+        kIndexDepth,
+        kTimbreDepth,
+        kPitchExpDepth,
+        kPitchLinDepth,
+        kWaveshapeDepth,
+        kCarrierOutKnob,
+        kModOutKnob,
+        kNumGlided
+    };
+    // Input ports, from 1.
+    enum Input
+    {
+        kInNoise = 1,
+        kInRatio,
+        kInOffset,
+        kInIndex,
+        kInTimbre,
+        kInPitchExp,
+        kInPitchLin,
+        kInWaveshape
+    };
+    // Output ports, from 1.
+    enum Output
+    {
+        kOut = 1,
+        kOutNoise,
+        kOutRatio,
+        kOutOffset,
+        kOutIndex,
+        kOutTimbre,
+        kOutWaveshape,
+        kOutModulatedPitch
+    };
+
+    KAProcVelkoOscillator();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Gives the glides the sample rate and sizes the quarter-period delay (one second at twice
+    // the rate). Returns 0: a delay that cannot be had stays silent, which only leaves the saw
+    // without its cosine.
+    int resize() override;
+    void process() override;
+    // Restarts both sines at their start phase; filters, followers and glides keep their state.
+    void clear() override;
+
+    // The largest modulation index that keeps pitch + index x modFreq at or below 10 kHz, within
+    // 0 ... 11. modFreq is taken as at least 0.001 Hz (at most 100 kHz).
+    static float indexLimit(float pitch, float modFreq)
+    {
+        float m = modFreq > 0.001f ? modFreq : 0.001f;
+        m = m < 100000.0f ? m : 100000.0f;
+        return clampTo((10000.0f - pitch) / m, 0.0f, 11.0f);
+    }
+    // The bandwidth of the folded carrier: top (the modulated carrier's bandwidth) widened by the
+    // folding depth, which shrinks as top approaches nyquist (the doubled rate's Nyquist
+    // frequency, that is the base sample rate).
+    static float foldBandwidth(float top, float timbre, float nyquist)
+    {
+        return bandwidthForDepth(top, foldDepth(top, timbre, nyquist));
+    }
+    static float bandwidthForDepth(float top, float depth)
+    {
+        const float s = 8.0f * depth;
+        return top * (s + 0.5f * std::sqrt(0.5f * s));
+    }
+    // The phase-modulation depth of the fold: 0.15 + timbre x clamp(0.02 (nyquist - top) / top,
+    // 0.01, 2.5).
+    static float foldDepth(float top, float timbre, float nyquist)
+    {
+        const float aa = clampTo(0.02f * (nyquist - top) / top, 0.01f, 2.5f);
+        return 0.15f + timbre * aa;
+    }
+
+    const ka::IntegerDelay& getQuarterDelay() const { return quarterDelay_; }
+    const ka::SineGen& getCarrier() const { return carrier_; }
+    const ka::SineGen& getModulator() const { return modulator_; }
+
+private:
+    // Limits x to [lo, hi]; NaN gives lo.
+    static float clampTo(float x, float lo, float hi)
+    {
+        x = x > lo ? x : lo;
+        return x < hi ? x : hi;
+    }
+
+    // Reads the parameters: glide targets, filter coefficients, sine scales and follower times.
+    void doParams();
+    // Resets the recursive members that a block left non-finite.
+    void resetNonFiniteState();
+
+    KAProcInfo<KAProcVelkoOscillator> info_;
+    ka::SquareShaper shaper_;
+    ka::OnePole modFreqSmoother_;
+    ka::Biquad noiseLopass_;
+    ka::Biquad foldBandpass_;
+    ka::VactrolFollower indexFollower_;
+    ka::VactrolFollower timbreFollower_;
+    ka::HalfBandFilter decimator_;
+    ka::IntegerDelay quarterDelay_;
+    ka::NoiseGen noise_;
+    ka::SineGen carrier_;
+    ka::SineGen modulator_;
+    ka::LinearGlide glides_[kNumGlided];
+    ka::SignalBlock glided_[kNumGlided];
+    float sampleRate_ = -1.0f;
+    float inverseSampleRate_ = -1.0f;
+};
