@@ -48,6 +48,8 @@ const std::vector<Registration>& registrations()
                   "timbre_patcher_knob_to_sig", "pitch_exp_patcher_knob_to_sig",
                   "pitch_lin_patcher_knob_to_sig", "waveshape_patcher_knob_to_sig",
                   "carrier_out_knob_to_sig", "mod_out_knob_to_sig", "master_tune"})},
+        {"vactrol", symbols({"in"}), symbols({"out"}), symbols({"decay"})},
+        {"lopass_gate", symbols({"in", "level"}), symbols({"out"}), symbols({"mode"})},
     };
     return all;
 }

@@ -1,0 +1,31 @@
+// KAProcLopassGate ("lopass_gate"): opens and closes a voice's sound by a control level, as an
+// amplifier or as a low-pass gate whose brightness follows its loudness.
+#pragma once
+
+#include "core/Signal.h"
+#include "dsp/Proc.h"
+
+// Mode 1 (the integer part of "mode"): a resonant two-pole low-pass (q 0.7) whose cutoff and
+// gain rise with "level", with new coefficients every sample. Any other mode: in x level. Both
+// run through the same filter history, so switching modes never clicks from a reset.
+class KAProcLopassGate : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Sizes the six per-sample coefficient vectors to the vector size (at least 64).
+    int resize() override;
+    void process() override;
+    // Zeroes the filter history.
+    void clear() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
+
+    // The cutoff in Hz for a level in mode 1: (20 level)^4 + 2000 level, at least 10 Hz and at
+    // most 0.35 x the integer sample rate (a NaN level gives the top).
+    static float cutoffForLevel(float level, float sampleRate);
+    // The gain for a level in mode 1: a smoothstep that is fully open from level 0.02.
+    static float gainForLevel(float level);
+
+private:
+    KAProcInfo<KAProcLopassGate> info_;
+    KASignal b0_, b1_, b2_, a1_, a2_, gain_;
+    float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
+};
