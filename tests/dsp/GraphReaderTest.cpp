@@ -331,7 +331,8 @@ TEST(GraphReader, TextAndSignalParametersAreNotRouted)
     EXPECT_EQ(text->getValueProperty().getType(), KAProperty::kText);
     EXPECT_EQ(text->getValueProperty().getTextValue(), ka::Text());
     auto matrix = d.root.getParamPtr(1);
-    const KASignal& m = matrix->getValueProperty().getSignalValue();
+    const KAProperty matrixValue = matrix->getValueProperty();
+    const KASignal& m = matrixValue.getSignalValue();
     EXPECT_EQ(m.getWidth(), 14);
     EXPECT_EQ(m.getHeight(), 31);
     EXPECT_EQ(m.getDepth(), 1);
