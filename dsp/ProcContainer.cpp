@@ -135,6 +135,20 @@ int KAProcContainer::addProcAfter(ka::Symbol className, ka::Symbol name, ka::Sym
     return OK;
 }
 
+KAProc* KAProcContainer::findOwnProc(ka::Symbol name) const
+{
+    const auto found = procs_.find(name);
+    return found != procs_.end() ? found->second.get() : nullptr;
+}
+
+void KAProcContainer::insertOwnProc(std::unique_ptr<KAProc> proc)
+{
+    if (proc == nullptr) return;
+    KAProc* p = proc.get();
+    procs_[p->getName()] = std::move(proc);
+    procList_.push_back(p);
+}
+
 KAProc* KAProcContainer::getProc(const ka::Path& path)
 {
     if (path.getCount() == 0) return nullptr;

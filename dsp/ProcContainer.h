@@ -199,8 +199,12 @@ protected:
     static void sizePortsFromClass(KAProc& proc);
     // The name of this container for messages.
     ka::Symbol containerName() const { return getName(); }
-    // Drops the pool (after compile has pointed every port at new buffers).
+    // The buffers this container owns.
     std::vector<std::shared_ptr<KASignal>>& bufferPool() { return bufferPool_; }
+    // The proc of that name in this container's own map, or null.
+    KAProc* findOwnProc(ka::Symbol name) const;
+    // Adds a proc made elsewhere to the map and the end of the proc list.
+    void insertOwnProc(std::unique_ptr<KAProc> proc);
 
     KAProcFactory& factory_;
 

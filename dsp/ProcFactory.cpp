@@ -13,8 +13,12 @@ namespace detail
 // other code names those classes.
 extern const int kHostPhasorUnit;
 extern const int kContainerUnit;
+extern const int kMultipleUnit;
+extern const int kMultiContainerUnit;
+extern const int kMultiProcUnit;
 extern const int* const kEngineProcUnits[];
-const int* const kEngineProcUnits[] = {&kHostPhasorUnit, &kContainerUnit};
+const int* const kEngineProcUnits[] = {&kHostPhasorUnit, &kContainerUnit, &kMultipleUnit,
+                                       &kMultiContainerUnit, &kMultiProcUnit};
 } // namespace detail
 } // namespace ka
 

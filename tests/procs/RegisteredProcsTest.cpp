@@ -76,6 +76,14 @@ const std::vector<Registration>& registrations()
         {"host_phasor", {}, symbols({"out"}), {}, false},
         // Containers: every port and parameter name is their own choice.
         {"container", {}, {}, {}, true, true, true},
+        {"multiple",
+         {},
+         {},
+         symbols({"copies", "enable", "ratio", "up_order", "down_order"}),
+         true,
+         true},
+        {"multicontainer", {}, {}, {}, true, true},
+        {"multiproc", {}, {}, {}, true, true},
     };
     return all;
 }

@@ -146,6 +146,28 @@ KAProcOutput<Voices> voices2("pitch2");
 KAProcOutput<Voices> voices3("pitch3");
 KAProcOutput<Voices> voices4("pitch4");
 
+class Fussy : public GraphTestProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    int resize() override
+    {
+        ++resizes;
+        return getCopyIndex() == 2 ? memErr : OK;
+    }
+    void process() override
+    {
+        logProcess();
+        out(1).copyFrom(in(1));
+    }
+
+private:
+    KAProcInfo<Fussy> info_;
+};
+KAProcRegistryEntry<Fussy> fussyEntry("test_graph_fussy");
+KAProcInput<Fussy> fussyIn("in");
+KAProcOutput<Fussy> fussyOut("out");
+
 } // namespace
 
 void registerGraphTestProcs()
@@ -161,6 +183,7 @@ std::vector<std::string>& processLog()
 
 void GraphTestProc::logProcess()
 {
+    ++processes;
     std::string entry = getName().getText().getText();
     if (getCopyIndex() != 0) entry += "#" + std::to_string(getCopyIndex());
     processLog().push_back(entry);

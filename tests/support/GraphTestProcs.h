@@ -19,6 +19,7 @@ namespace velko::test
 //   "test_graph_pair"    input "in", outputs "a" = in and "b" = -in
 //   "test_graph_sink"    input "in", no outputs; keeps the first sample it read
 //   "test_graph_voices"  outputs "pitch1" ... "pitch4" = 1 ... 4 (a proc with per-voice outputs)
+//   "test_graph_fussy"   input "in", output "out" = in; its resize fails (memErr) for copy 2
 // Every one appends its name (with its copy index after a "#" when it has one) to the process
 // log and counts its setup calls.
 void registerGraphTestProcs();
@@ -32,6 +33,8 @@ class GraphTestProc : public KAProc
 public:
     int setups = 0;
     int clears = 0;
+    int processes = 0;
+    int resizes = 0;
     float lastInput = 0.0f;
 
     void setup() override { ++setups; }

@@ -1,0 +1,460 @@
+// Tests of multiples and their wrappers: copies and their numbers, paths with and without copy
+// numbers, "enable" and the clearing it causes, summed outputs, forwarded parameters, taps
+// gathered from all copies but the last, preparation errors, dumps and limits.
+#include "dsp/MultiContainer.h"
+#include "dsp/MultiProc.h"
+#include "dsp/ProcMultiple.h"
+
+#include "core/TextStream.h"
+#include "dsp/GraphReader.h"
+#include "support/DebugCapture.h"
+#include "support/GraphTestProcs.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using velko::test::DebugCapture;
+using velko::test::GraphTestProc;
+
+// A root built from description text, compiled, prepared and enabled.
+class Voices
+{
+public:
+    explicit Voices(const std::string& body, int maxVoices = 4)
+    {
+        velko::test::registerGraphTestProcs();
+        root.makeRoot(ka::Symbol("root"));
+        root.setMaxVoices(maxVoices);
+        root.setSampleRate(44100.0f);
+        root.setVectorSize(64);
+        element = ka::parseGraphDescription(juce::String("<rootproc>" + body + "</rootproc>"));
+        if (element != nullptr) root.buildGraph(element.get());
+    }
+
+    int start()
+    {
+        root.compile();
+        const int err = root.prepareToProcess();
+        root.setEnabled(true);
+        return err;
+    }
+    KAProc* proc(const char* path, int copy = 0)
+    {
+        ka::Path p(path);
+        p.setCopyNumber(static_cast<std::uint8_t>(copy));
+        return root.getProc(p);
+    }
+    GraphTestProc* testProc(const char* path, int copy = 0)
+    {
+        return dynamic_cast<GraphTestProc*>(proc(path, copy));
+    }
+    KAProcMultiple* multiple(const char* path = "voices")
+    {
+        return dynamic_cast<KAProcMultiple*>(proc(path));
+    }
+    KAMultiContainer* wrapper(const char* path = "voices/voice")
+    {
+        return dynamic_cast<KAMultiContainer*>(proc(path));
+    }
+
+    KAProcContainer root;
+    std::unique_ptr<juce::XmlElement> element;
+};
+
+// Five copies of a voice whose "osc" adds the voice's pitch input and an offset of 1; the
+// multiple publishes one pitch input per copy (copies 1 to 4) and the summed output.
+const char* kFiveVoices = R"(
+    <proc class="test_graph_voices" name="the_midi_inputs"/>
+    <proc class="multiple" name="voices" copies="5">
+        <proc class="container" name="voice">
+            <proc class="test_graph_add" name="osc" offset="1"/>
+            <input proc="osc" input="in1" alias="pitch"/>
+            <output proc="osc" output="out" alias="out"/>
+        </proc>
+        <input proc="voice" input="pitch" alias="pitch1" copy="1"/>
+        <input proc="voice" input="pitch" alias="pitch2" copy="2"/>
+        <input proc="voice" input="pitch" alias="pitch3" copy="3"/>
+        <input proc="voice" input="pitch" alias="pitch4" copy="4"/>
+        <output proc="voice" output="out" alias="out"/>
+    </proc>
+    <connect from="the_midi_inputs" output="pitch1" to="voices" input="pitch1"/>
+    <connect from="the_midi_inputs" output="pitch2" to="voices" input="pitch2"/>
+    <connect from="the_midi_inputs" output="pitch3" to="voices" input="pitch3"/>
+    <connect from="the_midi_inputs" output="pitch4" to="voices" input="pitch4"/>
+    <output proc="voices" output="out" alias="out1"/>
+)";
+
+TEST(Multiple, EachChildBecomesAWrapperOfNumberedCopies)
+{
+    DebugCapture capture;
+    Voices v(kFiveVoices);
+    ASSERT_NE(v.element, nullptr);
+    EXPECT_EQ(capture.take(), "");
+    KAProcMultiple* m = v.multiple();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->getProcList().size(), 1u);
+    KAMultiContainer* w = v.wrapper();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(m->getProcList()[0], w);
+    EXPECT_EQ(w->getName(), ka::Symbol("voice"));
+    // The wrapper answers with its template's class.
+    EXPECT_EQ(w->procInfo().getClassName(), ka::Symbol("container"));
+    ASSERT_EQ(w->getNumCopies(), 5);
+    for (int k = 0; k < 5; ++k)
+    {
+        SCOPED_TRACE(k);
+        KAProc* copy = w->getCopy(k);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->getName(), ka::Symbol("voice"));
+        EXPECT_EQ(copy->getCopyIndex(), k + 1);
+        EXPECT_EQ(copy->getContext(), static_cast<KADSPContext*>(w));
+        EXPECT_NE(w->getCopyAsContainer(k)->getProc(ka::Path("osc")), nullptr);
+    }
+    EXPECT_EQ(w->getCopy(5), nullptr);
+    EXPECT_EQ(w->getTemplate()->getCopyIndex(), 0);
+    EXPECT_EQ(w->getEnabledCopies(), 0);
+    // Every copy got the element's attributes and was set up once.
+    EXPECT_EQ(v.proc("voices/voice/osc", 5)->getFloatParam(ka::Symbol("offset")), 1.0f);
+    EXPECT_EQ(
+        dynamic_cast<GraphTestProc*>(w->getCopyAsContainer(4)->getProc(ka::Path("osc")))->setups,
+        1);
+}
+
+TEST(Multiple, PathsWithAndWithoutCopyNumbers)
+{
+    Voices v(kFiveVoices);
+    KAMultiContainer* w = v.wrapper();
+    ASSERT_NE(w, nullptr);
+    auto oscOf = [&](int k) { return w->getCopyAsContainer(k - 1)->getProc(ka::Path("osc")); };
+    struct Case
+    {
+        const char* path;
+        int copy;
+        KAProc* expected;
+    };
+    const Case cases[] = {
+        {"voices/voice", 0, w},
+        {"voices/voice", 3, w->getCopy(2)},
+        {"voices/voice", 5, w->getCopy(4)},
+        {"voices/voice", 6, w},
+        {"voices/voice/osc", 0, oscOf(1)},
+        {"voices/voice/osc", 2, oscOf(2)},
+        {"voices/voice/osc", 6, nullptr},
+        {"voices/nobody", 1, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " #" + std::to_string(c.copy));
+        EXPECT_EQ(v.proc(c.path, c.copy), c.expected);
+    }
+
+    DebugCapture capture;
+    EXPECT_EQ(w->getProc(ka::Path("osc")), nullptr);
+    EXPECT_EQ(capture.take(), "*************** ACK:\tKAMultiContainer::getProc called!\n"
+                              "path = /osc\n");
+}
+
+TEST(Multiple, EnableRunsTheFirstCopiesAndClearsOnEveryChange)
+{
+    Voices v(kFiveVoices);
+    ASSERT_EQ(v.start(), 0);
+    KAProcMultiple* m = v.multiple();
+    KAMultiContainer* w = v.wrapper();
+    auto osc = [&](int k) { return v.testProc("voices/voice/osc", k); };
+
+    struct Step
+    {
+        float enable;
+        int enabledCopies;
+        std::vector<int> runs;   // processes of copies 1 to 5 after this step
+        std::vector<int> clears; // clears of copies 1 to 5 after this step
+    };
+    std::vector<int> clearsBefore;
+    for (int k = 1; k <= 5; ++k) clearsBefore.push_back(osc(k)->clears);
+    const Step steps[] = {
+        // The first vector applies the default "enable" of 1.
+        {-1.0f, 1, {1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}, {3.0f, 3, {2, 1, 1, 0, 0}, {1, 1, 1, 0, 0}},
+        {1.0f, 1, {3, 1, 1, 0, 0}, {1, 2, 2, 0, 0}},  {3.0f, 3, {4, 2, 2, 0, 0}, {1, 3, 3, 0, 0}},
+        {9.0f, 5, {5, 3, 3, 1, 1}, {1, 3, 3, 1, 1}},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.enable);
+        if (s.enable >= 0.0f) m->setParam(ka::Symbol("enable"), KAProperty(s.enable));
+        v.root.process();
+        EXPECT_EQ(w->getEnabledCopies(), s.enabledCopies);
+        for (int k = 1; k <= 5; ++k)
+        {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(osc(k)->processes, s.runs[static_cast<std::size_t>(k - 1)]);
+            EXPECT_EQ(osc(k)->clears - clearsBefore[static_cast<std::size_t>(k - 1)],
+                      s.clears[static_cast<std::size_t>(k - 1)]);
+            EXPECT_EQ(w->getCopyAsContainer(k - 1)->isEnabled(), k <= s.enabledCopies);
+            EXPECT_EQ(w->isProcEnabled(w->getCopy(k - 1)), k <= s.enabledCopies);
+        }
+    }
+}
+
+TEST(Multiple, TheWrappersOutputIsTheSumOfTheRunningCopies)
+{
+    Voices v(kFiveVoices);
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(2.0f));
+    v.root.process();
+    // Copies 1 and 2 hear pitches 1 and 2 and add 1 each.
+    EXPECT_EQ((*v.root.getOutput(1))(0), 5.0f);
+    EXPECT_EQ((*v.root.getOutput(1))(63), 5.0f);
+    KAMultiContainer* w = v.wrapper();
+    for (int k = 3; k <= 5; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ((*w->getCopy(k - 1)->getOutput(1))(0), 0.0f);
+    }
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    v.root.process();
+    EXPECT_EQ((*v.root.getOutput(1))(0), 14.0f);
+}
+
+TEST(Multiple, ParametersSetOnTheWrapperReachEveryCopyAndTheTemplate)
+{
+    Voices v(kFiveVoices);
+    KAMultiContainer* w = v.wrapper();
+    w->setParam(ka::Symbol("gain"), KAProperty(0.75f));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(w->getCopy(k)->getFloatParam(ka::Symbol("gain")), 0.75f) << k;
+    EXPECT_EQ(w->getTemplate()->getFloatParam(ka::Symbol("gain")), 0.75f);
+    EXPECT_EQ(w->getFloatParam(ka::Symbol("gain")), 0.75f);
+
+    // Routing from the root through the wrapper reaches the proc in every copy.
+    v.root.routeParam(ka::Path("voices/voice/osc"), ka::Symbol("offset"), KAProperty(2.0f));
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(v.proc("voices/voice/osc", k)->getFloatParam(ka::Symbol("offset")), 2.0f) << k;
+}
+
+TEST(Multiple, ParametersPublishedInsideTheChildKeepTheirRange)
+{
+    DebugCapture capture;
+    Voices v(R"(
+        <proc class="multiple" name="voices" copies="3">
+            <proc class="container" name="voice">
+                <proc class="test_graph_source" name="a"/>
+                <proc class="test_graph_source" name="b"/>
+                <param proc="a" param="value" alias="freq">
+                    <range low="20" high="20000"/><default value="440"/>
+                    <alsosets proc="b" param="value"/>
+                </param>
+            </proc>
+        </proc>)");
+    EXPECT_EQ(capture.take(), "");
+    KAMultiContainer* w = v.wrapper();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->getNumPublishedParams(), 1);
+    // The address is added by every copy and once more by the wrapper.
+    EXPECT_EQ(w->getParamPtr(0)->getAddresses().size(), 5u);
+    for (int k = 1; k <= 3; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(v.proc("voices/voice/a", k)->getFloatParam(ka::Symbol("value")), 440.0f);
+        EXPECT_EQ(v.proc("voices/voice/b", k)->getFloatParam(ka::Symbol("value")), 440.0f);
+    }
+    w->setPublishedParam(0, KAProperty(50000.0f));
+    EXPECT_EQ(v.proc("voices/voice/b", 2)->getFloatParam(ka::Symbol("value")), 20000.0f);
+}
+
+TEST(Multiple, TapsInTheChildAreGatheredFromAllCopiesButTheLast)
+{
+    Voices v(kFiveVoices);
+    v.root.addSignalBuffers(ka::Path("voices/voice/osc"), ka::Symbol("out"),
+                            ka::Symbol("osc_scope"), 2, 64, 1);
+    KAMultiContainer* w = v.wrapper();
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NE(w->getCopyAsContainer(k)->getProc(ka::Path("osc_scope")), nullptr) << k;
+    std::vector<KAProc*> taps;
+    v.root.gatherSignalBuffers(ka::Path("voices/voice/osc"), ka::Symbol("osc_scope"), taps);
+    ASSERT_EQ(taps.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(taps[static_cast<std::size_t>(k)],
+                  w->getCopyAsContainer(k)->getProc(ka::Path("osc_scope")))
+            << k;
+    // The taps follow the tapped proc in each copy and only running copies' taps count.
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(2.0f));
+    v.root.process();
+    int enabled = 0;
+    for (KAProc* tap : taps) enabled += tap->getContext()->isProcEnabled(tap) ? 1 : 0;
+    EXPECT_EQ(enabled, 2);
+    EXPECT_EQ(w->getCopyAsContainer(0)->getOperations()[1]->getName(), ka::Symbol("osc_scope"));
+}
+
+TEST(Multiple, AddingFailures)
+{
+    Voices v(R"(<proc class="multiple" name="voices" copies="2">
+                    <proc class="container" name="voice"/>
+                </proc>)");
+    KAProcMultiple* m = v.multiple();
+    ASSERT_NE(m, nullptr);
+    DebugCapture capture;
+    EXPECT_EQ(m->addProc(ka::Symbol("container"), ka::Symbol("voice")), KAProc::nameInUseErr);
+    EXPECT_EQ(capture.take(), "KAProcMultiple: addProc: name voice already in use!\n");
+    EXPECT_EQ(m->addProc(ka::Symbol("no_such_class"), ka::Symbol("x")), KAProc::newProcErr);
+    EXPECT_EQ(capture.take(), "KAProcFactory::createProc: class no_such_class not found!!"
+                              "KAProcContainer: newProc: couldn't create!\n"
+                              "KAProcMultiple: addProc: couldn't make proc!\n");
+    EXPECT_EQ(m->getProcList().size(), 1u);
+}
+
+TEST(Multiple, CopiesAreLimited)
+{
+    DebugCapture capture;
+    Voices v(R"(<proc class="multiple" name="voices" copies="100000">
+                    <proc class="test_graph_source" name="s"/>
+                </proc>)");
+    EXPECT_EQ(capture.take(), "KAMultProxy: 100000 copies of s are too many, making 64!\n");
+    auto* w = dynamic_cast<KAMultiProc*>(v.proc("voices/s"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->getNumCopies(), KAMultProxy::kMaxCopies);
+}
+
+TEST(Multiple, ProxyWithoutTemplateOrContainer)
+{
+    KAMultiProc lonely;
+    DebugCapture capture;
+    lonely.setCopies(3);
+    EXPECT_EQ(capture.take(), "KAMultProxy: no template for setCopies()!\n");
+    EXPECT_EQ(lonely.getNumCopies(), 0);
+    EXPECT_EQ(lonely.procInfo().getClassName(), ka::Symbol("multiproc"));
+    EXPECT_EQ(capture.take(), "KAMultiProc::procInfo(): no template!\n");
+    lonely.setEnabledCopies(2);
+    EXPECT_EQ(lonely.getEnabledCopies(), 0);
+}
+
+TEST(MultiProc, PlainChildrenAreCopiedAndSummed)
+{
+    DebugCapture capture;
+    Voices v(R"(<proc class="test_graph_source" name="src" value="2"/>
+                <proc class="multiple" name="voices" copies="3" enable="2">
+                    <proc class="test_graph_add" name="osc" offset="1"/>
+                </proc>
+                <proc class="test_graph_sink" name="end"/>
+                <connect from="src" output="out" to="voices" input="osc_in"/>)");
+    // The multiple publishes no input "osc_in": the pipe reports, the copies still run.
+    EXPECT_EQ(capture.take(),
+              "getInputIndex: input osc_in of proc voices not found\n"
+              "KAProcContainer::addPipe failed: no dest input osc_in of proc /voices in "
+              "container root\n");
+    auto* w = dynamic_cast<KAMultiProc*>(v.proc("voices/osc"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->procInfo().getClassName(), ka::Symbol("test_graph_add"));
+    EXPECT_EQ(w->getNumInputs(), 2);
+    EXPECT_EQ(w->getInputIndex(ka::Symbol("in2")), 2);
+    EXPECT_EQ(w->getCopy(1)->getContext(), static_cast<KADSPContext*>(v.multiple()));
+    EXPECT_EQ(v.proc("voices/osc", 3)->getFloatParam(ka::Symbol("offset")), 1.0f);
+
+    // Wire the wrapper inside the multiple: each copy hears the same input.
+    KASignal in(64, 1, 1);
+    in.fill(0.5f);
+    v.multiple()->publishInput(ka::Path("osc"), ka::Symbol("in1"), ka::Symbol("x"));
+    v.multiple()->publishOutput(ka::Path("osc"), ka::Symbol("out"), ka::Symbol("y"));
+    ASSERT_EQ(v.start(), 0);
+    ASSERT_EQ(v.multiple()->setInput(1, in), 0);
+    v.root.process();
+    // Two copies run: (0.5 + 1) twice.
+    EXPECT_EQ((*v.multiple()->getOutput(1))(0), 3.0f);
+    EXPECT_EQ(v.testProc("voices/osc", 3)->processes, 0);
+
+    // A plain copy has no switch: the message of a container-only lookup is not written, and
+    // the copies that stop are cleared.
+    const int clears = v.testProc("voices/osc", 2)->clears;
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(1.0f));
+    v.root.process();
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(v.testProc("voices/osc", 2)->clears, clears + 1);
+    EXPECT_EQ((*v.multiple()->getOutput(1))(0), 1.5f);
+
+    capture.take();
+    EXPECT_EQ(w->getCopyAsContainer(0), nullptr);
+    EXPECT_EQ(capture.take(),
+              "KAMultProxy::getCopyAsContainer: error, copy 0 of template oscis not container!\n");
+}
+
+TEST(MultiProc, ASecondCopyThatFailsToPrepareStopsTheRest)
+{
+    Voices v(R"(<proc class="multiple" name="voices" copies="3">
+                    <proc class="test_graph_fussy" name="f"/>
+                </proc>)");
+    auto* w = dynamic_cast<KAMultiProc*>(v.proc("voices/f"));
+    ASSERT_NE(w, nullptr);
+    w->resizeOutputs(1);
+    w->setOutput(1, &v.root.getNullOutput());
+    EXPECT_EQ(w->prepareToProcess(), KAProc::memErr);
+    EXPECT_EQ(v.testProc("voices/f", 1)->resizes, 1);
+    EXPECT_EQ(v.testProc("voices/f", 2)->resizes, 1);
+    EXPECT_EQ(v.testProc("voices/f", 3)->resizes, 0);
+}
+
+TEST(Multiple, DumpsListEveryCopy)
+{
+    Voices v(R"(<proc class="multiple" name="voices" copies="2">
+                    <proc class="container" name="voice"><proc class="test_graph_source" name="s"/>
+                    </proc>
+                    <proc class="test_graph_sink" name="plain"/>
+                </proc>)");
+    v.root.compile();
+    DebugCapture capture;
+    v.wrapper()->dumpGraph(0);
+    std::string text = capture.take();
+    EXPECT_NE(text.find("voice (multicontainer "), std::string::npos);
+    const std::size_t copy1 = text.find(" copy 1: \n");
+    const std::size_t copy2 = text.find(" copy 2: \n");
+    ASSERT_NE(copy1, std::string::npos);
+    ASSERT_NE(copy2, std::string::npos);
+    EXPECT_LT(copy1, copy2);
+    EXPECT_NE(text.find("    s (test_graph_source ", copy2), std::string::npos);
+
+    v.proc("voices/plain")->dumpProc(1);
+    text = capture.take();
+    EXPECT_EQ(text.rfind("  plain (multiproc ", 0), 0u);
+    EXPECT_NE(text.find("   copy 2: \n    plain (test_graph_sink "), std::string::npos);
+}
+
+TEST(Multiple, DisablingTheRootStopsTheVoices)
+{
+    Voices v(kFiveVoices);
+    ASSERT_EQ(v.start(), 0);
+    v.root.process();
+    v.root.setEnabled(false);
+    KAProcMultiple* m = v.multiple();
+    EXPECT_FALSE(m->isEnabled());
+    EXPECT_FALSE(v.wrapper()->isEnabled());
+    EXPECT_FALSE(v.wrapper()->isProcEnabled(v.wrapper()->getCopy(0)));
+    const int runs = v.testProc("voices/voice/osc", 1)->processes;
+    v.root.process();
+    EXPECT_EQ(v.testProc("voices/voice/osc", 1)->processes, runs);
+    v.root.setEnabled(true);
+    v.root.process();
+    EXPECT_EQ(v.testProc("voices/voice/osc", 1)->processes, runs + 1);
+    int count = 0;
+    v.root.countEnabledProcs(count);
+    // Root: voices and the_midi_inputs; voices: the wrapper; copy 1: osc.
+    EXPECT_EQ(count, 4);
+}
+
+TEST(Multiple, CompilingTwiceKeepsTheVoicesRunningOnce)
+{
+    Voices v(kFiveVoices);
+    v.root.compile();
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(2.0f));
+    v.root.process();
+    EXPECT_EQ(v.testProc("voices/voice/osc", 1)->processes, 1);
+    EXPECT_EQ((*v.root.getOutput(1))(0), 5.0f);
+}
+
+} // namespace
