@@ -1,0 +1,110 @@
+// The voice's waveguide resonator: a feedback delay line tuned in Hz, with a peaking filter, a
+// saturator and band limiting in the loop.
+#pragma once
+
+#include "core/Filters.h"
+#include "core/LinearGlide.h"
+#include "core/Signal.h"
+#include "core/SignalBlock.h"
+#include "dsp/Proc.h"
+
+#include <array>
+#include <cstdint>
+
+// "velko_delay": a delay line whose loop is one period of a frequency, read through an allpass
+// fractional interpolator. The loop runs a peaking filter, a polynomial saturator, a low-pass and
+// a high-pass; short loops ring like a plucked string or comb, long ones echo. Each control is a
+// knob plus a patcher input scaled by a depth, glided per vector and published as an output.
+class KAProcVelkoDelay : public KAProc
+{
+public:
+    // Direct-form coefficients and states of one second-order section; the feedback terms are
+    // subtracted: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+    struct Section
+    {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+        float step(float x)
+        {
+            const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+        void clearState() { x1 = x2 = y1 = y2 = 0.0f; }
+        bool stateIsFinite() const;
+    };
+
+    // The glided parameters, in registration order (the 15th, "master_tune", is not glided).
+    enum GlidedParam
+    {
+        kInputKnob,
+        kPeakFreqKnob,
+        kDriveKnob,
+        kPeakResKnob,
+        kFeedbackKnob,
+        kFreqKnob,
+        kInputDepth,
+        kPeakFreqDepth,
+        kDriveDepth,
+        kPeakResDepth,
+        kFeedbackDepth,
+        kFreqDepth,
+        kWetGain,
+        kDryGain,
+        kNumGlided
+    };
+
+    KAProcVelkoDelay();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Sizes the delay buffer (a power of two of at least two seconds), makes the fixed loop
+    // filters and clears the state; memErr, and a silent proc, when the buffer cannot be had.
+    int resize() override;
+    void process() override;
+    // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
+    void clear() override;
+
+    // Loop length in samples for a smoothed frequency: (inverse tune x 440) x sr / (s + 0.01) - 1,
+    // at least 2.5 and at most maxLength; a NaN length gives 2.5 and a zero divisor maxLength.
+    static float loopLength(float smoothedFrequency, float inverseTune, float sampleRate,
+                            float maxLength);
+    // The loop's peaking filter for a centre frequency and resonance (coefficients only).
+    static Section peakingFilter(float peakFrequency, float resonance, float sampleRate);
+    // The loop's polynomial saturator: small signals gain 1.3061224 x 3 x (drive + 0.75) x 0.5;
+    // from |2z| = 2.828427 on its limiting factor is 0.
+    static float saturate(float z, float drive);
+
+    int64_t getBufferLength() const { return mask_ + 1; }
+    float getInverseTune() const { return inverseTune_; }
+    float getSmoothedFrequency() const { return smoothedFrequency_; }
+    const Section& getPeakingFilter() const { return peak_; }
+
+private:
+    void doParams();
+    // Clears the state when the last vector left any of it NaN or infinite.
+    void resetIfNotFinite();
+
+    std::array<ka::LinearGlide, kNumGlided> glides_;
+    std::array<ka::SignalBlock, kNumGlided> glided_;
+    ka::OnePole frequencyModulation_;
+    KAProcInfo<KAProcVelkoDelay> info_;
+    KASignal buffer_;
+    int64_t writeIndex_ = 0;
+    int64_t mask_ = -1; // buffer length - 1; -1 while there is no buffer
+    uint32_t sampleCounter_ = 0;
+    float smoothingCoefficient_ = 0.0f;
+    float smoothedFrequency_ = 0.0f;
+    Section lowpass_;
+    Section highpass_;
+    Section peak_;
+    float allpassInput_ = 0.0f;
+    float allpassOutput_ = 0.0f;
+    float last_ = 0.0f;
+    float maxLength_ = 0.0f;
+    float inverseTune_ = 1.0f / 440.0f;
+    ka::SignalBlock wet_;
+};
