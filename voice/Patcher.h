@@ -1,0 +1,43 @@
+// The voice's modulation matrix: sums of the source signals connected to each destination.
+#pragma once
+
+#include "core/Signal.h"
+#include "dsp/Proc.h"
+
+#include <array>
+
+// "patcher": variable inputs "in1", "in2" ... (the sources) and no outputs. For each destination
+// it sums the sources whose connection is on, into signals of its own that the patcher output
+// stage copies. Parameters (any name is accepted): "inputs" and "outputs", the numbers of
+// sources and destinations, and "matrix", a signal of sources (width) by destinations (height)
+// whose entries connect where their integer part is not 0.
+class KAProcPatcher : public KAProc
+{
+public:
+    static constexpr int kMaxSources = 32;
+    static constexpr int kMaxDestinations = 64;
+
+    KAProcPatcher();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override;
+
+    // The sum for a destination from 0; indexes outside 0 ... 63 are clamped.
+    const KASignal& getOutputSignal(int destination) const;
+    // Whether source j feeds destination k (both from 0); false outside the table.
+    bool isConnected(int source, int destination) const;
+    int getSourceCount() const { return sourceCount_; }
+    int getDestinationCount() const { return destinationCount_; }
+
+private:
+    void doParams();
+
+    KAProcInfo<KAProcPatcher> info_;
+    // Sources by destinations, 1 (on) or 0 (off), with one spare destination column.
+    float table_[kMaxSources][kMaxDestinations + 1] = {};
+    // The counts in use: the parameters limited to the table and, for sources, to the inputs.
+    int sourceCount_ = 0;
+    int destinationCount_ = 0;
+    std::array<const KASignal*, kMaxSources> sources_ = {};
+    std::array<KASignal, kMaxDestinations> destinations_;
+};
