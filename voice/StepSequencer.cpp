@@ -1,0 +1,397 @@
+// The step sequencer's clocking, step logic, outputs, scale hand-over and registration.
+#include "voice/StepSequencer.h"
+
+#include "core/MathUtils.h"
+#include "core/TextUtils.h"
+#include "core/VectorMath.h"
+
+#include <cmath>
+
+namespace
+{
+using ka::SignalBlock;
+
+KAProcRegistryEntry<KAProcStepSequencer> entry("sequencer");
+KAProcParam<KAProcStepSequencer> params("*");
+KAProcInput<KAProcStepSequencer> inRate("rate");
+KAProcInput<KAProcStepSequencer> inSteps("steps");
+KAProcInput<KAProcStepSequencer> inOffset("offset");
+KAProcInput<KAProcStepSequencer> inTrig("trig");
+KAProcInput<KAProcStepSequencer> inSync("sync");
+KAProcOutput<KAProcStepSequencer> outRate("rate");
+KAProcOutput<KAProcStepSequencer> outRatio("ratio");
+KAProcOutput<KAProcStepSequencer> outSteps("steps");
+KAProcOutput<KAProcStepSequencer> outOffset("offset");
+KAProcOutput<KAProcStepSequencer> outPulse("pulse");
+KAProcOutput<KAProcStepSequencer> outValue("value");
+KAProcOutput<KAProcStepSequencer> outPulseDelay("pulse_delay");
+KAProcOutput<KAProcStepSequencer> outValueDelay("value_delay");
+KAProcOutput<KAProcStepSequencer> outStep("step");
+
+enum InputPort
+{
+    kRateIn = 1,
+    kStepsIn,
+    kOffsetIn,
+    kTrigIn,
+    kSyncIn
+};
+
+enum OutputPort
+{
+    kRateOut = 1,
+    kRatioOut,
+    kStepsOut,
+    kOffsetOut,
+    kPulseOut,
+    kValueOut,
+    kPulseDelayOut,
+    kValueDelayOut,
+    kStepOut
+};
+
+const ka::Symbol kLoop("loop");
+const ka::Symbol kRetrig("retrig");
+const ka::Symbol kSync("sync");
+const ka::Symbol kPulseWidth("pw");
+const ka::Symbol kGlide("glide");
+const ka::Symbol kPulseDelay("pulse_delay");
+const ka::Symbol kValueDelay("value_delay");
+const ka::Symbol kQuantize("quantize");
+const ka::Symbol kRange("range");
+const ka::Symbol kScale("scale");
+const ka::Symbol kRateKnob("rate_knob_to_sig");
+const ka::Symbol kRateDepth("rate_patcher_knob_to_sig");
+const ka::Symbol kOffsetKnob("offset_knob_to_sig");
+const ka::Symbol kOffsetDepth("offset_patcher_knob_to_sig");
+const ka::Symbol kStepsKnob("steps_knob_to_sig");
+const ka::Symbol kStepsDepth("steps_patcher_knob_to_sig");
+const ka::Symbol kRatioDial("ratio_dial_to_sig");
+
+// "value0" ... "value15" and "pulse0" ... "pulse15", made once, off the audio thread.
+struct StepNames
+{
+    ka::Symbol values[KAProcStepSequencer::kMaxSteps];
+    ka::Symbol pulses[KAProcStepSequencer::kMaxSteps];
+
+    StepNames()
+    {
+        for (int i = 0; i < KAProcStepSequencer::kMaxSteps; ++i)
+        {
+            values[i] = ka::textUtils::addFinalNumber(ka::Symbol("value"), i);
+            pulses[i] = ka::textUtils::addFinalNumber(ka::Symbol("pulse"), i);
+        }
+    }
+};
+const StepNames& stepNames()
+{
+    static const StepNames names;
+    return names;
+}
+const StepNames& kStepNamesAtLoad = stepNames();
+
+// Four steps per clock cycle.
+constexpr float kStepsPerCycle = 4.0f;
+// Values are read this far into a step, so a glide of 0 has settled at the step's start.
+constexpr float kValueLead = 0.001f;
+constexpr float kMinGlide = 0.0001f;
+// Where a finished one-shot holds within its last step: the value's lead stays inside it.
+constexpr float kFinishedFraction = 1.0f - 2.0f * kValueLead;
+
+SignalBlock load(const KASignal& s)
+{
+    return SignalBlock::load(s.getData());
+}
+
+// The whole part below x and what is left, for positions that may be negative, huge or NaN
+// (which gives 0 and a NaN fraction).
+struct Split
+{
+    int32_t whole;
+    float fraction;
+};
+Split split(float x)
+{
+    const int32_t k = ka::saturatingFloatToInt(std::floor(x));
+    return {k, x - static_cast<float>(k)};
+}
+
+// A delayed position brought into 0 ... steps, as adding the step count until it is not
+// negative would, in bounded time.
+float wrapDelayed(float x, int32_t steps)
+{
+    if (steps <= 0 || !(x < 0.0f)) return x;
+    const float count = static_cast<float>(steps);
+    x = std::fmod(x, count);
+    return x < 0.0f ? x + count : x;
+}
+
+// The glided value between two step outputs, held between them (a NaN ramp gives prev).
+float glideValue(const float* outputs, const Split& at, float inverseGlide)
+{
+    const float prev = outputs[(at.whole - 1) & (KAProcStepSequencer::kMaxSteps - 1)];
+    const float cur = outputs[at.whole & (KAProcStepSequencer::kMaxSteps - 1)];
+    const float g = prev + (cur - prev) * inverseGlide * at.fraction;
+    if (g != g) return prev;
+    const float lo = prev < cur ? prev : cur;
+    const float hi = prev < cur ? cur : prev;
+    return g < lo ? lo : (g > hi ? hi : g);
+}
+} // namespace
+
+void KAScaleHandover::write(const KAScale& scale)
+{
+    std::lock_guard<std::mutex> lock(writeLock_);
+    slots_[back_] = scale;
+    back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
+}
+
+bool KAScaleHandover::read()
+{
+    if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
+    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
+    return true;
+}
+
+KAProcStepSequencer::KAProcStepSequencer()
+{
+    info_.setParamProperty(kPulseWidth, KAProperty(0.5f));
+    info_.setParamProperty(kGlide, KAProperty(0.0f));
+    info_.setParamProperty(kQuantize, KAProperty(0.0f));
+    info_.setParamProperty(kRange, KAProperty(12.0f));
+    doParams();
+}
+
+int KAProcStepSequencer::resize()
+{
+    const float sr = getContextSampleRate();
+    rateKnob_.setSampleRate(sr);
+    rateDepth_.setSampleRate(sr);
+    offsetKnob_.setSampleRate(sr);
+    offsetDepth_.setSampleRate(sr);
+    return OK;
+}
+
+void KAProcStepSequencer::clear()
+{
+    pos_ = 0.0f;
+    previousPos_ = 0.0f;
+    startPhase_ = 0.0f;
+    stepIndex_ = 0;
+    triggerHigh_ = false;
+}
+
+void KAProcStepSequencer::setParam(ka::Symbol name, const KAProperty& value)
+{
+    if (name == kScale)
+    {
+        // Loaded before the value is stored and the change flagged, so the audio thread finds
+        // the new scale when it reads the parameters.
+        std::lock_guard<std::mutex> lock(scaleLock_);
+        const ka::Text text = value.getTextValue();
+        if (!(text == scaleName_))
+        {
+            scaleName_ = text;
+            if (loadedScale_.loadFromRelativePath(text)) scales_.write(loadedScale_);
+        }
+    }
+    KAProc::setParam(name, value);
+}
+
+void KAProcStepSequencer::updateStepOutputs()
+{
+    const KAScale& scale = scales_.current();
+    for (int i = 0; i < kMaxSteps; ++i)
+    {
+        const float x = values_[i] * octavesPerUnit_;
+        stepOutputs_[i] = quantize_ ? scale.quantizePitchBelow(x) : x;
+    }
+}
+
+void KAProcStepSequencer::doParams()
+{
+    const bool wasLooping = loop_;
+    const bool wasRetriggering = retrig_;
+    loop_ = getFloatParam(kLoop) != 0.0f;
+    retrig_ = getFloatParam(kRetrig) != 0.0f;
+
+    const auto glideToward = [this](ka::LinearGlide& glide, ka::Symbol name)
+    {
+        const float v = getFloatParam(name);
+        if (!(v == glide.getLastValue())) glide.setTarget(v);
+    };
+    glideToward(rateKnob_, kRateKnob);
+    glideToward(rateDepth_, kRateDepth);
+    glideToward(offsetKnob_, kOffsetKnob);
+    glideToward(offsetDepth_, kOffsetDepth);
+
+    sync_ = getFloatParam(kSync) != 0.0f;
+    pulseWidth_ = getFloatParam(kPulseWidth) / 100.0f;
+    glide_ = getFloatParam(kGlide);
+    inverseGlide_ = 1.0f / (glide_ > kMinGlide ? glide_ : kMinGlide);
+    pulseDelay_ = getFloatParam(kPulseDelay);
+    valueDelay_ = getFloatParam(kValueDelay);
+    quantize_ = getFloatParam(kQuantize) != 0.0f;
+    // The range is in semitones: 12 makes a value of 1 one octave.
+    octavesPerUnit_ = getFloatParam(kRange) / 12.0f;
+
+    // A new scale, loaded by setParam, is taken here.
+    scales_.read();
+
+    const bool reset = loop_ && !wasLooping;
+    const bool arm = retrig_ && !wasRetriggering && !loop_;
+
+    const StepNames& names = stepNames();
+    for (int i = 0; i < kMaxSteps; ++i)
+    {
+        values_[i] = getFloatParam(names.values[i]);
+        pulses_[i] = getFloatParam(names.pulses[i]);
+    }
+    updateStepOutputs();
+
+    if (arm)
+    {
+        retrigArmed_ = true;
+    }
+    else if (reset)
+    {
+        stopped_ = false;
+        restartPending_ = true;
+        previousPos_ = 0.0f;
+        startPhase_ = 0.0f;
+        pos_ = 0.0f;
+        stepIndex_ = -1;
+    }
+
+    const float inverseSr = getContextInverseSampleRate();
+    freeClock_.setInverseSampleRate(inverseSr);
+    hostClock_.syncGain = inverseSr;
+}
+
+void KAProcStepSequencer::process()
+{
+    if (takeParamsChanged()) doParams();
+    const SignalBlock rateKnob = rateKnob_();
+    const SignalBlock rateDepth = rateDepth_();
+    const SignalBlock offsetKnob = offsetKnob_();
+    const SignalBlock offsetDepth = offsetDepth_();
+
+    const SignalBlock e = ka::exp2Approx(rateDepth * load(in(kRateIn)));
+    const SignalBlock rate = rateKnob * e;
+    const SignalBlock ratio = getFloatParam(kRatioDial) * e;
+    const SignalBlock steps =
+        getFloatParam(kStepsKnob) + getFloatParam(kStepsDepth) * load(in(kStepsIn));
+    const SignalBlock offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
+    rate.store(out(kRateOut).getData());
+    ratio.store(out(kRatioOut).getData());
+    steps.store(out(kStepsOut).getData());
+    offset.store(out(kOffsetOut).getData());
+
+    const SignalBlock free = freeClock_(kStepsPerCycle * rate);
+    const SignalBlock locked = hostClock_(load(in(kSyncIn)), ratio);
+
+    const float* trig = in(kTrigIn).getData();
+    float* pulse = out(kPulseOut).getData();
+    float* value = out(kValueOut).getData();
+    float* pulseDelayed = out(kPulseDelayOut).getData();
+    float* valueDelayed = out(kValueDelayOut).getData();
+    float* step = out(kStepOut).getData();
+
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        // A NaN step count changes nothing.
+        const int32_t n = ka::saturatingFloatToInt(steps[i], stepCount_);
+        if (n != stepCount_)
+        {
+            if (n > stepCount_ && loop_ && !retrig_) stopped_ = false;
+            stepCount_ = n < 0 ? 0 : (n > kMaxSteps ? kMaxSteps : n);
+            if (stepIndex_ < 0)
+                stepIndex_ = 0;
+            else if (stepIndex_ > stepCount_ - 1)
+                stepIndex_ = stepCount_ - 1;
+        }
+
+        const float ph = sync_ ? locked[i] : free[i];
+
+        if (retrig_ && retrigArmed_)
+        {
+            previousPos_ = kArmedPosition;
+            startPhase_ = 0.0f;
+            stepIndex_ = stepCount_ - 1;
+            pos_ = kArmedPosition;
+            stopped_ = true;
+            restartPending_ = false;
+        }
+        else if (!stopped_)
+        {
+            float p = ph - startPhase_;
+            if (p < 0.0f) p += 1.0f;
+            if (p == 1.0f) p = 0.0f;
+            pos_ = p * kStepsPerCycle;
+        }
+
+        if (ph < 0.0f)
+        {
+            // The host is stopped: hold step 0, silent, and rewind.
+            stepIndex_ = 0;
+            value[i] = valueDelayed[i] = stepOutputs_[0];
+            pulse[i] = pulseDelayed[i] = step[i] = 0.0f;
+            startPhase_ = 0.0f;
+            if (loop_) restartPending_ = true;
+        }
+        else
+        {
+            const bool high = trig[i] > 0.0f;
+            const bool rising = high && !triggerHigh_;
+            triggerHigh_ = high;
+            if (((rising && retrig_) || restartPending_) && !retrigArmed_)
+            {
+                startPhase_ = ph;
+                stopped_ = false;
+                restartPending_ = false;
+                pos_ = 0.0f;
+                stepIndex_ = 0;
+            }
+            else if (ka::saturatingFloatToInt(pos_) != ka::saturatingFloatToInt(previousPos_))
+            {
+                ++stepIndex_;
+                if (stepIndex_ >= stepCount_)
+                {
+                    if (loop_)
+                    {
+                        stepIndex_ = 0;
+                    }
+                    else
+                    {
+                        // A one-shot ends on its last step, held far enough inside it that
+                        // the values, which read a little ahead, keep the last step's value.
+                        const float last = std::floor(previousPos_) + kFinishedFraction;
+                        pos_ = previousPos_ < last ? previousPos_ : last;
+                        --stepIndex_;
+                        stopped_ = true;
+                        restartPending_ = false;
+                    }
+                }
+            }
+
+            const float p = (pos_ - std::floor(pos_)) + static_cast<float>(stepIndex_);
+            const float pd = wrapDelayed(p - pulseDelay_, stepCount_);
+            const float vd = wrapDelayed(p + kValueLead - valueDelay_, stepCount_);
+            const float o = offset[i];
+            const Split a = split(p + o);
+            const Split pdo = split(pd + o);
+            const Split v = split(p + kValueLead + o);
+            const Split vdo = split(vd + o);
+
+            pulse[i] = a.fraction < pulseWidth_ ? pulses_[a.whole & (kMaxSteps - 1)] : 0.0f;
+            pulseDelayed[i] =
+                pdo.fraction < pulseWidth_ ? pulses_[pdo.whole & (kMaxSteps - 1)] : 0.0f;
+            value[i] = glideValue(stepOutputs_, v, inverseGlide_);
+            valueDelayed[i] = glideValue(stepOutputs_, vdo, inverseGlide_);
+            step[i] = static_cast<float>(ka::saturatingFloatToInt(p + o));
+        }
+
+        retrigArmed_ = false;
+        previousPos_ = pos_;
+    }
+}

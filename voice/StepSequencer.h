@@ -1,0 +1,123 @@
+// The voice's step sequencer: up to 16 steps of pitch values and pulse levels, clocked freely or
+// locked to the host's beat.
+#pragma once
+
+#include "core/LinearGlide.h"
+#include "core/Scale.h"
+#include "core/SignalBlock.h"
+#include "core/Text.h"
+#include "dsp/Proc.h"
+#include "procs/RatioPhasor.h"
+#include "voice/FixedPhasor.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// Hands a tuning scale, loaded by a setting thread, to the audio thread ready-made: three scale
+// slots of which the reader owns one, the writers one, and the third is the hand-over slot. A
+// write copies into the writers' slot and swaps it with the hand-over slot; a read swaps the
+// hand-over slot in when a new scale waits there. Neither side allocates, and the reader never
+// waits. Writers are serialised by their own lock, which the reader never takes.
+class KAScaleHandover
+{
+public:
+    KAScaleHandover() = default;
+    KAScaleHandover(const KAScaleHandover&) = delete;
+    KAScaleHandover& operator=(const KAScaleHandover&) = delete;
+
+    // Offers a scale to the reader. Any thread but the reader's.
+    void write(const KAScale& scale);
+    // Takes the newest scale offered, if any; true when the current scale changed. Reader only.
+    bool read();
+    // The reader's scale: the default scale until a scale has been read.
+    const KAScale& current() const { return slots_[front_]; }
+
+private:
+    static constexpr int kFresh = 4;
+
+    KAScale slots_[3];
+    std::atomic<int> middle_{2};
+    int front_ = 0; // the reader's
+    int back_ = 1;  // the writers'
+    std::mutex writeLock_;
+};
+
+// "sequencer": 16 steps, each with a value (an offset in octaves, optionally quantized to the
+// tuning scale, with glide between steps) and a pulse level. It runs from its own clock (a rate in
+// Hz, four steps per clock cycle) or locked to the host phasor at "sync" (four steps per beat, at
+// a ratio), loops or plays once, restarts on a rising "trig", and gives delayed copies of its
+// pulse and value. The host phasor's negative stop marker holds step 0 and, looping, rewinds.
+//
+// Any parameter name is accepted; those read are "value0" ... "value15", "pulse0" ...
+// "pulse15", "loop", "retrig", "sync", "pw" (percent), "glide" (of a step), "pulse_delay" and
+// "value_delay" (steps), "quantize", "range" (semitones), the text "scale" (a scale name relative
+// to the scales folder), the glided "rate" and "offset" knobs and patcher depths, and
+// "steps_knob_to_sig", "steps_patcher_knob_to_sig" and "ratio_dial_to_sig".
+class KAProcStepSequencer : public KAProc
+{
+public:
+    static constexpr int kMaxSteps = 16;
+    // What "pos" and the previous position become when a trigger arms a one-shot: just below
+    // the first step boundary.
+    static constexpr float kArmedPosition = 0.9999f;
+
+    KAProcStepSequencer();
+
+    KAProcInfoBase& procInfo() override { return info_; }
+    // Gives the glides the sample rate.
+    int resize() override;
+    void process() override;
+    // Returns the position, start phase and step index to 0 and forgets the trigger level; the
+    // flags stay.
+    void clear() override;
+    // A new "scale" name is loaded here, on the setting thread, and handed to the audio thread
+    // ready-made; the same name again reads nothing.
+    void setParam(ka::Symbol name, const KAProperty& value) override;
+
+    int getStepIndex() const { return stepIndex_; }
+    int getStepCount() const { return stepCount_; }
+    float getPosition() const { return pos_; }
+    bool isStopped() const { return stopped_; }
+    // The step outputs: values scaled by the range and quantized when that is on.
+    float getStepOutput(int step) const { return stepOutputs_[step & (kMaxSteps - 1)]; }
+    // The scale the audio thread uses (read it only while nothing processes).
+    const KAScale& getScale() const { return scales_.current(); }
+
+private:
+    void doParams();
+    // The step outputs from the values, the range and the scale.
+    void updateStepOutputs();
+
+    KAProcInfo<KAProcStepSequencer> info_;
+    float pulses_[kMaxSteps] = {};
+    float values_[kMaxSteps] = {};
+    float stepOutputs_[kMaxSteps] = {};
+    float pulseWidth_ = 0.0f;
+    float pulseDelay_ = 0.0f;
+    float valueDelay_ = 0.0f;
+    float glide_ = 0.0f;
+    float inverseGlide_ = 0.0f;
+    float octavesPerUnit_ = 0.0f; // "range" / 12
+    bool triggerHigh_ = false;
+    float pos_ = 0.0f;
+    float previousPos_ = 0.0f;
+    float startPhase_ = 0.0f;
+    int32_t stepIndex_ = 0;
+    int32_t stepCount_ = kMaxSteps;
+    bool quantize_ = false;
+    bool sync_ = false;
+    bool loop_ = false;
+    bool retrig_ = false;
+    bool stopped_ = true;
+    bool restartPending_ = false;
+    bool retrigArmed_ = false;
+    KAScaleHandover scales_;
+    // The last "scale" name asked for, on the setting side, and the scale it gave.
+    ka::Text scaleName_;
+    KAScale loadedScale_;
+    std::mutex scaleLock_;
+    ka::LinearGlide rateKnob_, rateDepth_, offsetKnob_, offsetDepth_;
+    ka::FixedPhasor freeClock_;
+    ka::RatioPhasor hostClock_;
+};
