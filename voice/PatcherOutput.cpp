@@ -1,0 +1,54 @@
+// The matrix output stage's lookup, copies and registration.
+#include "voice/PatcherOutput.h"
+
+#include "core/TextStream.h"
+#include "dsp/SiblingLookup.h"
+#include "voice/Patcher.h"
+
+#include <algorithm>
+
+namespace
+{
+KAProcRegistryEntry<KAProcPatcherOutput> entry("patcher_output");
+KAProcParam<KAProcPatcherOutput> outputs("outputs");
+KAProcInput<KAProcPatcherOutput> inputs("*");
+KAProcOutput<KAProcPatcherOutput> outs("*");
+
+const ka::Symbol kOutputs("outputs");
+} // namespace
+
+KAProcPatcherOutput::KAProcPatcherOutput()
+{
+    resizeOutputs(kMaxOutputs);
+}
+
+int KAProcPatcherOutput::resize()
+{
+    const int n = getIntParam(kOutputs);
+    outputCount_ = n > 0 ? std::min(kMaxOutputs, n) : 1;
+    return OK;
+}
+
+void KAProcPatcherOutput::doParams()
+{
+    ka::Path path;
+    KAProc* found = ka::findSiblingByNamePrefix(*this, path);
+    // Only a patcher has sums to copy; anything else leaves the previous source in place.
+    auto* patcher = dynamic_cast<KAProcPatcher*>(found);
+    if (patcher != nullptr)
+        source_ = patcher;
+    else
+        debug() << "KAProcPatcherOutput::doParams: couldn't find delay proc " << path << "\n";
+}
+
+void KAProcPatcherOutput::process()
+{
+    if (takeParamsChanged()) doParams();
+    if (source_ == nullptr) return;
+    const int count = std::min(outputCount_, getNumOutputs());
+    for (int i = 0; i < count; ++i)
+    {
+        KASignal* output = getOutput(i + 1);
+        if (output != nullptr) output->copyFrom(source_->getOutputSignal(std::min(i, 63)));
+    }
+}
