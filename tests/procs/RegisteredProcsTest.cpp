@@ -1,5 +1,5 @@
-// Every standard proc class must be registered under its name with its ports and parameters:
-// registrations live in static objects that a careless link can drop.
+// Every standard and voice proc class must be registered under its name with its ports and
+// parameters: registrations live in static objects that a careless link can drop.
 #include "dsp/ProcFactory.h"
 
 #include "dsp/Proc.h"
@@ -72,6 +72,31 @@ const std::vector<Registration>& registrations()
         {"envelope",
          symbols({"in", "delay", "attack", "decay", "sustain", "release", "repeat", "vel"}),
          symbols({"out"}), symbols({"xvel", "trig_select"}), false},
+        // The voice procs.
+        {"velko_delay",
+         symbols({"in", "input", "peakfreq", "drive", "peakres", "feedback", "frequency"}),
+         symbols({"out", "input_mul_add", "peakfreq_mul", "drive_mul_add", "peakres_mul_add",
+                  "feedback_mul_add", "freq_mul"}),
+         symbols({"input_knob_to_sig", "peakfreq_knob_to_sig", "drive_knob_to_sig",
+                  "peakres_knob_to_sig", "feedback_knob_to_sig", "freq_knob_to_sig",
+                  "input_patcher_knob_to_sig", "peakfreq_patcher_knob_to_sig",
+                  "drive_patcher_knob_to_sig", "peakres_patcher_knob_to_sig",
+                  "feedback_patcher_knob_to_sig", "freq_patcher_knob_to_sig", "gain_wet_to_sig",
+                  "gain_dry_to_sig", "master_tune"}),
+         false},
+        {"velko_filter", symbols({"in", "frequency", "q", "mix"}), symbols({"out"}),
+         symbols({"mode"}), false},
+        {"velko_sine_osc", symbols({"frequency"}), symbols({"out"}), symbols({"gain"}), false},
+        {"patcher", {}, {}, {}, true, false, true},
+        {"patcher_output", {}, {}, symbols({"outputs"}), true, true},
+        {"sequencer",
+         symbols({"rate", "steps", "offset", "trig", "sync"}),
+         symbols({"rate", "ratio", "steps", "offset", "pulse", "value", "pulse_delay",
+                  "value_delay", "step"}),
+         {},
+         false,
+         false,
+         true},
         // The engine's own proc, kept in every program that uses the factory.
         {"host_phasor", {}, symbols({"out"}), {}, false},
         // Containers: every port and parameter name is their own choice.
