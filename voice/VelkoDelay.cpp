@@ -78,6 +78,8 @@ constexpr double kHighpassOmegaPerHz = 251.32741928100586; // 2 pi x 40 Hz
 constexpr float kSmoothingOmegaPerHz = 1005.3096f;         // 2 pi x 160 Hz
 constexpr uint32_t kPeakRecalcInterval = 16;
 constexpr double kTwoPi = 6.283185307179586;
+// The level of the noise added to what enters the loop.
+const float kDither = std::pow(10.0f, -5.0f);
 constexpr float kSaturatorLimit = 2.828427f;
 
 SignalBlock load(const KASignal& s)
@@ -236,7 +238,6 @@ void KAProcVelkoDelay::process()
 
     const KADSPContext* context = getContext();
     const float sr = context != nullptr ? context->getSampleRate() : -1.0f;
-    static const float kDither = std::pow(10.0f, -5.0f);
 
     const SignalBlock x = load(in(kIn));
     float* buffer = buffer_.getData();
