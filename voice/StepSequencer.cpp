@@ -126,11 +126,18 @@ float wrapDelayed(float x, int32_t steps)
     return x < 0.0f ? x + count : x;
 }
 
+// The table slot of a step, modulo 16 in wrapping arithmetic (a whole part may be any int).
+int slot(int32_t step, uint32_t back = 0)
+{
+    return static_cast<int>((static_cast<uint32_t>(step) - back) &
+                            (KAProcStepSequencer::kMaxSteps - 1));
+}
+
 // The glided value between two step outputs, held between them (a NaN ramp gives prev).
 float glideValue(const float* outputs, const Split& at, float inverseGlide)
 {
-    const float prev = outputs[(at.whole - 1) & (KAProcStepSequencer::kMaxSteps - 1)];
-    const float cur = outputs[at.whole & (KAProcStepSequencer::kMaxSteps - 1)];
+    const float prev = outputs[slot(at.whole, 1)];
+    const float cur = outputs[slot(at.whole)];
     const float g = prev + (cur - prev) * inverseGlide * at.fraction;
     if (g != g) return prev;
     const float lo = prev < cur ? prev : cur;
@@ -383,9 +390,8 @@ void KAProcStepSequencer::process()
             const Split v = split(p + kValueLead + o);
             const Split vdo = split(vd + o);
 
-            pulse[i] = a.fraction < pulseWidth_ ? pulses_[a.whole & (kMaxSteps - 1)] : 0.0f;
-            pulseDelayed[i] =
-                pdo.fraction < pulseWidth_ ? pulses_[pdo.whole & (kMaxSteps - 1)] : 0.0f;
+            pulse[i] = a.fraction < pulseWidth_ ? pulses_[slot(a.whole)] : 0.0f;
+            pulseDelayed[i] = pdo.fraction < pulseWidth_ ? pulses_[slot(pdo.whole)] : 0.0f;
             value[i] = glideValue(stepOutputs_, v, inverseGlide_);
             valueDelayed[i] = glideValue(stepOutputs_, vdo, inverseGlide_);
             step[i] = static_cast<float>(ka::saturatingFloatToInt(p + o));
