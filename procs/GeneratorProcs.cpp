@@ -1,0 +1,86 @@
+// Generators and converters, and their registration.
+#include "procs/GeneratorProcs.h"
+
+#include "core/MathUtils.h"
+#include "core/SignalBlock.h"
+#include "core/VectorMath.h"
+
+#include <cmath>
+
+namespace
+{
+using ka::SignalBlock;
+
+KAProcRegistryEntry<KAProcNoise> noiseEntry("noise");
+KAProcParam<KAProcNoise> noiseGain("gain");
+KAProcOutput<KAProcNoise> noiseOut("out");
+
+KAProcRegistryEntry<KAProcExp2> exp2Entry("exp2");
+KAProcParam<KAProcExp2> exp2Precise("precise");
+KAProcInput<KAProcExp2> exp2In("in");
+KAProcOutput<KAProcExp2> exp2Out("out");
+
+KAProcRegistryEntry<KAProcFMBandwidth> fmBandwidthEntry("fm_bandwidth");
+KAProcInput<KAProcFMBandwidth> fmBandwidthC("c");
+KAProcInput<KAProcFMBandwidth> fmBandwidthM("m");
+KAProcInput<KAProcFMBandwidth> fmBandwidthI("i");
+KAProcOutput<KAProcFMBandwidth> fmBandwidthOut("out");
+
+KAProcRegistryEntry<KAProcRate> rateEntry("rate");
+KAProcInput<KAProcRate> rateIn("in");
+KAProcInput<KAProcRate> rateRatio("ratio");
+KAProcOutput<KAProcRate> rateOut("out");
+
+const ka::Symbol kPrecise("precise");
+
+// The input range of the fast power of two: above it the result is infinite, below it 0.
+constexpr float kExp2Max = 129.0f;
+constexpr float kExp2Min = -126.99999237060547f; // the float just above -127
+
+SignalBlock load(const KASignal& s)
+{
+    return SignalBlock::load(s.getData());
+}
+
+// 2^x as a cubic fit of 2^f on the fraction f in [0, 1], times 2^n built in the exponent bits.
+float exp2Cubic(float x)
+{
+    x = x < kExp2Max ? x : kExp2Max; // a NaN takes the upper limit
+    x = x > kExp2Min ? x : kExp2Min;
+    // Halves round to even, so whole inputs land alternately on f = 0 and f = 1.
+    const float n = std::nearbyint(x - 0.5f);
+    const float f = x - n;
+    const float p = ((0.07802452f * f + 0.22606716f) * f + 0.69583356f) * f + 0.9999252f;
+    // n lies in [-127, 128]: exponent field 0 gives 0, 255 gives infinity.
+    const auto exponent = static_cast<uint32_t>(static_cast<int32_t>(n) + 127);
+    return p * ka::floatFromBits(exponent << 23);
+}
+} // namespace
+
+void KAProcNoise::process()
+{
+    generator_().store(out(1).getData());
+}
+
+void KAProcExp2::process()
+{
+    if (takeParamsChanged()) precise_ = !(getFloatParam(kPrecise) == 0.0f); // NaN counts as set
+    const float* x = in(1).getData();
+    float* y = out(1).getData();
+    if (precise_)
+        for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = std::pow(2.0f, x[i]);
+    else
+        for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = exp2Cubic(x[i]);
+}
+
+void KAProcFMBandwidth::process()
+{
+    ka::sqrtShapeMix(load(in(1)), load(in(2)), load(in(3))).store(out(1).getData());
+}
+
+void KAProcRate::process()
+{
+    const KADSPContext* context = getContext();
+    phasor_.syncGain = context != nullptr ? context->getInverseSampleRate() : -1.0f;
+    phasor_(load(in(1)), load(in(2))).store(out(1).getData());
+}
