@@ -48,13 +48,6 @@ float inverseOfWholeRate(float sampleRate)
     return r != 0 ? 1.0f / static_cast<float>(r) : 0.0f;
 }
 
-// The context's stored inverse sample rate, -1 without a context.
-float inverseRate(const KAProc& proc)
-{
-    const KADSPContext* c = proc.getContext();
-    return c != nullptr ? c->getInverseSampleRate() : -1.0f;
-}
-
 float decibelsToAmplitude(float db)
 {
     return std::pow(10.0f, db / 20.0f);
@@ -112,7 +105,7 @@ KAProcPeak::KAProcPeak()
 void KAProcPeak::doParams()
 {
     setParamsChanged(false);
-    const float k = kTwoPi * inverseRate(*this) / getFloatParam(kTime);
+    const float k = kTwoPi * getContextInverseSampleRate() / getFloatParam(kTime);
     // Above 1 the peak would swing negative and, above 2, grow without bound; a time of 0 or a
     // NaN falls at once. A negative k (a negative time) holds the peak.
     if (k < 0.0f)

@@ -80,7 +80,6 @@ void KAProcFMBandwidth::process()
 
 void KAProcRate::process()
 {
-    const KADSPContext* context = getContext();
-    phasor_.syncGain = context != nullptr ? context->getInverseSampleRate() : -1.0f;
+    phasor_.syncGain = getContextInverseSampleRate();
     phasor_(load(in(1)), load(in(2))).store(out(1).getData());
 }

@@ -37,13 +37,6 @@ constexpr float kTestToneFrequency = 440.0f;
 // A test tone's full phase range, as a float.
 constexpr float kTestTonePhaseRange = 4294967296.0f;
 
-// The context's stored inverse sample rate, -1 without a context.
-float inverseRate(const KAProc& proc)
-{
-    const KADSPContext* c = proc.getContext();
-    return c != nullptr ? c->getInverseSampleRate() : -1.0f;
-}
-
 // The cubic that turns a triangle y in [-s, s] into a sine: (1 - y y / 6) y g.
 inline float shapeSine(float y, float g)
 {
@@ -75,7 +68,7 @@ float shaperGain(float s)
 void KAProcPhasor::process()
 {
     const float rate = getContextSampleRate();
-    const float inverse = inverseRate(*this);
+    const float inverse = getContextInverseSampleRate();
     const float nyquist = rate * 0.5f;
     const float* frequency = in(1).getData();
     float* out = this->out(1).getData();
@@ -140,7 +133,7 @@ KAProcTestTone::KAProcTestTone() : s_(std::sqrt(2.0f)), fourS_(4.0f * s_), g_(sh
 void KAProcTestTone::process()
 {
     const uint32_t increment =
-        phaseIncrement(kTestTonePhaseRange * inverseRate(*this) * kTestToneFrequency);
+        phaseIncrement(kTestTonePhaseRange * getContextInverseSampleRate() * kTestToneFrequency);
     const float scale = fourS_ / kTestTonePhaseRange;
     const float twoS = 2.0f * s_;
     float* out = this->out(1).getData();
