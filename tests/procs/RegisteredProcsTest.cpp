@@ -110,6 +110,10 @@ const std::vector<Registration>& registrations()
         {"exp2", symbols({"in"}), symbols({"out"}), symbols({"precise"}), false},
         {"fm_bandwidth", symbols({"c", "m", "i"}), symbols({"out"}), {}, false},
         {"rate", symbols({"in", "ratio"}), symbols({"out"}), {}, false},
+        {"delay", symbols({"in", "delay"}), symbols({"out"}), symbols({"length", "order"}), false},
+        {"delay_input", symbols({"in"}), {}, symbols({"length"}), false},
+        {"delay_output", symbols({"delay_time"}), symbols({"out"}), symbols({"order", "backwards"}),
+         false},
         // The engine's own proc, kept in every program that uses the factory.
         {"host_phasor", {}, symbols({"out"}), {}, false},
         // Containers: every port and parameter name is their own choice.
