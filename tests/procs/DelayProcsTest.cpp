@@ -372,4 +372,26 @@ TEST(DelayPair, ALongerWriteEndIsReadWithItsNewSize)
     for (std::size_t i = 377; i < out.size(); ++i) ASSERT_EQ(out[i], noise[4 * 64 + i - 377]) << i;
 }
 
+TEST(DelayProcs, StoredDefaults)
+{
+    const struct
+    {
+        const char* proc;
+        const char* param;
+        float value;
+    } cases[] = {
+        {"delay", "length", 1.0f},           {"delay", "order", 0.0f},
+        {"delay_input", "length", 0.1f},     {"delay_output", "order", 0.0f},
+        {"delay_output", "backwards", 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.proc) + " " + c.param);
+        ProcHarness h(c.proc);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h.proc().getParamProperty(ka::Symbol(c.param)).getType(), KAProperty::kFloat);
+        EXPECT_EQ(h.proc().getFloatParam(ka::Symbol(c.param)), c.value);
+    }
+}
+
 } // namespace

@@ -394,7 +394,7 @@ TEST(Followers, RecursiveStateRecoversFromNaNAndInfiniteInput)
     }
 }
 
-TEST(Followers, DefaultParameters)
+TEST(Followers, StoredDefaults)
 {
     const struct
     {
@@ -411,6 +411,8 @@ TEST(Followers, DefaultParameters)
         SCOPED_TRACE(c.name);
         ProcHarness h(c.name);
         ASSERT_TRUE(h.ok());
+        const KAProperty p = h.proc().getParamProperty(ka::Symbol(c.param));
+        EXPECT_EQ(p.getType(), KAProperty::kFloat);
         EXPECT_EQ(h.proc().getFloatParam(ka::Symbol(c.param)), c.value);
     }
 }

@@ -307,4 +307,22 @@ TEST(Rate, ClearRewindsThePhaseAlone)
     EXPECT_EQ(p.ratio, 1.37f);
 }
 
+// None of the generators stores a default: every parameter reads 0 until set.
+TEST(GeneratorProcs, NoStoredDefaults)
+{
+    const struct
+    {
+        const char* proc;
+        const char* param;
+    } cases[] = {{"noise", "gain"}, {"exp2", "precise"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.proc);
+        ProcHarness h(c.proc);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h.proc().getParamProperty(ka::Symbol(c.param)).getType(), KAProperty::kUndefined);
+        EXPECT_EQ(h.proc().getFloatParam(ka::Symbol(c.param)), 0.0f);
+    }
+}
+
 } // namespace

@@ -237,4 +237,23 @@ TEST(TestTone, WithoutAContextTheInverseRateIsMinusOne)
     for (int i = 0; i < 64; ++i) ASSERT_EQ(out(i), i % 2 == 0 ? -kPeak : kPeak) << i;
 }
 
+// None of the oscillators stores a default: every parameter reads 0 until set.
+TEST(OscillatorProcs, NoStoredDefaults)
+{
+    const struct
+    {
+        const char* proc;
+        const char* param;
+    } cases[] = {
+        {"phasor", "mode"}, {"sine_osc", "gain"}, {"sine_phase", "gain"}, {"test_tone", "mode"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.proc);
+        ProcHarness h(c.proc);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h.proc().getParamProperty(ka::Symbol(c.param)).getType(), KAProperty::kUndefined);
+        EXPECT_EQ(h.proc().getFloatParam(ka::Symbol(c.param)), 0.0f);
+    }
+}
+
 } // namespace
