@@ -16,9 +16,10 @@ extern const int kContainerUnit;
 extern const int kMultipleUnit;
 extern const int kMultiContainerUnit;
 extern const int kMultiProcUnit;
+extern const int kInputProcUnit;
 extern const int* const kEngineProcUnits[];
-const int* const kEngineProcUnits[] = {&kHostPhasorUnit, &kContainerUnit, &kMultipleUnit,
-                                       &kMultiContainerUnit, &kMultiProcUnit};
+const int* const kEngineProcUnits[] = {&kHostPhasorUnit,     &kContainerUnit, &kMultipleUnit,
+                                       &kMultiContainerUnit, &kMultiProcUnit, &kInputProcUnit};
 } // namespace detail
 } // namespace ka
 
