@@ -5,6 +5,7 @@
 #include "core/RingBuffer.h"
 #include "core/Signal.h"
 #include "dsp/Proc.h"
+#include "dsp/SignalTap.h"
 
 #include <atomic>
 
@@ -17,7 +18,7 @@
 // display thread). resize() replaces the storage; it waits for a read in progress to finish, and
 // a read that starts while it runs returns 0, so the two never overlap. Clearing the graph leaves
 // the ring's contents in place.
-class KAProcRingBuffer : public KAProc
+class KAProcRingBuffer : public KAProc, public KASignalTap
 {
 public:
     KAProcRingBuffer();
@@ -35,7 +36,7 @@ public:
     // are waiting (nothing is consumed then), when the plane does not exist or when out has
     // fewer rows than a frame. With "mode" 2 the older frames are dropped first, so the newest
     // ones are read.
-    int readToSignal(KASignal& out, int sampleCount, int plane);
+    int readToSignal(KASignal& out, int sampleCount, int plane) override;
 
     // The capacity in frames and the frame size the ring was set up with (0 without a ring).
     int getCapacityFrames() const { return capacityFrames_; }

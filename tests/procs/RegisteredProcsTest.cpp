@@ -114,8 +114,15 @@ const std::vector<Registration>& registrations()
         {"delay_input", symbols({"in"}), {}, symbols({"length"}), false},
         {"delay_output", symbols({"delay_time"}), symbols({"out"}), symbols({"order", "backwards"}),
          false},
-        // The engine's own proc, kept in every program that uses the factory.
+        // The engine's own procs, kept in every program that uses the factory.
         {"host_phasor", {}, symbols({"out"}), {}, false},
+        {"midi_to_signals",
+         {},
+         {},
+         symbols({"bufsize", "voices", "bend", "mod", "unison", "glide", "protocol", "data_rate",
+                  "scale"}),
+         false,
+         true},
         // Containers: every port and parameter name is their own choice.
         {"container", {}, {}, {}, true, true, true},
         {"multiple",
