@@ -2,6 +2,7 @@
 // the output fade-in, host channels and published signals.
 #include "dsp/DSPEngine.h"
 
+#include "core/Noise.h"
 #include "dsp/ControlEventQueue.h"
 #include "dsp/ProcHostPhasor.h"
 #include "dsp/ProcInputToSignals.h"
@@ -17,6 +18,25 @@
 namespace
 {
 using velko::test::DebugCapture;
+
+// Writes the shared noise source's values, and remembers which generator that was.
+class NoiseProbe : public KAProc
+{
+public:
+    static const ka::NoiseGen* lastSource;
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override
+    {
+        lastSource = &ka::globalNoise();
+        for (int i = 0; i < 64; ++i) out(1)(i) = ka::nextNoiseValue();
+    }
+
+private:
+    KAProcInfo<NoiseProbe> info_;
+};
+const ka::NoiseGen* NoiseProbe::lastSource = nullptr;
+KAProcRegistryEntry<NoiseProbe> noiseProbeEntry("test_engine_noise_probe");
+KAProcOutput<NoiseProbe> noiseProbeOut("out");
 
 // Only the engine's own procs.
 const char* const kEmptyGraph = R"(<rootproc max_voices="4"/>)";
@@ -408,6 +428,39 @@ TEST(DSPEngineTest, PublishedSignalsReadTheEnabledTapsIntoTheirPlanes)
     EXPECT_EQ(engine.getPublishedSignalVoices(ka::Symbol("nothing")), 0);
     EXPECT_EQ(engine.getPublishedSignalVoicesEnabled(ka::Symbol("nothing")), 0);
     EXPECT_EQ(engine.getPublishedSignalBufferSize(ka::Symbol("nothing")), 0);
+}
+
+TEST(DSPEngineTest, EachEngineProcessesWithItsOwnNoiseThatTestsCanReseed)
+{
+    const char* const graph = R"(
+<rootproc max_voices="4">
+    <proc class="test_engine_noise_probe" name="noise"/>
+    <output proc="noise" output="out" alias="out1"/>
+</rootproc>)";
+    // The first chunk of the noise after the latency, from an engine seeded with seed.
+    const auto firstNoise = [&](KADSPEngine& engine, uint32_t seed)
+    {
+        makeEngine(engine, graph, 1);
+        engine.getNoise().seed = seed;
+        KAControlEventQueue queue;
+        std::vector<float> out(64);
+        float* outPtr = out.data();
+        engine.setIOPtrs(nullptr, 0, &outPtr, 1);
+        engine.processSignalsAndEvents(queue, 0);
+        engine.readOutputRingBuffers(64);
+        engine.readOutputRingBuffers(64);
+        return out;
+    };
+    ka::globalNoise().seed = 77;
+    KADSPEngine a, b, c;
+    const std::vector<float> first = firstNoise(a, 5);
+    EXPECT_EQ(NoiseProbe::lastSource, &a.getNoise());
+    EXPECT_EQ(firstNoise(b, 5), first);
+    EXPECT_NE(firstNoise(c, 6), first);
+    EXPECT_EQ(NoiseProbe::lastSource, &c.getNoise());
+    // The thread's own generator was neither used nor replaced.
+    EXPECT_EQ(ka::globalNoise().seed, 77u);
+    EXPECT_NE(&ka::globalNoise(), &c.getNoise());
 }
 
 TEST(DSPEngineTest, SignalElementsWithoutOutputOrAliasAreSkippedWithAMessage)
