@@ -27,37 +27,45 @@ inline double rms(const std::vector<float>& s, std::size_t from, std::size_t to)
     return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
-// The power at a frequency of the Hann-windowed samples [from, from + count).
-inline double powerAt(const std::vector<float>& s, std::size_t from, std::size_t count,
-                      double frequency, double rate)
+// The power at a frequency of samples already windowed (Goertzel's recurrence).
+inline double powerAt(const std::vector<double>& windowed, double frequency, double rate)
 {
-    const double w = 6.283185307179586 * frequency / rate;
-    double re = 0.0, im = 0.0;
-    for (std::size_t i = 0; i < count; ++i)
+    const double coeff = 2.0 * std::cos(6.283185307179586 * frequency / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (double x : windowed)
     {
-        const double hann = 0.5 - 0.5 * std::cos(6.283185307179586 * double(i) / double(count));
-        const double x = hann * double(s[from + i]);
-        re += x * std::cos(w * double(i));
-        im -= x * std::sin(w * double(i));
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
-    return re * re + im * im;
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
-// The frequency between low and high (searched in steps of step Hz) with the most power.
+// The frequency between low and high with the most power in the Hann-windowed samples
+// [from, from + count): searched in steps of step Hz, then refined to a twentieth of a step.
 inline double strongestFrequency(const std::vector<float>& s, std::size_t from, std::size_t count,
                                  double rate, double low, double high, double step = 1.0)
 {
-    double best = low, bestPower = -1.0;
-    for (double f = low; f <= high; f += step)
+    std::vector<double> windowed(count);
+    for (std::size_t i = 0; i < count; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(6.283185307179586 * double(i) / double(count))) *
+                      double(s[from + i]);
+    const auto search = [&](double a, double b, double by)
     {
-        const double p = powerAt(s, from, count, f, rate);
-        if (p > bestPower)
+        double best = a, bestPower = -1.0;
+        for (double f = a; f <= b; f += by)
         {
-            bestPower = p;
-            best = f;
+            const double p = powerAt(windowed, f, rate);
+            if (p > bestPower)
+            {
+                bestPower = p;
+                best = f;
+            }
         }
-    }
-    return best;
+        return best;
+    };
+    const double coarse = search(low, high, step);
+    return search(coarse - step, coarse + step, step / 20.0);
 }
 
 inline bool allFinite(const std::vector<float>& s, std::size_t from, std::size_t to)
