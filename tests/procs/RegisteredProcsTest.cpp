@@ -115,6 +115,21 @@ const std::vector<Registration>& registrations()
         {"delay_output", symbols({"delay_time"}), symbols({"out"}), symbols({"order", "backwards"}),
          false},
         // The engine's own procs, kept in every program that uses the factory.
+        // The scope and the effect procs.
+        {"scope", symbols({"in"}), symbols({"out"}),
+         symbols({"scopemode", "logmode", "flip", "thickness", "intensity", "range_min",
+                  "range_max", "range_interval", "offset", "cx", "cy", "radius", "rstart", "rend",
+                  "width", "height", "voices"}),
+         false},
+        {"allpass2", symbols({"in"}), symbols({"out"}), symbols({"time", "gain"}), false},
+        {"chorus", symbols({"in1", "in2"}), symbols({"out1", "out2"}), symbols({"mode"}), false},
+        {"lo_hi_cut", symbols({"in"}), symbols({"out"}), symbols({"lo_cut", "hi_cut"}), false},
+        {"limit", symbols({"in1", "in2"}), symbols({"out1", "out2", "over"}), symbols({"on"}),
+         false},
+        {"saturate", symbols({"in"}), symbols({"out"}), {}, false},
+        {"pitch_shift", symbols({"in", "shift"}), symbols({"out"}), {}, false},
+        {"pitch_track", symbols({"in", "peak_in"}), symbols({"pitch", "noise", "test"}), {}, false},
+        // The engine's own proc, kept in every program that uses the factory.
         {"host_phasor", {}, symbols({"out"}), {}, false},
         {"midi_to_signals",
          {},
