@@ -127,6 +127,7 @@ const std::vector<Registration>& registrations()
         {"limit", symbols({"in1", "in2"}), symbols({"out1", "out2", "over"}), symbols({"on"}),
          false},
         {"saturate", symbols({"in"}), symbols({"out"}), {}, false},
+        {"square_shaper", symbols({"in", "fmax"}), symbols({"out"}), {}, false},
         {"pitch_shift", symbols({"in", "shift"}), symbols({"out"}), {}, false},
         {"pitch_track", symbols({"in", "peak_in"}), symbols({"pitch", "noise", "test"}), {}, false},
         // The engine's own proc, kept in every program that uses the factory.
