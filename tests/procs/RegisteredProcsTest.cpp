@@ -124,6 +124,8 @@ const std::vector<Registration>& registrations()
         {"allpass2", symbols({"in"}), symbols({"out"}), symbols({"time", "gain"}), false},
         {"chorus", symbols({"in1", "in2"}), symbols({"out1", "out2"}), symbols({"mode"}), false},
         {"lo_hi_cut", symbols({"in"}), symbols({"out"}), symbols({"lo_cut", "hi_cut"}), false},
+        {"compressor", symbols({"in"}), symbols({"out", "peak", "rms", "peak_out", "rms_out"}),
+         symbols({"thresh"}), false},
         {"limit", symbols({"in1", "in2"}), symbols({"out1", "out2", "over"}), symbols({"on"}),
          false},
         {"saturate", symbols({"in"}), symbols({"out"}), {}, false},
