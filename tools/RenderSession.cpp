@@ -233,6 +233,16 @@ bool RenderSession::prepare(double sampleRate, int blockSize, std::string& error
     impl_->sampleRate = sampleRate;
     impl_->blockSize = blockSize;
     impl_->prepared = true;
+
+    const auto chunks = static_cast<int64_t>(std::ceil(kPreRollSeconds * sampleRate / 64.0));
+    float* outputs[2] = {impl_->left.data(), impl_->right.data()};
+    const KAEngineDriver::HostPosition stopped;
+    for (int64_t done = 0, total = chunks * 64; done < total;)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(blockSize, total - done));
+        impl_->driver.processBlock(nullptr, 0, outputs, 2, n, nullptr, 0, &stopped);
+        done += n;
+    }
     return true;
 }
 

@@ -53,6 +53,12 @@ public:
     // MIDI messages handed to the engine with one host block at most (the engine's event queue
     // holds no more); later ones of the same block are dropped.
     static constexpr int kMaxEventsPerBlock = 1024;
+    // Silence the engine plays, with the transport stopped, between preparation and the first
+    // render, as a plug-in runs in its host before playback starts: the published parameters
+    // ramp from 0 to their values over their first 50 ms, and the output fades in, so a note at
+    // the very start would otherwise lose its sustain and most of its level. Whole chunks of
+    // 64 samples, so that the output does not depend on the block size.
+    static constexpr double kPreRollSeconds = 0.5;
 
     RenderSession();
     ~RenderSession();
@@ -70,8 +76,8 @@ public:
     bool setParameter(const std::string& alias, const std::string& value, std::string& error);
 
     // Prepares the engine for the rate and host block size (kMinSampleRate ... kMaxSampleRate,
-    // 1 ... kMaxBlockSize), clears it, reseeds its noise and makes the block buffers. False with
-    // a message for values out of range or a failed preparation.
+    // 1 ... kMaxBlockSize), clears it, reseeds its noise, makes the block buffers and runs the
+    // pre-roll. False with a message for values out of range or a failed preparation.
     bool prepare(double sampleRate, int blockSize, std::string& error, uint32_t noiseSeed = 0);
 
     // Plays the performance from its start: performance.length samples in host blocks of the

@@ -52,6 +52,28 @@ TEST(ProductSound, IsSilentBeforeTheFirstNoteAndSoundsAfterIt)
     }
 }
 
+TEST(ProductSound, PlaysANoteAtTheVeryStartLikeALaterOne)
+{
+    // The engine has settled before a render starts (its parameter ramps and output fade-in), so
+    // the first note keeps its level and sustain.
+    const auto first = renderProduct(heldNote(69, 0, 1.0), kRate);
+    const auto later = renderProduct(heldNote(69, 22050, 1.5), kRate);
+    const auto rms = [](const std::vector<float>& x, std::size_t from, std::size_t n)
+    {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + n; ++i) sum += static_cast<double>(x[i]) * x[i];
+        return std::sqrt(sum / static_cast<double>(n));
+    };
+    for (std::size_t window = 0; window < 44100; window += 4410)
+    {
+        SCOPED_TRACE(window);
+        const double a = rms(first.left, window, 4410);
+        const double b = rms(later.left, 22050 + window, 4410);
+        EXPECT_GT(b, 0.05);
+        EXPECT_NEAR(a / b, 1.0, 0.01);
+    }
+}
+
 // The reference pitch 220 Hz sits on key 69; the pitch input of the oscillator is in octaves.
 struct PitchCase
 {

@@ -1,0 +1,159 @@
+// Replaces the global allocation functions and the blocking mutex lock of the product test
+// program so that tests can count the heap blocks and the locks a path takes.
+#include "AllocationHooks.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local long count = 0;
+thread_local long locks = 0;
+
+// The C library's lock, which the replacement below forwards to; found once at start-up.
+using LockFunction = int (*)(pthread_mutex_t*);
+std::atomic<LockFunction> libraryLock{nullptr};
+
+__attribute__((constructor)) void findLibraryLock()
+{
+    libraryLock.store(reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock")));
+}
+
+void* allocate(std::size_t n)
+{
+    ++count;
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+void* allocateAligned(std::size_t n, std::align_val_t al)
+{
+    ++count;
+    std::size_t alignment = static_cast<std::size_t>(al);
+    if (alignment < sizeof(void*)) alignment = sizeof(void*);
+    const std::size_t size = (n + alignment - 1) / alignment * alignment;
+    return std::aligned_alloc(alignment, size == 0 ? alignment : size);
+}
+
+void* orAbort(void* p)
+{
+    if (p == nullptr) std::abort(); // a test process out of memory has nothing to recover
+    return p;
+}
+} // namespace
+
+namespace velko
+{
+namespace test
+{
+long allocationCount()
+{
+    return count;
+}
+long lockCount()
+{
+    return locks;
+}
+} // namespace test
+} // namespace velko
+
+void* operator new(std::size_t n)
+{
+    return orAbort(allocate(n));
+}
+void* operator new[](std::size_t n)
+{
+    return orAbort(allocate(n));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return allocate(n);
+}
+void* operator new(std::size_t n, std::align_val_t al)
+{
+    return orAbort(allocateAligned(n, al));
+}
+void* operator new[](std::size_t n, std::align_val_t al)
+{
+    return orAbort(allocateAligned(n, al));
+}
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept
+{
+    return allocateAligned(n, al);
+}
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept
+{
+    return allocateAligned(n, al);
+}
+
+// GCC cannot see that these pair with the operator new above, which takes its memory from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    ++locks;
+    if (const LockFunction lock = libraryLock.load()) return lock(mutex);
+    // Before start-up has found the library's lock (or while it looks for it): wait by trying.
+    int result;
+    while ((result = pthread_mutex_trylock(mutex)) == EBUSY) sched_yield();
+    return result;
+}
