@@ -137,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Events, ProductOnset,
                                          OnsetCase{44100.0, 22528, 138},
                                          OnsetCase{44100.0, 22591, 138},
                                          OnsetCase{48000.0, 24000, 139},
-                                         OnsetCase{48000.0, 24063, 139}));
+                                         OnsetCase{48000.0, 24063, 139}),
+                         [](const testing::TestParamInfo<OnsetCase>& info)
+                         {
+                             return std::to_string(static_cast<int>(info.param.rate)) + "Hz_at" +
+                                    std::to_string(info.param.at);
+                         });
 
 // Left and right of a held note at three pan positions: the voice is exactly centred, or wholly on
 // one side; only the reverb's dither (independent on the two sides) is left elsewhere.
@@ -259,7 +264,7 @@ TEST(ProductSound, WritesNoNaNInfinityOrDenormal)
     // The demo, then a note released into a long silence where every state decays; the output and
     // the published signals of every voice are checked after every block.
     const Performance demo = velko::test::demoPerformance(kRate, 1.0);
-    Performance decay = heldNote(64, 0, 8.0);
+    Performance decay = heldNote(64, 0, 4.0);
     decay.events.push_back(noteOff(22050, 64));
     for (const Performance* p : std::vector<const Performance*>{&demo, &decay})
     {

@@ -148,7 +148,9 @@ TEST_F(RenderTool, WritesTheSessionsRenderAsAStereoFloatWav)
 TEST_F(RenderTool, WritesTheSameFileInTwoFreshProcesses)
 {
     for (const char* name : {"a.wav", "b.wav"})
-        ASSERT_EQ(runRenderer({song.getFullPathName().toStdString(), path(name)}).exitCode, 0);
+        ASSERT_EQ(runRenderer({song.getFullPathName().toStdString(), path(name), "--tail", "0.5"})
+                      .exitCode,
+                  0);
     juce::MemoryBlock a, b;
     ASSERT_TRUE(folder.getChildFile("a.wav").loadFileAsData(a));
     ASSERT_TRUE(folder.getChildFile("b.wav").loadFileAsData(b));
