@@ -69,6 +69,7 @@ void KAProcEnvelope::clear()
     stage_ = kOff;
     velocityScale_ = 1.0f;
     releasePending_ = false;
+    coefficientsValid_ = false;
 }
 
 void KAProcEnvelope::startAttack()
@@ -110,16 +111,34 @@ void KAProcEnvelope::process()
 
     for (int n = 0; n < SignalBlock::kSize; ++n)
     {
-        // 1. Rates and coefficients from this sample's inputs.
-        float attackTime = attack[n] - 0.0001f;
-        if (!(attackTime > 0.0f)) attackTime = 0.0f;
-        if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+        // 1. Rates and coefficients from this sample's inputs. The inputs mostly hold still, so
+        // each division is only done again when its input (or the rate) changes.
         sustain_ = sustain[n];
-        delayRate_ = inverseRate / atLeastShortest(delay[n]);
-        repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
-        attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
-        decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
-        releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
+        const Inputs now{ka::bitsFromFloat(delay[n]),   ka::bitsFromFloat(repeat[n]),
+                         ka::bitsFromFloat(attack[n]),  ka::bitsFromFloat(decay[n]),
+                         ka::bitsFromFloat(release[n]), ka::bitsFromFloat(inverseRate)};
+        if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
+        {
+            coefficientsValid_ = false;
+            inputs_.inverseRate = now.inverseRate;
+        }
+        if (!coefficientsValid_ || now.delay != inputs_.delay)
+            delayRate_ = inverseRate / atLeastShortest(delay[n]);
+        if (!coefficientsValid_ || now.repeat != inputs_.repeat)
+            repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
+        if (!coefficientsValid_ || now.attack != inputs_.attack)
+        {
+            float attackTime = attack[n] - 0.0001f;
+            if (!(attackTime > 0.0f)) attackTime = 0.0f;
+            if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+            attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
+        }
+        if (!coefficientsValid_ || now.decay != inputs_.decay)
+            decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
+        if (!coefficientsValid_ || now.release != inputs_.release)
+            releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
+        inputs_ = now;
+        coefficientsValid_ = true;
 
         // 2. Gate edges.
         const float g = gate[n];

@@ -77,4 +77,11 @@ private:
     std::int32_t stage_ = kOff;
     // A gate ended where the attack had to start: release as soon as nothing else intervenes.
     bool releasePending_ = false;
+    // The bit patterns of the inputs the rates and coefficients were last computed from.
+    struct Inputs
+    {
+        std::uint32_t delay, repeat, attack, decay, release, inverseRate;
+    };
+    Inputs inputs_{};
+    bool coefficientsValid_ = false;
 };

@@ -1,6 +1,8 @@
 // The small-fraction recogniser and the ratio phasor.
 #include "procs/RatioPhasor.h"
 
+#include "procs/InlineRounding.h"
+
 #include <cmath>
 
 namespace ka
@@ -22,7 +24,7 @@ float wrapPhase(float phase)
     if (phase >= 1.0f)
     {
         phase -= 1.0f;
-        if (phase >= 1.0f) phase -= std::floor(phase);
+        if (phase >= 1.0f) phase -= inlineFloor(phase);
     }
     return std::isfinite(phase) ? phase : 0.0f;
 }
@@ -81,7 +83,7 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
         previous = x;
         // A whole number exactly when the output sits on a locked position.
         const float e = (x - phase / q) * n;
-        const float correction = (std::round(e) - e) / n * g;
+        const float correction = (inlineRound(e) - e) / n * g;
         float step = (d > 0.0f ? d : 0.0f) - correction;
         if (!(step > 0.0f)) step = 0.0f;
         phase = wrapPhase(phase + step);

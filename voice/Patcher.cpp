@@ -65,6 +65,7 @@ void KAProcPatcher::doParams()
     destinationCount_ = std::clamp(destinations, 0, kMaxDestinations);
     sources_.fill(nullptr);
     for (int j = 0; j < sourceCount_; ++j) sources_[static_cast<std::size_t>(j)] = getInput(j + 1);
+    silent_.fill(false);
 }
 
 void KAProcPatcher::process()
@@ -72,12 +73,20 @@ void KAProcPatcher::process()
     if (takeParamsChanged()) doParams();
     for (int k = 0; k < destinationCount_; ++k)
     {
-        KASignal& sum = destinations_[static_cast<std::size_t>(k)];
+        const auto d = static_cast<std::size_t>(k);
+        if (silent_[d]) continue;
+        KASignal& sum = destinations_[d];
         sum.fill(0.0f);
+        bool fed = false;
         for (int j = 0; j < sourceCount_; ++j)
         {
             const KASignal* source = sources_[static_cast<std::size_t>(j)];
-            if (table_[j][k] > 0.0f && source != nullptr) sum.add(*source);
+            if (table_[j][k] > 0.0f && source != nullptr)
+            {
+                sum.add(*source);
+                fed = true;
+            }
         }
+        silent_[d] = !fed;
     }
 }

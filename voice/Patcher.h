@@ -40,4 +40,6 @@ private:
     int destinationCount_ = 0;
     std::array<const KASignal*, kMaxSources> sources_ = {};
     std::array<KASignal, kMaxDestinations> destinations_;
+    // Destinations known to hold zeros and to have no source: they need no refilling.
+    std::array<bool, kMaxDestinations> silent_ = {};
 };

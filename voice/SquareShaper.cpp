@@ -26,18 +26,31 @@ inline int segmentOf(float p)
     return static_cast<int>(c);
 }
 
-// A curve read at a (-1 ... +1) by linear interpolation.
-inline float readCurve(const float* row, float a)
+// The place of a (-1 ... +1) on a curve: its segment and the position within the curve.
+struct CurvePoint
+{
+    int segment;
+    float offset; // position - segment
+};
+inline CurvePoint curvePoint(float a)
 {
     const float p = (a + 1.0f) * 31.5f;
     const int j = segmentOf(p);
-    return row[j] + (row[j + 1] - row[j]) * (p - static_cast<float>(j));
+    return {j, p - static_cast<float>(j)};
+}
+
+// A curve read at a point by linear interpolation: row[j] + (row[j + 1] - row[j]) x offset, the
+// difference taken from the slopes.
+inline float readCurve(const float* row, const float* slopes, CurvePoint at)
+{
+    return row[at.segment] + slopes[at.segment] * at.offset;
 }
 } // namespace
 
 SquareShaperTable::SquareShaperTable()
     : chebyshev_(new (std::nothrow) double[kOrders * kOrders]()),
-      curves_(new (std::nothrow) float[kRows * kPoints]())
+      curves_(new (std::nothrow) float[kRows * kPoints]()),
+      slopes_(new (std::nothrow) float[kRows * kPoints]())
 {
     if (isValid()) build();
 }
@@ -97,6 +110,13 @@ void SquareShaperTable::build()
     float* last = curves_.get() + kLastCurve * kPoints;
     for (int i = 0; i < kPoints; ++i) last[kPoints + i] = last[i];
     // Row 24 stays zero.
+
+    for (int r = 0; r < kRows; ++r)
+    {
+        const float* row = curves_.get() + r * kPoints;
+        float* slopes = slopes_.get() + r * kPoints;
+        for (int i = 0; i + 1 < kPoints; ++i) slopes[i] = row[i + 1] - row[i];
+    }
 }
 
 SquareShaper::SquareShaper() : table_(SquareShaperTable::instance()) {}
@@ -123,11 +143,14 @@ SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& b
     const float f = position - static_cast<float>(r);
     const float* row0 = table_->getRow(r);
     const float* row1 = table_->getRow(r + 1);
+    const float* slopes0 = table_->getSlopes(r);
+    const float* slopes1 = table_->getSlopes(r + 1);
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
-        const float u = clampTo(in[i], -1.0f, 1.0f);
-        const float v0 = readCurve(row0, readCurve(row0, u));
-        const float v1 = readCurve(row1, readCurve(row1, u));
+        // Each curve twice; the first reading of both rows is at the same point.
+        const CurvePoint u = curvePoint(clampTo(in[i], -1.0f, 1.0f));
+        const float v0 = readCurve(row0, slopes0, curvePoint(readCurve(row0, slopes0, u)));
+        const float v1 = readCurve(row1, slopes1, curvePoint(readCurve(row1, slopes1, u)));
         out[i] = v0 + (v1 - v0) * f;
     }
     return out;

@@ -28,6 +28,9 @@ public:
 
     // The curve row (0 ... kRows - 1): kPoints floats.
     const float* getRow(int row) const { return curves_.get() + row * kPoints; }
+    // The differences of the row's neighbouring points, row[i + 1] - row[i] (the last one 0),
+    // made once so that reading a curve needs one load less.
+    const float* getSlopes(int row) const { return slopes_.get() + row * kPoints; }
     // Coefficient of x^power in the Chebyshev polynomial T_order (both 0 ... 48).
     double getChebyshev(int order, int power) const
     {
@@ -38,13 +41,17 @@ public:
     SquareShaperTable(const SquareShaperTable&) = delete;
     SquareShaperTable& operator=(const SquareShaperTable&) = delete;
 
-    bool isValid() const { return chebyshev_ != nullptr && curves_ != nullptr; }
+    bool isValid() const
+    {
+        return chebyshev_ != nullptr && curves_ != nullptr && slopes_ != nullptr;
+    }
 
 private:
     void build();
 
     std::unique_ptr<double[]> chebyshev_;
     std::unique_ptr<float[]> curves_;
+    std::unique_ptr<float[]> slopes_;
 };
 
 // Shapes a block through the table. The bandwidth (the highest frequency the input holds) picks

@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/TextUtils.h"
 #include "core/VectorMath.h"
+#include "procs/InlineRounding.h"
 
 #include <cmath>
 
@@ -112,7 +113,7 @@ struct Split
 };
 Split split(float x)
 {
-    const int32_t k = ka::saturatingFloatToInt(std::floor(x));
+    const int32_t k = ka::saturatingFloatToInt(ka::inlineFloor(x));
     return {k, x - static_cast<float>(k)};
 }
 
@@ -372,7 +373,7 @@ void KAProcStepSequencer::process()
                     {
                         // A one-shot ends on its last step, held far enough inside it that
                         // the values, which read a little ahead, keep the last step's value.
-                        const float last = std::floor(previousPos_) + kFinishedFraction;
+                        const float last = ka::inlineFloor(previousPos_) + kFinishedFraction;
                         pos_ = previousPos_ < last ? previousPos_ : last;
                         --stepIndex_;
                         stopped_ = true;
@@ -381,7 +382,7 @@ void KAProcStepSequencer::process()
                 }
             }
 
-            const float p = (pos_ - std::floor(pos_)) + static_cast<float>(stepIndex_);
+            const float p = (pos_ - ka::inlineFloor(pos_)) + static_cast<float>(stepIndex_);
             const float pd = wrapDelayed(p - pulseDelay_, stepCount_);
             const float vd = wrapDelayed(p + kValueLead - valueDelay_, stepCount_);
             const float o = offset[i];

@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/Noise.h"
 #include "core/VectorMath.h"
+#include "procs/InlineRounding.h"
 
 #include <cmath>
 
@@ -211,6 +212,7 @@ void KAProcVelkoDelay::doParams()
     }
     const float tune = getFloatParam(kMasterTune);
     if (tune > 10.0f) inverseTune_ = 1.0f / tune;
+    tapValid_ = false;
 }
 
 void KAProcVelkoDelay::process()
@@ -252,16 +254,25 @@ void KAProcVelkoDelay::process()
         ++writeIndex_;
 
         smoothedFrequency_ += (freq[i] - smoothedFrequency_) * smoothingCoefficient_;
-        const float length = loopLength(smoothedFrequency_, inverseTune_, sr, maxLength_);
-        int64_t whole = static_cast<int64_t>(std::floor(length));
-        float fraction = length - static_cast<float>(whole);
-        if (fraction < 0.5f)
+        // The smoothed frequency settles on its target and stays: the loop length and the
+        // allpass coefficient are only worked out again when it moves.
+        if (!tapValid_ || ka::bitsFromFloat(smoothedFrequency_) != tapFrequencyBits_)
         {
-            fraction += 1.0f;
-            whole -= 1;
+            const float length = loopLength(smoothedFrequency_, inverseTune_, sr, maxLength_);
+            int64_t whole = static_cast<int64_t>(ka::inlineFloor(length));
+            float fraction = length - static_cast<float>(whole);
+            if (fraction < 0.5f)
+            {
+                fraction += 1.0f;
+                whole -= 1;
+            }
+            tapWhole_ = whole;
+            tapCoefficient_ = (1.0f - fraction) / (1.0f + fraction);
+            tapFrequencyBits_ = ka::bitsFromFloat(smoothedFrequency_);
+            tapValid_ = true;
         }
-        const float tap = buffer[(writeIndex_ - whole) & mask_];
-        const float r = (1.0f - fraction) / (1.0f + fraction);
+        const float tap = buffer[(writeIndex_ - tapWhole_) & mask_];
+        const float r = tapCoefficient_;
         const float y = r * tap + allpassInput_ - r * allpassOutput_;
         allpassInput_ = tap;
         allpassOutput_ = y;
@@ -291,6 +302,7 @@ void KAProcVelkoDelay::process()
 
 void KAProcVelkoDelay::clear()
 {
+    tapValid_ = false;
     buffer_.fill(0.0f);
     writeIndex_ = 0;
     smoothedFrequency_ = 0.0f;

@@ -106,5 +106,11 @@ private:
     float last_ = 0.0f;
     float maxLength_ = 0.0f;
     float inverseTune_ = 1.0f / 440.0f;
+    // The read tap worked out for the smoothed frequency with these bits (valid until the
+    // parameters, the preparation or a clear change what it depends on).
+    uint32_t tapFrequencyBits_ = 0;
+    int64_t tapWhole_ = 0;
+    float tapCoefficient_ = 0.0f;
+    bool tapValid_ = false;
     ka::SignalBlock wet_;
 };
