@@ -1,5 +1,6 @@
 // velko-render: plays a standard MIDI file through the synthesizer's sound engine with its default
 // patch and writes the result as a stereo WAV file of 32-bit float samples.
+#include "core/TextStream.h"
 #include "tools/MIDIFileEvents.h"
 #include "tools/RenderSession.h"
 #include "tools/WavFile.h"
@@ -134,6 +135,21 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error)
     return true;
 }
 
+// Each line the engine wrote to its debug stream, as a note on the error stream.
+void showEngineNotes(const std::string& text)
+{
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start)
+            std::fprintf(stderr, "velko-render: engine: %s\n",
+                         text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
 int fail(const std::string& message, int status = 1)
 {
     std::fprintf(stderr, "velko-render: error: %s\n", message.c_str());
@@ -203,12 +219,15 @@ int main(int argc, char** argv)
                                      error))
         return fail(error);
 
-    velko::render::RenderSettings settings;
-    settings.sampleRate = options.sampleRate;
-    settings.blockSize = options.blockSize;
-    settings.parameters = options.parameters;
     velko::render::RenderSession session;
-    if (!velko::render::openSession(session, settings, error)) return fail(error);
+    if (!session.build(error)) return fail(error);
+    // What the engine says about the parameters set here (a tuning that cannot be found, a
+    // parameter that reaches no proc) is worth showing; the build's own notes are not.
+    debug().clear();
+    for (const auto& [alias, value] : options.parameters)
+        if (!session.setParameter(alias, value, error)) return fail(error);
+    showEngineNotes(debug().takeCollectedText());
+    if (!session.prepare(options.sampleRate, options.blockSize, error)) return fail(error);
 
     velko::render::WavFileWriter writer;
     if (!writer.open(options.output, options.sampleRate, error)) return fail(error);

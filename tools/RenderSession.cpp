@@ -2,6 +2,7 @@
 #include "tools/RenderSession.h"
 
 #include "core/Property.h"
+#include "core/Scale.h"
 #include "core/Signal.h"
 #include "core/Symbol.h"
 #include "core/Text.h"
@@ -145,6 +146,9 @@ RenderSession::~RenderSession() = default;
 bool RenderSession::build(std::string& error)
 {
     if (impl_->built) return true;
+    // Tunings are found where the plug-in finds them, unless the process chose a folder.
+    if (KAScale::getRootPath().lengthInBytes() == 0)
+        KAScale::setRootPath(KAScale::getDefaultRootPath());
     const juce::String description = juce::String::fromUTF8(velko::resources::graphDescription,
                                                             velko::resources::graphDescriptionSize);
     if (impl_->engine.buildGraphAndInputs(description, true) != 0)

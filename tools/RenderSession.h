@@ -67,6 +67,7 @@ public:
 
     // Builds and compiles the engine from the embedded description and sets every published
     // parameter to the default patch's value (floats, the tuning's name, the patcher matrix).
+    // Tunings are read from the per-user scales folder unless the process has set another.
     // False with a message when the description or the patch cannot be used. Once only.
     bool build(std::string& error);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,37 @@ TEST_F(RenderTool, WritesTheSameFileInTwoFreshProcesses)
     ASSERT_TRUE(folder.getChildFile("b.wav").loadFileAsData(b));
     EXPECT_GT(a.getSize(), 48000u * 8u);
     EXPECT_TRUE(a == b);
+}
+
+TEST_F(RenderTool, ShowsWhatTheEngineSaysAboutTheParametersSet)
+{
+    const RunResult run = runRenderer({song.getFullPathName().toStdString(), path("out.wav"),
+                                       "--tail", "0", "--set", "key_scale=no-such-tuning"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("velko-render: engine: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("no-such-tuning"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("velko_lfo"), std::string::npos) << "the build's own notes stay out";
+}
+
+TEST_F(RenderTool, FindsTuningsInThePerUserScalesFolder)
+{
+    // HOME points the renderer (a child of this process) at a folder of our own.
+    const juce::File scales = folder.getChildFile(".config/Kestrow Audio/Scales");
+    ASSERT_TRUE(scales.createDirectory());
+    const juce::File source(juce::String(velko::test::sourceDir()) +
+                            "tests/data/scales/equal5.scl");
+    ASSERT_TRUE(source.copyFileTo(scales.getChildFile("equal5.scl")));
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const RunResult run = runRenderer({song.getFullPathName().toStdString(), path("out.wav"),
+                                       "--tail", "0", "--set", "key_scale=equal5"});
+    if (home != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("engine:"), std::string::npos) << run.output;
 }
 
 // Bad command lines and inputs: the exit status, a word of the message, and no output file.
