@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -53,8 +54,11 @@ class RenderTool : public testing::Test
 protected:
     void SetUp() override
     {
+        // A folder of this process's own: the test cases run in parallel processes.
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("velko-render-test", "", false);
+                     .getNonexistentChildFile("velko-render-test-" + juce::String(getpid()) + "-" +
+                                                  juce::String(juce::Random().nextInt64()),
+                                              "", false);
         ASSERT_TRUE(folder.createDirectory());
         song = folder.getChildFile("song.mid");
         ASSERT_TRUE(song.replaceWithData(kShortSong, sizeof(kShortSong)));
