@@ -78,7 +78,7 @@ KAProperty KAPublishedParam::getValueProperty() const
     return result;
 }
 
-float KAPublishedParam::setValueFromNormalized(float x)
+float KAPublishedParam::valueForNormalized(float x) const
 {
     const double d = static_cast<double>(flip_ ? 1.0f - x : x) - offset_;
     double v;
@@ -92,15 +92,19 @@ float KAPublishedParam::setValueFromNormalized(float x)
     {
         v = low_ + (static_cast<double>(high_) - low_) * d;
     }
-    const float result = static_cast<float>(v);
+    return static_cast<float>(v);
+}
+
+float KAPublishedParam::setValueFromNormalized(float x)
+{
+    const float result = valueForNormalized(x);
     floatValue_.store(result, std::memory_order_release);
     valueType_.store(KAProperty::kFloat, std::memory_order_release);
     return result;
 }
 
-float KAPublishedParam::getValueAsNormalized() const
+float KAPublishedParam::normalizedForValue(float v) const
 {
-    const float v = getValue();
     double p;
     if (warp_ == kLog)
     {
@@ -119,4 +123,9 @@ float KAPublishedParam::getValueAsNormalized() const
         p = offset_;
     }
     return static_cast<float>(flip_ ? 1.0 - p : p);
+}
+
+float KAPublishedParam::getValueAsNormalized() const
+{
+    return normalizedForValue(getValue());
 }

@@ -59,6 +59,9 @@ public:
     float setValueFromNormalized(float x);
     // The value as a host position (not limited to 0 ... 1).
     float getValueAsNormalized() const;
+    // The two conversions alone, for any value or position, changing nothing.
+    float valueForNormalized(float x) const;
+    float normalizedForValue(float v) const;
 
     void setDefault(float value) { default_ = value; }
     float getDefault() const { return default_; }

@@ -202,6 +202,22 @@ TEST(PublishedParam, ValuesBackToHostPositions)
     EXPECT_EQ(p.getValueAsNormalized(), 0.25f);
 }
 
+TEST(PublishedParam, ConversionsAloneStoreNothing)
+{
+    KAPublishedParam p = make();
+    p.setRange(0.005f, 5, 0.01f, true, 0.006f, 0);
+    p.setValueProperty(KAProperty(1.0f));
+    KAPublishedParam twin = make();
+    twin.setRange(0.005f, 5, 0.01f, true, 0.006f, 0);
+    for (const float x : {0.0f, 0.5f, 1.0f, 1.5f})
+    {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(p.valueForNormalized(x), twin.setValueFromNormalized(x));
+        EXPECT_EQ(p.normalizedForValue(twin.getValue()), twin.getValueAsNormalized());
+    }
+    EXPECT_EQ(p.getValue(), 1.0f);
+}
+
 TEST(PublishedParam, ValuesSetFromOneThreadReadFromAnother)
 {
     KAPublishedParam p = make();
