@@ -1,0 +1,497 @@
+// The processor: start-up from the graph description, preparation, host blocks in 64-sample
+// chunks, MIDI into control events, and the bridge between host parameters, engine and model.
+#include "plugin/PluginProcessor.h"
+
+#include "core/MathUtils.h"
+#include "core/Scale.h"
+#include "core/TextStream.h"
+#include "dsp/GraphReader.h"
+#include "dsp/PublishedParam.h"
+#include "plugin/HostParameter.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+const ka::Symbol kFloatType("float");
+const ka::Symbol kTextType("text");
+const ka::Symbol kSignalType("signal");
+const ka::Symbol kProtocol("protocol");
+const ka::Symbol kEditorBounds("editor_bounds");
+const ka::Symbol kReceivingT3D("receiving_t3d");
+const ka::Symbol kDataRate("data_rate");
+
+// Messages of a block are handed to the converter in runs of this many.
+constexpr int kMIDIRun = 256;
+constexpr int kProgramChangeStatus = 0xc0;
+
+double finiteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+} // namespace
+
+// Calls the processor's pending requests on the message thread.
+class KAPluginProcessor::RequestTimer : public juce::Timer
+{
+public:
+    explicit RequestTimer(KAPluginProcessor& owner) : owner_(owner) {}
+    ~RequestTimer() override { stopTimer(); }
+    void timerCallback() override { owner_.handlePendingRequests(); }
+
+private:
+    KAPluginProcessor& owner_;
+};
+
+void KAPluginProcessor::KAEnvironmentModel::handlePropertyChange(ka::Symbol property,
+                                                                 const KAProperty& value)
+{
+    if (property == kProtocol && value.getType() == KAProperty::kFloat)
+        owner_.setInputProtocol(ka::saturatingFloatToInt(value.getFloatValue()));
+}
+
+KAPluginProcessor::KAPluginProcessor()
+    : juce::AudioProcessor(
+          BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      environment_(new KAEnvironmentModel(*this))
+{
+    KAScale::setRootPath(KAScale::getDefaultRootPath());
+    // Without a message loop (tests, offline renders) the owner calls handlePendingRequests.
+    requestTimer_.reset(new RequestTimer(*this));
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        requestTimer_->startTimer(kRequestIntervalMs);
+}
+
+KAPluginProcessor::~KAPluginProcessor()
+{
+    requestTimer_.reset();
+    environment_.reset();
+}
+
+// --- Start-up ---
+
+void KAPluginProcessor::loadPluginDescription()
+{
+    if (descriptionLoaded_) return;
+    const juce::String description = getPluginDescriptionText();
+    if (description.isEmpty())
+    {
+        debug() << "KAPluginProcessor: couldn't load plugin description!\n";
+        return;
+    }
+    descriptionLoaded_ = true;
+
+    if (const std::unique_ptr<juce::XmlElement> root = ka::parseGraphDescription(description))
+        parameterCount_ = KAProcContainer::countParamElements(root.get());
+    else
+        debug() << "KAPluginProcessor: error loading plugin description!\n";
+
+    engine_.buildGraphAndInputs(description, wantsMIDI());
+    engine_.compileEngine();
+
+    params_.assign(static_cast<std::size_t>(parameterCount_), nullptr);
+    for (int i = 0; i < parameterCount_; ++i)
+        params_[static_cast<std::size_t>(i)] = engine_.getParamPtr(i).get();
+    hostWritePending_.reset(new std::atomic<bool>[static_cast<std::size_t>(parameterCount_)]);
+    for (int i = 0; i < parameterCount_; ++i) hostWritePending_[i].store(false);
+    for (int i = 0; i < parameterCount_; ++i) addParameter(new KAHostParameter(*this, i));
+
+    {
+        const std::lock_guard<ModelLock> lock(modelLock_);
+        mirrorParametersInModel();
+        loadDefaultPatchAndEnvStates();
+        setPropertyImmediate(kReceivingT3D, false);
+        setPropertyImmediate(kDataRate, 1000.0f);
+        mAllowNewProperties = false;
+    }
+    // Only writes from now on count: they keep the first preparation from loading the default
+    // patch over them.
+    parametersSet_.store(false, std::memory_order_release);
+}
+
+void KAPluginProcessor::mirrorParametersInModel()
+{
+    for (int i = 0; i < parameterCount_; ++i)
+    {
+        const KAPublishedParam* p = publishedAt(i);
+        if (p == nullptr) continue;
+        KAProperty value = p->getValueProperty();
+        if (p->getType() == kTextType && value.getType() != KAProperty::kText)
+            value = KAProperty(ka::Text());
+        setPropertyImmediateExcludingListener(p->getAlias(), value, this);
+    }
+}
+
+// --- Preparation and blocks ---
+
+void KAPluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    if (!descriptionLoaded_ || !isInitialised()) return;
+#if JUCE_INTEL
+    if (!juce::SystemStats::hasSSE2()) return;
+#endif
+    const juce::ScopedLock callbackLock(getCallbackLock());
+
+    // Prepares and clears the engine and enables it when that worked.
+    const int error = driver_.prepare(sampleRate, samplesPerBlock, getTotalNumInputChannels(),
+                                      getTotalNumOutputChannels());
+    if (getLatencySamples() != kLatencySamples) setLatencySamples(kLatencySamples);
+    if (error != 0) debug() << "KAPluginProcessor: prepareToPlay error: \n";
+
+    if (pendingState_.getSize() == 0)
+    {
+        if (!haveParametersBeenSet())
+        {
+            std::cout << " KAPluginProcessor::prepareToPlay: LOADING default preset \n";
+            const std::lock_guard<ModelLock> lock(modelLock_);
+            loadDefaultPatchAndEnvStates();
+        }
+    }
+    else
+    {
+        setPatchAndEnvStatesFromBinary(pendingState_.getData(),
+                                       static_cast<int>(pendingState_.getSize()));
+        pendingState_.reset();
+    }
+
+    if (!firstPrepareDone_)
+    {
+        initializeOnFirstPrepare();
+        firstPrepareDone_ = true;
+    }
+}
+
+void KAPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    KATextStream::AudioThreadScope audioThread;
+    if (!engine_.isEnabled() || isSuspended())
+    {
+        buffer.clear();
+        return;
+    }
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0) return;
+
+    const KAEngineDriver::HostPosition position = readHostPosition();
+    queueBlockMIDI(midi, numSamples);
+    midi.clear();
+
+    const int numInputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+    driver_.processBlock(buffer.getArrayOfReadPointers(), numInputs,
+                         buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples,
+                         nullptr, 0, &position);
+}
+
+void KAPluginProcessor::reset()
+{
+    const juce::ScopedLock callbackLock(getCallbackLock());
+    driver_.reset();
+}
+
+bool KAPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.inputBuses.isEmpty() && layouts.outputBuses.size() == 1 &&
+           layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+KAEngineDriver::HostPosition KAPluginProcessor::readHostPosition()
+{
+    KAEngineDriver::HostPosition position; // stopped at 0, 120 beats per minute
+    if (juce::AudioPlayHead* playHead = getPlayHead())
+    {
+        if (const auto info = playHead->getPosition())
+        {
+            position.seconds = finiteOr(info->getTimeInSeconds().orFallback(0.0), 0.0);
+            position.ppqPosition = finiteOr(info->getPpqPosition().orFallback(0.0), 0.0);
+            position.bpm = finiteOr(info->getBpm().orFallback(120.0), 120.0);
+            position.isPlaying = info->getIsPlaying();
+        }
+    }
+    return position;
+}
+
+void KAPluginProcessor::queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples)
+{
+    std::array<ka::MIDIMessageView, kMIDIRun> run;
+    int n = 0;
+    for (const juce::MidiMessageMetadata message : midi)
+    {
+        const juce::uint8* data = message.data;
+        if (data == nullptr || message.numBytes <= 0) continue;
+        if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus)
+        {
+            int start1, size1, start2, size2;
+            programFifo_.prepareToWrite(1, start1, size1, start2, size2);
+            if (size1 > 0)
+            {
+                programRequests_[static_cast<std::size_t>(start1)] = {(data[0] & 0x0f) + 1,
+                                                                      data[1] & 0x7f};
+                programFifo_.finishedWrite(1);
+            }
+        }
+        run[static_cast<std::size_t>(n++)] = {data, message.numBytes, message.samplePosition};
+        if (n == kMIDIRun)
+        {
+            driver_.queueMIDI(run.data(), n, numSamples);
+            n = 0;
+        }
+    }
+    if (n > 0) driver_.queueMIDI(run.data(), n, numSamples);
+}
+
+void KAPluginProcessor::getStateInformation(juce::MemoryBlock&) {}
+
+void KAPluginProcessor::setStateInformation(const void*, int) {}
+
+const juce::String KAPluginProcessor::getInputChannelName(int channelIndex) const
+{
+    return juce::String(channelIndex + 1);
+}
+
+const juce::String KAPluginProcessor::getOutputChannelName(int channelIndex) const
+{
+    return juce::String(channelIndex + 1);
+}
+
+// --- The host's parameter table ---
+
+KAPublishedParam* KAPluginProcessor::publishedAt(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(params_.size())) return nullptr;
+    return params_[static_cast<std::size_t>(index)];
+}
+
+bool KAPluginProcessor::isFloatParameter(const KAPublishedParam* p) const
+{
+    return p != nullptr && p->getType() == kFloatType;
+}
+
+const juce::String KAPluginProcessor::getParameterName(int index)
+{
+    if (index < 0 || index >= parameterCount_) return {};
+    if (engine_.getNumPublishedParams() == 0) return "param" + juce::String(index);
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr ? juce::String::fromUTF8(p->getAlias().getText().getText())
+                        : juce::String();
+}
+
+float KAPluginProcessor::getParameter(int index)
+{
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr ? p->getValue() : 0.0f;
+}
+
+const juce::String KAPluginProcessor::getParameterText(int index)
+{
+    return ka::twoDecimalText(engine_.getParamByIndex(index));
+}
+
+float KAPluginProcessor::getParameterDefaultValue(int index)
+{
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr ? p->getDefault() : 0.0f;
+}
+
+bool KAPluginProcessor::isParameterAutomatable(int index) const
+{
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr && p->getAutomatable();
+}
+
+void KAPluginProcessor::setParameter(int index, float value)
+{
+    KAPublishedParam* p = publishedAt(index);
+    if (!isFloatParameter(p)) return;
+    KATextStream::AudioThreadScope mayBeAudioThread;
+    writeToEngine(index, KAProperty(value));
+    passHostWriteToModel(index, value);
+}
+
+float KAPluginProcessor::getParameterNormalized(int index) const
+{
+    if (index < 0 || index >= parameterCount_)
+    {
+        KATextStream::AudioThreadScope mayBeAudioThread;
+        debug() << "WARNING: param " << index << " does not exist!\n";
+        return 0.0f;
+    }
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr ? p->getValueAsNormalized() : 0.0f;
+}
+
+void KAPluginProcessor::setParameterNormalized(int index, float position)
+{
+    KAPublishedParam* p = publishedAt(index);
+    if (!isFloatParameter(p)) return;
+    // Any host thread may come here, the audio thread among them: messages of the engine (a
+    // parameter addressing a missing proc) go through the stream's lock-free queue.
+    KATextStream::AudioThreadScope mayBeAudioThread;
+    const float value = p->setValueFromNormalized(position);
+    writeToEngine(index, KAProperty(value));
+    passHostWriteToModel(index, p->getValue());
+}
+
+void KAPluginProcessor::writeToEngine(int index, const KAProperty& value)
+{
+    engine_.setPublishedParam(index, value);
+    parametersSet_.store(true, std::memory_order_release);
+}
+
+void KAPluginProcessor::passHostWriteToModel(int index, float value)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const std::lock_guard<ModelLock> lock(modelLock_);
+        hostWritePending_[index].store(false, std::memory_order_relaxed);
+        setPropertyImmediateExcludingListener(params_[static_cast<std::size_t>(index)]->getAlias(),
+                                              value, this);
+        return;
+    }
+    hostWritePending_[index].store(true, std::memory_order_release);
+    anyHostWritePending_.store(true, std::memory_order_release);
+}
+
+// --- Parameters by alias ---
+
+std::shared_ptr<KAPublishedParam> KAPluginProcessor::getParameterPtr(int index) const
+{
+    if (index < 0 || index >= parameterCount_) return {};
+    return engine_.getParamPtr(index);
+}
+
+ka::Symbol KAPluginProcessor::getParameterAlias(int index) const
+{
+    const KAPublishedParam* p = publishedAt(index);
+    return p != nullptr ? p->getAlias() : ka::Symbol();
+}
+
+int KAPluginProcessor::getParameterIndex(ka::Symbol alias) const
+{
+    return engine_.getParamIndex(alias);
+}
+
+void KAPluginProcessor::setParamFloat(ka::Symbol alias, float value)
+{
+    const int index = getParameterIndex(alias);
+    if (index >= 0 && index < parameterCount_) writeToEngine(index, KAProperty(value));
+}
+
+void KAPluginProcessor::setParamText(ka::Symbol alias, const ka::Text& value)
+{
+    const int index = getParameterIndex(alias);
+    if (index >= 0 && index < parameterCount_) writeToEngine(index, KAProperty(value));
+}
+
+void KAPluginProcessor::setParamSignal(ka::Symbol alias, const KASignal& value)
+{
+    const int index = getParameterIndex(alias);
+    if (index >= 0 && index < parameterCount_) writeToEngine(index, KAProperty(value));
+}
+
+void KAPluginProcessor::resetParametersToDefaults()
+{
+    if (!isInitialised()) return;
+    const std::lock_guard<ModelLock> lock(modelLock_);
+    for (int i = 0; i < parameterCount_; ++i)
+    {
+        const KAPublishedParam* p = publishedAt(i);
+        if (p == nullptr) continue;
+        if (p->getType() == kFloatType)
+        {
+            setPropertyImmediate(p->getAlias(), p->getDefault());
+        }
+        else if (p->getType() == kSignalType)
+        {
+            const KAProperty& current = getProperty(p->getAlias());
+            if (current.getType() != KAProperty::kSignal) continue;
+            const KASignal& s = current.getSignalValue();
+            setPropertyImmediate(p->getAlias(),
+                                 KASignal(s.getWidth(), s.getHeight(), s.getDepth()));
+        }
+    }
+}
+
+void KAPluginProcessor::setInputProtocol(int protocol)
+{
+    if (inputProtocol_.exchange(protocol, std::memory_order_acq_rel) != protocol)
+        engine_.setInputProtocol(protocol);
+}
+
+void KAPluginProcessor::setEditorSize(int width, int height)
+{
+    const std::lock_guard<ModelLock> lock(modelLock_);
+    environment_->setProperty(kEditorBounds, KASignal({0.0f, 0.0f, static_cast<float>(width),
+                                                       static_cast<float>(height)}));
+}
+
+int KAPluginProcessor::getPublishedSignalVoicesEnabled(ka::Symbol alias) const
+{
+    return engine_.getPublishedSignalVoicesEnabled(alias);
+}
+
+// --- The patch model's own changes ---
+
+void KAPluginProcessor::handlePropertyChange(ka::Symbol property, const KAProperty& value)
+{
+    const int index = getParameterIndex(property);
+    if (index < 0 || index >= parameterCount_) return;
+    switch (value.getType())
+    {
+    case KAProperty::kFloat:
+        if (const KAPublishedParam* p = publishedAt(index))
+        {
+            setParamFloat(property, value.getFloatValue());
+            const float forHost =
+                wrapperType == wrapperType_VST ? p->getValueAsNormalized() : value.getFloatValue();
+            if (auto* parameter = getParameters()[index])
+                parameter->sendValueChangedMessageToListeners(forHost);
+        }
+        break;
+    case KAProperty::kText:
+        setParamText(property, value.getTextValue());
+        break;
+    case KAProperty::kSignal:
+        setParamSignal(property, value.getSignalValue());
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Requests for the message thread ---
+
+void KAPluginProcessor::handlePendingRequests()
+{
+    const bool hostWrites = anyHostWritePending_.load(std::memory_order_acquire);
+    if (!hostWrites && programFifo_.getNumReady() == 0) return;
+    const std::lock_guard<ModelLock> lock(modelLock_);
+    if (anyHostWritePending_.exchange(false, std::memory_order_acq_rel))
+    {
+        for (int i = 0; i < parameterCount_; ++i)
+        {
+            if (!hostWritePending_[i].exchange(false, std::memory_order_acq_rel)) continue;
+            const KAPublishedParam* p = publishedAt(i);
+            // The engine's value now: the newest of the writes that came meanwhile.
+            if (p != nullptr)
+                setPropertyImmediateExcludingListener(p->getAlias(), p->getValue(), this);
+        }
+    }
+    for (;;)
+    {
+        int start1, size1, start2, size2;
+        programFifo_.prepareToRead(1, start1, size1, start2, size2);
+        if (size1 <= 0) break;
+        const ProgramRequest request = programRequests_[static_cast<std::size_t>(start1)];
+        programFifo_.finishedRead(1);
+        carryOutProgramChange(request);
+    }
+}
+
+void KAPluginProcessor::carryOutProgramChange(const ProgramRequest& request)
+{
+    if (request.program == 127)
+        revertToSavedPreset();
+    else
+        loadMIDIProgram(request.program);
+}

@@ -1,0 +1,225 @@
+// KAPluginProcessor: the processor the host drives: the engine, the patch model that mirrors its
+// parameters, and the bridge that carries values between host, engine and model.
+#pragma once
+
+#include "core/Geometry.h"
+#include "core/Model.h"
+#include "dsp/DSPEngine.h"
+#include "dsp/EngineDriver.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class KAPublishedParam;
+
+// The library's generic processor; a product derives from it and supplies its graph description,
+// default patch and editor. The processor is also the patch model: one property per published
+// parameter (named by its alias), plus properties that are not parameters.
+//
+// Start-up: construct, then loadPluginDescription() (createPluginFilter does both), which builds
+// and compiles the graph, makes one host parameter per "param" element and fills the patch model.
+// After that the patch model accepts no new properties.
+//
+// Threads:
+// - The audio thread runs processBlock under JUCE's callback lock, which prepareToPlay and reset
+//   take too. It never allocates, never waits for a lock and never touches the models.
+// - Host parameter writes (any thread, the audio thread among them) reach the engine at once,
+//   lock-free. Non-float parameters (the patcher matrix, the scale name) ignore host writes.
+// - The patch and environment models are not thread-safe: every change of them holds
+//   getModelLock(). A host write's model update happens at once on the message thread and is
+//   otherwise left to the message thread, as are MIDI program changes, which the audio thread
+//   only queues. handlePendingRequests() carries both out; the processor's own timer calls it
+//   on the message thread, and callers without a message loop (tests, offline renders) call it
+//   themselves.
+class KAPluginProcessor : public juce::AudioProcessor, public KAModel
+{
+public:
+    // The model of the editor's settings and of the input protocol, which keeps accepting new
+    // properties. Its float "protocol" selects the processor's input protocol.
+    class KAEnvironmentModel : public KAModel
+    {
+    public:
+        explicit KAEnvironmentModel(KAPluginProcessor& owner) : owner_(owner) {}
+        void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
+
+    private:
+        KAPluginProcessor& owner_;
+    };
+
+    static constexpr int kLatencySamples = KAEngineDriver::kLatencySamples;
+    // MIDI program changes waiting for the message thread; more in between are dropped.
+    static constexpr int kProgramRequestCapacity = 64;
+    // How often the message thread looks for pending requests.
+    static constexpr int kRequestIntervalMs = 20;
+
+    // One stereo output bus "Output", no input bus; nothing built yet.
+    KAPluginProcessor();
+    ~KAPluginProcessor() override;
+
+    // Host listeners (juce::AudioProcessorListener) and patch-model listeners
+    // (KAPropertyListener) register through the same names.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+    using KAPropertySet::addListener;
+    using KAPropertySet::removeListener;
+
+    // Builds and compiles the graph from the product's description, makes the host parameters
+    // and fills the patch model (see the class comment). Runs once, right after construction.
+    void loadPluginDescription();
+    // Whether the graph was built and compiled.
+    bool isInitialised() const { return engine_.isCompiled(); }
+
+    // --- juce::AudioProcessor ---
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    // Resets the chunk clock and clears the engine; queued events keep their place.
+    void reset() override;
+    // Only one stereo output bus and no input.
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 1; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    // The host chunk comes with the state code; until then nothing is saved or restored.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    // "1" for channel 0, "2" for channel 1 ...
+    const juce::String getInputChannelName(int channelIndex) const override;
+    const juce::String getOutputChannelName(int channelIndex) const override;
+    bool isInputChannelStereoPair(int) const override { return true; }
+    bool isOutputChannelStereoPair(int) const override { return true; }
+
+    // --- The host's parameter table by index, in plain values (the host itself uses the host
+    // parameter objects, which work in positions 0 ... 1). Indices outside 0 ... count - 1 give
+    // the empty text, 0, "0.00" or false and change nothing. ---
+    int getNumParameters() override { return parameterCount_; }
+    // The alias; "param" + index while the engine publishes no parameters.
+    const juce::String getParameterName(int index) override;
+    float getParameter(int index) override;
+    // The plain value with two decimals: "0.50", "440.00", "-1.00".
+    const juce::String getParameterText(int index) override;
+    float getParameterDefaultValue(int index) override;
+    // Writes the float to the engine, then the value passed to the patch model without telling
+    // the processor itself.
+    void setParameter(int index, float value) override;
+    bool isParameterAutomatable(int index) const override;
+
+    // --- Parameters by index and alias ---
+    // The value as a host position; out of range: 0 and a warning on the debug stream.
+    float getParameterNormalized(int index) const;
+    // A host position: the engine gets the value the position maps to, the patch model the
+    // engine's value after limiting (without telling the processor itself). Non-float
+    // parameters and indices out of range ignore it.
+    void setParameterNormalized(int index, float position);
+    std::shared_ptr<KAPublishedParam> getParameterPtr(int index) const;
+    ka::Symbol getParameterAlias(int index) const;
+    int getParameterIndex(ka::Symbol alias) const;
+    // Write a value to the published parameter of the alias; unknown aliases are ignored.
+    void setParamFloat(ka::Symbol alias, float value);
+    void setParamText(ka::Symbol alias, const ka::Text& value);
+    void setParamSignal(ka::Symbol alias, const KASignal& value);
+    // Float parameters back to their defaults and signal parameters to zero, through the patch
+    // model (so the engine and the host follow); text parameters keep their values.
+    void resetParametersToDefaults();
+    // Passes a changed protocol (0 MIDI, 1 MPE, 2 touches) to the engine's input stage.
+    void setInputProtocol(int protocol);
+    int getInputProtocol() const { return inputProtocol_.load(std::memory_order_acquire); }
+    // Stores the editor's size in the environment as "editor_bounds" (0, 0, width, height).
+    void setEditorSize(int width, int height);
+    int getPublishedSignalVoicesEnabled(ka::Symbol alias) const;
+    // Whether a parameter was written since initialisation.
+    bool haveParametersBeenSet() const { return parametersSet_.load(std::memory_order_acquire); }
+
+    // The patch model's reaction to its own changes: parameters go to the engine, and a float
+    // also to the host (its position inside the VST wrapper, its plain value elsewhere).
+    void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
+
+    // --- Threads ---
+    using ModelLock = std::recursive_mutex;
+    // Held by every change of the patch or environment model.
+    ModelLock& getModelLock() { return modelLock_; }
+    // Message thread: applies host writes still missing from the patch model and carries out the
+    // MIDI program changes queued by the audio thread.
+    void handlePendingRequests();
+
+    // --- What a product or the state code supplies ---
+    // The default patch (and environment) into the models.
+    virtual void loadDefaultPatchState() = 0;
+    virtual void loadDefaultPatchAndEnvStates() = 0;
+    // A saved host chunk into both models; the state code fills it in.
+    virtual void setPatchAndEnvStatesFromBinary(const void* /*data*/, int /*size*/) {}
+    // MIDI program 127: back to the patch last loaded or saved; others: the preset file of that
+    // number. Called on the message thread under the model lock; the preset code fills them in.
+    virtual void revertToSavedPreset() {}
+    virtual void loadMIDIProgram(int /*program*/) {}
+    // Runs once, at the end of the first prepareToPlay.
+    virtual void initializeOnFirstPrepare() {}
+    // Whether the engine gets a MIDI input stage.
+    virtual bool wantsMIDI() const { return true; }
+    virtual Vec2 getDefaultEditorSize() const = 0;
+
+    KADSPEngine& getEngine() { return engine_; }
+    KAEngineDriver& getDriver() { return driver_; }
+    KAEnvironmentModel& getEnvironmentModel() { return *environment_; }
+
+protected:
+    // The product's graph description.
+    virtual juce::String getPluginDescriptionText() const = 0;
+
+    // A host state that arrived before initialisation, applied by the next prepareToPlay.
+    juce::MemoryBlock pendingState_;
+
+private:
+    class RequestTimer;
+    struct ProgramRequest
+    {
+        int channel;
+        int program;
+    };
+
+    // The published parameter at a host index, or null.
+    KAPublishedParam* publishedAt(int index) const;
+    bool isFloatParameter(const KAPublishedParam* p) const;
+    // The engine write shared by every parameter write.
+    void writeToEngine(int index, const KAProperty& value);
+    // A host write's value into the patch model: now on the message thread, else later.
+    void passHostWriteToModel(int index, float value);
+    // Fills the patch model from the engine's published values, without echo to the engine.
+    void mirrorParametersInModel();
+    // The block's MIDI into the event queue; program changes also into the request queue.
+    void queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples);
+    KAEngineDriver::HostPosition readHostPosition();
+    void carryOutProgramChange(const ProgramRequest& request);
+
+    KADSPEngine engine_;
+    KAEngineDriver driver_{engine_};
+    std::atomic<int> inputProtocol_{-1};
+    bool descriptionLoaded_ = false;
+    int parameterCount_ = 0;
+    std::vector<KAPublishedParam*> params_; // the engine's published parameters by host index
+    std::atomic<bool> parametersSet_{false};
+    bool firstPrepareDone_ = false;
+    std::unique_ptr<KAEnvironmentModel> environment_;
+
+    ModelLock modelLock_;
+    // Host writes whose model update waits for the message thread, one flag per index.
+    std::unique_ptr<std::atomic<bool>[]> hostWritePending_;
+    std::atomic<bool> anyHostWritePending_{false};
+    // MIDI program changes from the audio thread (one writer) to the message thread.
+    juce::AbstractFifo programFifo_{kProgramRequestCapacity};
+    std::array<ProgramRequest, kProgramRequestCapacity> programRequests_{};
+
+    std::unique_ptr<RequestTimer> requestTimer_;
+};

@@ -1,0 +1,34 @@
+// VelkoProcessor: the product's processor, and createPluginFilter, which makes it as a host does.
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+// The library processor with what is particular to Velko: its graph description, default patch,
+// version and editor size.
+class VelkoProcessor : public KAPluginProcessor
+{
+public:
+    // Version 1.8.3.
+    static constexpr int kVersionCode = 0x010803;
+    // Until the editor exists the host is told there is none.
+    static constexpr bool kHasEditor = false;
+
+    VelkoProcessor() = default;
+
+    const juce::String getName() const override { return "Velko"; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return kHasEditor; }
+
+    // The embedded default patch into the patch model (and the default environment into the
+    // environment model), member by member: numbers, texts and signals. Members the patch model
+    // does not hold once initialised are ignored.
+    void loadDefaultPatchState() override;
+    void loadDefaultPatchAndEnvStates() override;
+    Vec2 getDefaultEditorSize() const override { return Vec2(912.0f, 624.0f); }
+
+protected:
+    juce::String getPluginDescriptionText() const override;
+};
+
+// Makes a VelkoProcessor and loads its description, as the VST entry does; the caller owns it.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

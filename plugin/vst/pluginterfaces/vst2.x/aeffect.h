@@ -1,0 +1,3 @@
+// The VST 2.4 ABI under the path JUCE's wrapper includes: the free headers of fst-dev.
+#pragma once
+#include <pluginterfaces/fst/aeffect.h>
