@@ -119,7 +119,7 @@ void KAPluginProcessor::mirrorParametersInModel()
         KAProperty value = p->getValueProperty();
         if (p->getType() == kTextType && value.getType() != KAProperty::kText)
             value = KAProperty(ka::Text());
-        setPropertyImmediateExcludingListener(p->getAlias(), value, this);
+        setPropertyWithoutEcho(p->getAlias(), value);
     }
 }
 
@@ -344,8 +344,7 @@ void KAPluginProcessor::passHostWriteToModel(int index, float value)
     {
         const std::lock_guard<ModelLock> lock(modelLock_);
         hostWritePending_[index].store(false, std::memory_order_relaxed);
-        setPropertyImmediateExcludingListener(params_[static_cast<std::size_t>(index)]->getAlias(),
-                                              value, this);
+        setPropertyWithoutEcho(params_[static_cast<std::size_t>(index)]->getAlias(), value);
         return;
     }
     hostWritePending_[index].store(true, std::memory_order_release);
@@ -432,8 +431,20 @@ int KAPluginProcessor::getPublishedSignalVoicesEnabled(ka::Symbol alias) const
 
 // --- The patch model's own changes ---
 
+void KAPluginProcessor::setPropertyWithoutEcho(ka::Symbol alias, const KAProperty& value)
+{
+    // Every listener is told, the processor too, so that it remembers the value as handled: a
+    // later change back to the value it last saw must still reach the engine. Only its reaction
+    // to this very change is skipped.
+    const ka::Symbol outer = propertyWithoutEcho_;
+    propertyWithoutEcho_ = alias;
+    setPropertyImmediate(alias, value);
+    propertyWithoutEcho_ = outer;
+}
+
 void KAPluginProcessor::handlePropertyChange(ka::Symbol property, const KAProperty& value)
 {
+    if (property == propertyWithoutEcho_ && !property.isEmpty()) return; // no echo to the engine
     const int index = getParameterIndex(property);
     if (index < 0 || index >= parameterCount_) return;
     switch (value.getType())
@@ -473,8 +484,7 @@ void KAPluginProcessor::handlePendingRequests()
             if (!hostWritePending_[i].exchange(false, std::memory_order_acq_rel)) continue;
             const KAPublishedParam* p = publishedAt(i);
             // The engine's value now: the newest of the writes that came meanwhile.
-            if (p != nullptr)
-                setPropertyImmediateExcludingListener(p->getAlias(), p->getValue(), this);
+            if (p != nullptr) setPropertyWithoutEcho(p->getAlias(), p->getValue());
         }
     }
     for (;;)

@@ -111,8 +111,8 @@ public:
     // The plain value with two decimals: "0.50", "440.00", "-1.00".
     const juce::String getParameterText(int index) override;
     float getParameterDefaultValue(int index) override;
-    // Writes the float to the engine, then the value passed to the patch model without telling
-    // the processor itself.
+    // Writes the float to the engine, then the value passed to the patch model, without echo
+    // back to the engine or the host.
     void setParameter(int index, float value) override;
     bool isParameterAutomatable(int index) const override;
 
@@ -120,8 +120,8 @@ public:
     // The value as a host position; out of range: 0 and a warning on the debug stream.
     float getParameterNormalized(int index) const;
     // A host position: the engine gets the value the position maps to, the patch model the
-    // engine's value after limiting (without telling the processor itself). Non-float
-    // parameters and indices out of range ignore it.
+    // engine's value after limiting (without echo). Non-float parameters and indices out of
+    // range ignore it.
     void setParameterNormalized(int index, float position);
     std::shared_ptr<KAPublishedParam> getParameterPtr(int index) const;
     ka::Symbol getParameterAlias(int index) const;
@@ -198,6 +198,9 @@ private:
     void passHostWriteToModel(int index, float value);
     // Fills the patch model from the engine's published values, without echo to the engine.
     void mirrorParametersInModel();
+    // Sets a patch property to a value the engine already has and tells every listener at once,
+    // without the processor sending it back to the engine and the host. Under the model lock.
+    void setPropertyWithoutEcho(ka::Symbol alias, const KAProperty& value);
     // The block's MIDI into the event queue; program changes also into the request queue.
     void queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples);
     KAEngineDriver::HostPosition readHostPosition();
@@ -214,6 +217,8 @@ private:
     std::unique_ptr<KAEnvironmentModel> environment_;
 
     ModelLock modelLock_;
+    // The property setPropertyWithoutEcho is setting (under the model lock), or none.
+    ka::Symbol propertyWithoutEcho_;
     // Host writes whose model update waits for the message thread, one flag per index.
     std::unique_ptr<std::atomic<bool>[]> hostWritePending_;
     std::atomic<bool> anyHostWritePending_{false};

@@ -255,6 +255,15 @@ TEST(HostParametersTest, HostWritesReachEngineAndModelWithoutEcho)
     EXPECT_EQ(engineValue(*p, kFilterMix), 1.0f);
     EXPECT_EQ(p->getFloatProperty(kFilterMixAlias), 3.0f);
     EXPECT_TRUE(host.changes.empty());
+
+    // The editor puts back the value the patch had before the host's writes: the engine follows.
+    {
+        const std::lock_guard<KAPluginProcessor::ModelLock> lock(p->getModelLock());
+        p->setPropertyImmediate(kFilterMixAlias, -1.0f);
+    }
+    EXPECT_EQ(engineValue(*p, kFilterMix), -1.0f);
+    ASSERT_EQ(host.changes.size(), 1u);
+    EXPECT_EQ(host.changes[0].index, kFilterMix);
     p->removeListener(&host);
 }
 
