@@ -1,0 +1,50 @@
+// The temporary HOME folder of the state tests.
+#include "TempHome.h"
+
+#include <cstdlib>
+
+namespace velko::test
+{
+
+TempHome::TempHome()
+{
+    if (const char* home = std::getenv("HOME"))
+    {
+        previous_ = home;
+        hadPrevious_ = true;
+    }
+    home_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                .getNonexistentChildFile("velko-home", "", false);
+    home_.createDirectory();
+    setenv("HOME", home_.getFullPathName().toRawUTF8(), 1);
+}
+
+TempHome::~TempHome()
+{
+    if (hadPrevious_)
+        setenv("HOME", previous_.c_str(), 1);
+    else
+        unsetenv("HOME");
+    home_.deleteRecursively();
+}
+
+juce::File TempHome::getPresetsFolder() const
+{
+    return home_.getChildFile(".config/Kestrow Audio/Velko");
+}
+
+juce::File TempHome::getScalesFolder() const
+{
+    return home_.getChildFile(".config/Kestrow Audio/Scales");
+}
+
+juce::File TempHome::writeFile(const juce::File& folder, const std::string& relativePath,
+                               const std::string& text)
+{
+    const juce::File file = folder.getChildFile(relativePath);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    return file;
+}
+
+} // namespace velko::test
