@@ -91,6 +91,12 @@ std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text)
         debug() << "ERROR parsing patch: a document type declaration is not read\n";
         return nullptr;
     }
+    // The parser takes an element cut short for a whole one, with the attributes it got so far.
+    if (!text.trimEnd().endsWithChar('>'))
+    {
+        debug() << "ERROR parsing patch: the text ends before its element does\n";
+        return nullptr;
+    }
     juce::XmlDocument document(text);
     std::unique_ptr<juce::XmlElement> element = document.getDocumentElement(true);
     if (element == nullptr)

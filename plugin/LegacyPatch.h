@@ -34,7 +34,8 @@ bool isBinaryXml(const void* data, std::size_t size);
 std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, std::size_t size);
 
 // The outer element of XML text, its attributes only. Documents that declare a document type are
-// refused: a patch never has one, and its entities could expand without bound. Null, with
+// refused (a patch never has one, and its entities could expand without bound), and so is a text
+// that does not end with a '>' (one cut short). Null, with
 // "ERROR parsing patch: " and the reason written to the debug stream, when it does not parse.
 std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text);
 

@@ -100,6 +100,19 @@ TEST(LegacyXml, ReadsOnlyTheOuterElement)
     EXPECT_EQ(element->getIntAttribute("a"), 1);
 }
 
+TEST(LegacyXml, RefusesATextCutShort)
+{
+    for (const char* text : {"<Velko pluginVersion=\"67587\" osc_ratio=",
+                             "<Velko pluginVersion=\"67587\" osc_ratio=\"1\"", "<Velko", ""})
+    {
+        SCOPED_TRACE(text);
+        velko::test::DebugCapture capture;
+        EXPECT_EQ(ka::parseLegacyXml(text), nullptr);
+        EXPECT_EQ(capture.text().rfind("ERROR parsing patch: ", 0), 0u);
+    }
+    EXPECT_NE(ka::parseLegacyXml("<Velko a=\"1\"/>\n\t "), nullptr) << "white space after";
+}
+
 TEST(LegacyXml, AcceptsOnlyThisProductUpToThisVersion)
 {
     const struct

@@ -1,0 +1,634 @@
+// Tests of the processor's state over stand-in models: the default patch, host chunks, presets,
+// pasted text, legacy XML, MIDI programs and reverting, each refusing bad input whole.
+#include "plugin/PluginState.h"
+
+#include "TempHome.h"
+#include "plugin/LegacyPatch.h"
+#include "plugin/PresetDialogs.h"
+#include "resources/Resources.h"
+#include "support/DebugCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using ka::Symbol;
+using velko::test::DebugCapture;
+using velko::test::TempHome;
+
+// A model that counts what its own listener part handles, like the processor's bridge.
+class Model : public KAModel
+{
+public:
+    void handlePropertyChange(Symbol, const KAProperty&) override { ++handled; }
+    void closeToNewProperties() { mAllowNewProperties = false; }
+    int handled = 0;
+};
+
+// Every property of the patch that is not a parameter.
+bool isNoParameter(Symbol name)
+{
+    return name == Symbol("preset") || name == Symbol("receiving_t3d") ||
+           name == Symbol("data_rate");
+}
+
+class Owner : public KAPluginState::Owner
+{
+public:
+    explicit Owner(Model& patch) : patch_(patch) {}
+    bool isStateReady() const override { return true; }
+    bool isPublishedParameter(Symbol alias) const override
+    {
+        return !isNoParameter(alias) &&
+               patch_.getProperty(alias).getType() != KAProperty::kUndefined;
+    }
+    void resetParametersToDefaults() override { ++resets; }
+    int resets = 0;
+
+private:
+    Model& patch_;
+};
+
+// Dialogs answered by the test: answers queued in advance, questions and messages kept.
+class Dialogs : public KAPresetDialogs
+{
+public:
+    void askOkCancel(const juce::String& question, std::function<void(bool)> answer) override
+    {
+        questions.push_back(question.toStdString());
+        if (holdAnswers)
+        {
+            held.push_back(std::move(answer));
+            return;
+        }
+        const bool ok = !answers.empty() && answers.front();
+        if (!answers.empty()) answers.pop_front();
+        answer(ok);
+    }
+    void showMessage(const juce::String& message) override
+    {
+        messages.push_back(message.toStdString());
+    }
+    std::deque<bool> answers;
+    bool holdAnswers = false;
+    std::vector<std::function<void(bool)>> held;
+    std::vector<std::string> questions;
+    std::vector<std::string> messages;
+};
+
+// One processor's worth of state, started as the processor starts it.
+struct Instance
+{
+    Instance() : owner(patch), state(owner, patch, environment, config())
+    {
+        state.createFileCollections();
+        state.scanAllFileCollections();
+        EXPECT_TRUE(state.loadDefaultPatchAndEnvStates());
+        patch.setPropertyImmediate(Symbol("receiving_t3d"), false);
+        patch.setPropertyImmediate(Symbol("data_rate"), 1000);
+        patch.closeToNewProperties();
+        state.setDialogs(&dialogs);
+    }
+    static KAPluginState::Config config()
+    {
+        KAPluginState::Config c;
+        c.defaultState = velko::resources::defaultPatch;
+        c.defaultStateSize = static_cast<std::size_t>(velko::resources::defaultPatchSize);
+        return c;
+    }
+    std::string chunk() const { return state.getPatchAndEnvStatesAsText(); }
+    bool setChunk(const std::string& text)
+    {
+        return state.setPatchAndEnvStatesFromBinary(text.data(), text.size());
+    }
+    float value(const char* name) const { return patch.getFloatProperty(Symbol(name)); }
+    std::string text(const char* name) const
+    {
+        return patch.getTextProperty(Symbol(name)).getText();
+    }
+    const KASignal& matrix() const { return patch.getSignalProperty(Symbol("patcher_matrix")); }
+
+    Model patch;
+    Model environment;
+    Owner owner;
+    Dialogs dialogs;
+    mutable KAPluginState state;
+};
+
+// A copy of every property of a set, for comparing before and after.
+struct Snapshot
+{
+    std::map<Symbol, KAProperty> properties;
+};
+
+Snapshot snapshot(const KAPropertySet& set)
+{
+    return {std::map<Symbol, KAProperty>(set.getProperties().begin(), set.getProperties().end())};
+}
+
+// The names whose values differ (or that only one side has), so that a failure names them.
+std::vector<std::string> differences(const Snapshot& a, const Snapshot& b)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : a.properties)
+    {
+        const auto other = b.properties.find(name);
+        if (other == b.properties.end() || other->second != value)
+            names.push_back(name.getText().getText());
+    }
+    for (const auto& [name, value] : b.properties)
+        if (a.properties.count(name) == 0) names.push_back(name.getText().getText());
+    return names;
+}
+
+std::vector<std::string> memberNames(const cJSON* object)
+{
+    std::vector<std::string> names;
+    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
+    return names;
+}
+
+class PluginStateTest : public testing::Test
+{
+protected:
+    juce::File presets() const { return home.getPresetsFolder(); }
+    juce::File addPreset(const std::string& path, const std::string& text)
+    {
+        return TempHome::writeFile(presets(), path, text);
+    }
+
+    TempHome home;
+};
+
+TEST_F(PluginStateTest, TheDefaultPatchMakesThePatchModel)
+{
+    Instance a;
+    EXPECT_EQ(a.patch.getProperties().size(), 133u) << "131 members, receiving_t3d, data_rate";
+    EXPECT_EQ(a.value("key_voices"), 4.0f);
+    EXPECT_EQ(a.text("preset"), "Velko default");
+    EXPECT_EQ(a.text("key_scale"), "12-equal");
+    KASignal matrix(14, 31, 1);
+    matrix(0, 16) = 1.0f;
+    matrix(12, 19) = 1.0f;
+    EXPECT_EQ(a.matrix(), matrix);
+    EXPECT_EQ(a.environment.getSignalProperty(Symbol("editor_bounds")),
+              KASignal({0.0f, 0.0f, 912.0f, 624.0f}));
+    EXPECT_EQ(a.environment.getProperties().size(), 5u);
+    EXPECT_EQ(a.state.getPatchState().getStackSize(), 1);
+    for (const char* folder : {"Velko", "Velko/MIDI Programs", "Scales"})
+        EXPECT_TRUE(
+            home.getHome().getChildFile(".config/Kestrow Audio").getChildFile(folder).isDirectory())
+            << folder;
+}
+
+TEST_F(PluginStateTest, TheChunkHoldsThePatchThenTheEnvironment)
+{
+    Instance a;
+    const std::string text = a.chunk();
+    const ka::json::Ptr root = ka::json::parse(text.data(), text.size());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(memberNames(root.get()), (std::vector<std::string>{"patch", "environment"}));
+    const cJSON* patch = cJSON_GetObjectItem(root.get(), "patch");
+    const cJSON* environment = cJSON_GetObjectItem(root.get(), "environment");
+    const auto patchNames = memberNames(patch);
+    ASSERT_EQ(patchNames.size(), 134u) << "131 members and the three state names";
+    EXPECT_EQ(std::vector<std::string>(patchNames.end() - 3, patchNames.end()),
+              (std::vector<std::string>{"maker_name", "app_name", "app_version"}));
+    EXPECT_EQ(cJSON_GetObjectItem(patch, "receiving_t3d"), nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(patch, "data_rate"), nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(patch, "app_name")->valuestring, "Velko");
+    EXPECT_STREQ(cJSON_GetObjectItem(environment, "app_name")->valuestring, "VelkoEditor");
+    EXPECT_STREQ(cJSON_GetObjectItem(environment, "maker_name")->valuestring, "Kestrow Audio");
+    EXPECT_EQ(memberNames(environment).size(), 8u);
+
+    EXPECT_NE(text.find("\t\t\"env1_sustain\":\t0.500000,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"data\":\t[0, 0, 912, 624]"), std::string::npos);
+    EXPECT_NE(text.find("\t\t\"app_version\":\t67587\n"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+
+    juce::MemoryBlock block;
+    block.append("x", 1);
+    a.state.getPatchAndEnvStatesAsBinary(block);
+    EXPECT_EQ(block.getSize(), text.size() + 1) << "appended, without a terminating zero";
+}
+
+TEST_F(PluginStateTest, AChunkRestoresEveryPropertyInAnotherInstance)
+{
+    Instance a;
+    a.patch.setProperty(Symbol("osc_ratio"), 2.5f);
+    a.patch.setProperty(Symbol("env1_decay"), 0.125f);
+    a.patch.setProperty(Symbol("key_scale"), ka::Text("Historic/werckmeister"));
+    a.patch.setProperty(Symbol("preset"), ka::Text("Basses/Deep 1.5"));
+    KASignal matrix(14, 31, 1);
+    matrix(5, 7) = 1.0f;
+    a.patch.setProperty(Symbol("patcher_matrix"), matrix);
+    a.environment.setProperty(Symbol("protocol"), 1.0f);
+    a.environment.setProperty(Symbol("editor_bounds"), KASignal({0.0f, 0.0f, 1200.0f, 820.0f}));
+
+    Instance b;
+    const int handledBefore = b.patch.handled;
+    ASSERT_TRUE(b.setChunk(a.chunk()));
+    EXPECT_EQ(differences(snapshot(b.patch), snapshot(a.patch)), std::vector<std::string>());
+    EXPECT_EQ(differences(snapshot(b.environment), snapshot(a.environment)),
+              std::vector<std::string>());
+    EXPECT_GT(b.patch.handled, handledBefore) << "the bridge took the new values";
+    EXPECT_EQ(b.state.getPatchState().getStackSize(), 1);
+    b.patch.setProperty(Symbol("osc_ratio"), 1.0f);
+    b.state.revertToSavedPreset();
+    EXPECT_EQ(b.value("osc_ratio"), 2.5f) << "the chunk is what reverting returns to";
+}
+
+TEST_F(PluginStateTest, AChunkMayStartWithWhiteSpace)
+{
+    Instance a;
+    a.patch.setProperty(Symbol("osc_ratio"), 3.0f);
+    Instance b;
+    ASSERT_TRUE(b.setChunk(" \n\t\r\n  " + a.chunk()));
+    EXPECT_EQ(b.value("osc_ratio"), 3.0f);
+}
+
+TEST_F(PluginStateTest, ABadChunkChangesNothing)
+{
+    Instance source;
+    source.patch.setProperty(Symbol("osc_ratio"), 3.0f);
+    const std::string good = source.chunk();
+    std::string wrongMatrix = good;
+    const auto width = wrongMatrix.find("\"width\":\t14");
+    ASSERT_NE(width, std::string::npos);
+    wrongMatrix.replace(width, 11, "\"width\":\t16");
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"random bytes", noise},
+        {"a wrongly sized matrix", wrongMatrix},
+        {"an empty object", "{}"},
+        {"an array", "[1, 2, 3]"},
+        {"a patch that is no object", "{\"patch\": 5}"},
+        {"nothing", ""},
+        {"white space", "   \n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Instance b;
+        b.patch.setProperty(Symbol("osc_ratio"), 0.5f);
+        b.state.getPatchState().pushStateToStack();
+        const auto patchBefore = snapshot(b.patch);
+        const auto environmentBefore = snapshot(b.environment);
+        DebugCapture capture;
+        EXPECT_FALSE(b.setChunk(c.bytes));
+        EXPECT_NE(capture.text(), "") << "a message says why";
+        EXPECT_EQ(differences(snapshot(b.patch), patchBefore), std::vector<std::string>());
+        EXPECT_EQ(differences(snapshot(b.environment), environmentBefore),
+                  std::vector<std::string>());
+        EXPECT_EQ(b.state.getPatchState().getStackSize(), 2) << "the saved state stays";
+    }
+}
+
+TEST_F(PluginStateTest, AChunkWithOneMemberAppliesIt)
+{
+    Instance b;
+    DebugCapture capture;
+    ASSERT_TRUE(b.setChunk("{\"environment\": {\"protocol\": 1}}"));
+    EXPECT_EQ(b.environment.getFloatProperty(Symbol("protocol")), 1.0f);
+    EXPECT_EQ(capture.text(),
+              "KAPluginProcessor::setPatchAndEnvStatesFromBinary: couldn't load JSON!\n");
+}
+
+TEST_F(PluginStateTest, ALegacyChunkAppliesTheOldRules)
+{
+    Instance b;
+    juce::XmlElement e("Velko");
+    e.setAttribute("pluginVersion", 66000);
+    e.setAttribute("osc_ratio", 2.0);
+    e.setAttribute("seq_value:3", 0.5);
+    e.setAttribute("patcher_input_6", "00000001");
+    e.setAttribute("presetName", "Old");
+    juce::MemoryBlock block;
+    ka::copyXmlToBinary(e, block);
+    ASSERT_TRUE(b.state.setPatchAndEnvStatesFromBinary(block.getData(), block.getSize()));
+    EXPECT_EQ(b.owner.resets, 1);
+    EXPECT_EQ(b.value("osc_ratio"), 2.0f);
+    EXPECT_EQ(b.value("seq_value3"), 0.5f);
+    EXPECT_EQ(b.text("preset"), "Old");
+    EXPECT_EQ(b.text("key_scale"), "12-equal");
+    KASignal matrix(14, 31, 1);
+    matrix(7, 11) = 1.0f;
+    EXPECT_EQ(b.matrix(), matrix);
+
+    // A newer version, or another product's patch, changes nothing at all.
+    for (const char* tag : {"Velko", "Other"})
+    {
+        SCOPED_TRACE(tag);
+        juce::XmlElement newer(tag);
+        newer.setAttribute("pluginVersion", 0x010900);
+        newer.setAttribute("osc_ratio", 4.0);
+        newer.setAttribute("patcher_input_1", "1");
+        ka::copyXmlToBinary(newer, block);
+        const auto before = snapshot(b.patch);
+        EXPECT_FALSE(b.state.setPatchAndEnvStatesFromBinary(block.getData(), block.getSize()));
+        EXPECT_EQ(differences(snapshot(b.patch), before), std::vector<std::string>());
+        EXPECT_EQ(b.owner.resets, 1);
+    }
+}
+
+TEST_F(PluginStateTest, PresetsAreNumberedAndSteppedThroughInNameOrder)
+{
+    Instance source;
+    for (const char* name : {"b", "A", "c/a"})
+    {
+        source.patch.setProperty(Symbol("preset"), ka::Text(name));
+        addPreset(std::string(name) + ".kapreset",
+                  source.state.getPatchStateAsText().toStdString());
+    }
+    Instance a;
+    ka::KAFileCollection& list = *a.state.getPresets();
+    ASSERT_EQ(list.getFileCount(), 3);
+    EXPECT_EQ(list.getFilePathByIndex(0), "A");
+    EXPECT_EQ(list.getFilePathByIndex(1), "b");
+    EXPECT_EQ(list.getFilePathByIndex(2), "c/a");
+
+    const struct
+    {
+        const char* from;
+        int delta;
+        const char* to;
+    } steps[] = {
+        {"Velko default", 1, "A"}, // not in the folder: the first, whatever the delta
+        {"Velko default", -1, "A"},
+        {"A", 1, "b"},
+        {"c/a", 1, "A"},  // past the end: the first
+        {"A", -1, "c/a"}, // before the first: the last
+        {"b", -1, "A"},
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(std::string(s.from) + " by " + std::to_string(s.delta));
+        a.patch.setProperty(Symbol("preset"), ka::Text(s.from));
+        EXPECT_TRUE(a.state.advancePreset(s.delta));
+        EXPECT_EQ(a.text("preset"), s.to);
+    }
+}
+
+TEST_F(PluginStateTest, APresetLoadsOverTheDefaultPatch)
+{
+    addPreset("Ratio.kapreset", "{\"osc_ratio\": 3}");
+    Instance a;
+    a.patch.setProperty(Symbol("env1_decay"), 7.0f);
+    a.patch.setProperty(Symbol("key_scale"), ka::Text("just"));
+    ASSERT_TRUE(a.state.loadPresetByRelativePath("Ratio"));
+    EXPECT_EQ(a.value("osc_ratio"), 3.0f);
+    EXPECT_EQ(a.value("env1_decay"), 1.0f) << "the default patch's value, not the one before";
+    EXPECT_EQ(a.text("key_scale"), "12-equal");
+    EXPECT_EQ(a.text("preset"), "Ratio");
+    EXPECT_EQ(a.value("key_voices"), 4.0f);
+}
+
+TEST_F(PluginStateTest, APresetThatIsNoPatchChangesNothing)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"broken", "{\"osc_ratio\": ",
+         "KAPluginProcessor::setPatchStateFromText: couldn't create JSON object!\n"},
+        {"empty", "{}", "KAPluginProcessor::setPatchStateFromText: not a patch!\n"},
+        {"foreign", "{\"volume\": 11}", "KAPluginProcessor::setPatchStateFromText: not a patch!\n"},
+        {"spaced", " {\"osc_ratio\": 3}",
+         "KAPluginProcessor::setPatchStateFromText: unknown format for .kapreset file!\n"},
+        {"wrong matrix",
+         "{\"osc_ratio\": 3, \"patcher_matrix\": {\"type\": \"signal\", \"width\": 14, "
+         "\"height\": 31, \"depth\": 1, \"data\": [1]}}",
+         "KAAppState::setStateFromJSON: wrong array size!\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        addPreset(std::string(c.name) + ".kapreset", c.text);
+        Instance a;
+        a.patch.setProperty(Symbol("env1_decay"), 7.0f);
+        const auto before = snapshot(a.patch);
+        DebugCapture capture;
+        EXPECT_FALSE(a.state.loadPresetByRelativePath(c.name));
+        EXPECT_EQ(capture.text(), c.message);
+        EXPECT_EQ(differences(snapshot(a.patch), before), std::vector<std::string>());
+        EXPECT_EQ(a.state.getPatchState().getStackSize(), 1);
+    }
+}
+
+TEST_F(PluginStateTest, PastedTextMayBeAPatchAChunkOrLegacyXml)
+{
+    Instance a;
+    ASSERT_TRUE(a.state.setPatchStateFromText("{\"osc_ratio\": 2}"));
+    EXPECT_EQ(a.value("osc_ratio"), 2.0f);
+
+    Instance other;
+    other.patch.setProperty(Symbol("osc_ratio"), 5.0f);
+    ASSERT_TRUE(a.state.setPatchStateFromText(juce::String(other.chunk())));
+    EXPECT_EQ(a.value("osc_ratio"), 5.0f) << "a chunk's objects flatten into the patch";
+    EXPECT_EQ(a.patch.getProperty(Symbol("editor_bounds")).getType(), KAProperty::kUndefined);
+
+    ASSERT_TRUE(a.state.setPatchStateFromText(
+        "<Velko pluginVersion=\"67587\" osc_ratio=\"1.5\" scaleName=\"just\"/>"));
+    EXPECT_EQ(a.value("osc_ratio"), 1.5f);
+    EXPECT_EQ(a.text("key_scale"), "just");
+
+    DebugCapture capture;
+    const auto before = snapshot(a.patch);
+    EXPECT_FALSE(a.state.setPatchStateFromText("<Velko pluginVersion=\"67587\" osc_ratio="));
+    EXPECT_FALSE(a.state.setPatchStateFromText("<Other osc_ratio=\"3\"/>"));
+    EXPECT_FALSE(a.state.setPatchStateFromText("<Velko pluginVersion=\"70000\" osc_ratio=\"3\"/>"));
+    EXPECT_EQ(differences(snapshot(a.patch), before), std::vector<std::string>());
+    EXPECT_NE(capture.text().find("ERROR parsing patch: "), std::string::npos);
+}
+
+TEST_F(PluginStateTest, SavesPresetsUnderRelativeNames)
+{
+    Instance a;
+    a.patch.setProperty(Symbol("osc_ratio"), 2.0f);
+    ASSERT_TRUE(a.state.savePresetToRelativePath("Basses/Deep 1.5"));
+    const juce::File file = presets().getChildFile("Basses/Deep 1.5.kapreset");
+    ASSERT_TRUE(file.existsAsFile());
+    const juce::String text = file.loadFileAsString();
+    EXPECT_TRUE(text.contains("\t\"preset\":\t\"Basses/Deep 1.5\",\n"));
+    EXPECT_TRUE(text.contains("\t\"osc_ratio\":\t2,\n"));
+    EXPECT_FALSE(text.contains("\r"));
+    EXPECT_EQ(a.text("preset"), "Basses/Deep 1.5");
+    EXPECT_EQ(a.state.getPresets()->getFileByPath("Basses/Deep 1.5"), file);
+
+    Instance b;
+    ASSERT_TRUE(b.state.loadPresetByRelativePath("Basses/Deep 1.5"));
+    EXPECT_EQ(b.value("osc_ratio"), 2.0f);
+    EXPECT_EQ(b.text("preset"), "Basses/Deep 1.5") << "the dot stays in the name";
+}
+
+TEST_F(PluginStateTest, SavesNewVersionsWithBracketedNumbers)
+{
+    Instance a;
+    const struct
+    {
+        const char* current;
+        const char* saved;
+    } cases[] = {
+        {"Deep", "Deep[1]"},
+        {"Deep[1]", "Deep[2]"},
+        {"Basses/Deep[41]", "Basses/Deep[42]"},
+        {"Deep[9999]", "Deep[9999]"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.current);
+        a.patch.setProperty(Symbol("preset"), ka::Text(c.current));
+        ASSERT_TRUE(a.state.savePresetAsNewVersion());
+        EXPECT_EQ(a.text("preset"), c.saved);
+        EXPECT_TRUE(presets().getChildFile(std::string(c.saved) + ".kapreset").existsAsFile());
+    }
+    a.patch.setProperty(Symbol("preset"), ka::Text("Deep[2]"));
+    ASSERT_TRUE(a.state.savePreset());
+    EXPECT_EQ(a.text("preset"), "Deep[2]");
+}
+
+TEST_F(PluginStateTest, RefusesNamesOutsideThePresetsFolder)
+{
+    Instance a;
+    for (const std::string name : {"../x", "a/../../x", "/tmp/x", "", "bad\nname"})
+    {
+        SCOPED_TRACE(name);
+        a.patch.setProperty(Symbol("preset"), ka::Text("Mine"));
+        DebugCapture capture;
+        EXPECT_FALSE(a.state.savePresetToRelativePath(name));
+        EXPECT_FALSE(a.state.loadPresetByRelativePath(name));
+        EXPECT_EQ(a.text("preset"), "Mine");
+    }
+    EXPECT_FALSE(home.getHome().getChildFile(".config/Kestrow Audio/x.kapreset").exists());
+    EXPECT_FALSE(juce::File("/tmp/x.kapreset").exists());
+}
+
+TEST_F(PluginStateTest, AFailedSaveIsReportedAndChangesNothing)
+{
+    Instance a;
+    a.patch.setProperty(Symbol("preset"), ka::Text("Mine"));
+    const int stack = a.state.getPatchState().getStackSize();
+    // The name fits, the temporary file's longer name beside it does not.
+    const std::string name(245, 'x');
+    EXPECT_FALSE(a.state.savePresetToRelativePath(name));
+    EXPECT_EQ(a.text("preset"), "Mine");
+    EXPECT_EQ(a.state.getPatchState().getStackSize(), stack);
+    ASSERT_EQ(a.dialogs.messages.size(), 1u);
+    EXPECT_EQ(a.dialogs.messages[0],
+              "Error saving file to " +
+                  presets().getChildFile(name + ".kapreset").getFullPathName().toStdString());
+    EXPECT_EQ(a.state.getPresets()->getFileByPath(name), juce::File()) << "not listed";
+}
+
+TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
+{
+    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    outside.createDirectory();
+    const std::string path = outside.getChildFile("Mine").getFullPathName().toStdString();
+    const juce::File file(path + ".kapreset");
+
+    Instance a;
+    a.dialogs.answers = {false};
+    a.state.savePresetToFile(path);
+    EXPECT_FALSE(file.exists()) << "cancelled";
+    ASSERT_EQ(a.dialogs.questions.size(), 1u);
+    EXPECT_EQ(a.dialogs.questions[0],
+              "Note: the location " + path +
+                  " is outside of the Velko folder. The saved file will not appear in the preset "
+                  "menu. Save anyway?");
+    EXPECT_EQ(a.text("preset"), "Velko default");
+
+    a.dialogs.answers = {true};
+    a.state.savePresetToFile(path + ".kapreset"); // the extension is not doubled
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_EQ(a.text("preset"), "Mine");
+    EXPECT_EQ(a.dialogs.questions.size(), 2u) << "no overwrite question for a new file";
+
+    a.patch.setProperty(Symbol("preset"), ka::Text("Other"));
+    a.dialogs.answers = {true, false};
+    a.state.savePresetToFile(path);
+    ASSERT_EQ(a.dialogs.questions.size(), 4u);
+    EXPECT_EQ(a.dialogs.questions[3], "The file " + path + " already exists. Overwrite? ");
+    EXPECT_TRUE(file.loadFileAsString().contains("\"preset\":\t\"Mine\""));
+    EXPECT_EQ(a.text("preset"), "Other");
+
+    a.dialogs.answers = {true, true};
+    a.state.savePresetToFile(path);
+    EXPECT_TRUE(file.loadFileAsString().contains("\"preset\":\t\"Mine\""));
+    EXPECT_TRUE(a.dialogs.messages.empty());
+
+    // Inside the presets folder nothing is asked.
+    a.dialogs.questions.clear();
+    a.state.savePresetToFile(presets().getChildFile("Inside").getFullPathName().toStdString());
+    EXPECT_TRUE(presets().getChildFile("Inside.kapreset").existsAsFile());
+    EXPECT_TRUE(a.dialogs.questions.empty());
+    EXPECT_EQ(a.text("preset"), "Inside");
+}
+
+TEST_F(PluginStateTest, AnAnswerAfterTheStateIsGoneDoesNothing)
+{
+    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    outside.createDirectory();
+    const std::string path = outside.getChildFile("Late").getFullPathName().toStdString();
+    Dialogs dialogs;
+    dialogs.holdAnswers = true;
+    {
+        Instance a;
+        a.state.setDialogs(&dialogs);
+        a.state.savePresetToFile(path);
+    }
+    ASSERT_EQ(dialogs.held.size(), 1u);
+    dialogs.held[0](true);
+    EXPECT_FALSE(juce::File(path + ".kapreset").exists());
+}
+
+TEST_F(PluginStateTest, ProgramChangesLoadMIDIProgramsOrRevert)
+{
+    Instance source;
+    for (const auto& [file, ratio] :
+         {std::pair<const char*, float>{"MIDI Programs/01 First.kapreset", 2.0f},
+          {"MIDI Programs/02 Second.kapreset", 3.0f}})
+    {
+        source.patch.setProperty(Symbol("osc_ratio"), ratio);
+        addPreset(file, source.state.getPatchStateAsText().toStdString());
+    }
+    source.patch.setProperty(Symbol("osc_ratio"), 4.0f);
+    addPreset("Saved.kapreset", source.state.getPatchStateAsText().toStdString());
+
+    Instance a;
+    ASSERT_TRUE(a.state.loadPresetByRelativePath("Saved"));
+    a.state.handleProgramChange(1);
+    EXPECT_EQ(a.value("osc_ratio"), 3.0f) << "program 1 is the second file";
+    a.state.handleProgramChange(0);
+    EXPECT_EQ(a.value("osc_ratio"), 2.0f);
+    a.patch.setProperty(Symbol("osc_ratio"), 9.0f);
+    a.state.handleProgramChange(127);
+    EXPECT_EQ(a.value("osc_ratio"), 2.0f) << "back to the program last loaded";
+
+    ASSERT_TRUE(a.state.loadPresetByRelativePath("Saved"));
+    a.patch.setProperty(Symbol("osc_ratio"), 9.0f);
+    a.state.handleProgramChange(5); // no such file
+    EXPECT_EQ(a.value("osc_ratio"), 9.0f);
+    a.state.handleProgramChange(127);
+    EXPECT_EQ(a.value("osc_ratio"), 4.0f) << "back to the preset last loaded";
+}
+
+} // namespace
