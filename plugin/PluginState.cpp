@@ -140,7 +140,9 @@ bool KAPluginState::setPatchAndEnvStatesFromBinary(const void* data, std::size_t
     {
         const std::unique_ptr<juce::XmlElement> element = ka::getXmlFromBinary(data, size);
         if (element == nullptr || !setStateFromXML(*element)) return false;
-        patch_.updateChangedProperties();
+        // Every property, not only those marked: a host write may have changed the engine
+        // without the bridge seeing it, so a value equal to its last one must still go out.
+        patch_.updateAllProperties();
         resetSavedState();
         return true;
     }
