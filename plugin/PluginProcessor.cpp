@@ -3,7 +3,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include "core/MathUtils.h"
-#include "core/Scale.h"
 #include "core/TextStream.h"
 #include "dsp/GraphReader.h"
 #include "dsp/PublishedParam.h"
@@ -54,9 +53,12 @@ void KAPluginProcessor::KAEnvironmentModel::handlePropertyChange(ka::Symbol prop
 KAPluginProcessor::KAPluginProcessor()
     : juce::AudioProcessor(
           BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      environment_(new KAEnvironmentModel(*this))
+      environment_(new KAEnvironmentModel(*this)),
+      state_(new KAPluginState(*this, *this, *environment_, KAPluginState::Config()))
 {
-    KAScale::setRootPath(KAScale::getDefaultRootPath());
+    // Also points the tuning scales at the scales folder.
+    state_->createFileCollections();
+    state_->scanAllFileCollections();
     // Without a message loop (tests, offline renders) the owner calls handlePendingRequests.
     requestTimer_.reset(new RequestTimer(*this));
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -66,6 +68,7 @@ KAPluginProcessor::KAPluginProcessor()
 KAPluginProcessor::~KAPluginProcessor()
 {
     requestTimer_.reset();
+    state_.reset();
     environment_.reset();
 }
 
@@ -239,10 +242,6 @@ void KAPluginProcessor::queueBlockMIDI(const juce::MidiBuffer& midi, int numSamp
     }
     if (n > 0) driver_.queueMIDI(run.data(), n, numSamples);
 }
-
-void KAPluginProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void KAPluginProcessor::setStateInformation(const void*, int) {}
 
 const juce::String KAPluginProcessor::getInputChannelName(int channelIndex) const
 {
@@ -477,16 +476,7 @@ void KAPluginProcessor::handlePendingRequests()
     const bool hostWrites = anyHostWritePending_.load(std::memory_order_acquire);
     if (!hostWrites && programFifo_.getNumReady() == 0) return;
     const std::lock_guard<ModelLock> lock(modelLock_);
-    if (anyHostWritePending_.exchange(false, std::memory_order_acq_rel))
-    {
-        for (int i = 0; i < parameterCount_; ++i)
-        {
-            if (!hostWritePending_[i].exchange(false, std::memory_order_acq_rel)) continue;
-            const KAPublishedParam* p = publishedAt(i);
-            // The engine's value now: the newest of the writes that came meanwhile.
-            if (p != nullptr) setPropertyWithoutEcho(p->getAlias(), p->getValue());
-        }
-    }
+    mirrorPendingHostWrites();
     for (;;)
     {
         int start1, size1, start2, size2;
@@ -495,6 +485,20 @@ void KAPluginProcessor::handlePendingRequests()
         const ProgramRequest request = programRequests_[static_cast<std::size_t>(start1)];
         programFifo_.finishedRead(1);
         carryOutProgramChange(request);
+    }
+}
+
+void KAPluginProcessor::mirrorPendingHostWrites()
+{
+    if (!anyHostWritePending_.load(std::memory_order_acquire)) return;
+    const std::lock_guard<ModelLock> lock(modelLock_);
+    if (!anyHostWritePending_.exchange(false, std::memory_order_acq_rel)) return;
+    for (int i = 0; i < parameterCount_; ++i)
+    {
+        if (!hostWritePending_[i].exchange(false, std::memory_order_acq_rel)) continue;
+        const KAPublishedParam* p = publishedAt(i);
+        // The engine's value now: the newest of the writes that came meanwhile.
+        if (p != nullptr) setPropertyWithoutEcho(p->getAlias(), p->getValue());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/Model.h"
 #include "dsp/DSPEngine.h"
 #include "dsp/EngineDriver.h"
+#include "plugin/PluginState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,7 +37,7 @@ class KAPublishedParam;
 //   only queues. handlePendingRequests() carries both out; the processor's own timer calls it
 //   on the message thread, and callers without a message loop (tests, offline renders) call it
 //   themselves.
-class KAPluginProcessor : public juce::AudioProcessor, public KAModel
+class KAPluginProcessor : public juce::AudioProcessor, public KAModel, private KAPluginState::Owner
 {
 public:
     // The model of the editor's settings and of the input protocol, which keeps accepting new
@@ -92,7 +93,8 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
-    // The host chunk comes with the state code; until then nothing is saved or restored.
+    // The host chunk: the patch and environment as JSON text. A chunk that arrives before
+    // initialisation waits for the next prepareToPlay.
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     // "1" for channel 0, "2" for channel 1 ...
@@ -154,16 +156,43 @@ public:
     // MIDI program changes queued by the audio thread.
     void handlePendingRequests();
 
-    // --- What a product or the state code supplies ---
+    // --- What a product supplies ---
     // The default patch (and environment) into the models.
     virtual void loadDefaultPatchState() = 0;
     virtual void loadDefaultPatchAndEnvStates() = 0;
-    // A saved host chunk into both models; the state code fills it in.
-    virtual void setPatchAndEnvStatesFromBinary(const void* /*data*/, int /*size*/) {}
+
+    // --- State, presets and files (each takes the model lock; see KAPluginState) ---
+    // A saved host chunk into both models; bad input changes nothing.
+    virtual void setPatchAndEnvStatesFromBinary(const void* data, int size);
     // MIDI program 127: back to the patch last loaded or saved; others: the preset file of that
-    // number. Called on the message thread under the model lock; the preset code fills them in.
-    virtual void revertToSavedPreset() {}
-    virtual void loadMIDIProgram(int /*program*/) {}
+    // number. Called on the message thread under the model lock.
+    virtual void revertToSavedPreset();
+    virtual void loadMIDIProgram(int program);
+    void getPatchAndEnvStatesAsBinary(juce::MemoryBlock& destination);
+    bool setPatchStateFromBinary(const void* data, int size);
+    juce::String getPatchStateAsText();
+    bool setPatchStateFromText(const juce::String& text);
+    bool setStateFromXML(const juce::XmlElement& element, bool unused = true);
+    bool loadPresetFile(const juce::File& file);
+    bool loadPresetByRelativePath(const std::string& relativePath);
+    bool savePresetToRelativePath(const std::string& relativePath);
+    void savePresetToFile(const std::string& fullPath);
+    bool savePreset();
+    bool savePresetAsNewVersion();
+    bool advancePreset(int delta);
+    bool nextPreset() { return advancePreset(1); }
+    bool prevPreset() { return advancePreset(-1); }
+    void rescanScales();
+    void scanAllFileCollections();
+    void addFileCollectionListener(ka::KAFileCollection::Listener* listener);
+    // The questions and messages of saving presets (not owned; the editor sets them).
+    void setPresetDialogs(KAPresetDialogs* dialogs);
+    KAPluginState& getState() { return *state_; }
+    KAAppState& getPatchState() { return state_->getPatchState(); }
+    KAAppState& getEnvironmentState() { return state_->getEnvironmentState(); }
+    ka::KAFileCollection* getScales() const { return state_->getScales(); }
+    ka::KAFileCollection* getPresets() const { return state_->getPresets(); }
+    ka::KAFileCollection* getMIDIPrograms() const { return state_->getMIDIPrograms(); }
     // Runs once, at the end of the first prepareToPlay.
     virtual void initializeOnFirstPrepare() {}
     // Whether the engine gets a MIDI input stage.
@@ -196,6 +225,8 @@ private:
     void writeToEngine(int index, const KAProperty& value);
     // A host write's value into the patch model: now on the message thread, else later.
     void passHostWriteToModel(int index, float value);
+    // Host writes still missing from the patch model into it (under the model lock).
+    void mirrorPendingHostWrites();
     // Fills the patch model from the engine's published values, without echo to the engine.
     void mirrorParametersInModel();
     // Sets a patch property to a value the engine already has and tells every listener at once,
@@ -204,6 +235,9 @@ private:
     // The block's MIDI into the event queue; program changes also into the request queue.
     void queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples);
     KAEngineDriver::HostPosition readHostPosition();
+    // --- KAPluginState::Owner ---
+    bool isStateReady() const override { return isInitialised(); }
+    bool isPublishedParameter(ka::Symbol alias) const override;
     void carryOutProgramChange(const ProgramRequest& request);
 
     KADSPEngine engine_;
@@ -215,6 +249,7 @@ private:
     std::atomic<bool> parametersSet_{false};
     bool firstPrepareDone_ = false;
     std::unique_ptr<KAEnvironmentModel> environment_;
+    std::unique_ptr<KAPluginState> state_;
 
     ModelLock modelLock_;
     // The property setPropertyWithoutEcho is setting (under the model lock), or none.

@@ -72,6 +72,14 @@ public:
     KAPluginState(const KAPluginState&) = delete;
     KAPluginState& operator=(const KAPluginState&) = delete;
 
+    // The default patch and environment as chunk-form JSON text (not owned; it must outlive
+    // this object).
+    void setDefaultState(const char* text, std::size_t size)
+    {
+        config_.defaultState = text;
+        config_.defaultStateSize = size;
+    }
+
     KAAppState& getPatchState() { return patchState_; }
     KAAppState& getEnvironmentState() { return environmentState_; }
     const Config& getConfig() const { return config_; }

@@ -13,15 +13,15 @@ public:
     // Until the editor exists the host is told there is none.
     static constexpr bool kHasEditor = false;
 
-    VelkoProcessor() = default;
+    // The processor with Velko's default patch.
+    VelkoProcessor();
 
     const juce::String getName() const override { return "Velko"; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return kHasEditor; }
 
     // The embedded default patch into the patch model (and the default environment into the
-    // environment model), member by member: numbers, texts and signals. Members the patch model
-    // does not hold once initialised are ignored.
+    // environment model). Members the patch model does not hold once initialised are ignored.
     void loadDefaultPatchState() override;
     void loadDefaultPatchAndEnvStates() override;
     Vec2 getDefaultEditorSize() const override { return Vec2(912.0f, 624.0f); }

@@ -1,7 +1,10 @@
 // The temporary HOME folder of the state tests.
 #include "TempHome.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <memory>
 
 namespace velko::test
 {
@@ -48,3 +51,23 @@ juce::File TempHome::writeFile(const juce::File& folder, const std::string& rela
 }
 
 } // namespace velko::test
+
+namespace
+{
+
+// Every processor made by these tests creates its preset and scale folders below HOME: the whole
+// program runs with a temporary one, so that no test touches the real user's folders.
+class TemporaryHomeForAllTests : public testing::Environment
+{
+public:
+    void SetUp() override { home_ = std::make_unique<velko::test::TempHome>(); }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<velko::test::TempHome> home_;
+};
+
+[[maybe_unused]] testing::Environment* const temporaryHome =
+    testing::AddGlobalTestEnvironment(new TemporaryHomeForAllTests);
+
+} // namespace

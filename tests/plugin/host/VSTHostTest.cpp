@@ -377,3 +377,42 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VSTHostTest, AChunkFromOneInstanceRestoresAnother)
+{
+    Instance a;
+    Instance b;
+    AEffect* ea = a.get();
+    AEffect* eb = b.get();
+    ASSERT_NE(ea, nullptr);
+    ASSERT_NE(eb, nullptr);
+    EXPECT_NE(ea->flags & effFlagsProgramChunks, 0);
+    for (int i = 0; i < kExpectedParams; ++i)
+        ea->setParameter(ea, i, static_cast<float>((i * 7) % 13) / 12.0f);
+
+    void* data = nullptr;
+    const VstIntPtr size = a.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    ASSERT_NE(data, nullptr);
+    std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    EXPECT_EQ(chunk.rfind("{\n\t\"patch\":\t{\n", 0), 0u);
+    b.dispatch(effSetChunk, 0, size, chunk.data());
+    for (int i = 0; i < kExpectedParams; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(eb->getParameter(eb, i), ea->getParameter(ea, i), 1e-5f);
+    }
+
+    // A chunk cut short changes nothing.
+    eb->setParameter(eb, 117, 0.125f);
+    const float before = eb->getParameter(eb, 117);
+    chunk.resize(chunk.size() / 2);
+    b.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+    EXPECT_EQ(eb->getParameter(eb, 117), before);
+    automationMessages = 0; // a restored chunk tells the host of every value
+}
+
+} // namespace

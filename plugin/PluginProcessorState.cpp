@@ -1,0 +1,151 @@
+// The processor's state, presets and file collections: each a call into its KAPluginState under
+// the model lock.
+#include "plugin/PluginProcessor.h"
+
+#include <mutex>
+
+namespace
+{
+
+std::size_t byteCount(int size)
+{
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
+} // namespace
+
+void KAPluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    // The host's latest writes belong in the chunk even when the message thread has not taken
+    // them into the patch model yet.
+    mirrorPendingHostWrites();
+    getPatchAndEnvStatesAsBinary(destData);
+}
+
+void KAPluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (!isInitialised())
+    {
+        pendingState_.replaceAll(data, byteCount(sizeInBytes));
+        return;
+    }
+    setPatchAndEnvStatesFromBinary(data, sizeInBytes);
+}
+
+void KAPluginProcessor::getPatchAndEnvStatesAsBinary(juce::MemoryBlock& destination)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    state_->getPatchAndEnvStatesAsBinary(destination);
+}
+
+void KAPluginProcessor::setPatchAndEnvStatesFromBinary(const void* data, int size)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    state_->setPatchAndEnvStatesFromBinary(data, byteCount(size));
+}
+
+bool KAPluginProcessor::setPatchStateFromBinary(const void* data, int size)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->setPatchStateFromBinary(data, byteCount(size));
+}
+
+juce::String KAPluginProcessor::getPatchStateAsText()
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->getPatchStateAsText();
+}
+
+bool KAPluginProcessor::setPatchStateFromText(const juce::String& text)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->setPatchStateFromText(text);
+}
+
+bool KAPluginProcessor::setStateFromXML(const juce::XmlElement& element, bool)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    if (!state_->setStateFromXML(element)) return false;
+    updateAllProperties();
+    return true;
+}
+
+bool KAPluginProcessor::loadPresetFile(const juce::File& file)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->loadPresetFile(file);
+}
+
+bool KAPluginProcessor::loadPresetByRelativePath(const std::string& relativePath)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->loadPresetByRelativePath(relativePath);
+}
+
+bool KAPluginProcessor::savePresetToRelativePath(const std::string& relativePath)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->savePresetToRelativePath(relativePath);
+}
+
+void KAPluginProcessor::savePresetToFile(const std::string& fullPath)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    state_->savePresetToFile(fullPath);
+}
+
+bool KAPluginProcessor::savePreset()
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->savePreset();
+}
+
+bool KAPluginProcessor::savePresetAsNewVersion()
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->savePresetAsNewVersion();
+}
+
+bool KAPluginProcessor::advancePreset(int delta)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    return state_->advancePreset(delta);
+}
+
+void KAPluginProcessor::revertToSavedPreset()
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    state_->revertToSavedPreset();
+}
+
+void KAPluginProcessor::loadMIDIProgram(int program)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    state_->loadMIDIProgram(program);
+}
+
+void KAPluginProcessor::rescanScales()
+{
+    state_->rescanScales();
+}
+
+void KAPluginProcessor::scanAllFileCollections()
+{
+    state_->scanAllFileCollections();
+}
+
+void KAPluginProcessor::addFileCollectionListener(ka::KAFileCollection::Listener* listener)
+{
+    state_->addFileCollectionListener(listener);
+}
+
+void KAPluginProcessor::setPresetDialogs(KAPresetDialogs* dialogs)
+{
+    state_->setDialogs(dialogs);
+}
+
+bool KAPluginProcessor::isPublishedParameter(ka::Symbol alias) const
+{
+    const int index = getParameterIndex(alias);
+    return index >= 0 && index < parameterCount_;
+}

@@ -1,0 +1,351 @@
+// The processor's state end to end: the default patch at start-up, host chunks between two
+// instances, presets over the default patch, legacy chunks and MIDI program changes.
+#include "PluginTestSupport.h"
+#include "TempHome.h"
+
+#include "dsp/PublishedParam.h"
+#include "plugin/Json.h"
+#include "plugin/LegacyPatch.h"
+#include "support/DebugCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using ka::Symbol;
+using velko::test::makeProcessor;
+using velko::test::TempHome;
+
+constexpr double kRate = 44100.0;
+const Symbol kFloat("float");
+
+std::string chunkOf(juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block.toString().toStdString();
+}
+
+void setChunk(juce::AudioProcessor& p, const std::string& chunk)
+{
+    p.setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+}
+
+// Every published parameter's value as the engine holds it.
+std::vector<KAProperty> engineValues(KAPluginProcessor& p)
+{
+    std::vector<KAProperty> values;
+    for (int i = 0; i < p.getNumParameters(); ++i)
+        values.push_back(p.getParameterPtr(i)->getValueProperty());
+    return values;
+}
+
+float engineValue(KAPluginProcessor& p, const char* alias)
+{
+    return p.getParameterPtr(p.getParameterIndex(Symbol(alias)))->getValue();
+}
+
+std::vector<std::string> memberNames(const cJSON* object)
+{
+    std::vector<std::string> names;
+    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
+    return names;
+}
+
+KASignal defaultMatrix()
+{
+    KASignal m(14, 31, 1);
+    m(0, 16) = 1.0f;
+    m(12, 19) = 1.0f;
+    return m;
+}
+
+TEST(ProcessorState, StartsWithTheDefaultPatch)
+{
+    const auto p = makeProcessor();
+    EXPECT_EQ(p->getProperties().size(), 133u) << "131 members, receiving_t3d and data_rate";
+    for (const char* name : {"preset", "receiving_t3d", "data_rate", "key_scale"})
+        EXPECT_NE(p->getProperty(Symbol(name)).getType(), KAProperty::kUndefined) << name;
+    EXPECT_EQ(p->getFloatProperty(Symbol("key_voices")), 4.0f);
+    EXPECT_EQ(engineValue(*p, "key_voices"), 4.0f) << "the engine follows the patch";
+    EXPECT_EQ(engineValue(*p, "env2_repeat"), 0.0f);
+    EXPECT_EQ(p->getTextProperty(Symbol("preset")), ka::Text("Velko default"));
+    EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), defaultMatrix());
+    EXPECT_EQ(p->getParameterPtr(p->getParameterIndex(Symbol("patcher_matrix")))
+                  ->getValueProperty()
+                  .getSignalValue(),
+              defaultMatrix());
+    const KASignal& bounds = p->getEnvironmentModel().getSignalProperty(Symbol("editor_bounds"));
+    EXPECT_EQ(bounds, KASignal({0.0f, 0.0f, 912.0f, 624.0f}));
+    EXPECT_EQ(p->getDefaultEditorSize().x, 912.0f);
+    EXPECT_EQ(p->getDefaultEditorSize().y, 624.0f);
+    EXPECT_EQ(p->getInputProtocol(), 0);
+    EXPECT_EQ(p->getPatchState().getStackSize(), 1);
+}
+
+TEST(ProcessorState, TheChunkIsThePatchThenTheEnvironment)
+{
+    const auto p = makeProcessor();
+    const std::string text = chunkOf(*p);
+    const ka::json::Ptr root = ka::json::parse(text.data(), text.size());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(memberNames(root.get()), (std::vector<std::string>{"patch", "environment"}));
+    const cJSON* patch = cJSON_GetObjectItem(root.get(), "patch");
+    const auto names = memberNames(patch);
+    EXPECT_EQ(names.size(), 134u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"maker_name", "app_name", "app_version"}));
+    EXPECT_EQ(cJSON_GetObjectItem(patch, "receiving_t3d"), nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(patch, "data_rate"), nullptr);
+    const cJSON* environment = cJSON_GetObjectItem(root.get(), "environment");
+    EXPECT_STREQ(cJSON_GetObjectItem(environment, "app_name")->valuestring, "VelkoEditor");
+    EXPECT_NE(text.find("\"env1_sustain\":\t0.500000,"), std::string::npos);
+    EXPECT_NE(text.find("\"data\":\t[0, 0, 912, 624]"), std::string::npos);
+    EXPECT_NE(text.find("\"key_voices\":\t4,"), std::string::npos);
+}
+
+TEST(ProcessorState, AChunkRestoresEveryParameterInASecondInstance)
+{
+    const auto a = makeProcessor();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> position(0.0f, 1.0f);
+    for (int i = 0; i < a->getNumParameters(); ++i)
+        if (a->getParameterPtr(i)->getType() == kFloat)
+            a->setParameterNormalized(i, position(random));
+    a->handlePendingRequests();
+    {
+        const std::lock_guard<KAPluginProcessor::ModelLock> lock(a->getModelLock());
+        KASignal matrix(14, 31, 1);
+        matrix(3, 9) = 1.0f;
+        matrix(13, 30) = 1.0f;
+        a->setPropertyImmediate(Symbol("patcher_matrix"), matrix);
+        a->setPropertyImmediate(Symbol("key_scale"), ka::Text("Historic/werckmeister"));
+        a->setPropertyImmediate(Symbol("preset"), ka::Text("Basses/Deep 1.5"));
+        a->getEnvironmentModel().setPropertyImmediate(Symbol("protocol"), 1.0f);
+        a->getEnvironmentModel().setPropertyImmediate(Symbol("editor_num"), 0.0f);
+    }
+    a->setEditorSize(1200, 820);
+
+    const auto b = makeProcessor();
+    setChunk(*b, chunkOf(*a));
+    const auto expected = engineValues(*a);
+    const auto restored = engineValues(*b);
+    for (int i = 0; i < a->getNumParameters(); ++i)
+    {
+        SCOPED_TRACE(a->getParameterName(i).toStdString());
+        const KAProperty& want = expected[static_cast<size_t>(i)];
+        const KAProperty& got = restored[static_cast<size_t>(i)];
+        if (want.getType() == KAProperty::kFloat)
+        {
+            // The text keeps six decimals (or six significant digits below 1e-6).
+            const float tolerance = 1e-6f + 1e-6f * std::fabs(want.getFloatValue());
+            EXPECT_NEAR(got.getFloatValue(), want.getFloatValue(), tolerance);
+        }
+        else
+            EXPECT_TRUE(got == want);
+    }
+    EXPECT_EQ(b->getTextProperty(Symbol("preset")), ka::Text("Basses/Deep 1.5"));
+    EXPECT_EQ(b->getInputProtocol(), 1);
+    EXPECT_EQ(b->getEnvironmentModel().getSignalProperty(Symbol("editor_bounds")),
+              KASignal({0.0f, 0.0f, 1200.0f, 820.0f}));
+    EXPECT_EQ(b->getEnvironmentModel().getFloatProperty(Symbol("editor_num")), 0.0f);
+    EXPECT_TRUE(b->haveParametersBeenSet()) << "so the first preparation keeps them";
+    b->prepareToPlay(kRate, 512);
+    EXPECT_TRUE(engineValues(*b) == restored);
+}
+
+TEST(ProcessorState, AChunkMayStartWithWhiteSpace)
+{
+    const auto a = makeProcessor();
+    a->setParameterNormalized(a->getParameterIndex(Symbol("osc_ratio")), 0.75f);
+    a->handlePendingRequests();
+    const auto b = makeProcessor();
+    setChunk(*b, "\n\n   \t" + chunkOf(*a));
+    EXPECT_EQ(engineValue(*b, "osc_ratio"), engineValue(*a, "osc_ratio"));
+}
+
+TEST(ProcessorState, ABadChunkChangesNothing)
+{
+    const auto source = makeProcessor();
+    const std::string good = chunkOf(*source);
+    std::string wrongMatrix = good;
+    const auto height = wrongMatrix.find("\"height\":\t31");
+    ASSERT_NE(height, std::string::npos);
+    wrongMatrix.replace(height, 12, "\"height\":\t32");
+    std::mt19937 random(3);
+    std::string noise(2000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"truncated", good.substr(0, good.size() - 40)},
+                 {"random bytes", noise},
+                 {"a wrongly sized matrix", wrongMatrix}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto p = makeProcessor();
+        p->setParameterNormalized(p->getParameterIndex(Symbol("osc_ratio")), 0.9f);
+        p->handlePendingRequests();
+        const auto before = engineValues(*p);
+        const std::string chunkBefore = chunkOf(*p);
+        velko::test::DebugCapture capture;
+        setChunk(*p, c.bytes);
+        EXPECT_NE(capture.text(), "");
+        EXPECT_TRUE(engineValues(*p) == before);
+        EXPECT_EQ(chunkOf(*p), chunkBefore);
+    }
+}
+
+TEST(ProcessorState, AChunkBeforeInitialisationWaitsForThePreparation)
+{
+    const auto a = makeProcessor();
+    a->setParameterNormalized(a->getParameterIndex(Symbol("osc_ratio")), 0.8f);
+    a->handlePendingRequests();
+    const float ratio = engineValue(*a, "osc_ratio");
+
+    VelkoProcessor b;
+    setChunk(b, chunkOf(*a));
+    b.loadPluginDescription();
+    EXPECT_NE(engineValue(b, "osc_ratio"), ratio) << "not applied yet";
+    b.prepareToPlay(kRate, 256);
+    EXPECT_EQ(engineValue(b, "osc_ratio"), ratio);
+}
+
+TEST(ProcessorState, ALegacyChunkAppliesTheOldRules)
+{
+    const auto p = makeProcessor();
+    juce::XmlElement e("Velko");
+    e.setAttribute("pluginVersion", 0x010100);
+    e.setAttribute("seq_value:3", 0.5);
+    e.setAttribute("osc_ratio", 3.0);
+    e.setAttribute("scaleName", "");
+    e.setAttribute("patcher_input_1", "1");
+    e.setAttribute("patcher_input_6", "00000001");
+    juce::MemoryBlock block;
+    ka::copyXmlToBinary(e, block);
+    p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_EQ(engineValue(*p, "seq_value3"), 0.5f);
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f);
+    EXPECT_EQ(p->getTextProperty(Symbol("key_scale")), ka::Text("12-equal"));
+    KASignal matrix(14, 31, 1);
+    matrix(0, 0) = 1.0f;
+    matrix(7, 11) = 1.0f;
+    EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
+    EXPECT_EQ(engineValue(*p, "key_voices"),
+              p->getParameterPtr(p->getParameterIndex(Symbol("key_voices")))->getDefault())
+        << "parameters the patch does not name go to their defaults";
+
+    // A newer version changes nothing, the patcher matrix included.
+    juce::XmlElement newer("Velko");
+    newer.setAttribute("pluginVersion", 0x010804);
+    newer.setAttribute("osc_ratio", 5.0);
+    newer.setAttribute("patcher_input_2", "1");
+    ka::copyXmlToBinary(newer, block);
+    const auto before = engineValues(*p);
+    p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_TRUE(engineValues(*p) == before);
+    EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
+}
+
+// Processors made while HOME is a fresh folder that the test fills first.
+class ProcessorPresets : public testing::Test
+{
+protected:
+    juce::File presets() const { return home.getPresetsFolder(); }
+    // A preset holding the default patch with osc_ratio at the value.
+    void writeRatioPreset(const std::string& path, float ratio)
+    {
+        const auto maker = makeProcessor();
+        maker->setParamFloat(Symbol("osc_ratio"), ratio);
+        {
+            const std::lock_guard<KAPluginProcessor::ModelLock> lock(maker->getModelLock());
+            maker->setPropertyImmediate(Symbol("osc_ratio"), ratio);
+        }
+        TempHome::writeFile(presets(), path, maker->getPatchStateAsText().toStdString());
+    }
+
+    TempHome home;
+};
+
+TEST_F(ProcessorPresets, APresetWithOneMemberLeavesTheRestAtTheDefaultPatch)
+{
+    TempHome::writeFile(presets(), "Only ratio.kapreset", "{\n\t\"osc_ratio\":\t3\n}");
+    const auto fresh = makeProcessor();
+    const auto p = makeProcessor();
+    for (int i = 0; i < p->getNumParameters(); ++i)
+        if (p->getParameterPtr(i)->getType() == kFloat) p->setParameterNormalized(i, 0.37f);
+    p->handlePendingRequests();
+    ASSERT_TRUE(p->loadPresetByRelativePath("Only ratio"));
+    const auto loaded = engineValues(*p);
+    const auto defaults = engineValues(*fresh);
+    const int ratio = p->getParameterIndex(Symbol("osc_ratio"));
+    for (int i = 0; i < p->getNumParameters(); ++i)
+    {
+        SCOPED_TRACE(p->getParameterName(i).toStdString());
+        if (i == ratio)
+            EXPECT_EQ(loaded[static_cast<size_t>(i)].getFloatValue(), 3.0f);
+        else
+            EXPECT_TRUE(loaded[static_cast<size_t>(i)] == defaults[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(p->getTextProperty(Symbol("preset")), ka::Text("Only ratio"));
+}
+
+TEST_F(ProcessorPresets, ProgramChangesLoadMIDIProgramsOffTheAudioThread)
+{
+    writeRatioPreset("MIDI Programs/a first.kapreset", 2.0f);
+    writeRatioPreset("MIDI Programs/b second.kapreset", 3.0f);
+    writeRatioPreset("Saved.kapreset", 4.0f);
+    const auto p = makeProcessor();
+    p->prepareToPlay(kRate, 64);
+    ASSERT_TRUE(p->loadPresetByRelativePath("Saved"));
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 4.0f);
+
+    velko::test::processOneBlock(*p, 64, {{{0xc0, 1}, 0}});
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 4.0f) << "nothing happens on the audio thread";
+    p->handlePendingRequests();
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f) << "program 1 is the second file";
+
+    p->setParameterNormalized(p->getParameterIndex(Symbol("osc_ratio")), 0.9f);
+    p->handlePendingRequests();
+    velko::test::processOneBlock(*p, 64, {{{0xc0, 127}, 0}});
+    p->handlePendingRequests();
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f) << "127 returns to the program last loaded";
+
+    ASSERT_TRUE(p->savePresetToRelativePath("Mine"));
+    p->setParameterNormalized(p->getParameterIndex(Symbol("osc_ratio")), 0.1f);
+    p->handlePendingRequests();
+    velko::test::processOneBlock(*p, 64, {{{0xc3, 127}, 0}, {{0xc0, 40}, 5}});
+    p->handlePendingRequests();
+    EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f)
+        << "127 returns to the preset last saved; program 40 has no file";
+}
+
+TEST_F(ProcessorPresets, SavedPresetsComeBackThroughTheCollection)
+{
+    const auto p = makeProcessor();
+    p->setParameterNormalized(p->getParameterIndex(Symbol("osc_ratio")), 0.6f);
+    p->handlePendingRequests();
+    const float ratio = engineValue(*p, "osc_ratio");
+    ASSERT_TRUE(p->savePresetToRelativePath("Deep"));
+    ASSERT_TRUE(p->savePresetAsNewVersion());
+    EXPECT_EQ(p->getTextProperty(Symbol("preset")), ka::Text("Deep[1]"));
+    EXPECT_FALSE(p->savePresetToRelativePath("../x"));
+
+    const auto q = makeProcessor();
+    ASSERT_EQ(q->getPresets()->getFileCount(), 2);
+    ASSERT_TRUE(q->nextPreset());
+    EXPECT_EQ(q->getTextProperty(Symbol("preset")), ka::Text("Deep"));
+    EXPECT_EQ(engineValue(*q, "osc_ratio"), ratio);
+    ASSERT_TRUE(q->prevPreset());
+    EXPECT_EQ(q->getTextProperty(Symbol("preset")), ka::Text("Deep[1]")) << "wraps to the last";
+}
+
+} // namespace
