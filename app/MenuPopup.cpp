@@ -20,7 +20,13 @@ void KAMenu::Node::makeJuceMenu(const std::string& name,
     if (isLeaf())
     {
         if (name == kSeparator)
-            target->addSeparator();
+        {
+            // Added as an item: addSeparator would fold repeated separators into one, and every
+            // separator of the tree shows.
+            juce::PopupMenu::Item separator;
+            separator.isSeparator = true;
+            target->addItem(std::move(separator));
+        }
         else
             target->addItem(itemNumber, toJuce(shownText(*this, name)), enabled, ticked);
         return;
