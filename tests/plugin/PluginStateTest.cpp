@@ -631,4 +631,34 @@ TEST_F(PluginStateTest, ProgramChangesLoadMIDIProgramsOrRevert)
     EXPECT_EQ(a.value("osc_ratio"), 4.0f) << "back to the preset last loaded";
 }
 
+// Counts the actions a collection sends it.
+class CollectionCounter : public ka::KAFileCollection::Listener
+{
+public:
+    void handleCollectionAction(Symbol action, const juce::File&, const ka::KAFileCollection& c,
+                                int, int) override
+    {
+        if (action == Symbol("end")) ends.push_back(c.getName().getText().getText());
+    }
+    std::vector<std::string> ends;
+};
+
+TEST_F(PluginStateTest, RescanningScalesKeepsTheListenersAndNoneIsLeftDangling)
+{
+    TempHome::writeFile(home.getScalesFolder(), "just.scl", "! just\n1\n2/1\n");
+    auto counter = std::make_unique<CollectionCounter>();
+    {
+        Instance a;
+        a.state.addFileCollectionListener(counter.get());
+        a.state.scanAllFileCollections();
+        EXPECT_EQ(counter->ends, (std::vector<std::string>{"scales", "presets", "midi_programs"}));
+        TempHome::writeFile(home.getScalesFolder(), "more/meantone.scl", "! m\n1\n2/1\n");
+        a.state.rescanScales();
+        EXPECT_EQ(counter->ends.size(), 4u);
+        EXPECT_EQ(a.state.getScales()->getFileCount(), 2);
+        EXPECT_EQ(a.state.getScales()->getFilePathByIndex(1), "more/meantone");
+    }
+    counter.reset(); // after its collections: must not reach them
+}
+
 } // namespace
