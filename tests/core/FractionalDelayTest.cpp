@@ -2,7 +2,7 @@
 // to what the buffer holds.
 #include "core/FractionalDelay.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(FractionalDelay, FailedAllocationLeavesAOneSampleLine)
     KAFractionalDelay d;
     d.setSampleRate(48000.0f);
     {
-        ka::test::ScopedAllocationFailure failing;
+        velko::test::ScopedAllocationFailure failing;
         EXPECT_FALSE(d.setMaxDelayTime(1.0f));
     }
     EXPECT_EQ(d.getLength(), 1);

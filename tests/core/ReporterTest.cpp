@@ -4,7 +4,7 @@
 #include "core/Reporter.h"
 #include "core/Model.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 #include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
@@ -249,9 +249,9 @@ TEST_F(ReporterTest, QueueingAKnownPropertyAllocatesNothing)
     reporter.enqueuePropertyChange(kCutoff, KAProperty(0.0f));
     reporter.fetchChangedProperties();
     const KAProperty value(0.5f);
-    const long before = ka::test::plainAllocationCount();
+    const long before = velko::test::plainAllocationCount();
     for (int i = 0; i < 100; ++i) reporter.enqueuePropertyChange(kCutoff, value);
-    EXPECT_EQ(ka::test::plainAllocationCount(), before);
+    EXPECT_EQ(velko::test::plainAllocationCount(), before);
     EXPECT_EQ(reporter.getPendingCount(), 100);
 }
 

@@ -2,7 +2,7 @@
 // overlapping reads, overlap-add writes and a two-thread run.
 #include "core/RingBuffer.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +272,7 @@ TEST(RingBuffer, FailedResizeLeavesAnInertRing)
     KARingBuffer ring;
     ASSERT_EQ(ring.resize(16), 16);
     {
-        ka::test::ScopedAllocationFailure failing;
+        velko::test::ScopedAllocationFailure failing;
         EXPECT_EQ(ring.resize(1000), 0);
     }
     const auto data = ramp(1, 4);

@@ -2,7 +2,7 @@
 // operations.
 #include "core/Signal.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -128,13 +128,13 @@ TEST(Signal, SmallSignalsStayInlineLargeOnesGoToAlignedHeap)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.d);
-        const long before = ka::test::alignedAllocationCount();
+        const long before = velko::test::alignedAllocationCount();
         auto* s = new KASignal(c.w, c.h, c.d);
         const auto* begin = reinterpret_cast<const char*>(s);
         const auto* data = reinterpret_cast<const char*>(s->getData());
         const bool insideObject = data >= begin && data < begin + sizeof(KASignal);
         EXPECT_EQ(insideObject, !c.heap);
-        EXPECT_EQ(ka::test::alignedAllocationCount() - before, c.heap ? 1 : 0);
+        EXPECT_EQ(velko::test::alignedAllocationCount() - before, c.heap ? 1 : 0);
         EXPECT_TRUE(isAligned16(s->getData()));
         // Every element of the storage is writable (the sanitizer run checks the bounds).
         s->fill(1.0f);
@@ -271,7 +271,7 @@ TEST(Signal, FailedAllocationLeavesValidEmptySignal)
     KASignal target(100, 1, 1);
     KASignal s(3, 1, 1);
     {
-        ka::test::ScopedAllocationFailure failing;
+        velko::test::ScopedAllocationFailure failing;
         EXPECT_EQ(s.setDims(65, 1, 1), nullptr);
         expectEmpty(s);
         // Inline sizes need no heap and still work.
@@ -443,10 +443,10 @@ TEST(Signal, AssignmentOfSameSizeReusesStorage)
     src.fill(4.0f);
     KASignal dst(256, 1, 1);
     float* data = dst.getData();
-    const long before = ka::test::alignedAllocationCount();
+    const long before = velko::test::alignedAllocationCount();
     dst = src;
     EXPECT_EQ(dst.getData(), data);
-    EXPECT_EQ(ka::test::alignedAllocationCount(), before);
+    EXPECT_EQ(velko::test::alignedAllocationCount(), before);
     EXPECT_EQ(dst.getWidth(), 120);
     EXPECT_EQ(dst.getHeight(), 2);
     EXPECT_EQ(dst(255), 4.0f);

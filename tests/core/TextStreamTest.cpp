@@ -6,7 +6,7 @@
 #include "core/Text.h"
 #include "support/DebugCapture.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -272,11 +272,11 @@ TEST(TextStreamTest, AudioThreadWritesAllocateNothing)
         {
             KATextStream::AudioThreadScope scope;
             stream << "warm-up " << 1 << 1.5f << name << path << std::setprecision(3) << "\n";
-            const long before = ka::test::plainAllocationCount();
+            const long before = velko::test::plainAllocationCount();
             for (int i = 0; i < 100; ++i)
                 stream << std::setw(6) << "sig " << name << " n=" << 64 << " = "
                        << std::setprecision(4) << 0.25f << " at " << path << std::endl;
-            allocations = static_cast<int>(ka::test::plainAllocationCount() - before);
+            allocations = static_cast<int>(velko::test::plainAllocationCount() - before);
         });
     audio.join();
     EXPECT_EQ(allocations, 0);

@@ -3,7 +3,7 @@
 // allocation while processing.
 #include "dsp/EngineDriver.h"
 
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 #include "dsp/DSPEngine.h"
 #include "dsp/ProcInputToSignals.h"
 #include "support/EngineRender.h"

@@ -1,6 +1,6 @@
 // The processor without a host: what it answers, its preparation, host blocks in 64-sample
 // chunks, MIDI into control events, reset, the host position, and no allocation while processing.
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 #include "PluginTestSupport.h"
 
 #include "dsp/ControlEventQueue.h"

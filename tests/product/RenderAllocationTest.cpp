@@ -1,5 +1,5 @@
 // The audio path of the whole product takes no heap block and no blocking lock once prepared.
-#include "AllocationHooks.h"
+#include "support/AllocationHooks.h"
 #include "ProductRender.h"
 
 #include <gtest/gtest.h>

@@ -1,27 +1,55 @@
-// Replaces the global allocation functions of the plug-in test program so that tests can count the
-// heap blocks a path takes.
-#include "AllocationHooks.h"
+// Replaces the global allocation functions and the blocking mutex lock of the test programs that
+// use these hooks, so that tests can count the heap blocks and the locks a path takes.
+#include "support/AllocationHooks.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
 namespace
 {
-thread_local long count = 0;
+thread_local long plainCount = 0;
+thread_local long alignedCount = 0;
+thread_local long locks = 0;
+thread_local bool failAligned = false;
+
+// The C library's lock, which the replacement below forwards to; found once at start-up.
+using LockFunction = int (*)(pthread_mutex_t*);
+std::atomic<LockFunction> libraryLock{nullptr};
+
+__attribute__((constructor)) void findLibraryLock()
+{
+    libraryLock.store(reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock")));
+}
 
 void* allocate(std::size_t n)
 {
-    ++count;
+    ++plainCount;
     return std::malloc(n == 0 ? 1 : n);
 }
 
 void* allocateAligned(std::size_t n, std::align_val_t al)
 {
-    ++count;
+    ++alignedCount;
     std::size_t alignment = static_cast<std::size_t>(al);
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
     const std::size_t size = (n + alignment - 1) / alignment * alignment;
     return std::aligned_alloc(alignment, size == 0 ? alignment : size);
+}
+
+void* allocateAlignedNothrow(std::size_t n, std::align_val_t al)
+{
+    if (failAligned)
+    {
+        ++alignedCount;
+        return nullptr;
+    }
+    return allocateAligned(n, al);
 }
 
 void* orAbort(void* p)
@@ -37,7 +65,32 @@ namespace test
 {
 long allocationCount()
 {
-    return count;
+    return plainCount + alignedCount;
+}
+
+long plainAllocationCount()
+{
+    return plainCount;
+}
+
+long alignedAllocationCount()
+{
+    return alignedCount;
+}
+
+long lockCount()
+{
+    return locks;
+}
+
+ScopedAllocationFailure::ScopedAllocationFailure() : previous_(failAligned)
+{
+    failAligned = true;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    failAligned = previous_;
 }
 } // namespace test
 } // namespace velko
@@ -68,11 +121,11 @@ void* operator new[](std::size_t n, std::align_val_t al)
 }
 void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept
 {
-    return allocateAligned(n, al);
+    return allocateAlignedNothrow(n, al);
 }
 void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept
 {
-    return allocateAligned(n, al);
+    return allocateAlignedNothrow(n, al);
 }
 
 // GCC cannot see that these pair with the operator new above, which takes its memory from malloc.
@@ -127,3 +180,13 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
     std::free(p);
 }
 #pragma GCC diagnostic pop
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    ++locks;
+    if (const LockFunction lock = libraryLock.load()) return lock(mutex);
+    // Before start-up has found the library's lock (or while it looks for it): wait by trying.
+    int result;
+    while ((result = pthread_mutex_trylock(mutex)) == EBUSY) sched_yield();
+    return result;
+}
