@@ -1,44 +1,20 @@
 // Every standard and voice proc class must be registered under its name with its ports and
 // parameters: registrations live in static objects that a careless link can drop.
-#include "dsp/ProcFactory.h"
-
-#include "dsp/Proc.h"
-#include "support/DebugCapture.h"
-#include "support/ProcHarness.h"
+#include "support/ProcRegistrations.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 namespace
 {
 
-using velko::test::ProcHarness;
+using velko::test::ProcRegistration;
+using velko::test::symbols;
 
-std::vector<ka::Symbol> symbols(std::initializer_list<const char*> names)
+const std::vector<ProcRegistration>& registrations()
 {
-    std::vector<ka::Symbol> result;
-    for (const char* n : names) result.emplace_back(n);
-    return result;
-}
-
-// Each class: registered name, inputs ("*" alone for variable inputs), outputs, parameters.
-struct Registration
-{
-    const char* name;
-    std::vector<ka::Symbol> inputs;
-    std::vector<ka::Symbol> outputs;
-    std::vector<ka::Symbol> params;
-    bool variableInputs;
-    bool variableOutputs = false;
-    bool variableParams = false;
-};
-
-const std::vector<Registration>& registrations()
-{
-    static const std::vector<Registration> all = {
+    static const std::vector<ProcRegistration> all = {
         {"abs", symbols({"in"}), symbols({"out"}), {}, false},
         {"add", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
         {"subtract", symbols({"in1", "in2"}), symbols({"out"}), {}, false},
@@ -157,36 +133,12 @@ const std::vector<Registration>& registrations()
 
 TEST(RegisteredProcs, EveryNameIsInTheFactory)
 {
-    const std::vector<ka::Symbol> names = KAProcFactory::theFactory().getRegisteredNames();
-    std::vector<std::string> missing;
-    for (const auto& r : registrations())
-        if (std::find(names.begin(), names.end(), ka::Symbol(r.name)) == names.end())
-            missing.emplace_back(r.name);
-    EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+    velko::test::expectAllRegistered(registrations());
 }
 
 TEST(RegisteredProcs, PortsAndParametersInDeclarationOrder)
 {
-    for (const auto& r : registrations())
-    {
-        SCOPED_TRACE(r.name);
-        ProcHarness h(r.name);
-        if (!h.ok()) continue;
-        KAProcInfoBase& info = h.proc().procInfo();
-        EXPECT_EQ(info.getClassName(), ka::Symbol(r.name));
-        EXPECT_EQ(info.getInputNames().toVector(), r.inputs);
-        EXPECT_EQ(info.getOutputNames().toVector(), r.outputs);
-        // A variable list holds whatever names graphs have used so far.
-        if (!r.variableParams)
-        {
-            EXPECT_EQ(info.getParamNames().toVector(), r.params);
-        }
-        EXPECT_EQ(info.hasVariableInputs(), r.variableInputs);
-        EXPECT_EQ(info.hasVariableOutputs(), r.variableOutputs);
-        EXPECT_EQ(info.hasVariableParams(), r.variableParams);
-        for (std::size_t i = 0; i < r.inputs.size(); ++i)
-            EXPECT_EQ(h.proc().getInputIndex(r.inputs[i]), static_cast<int>(i + 1));
-    }
+    velko::test::expectPortsInDeclarationOrder(registrations());
 }
 
 } // namespace

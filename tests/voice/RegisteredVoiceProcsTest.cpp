@@ -1,41 +1,21 @@
 // Every voice and effect proc class must be registered under its name with its ports and
 // parameters in declaration order: registrations live in static objects that a careless link
 // can drop.
-#include "dsp/ProcFactory.h"
-
-#include "dsp/Proc.h"
-#include "support/ProcHarness.h"
+#include "support/ProcRegistrations.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 namespace
 {
 
-using velko::test::ProcHarness;
+using velko::test::ProcRegistration;
+using velko::test::symbols;
 
-std::vector<ka::Symbol> symbols(std::initializer_list<const char*> names)
+const std::vector<ProcRegistration>& registrations()
 {
-    std::vector<ka::Symbol> result;
-    for (const char* n : names) result.emplace_back(n);
-    return result;
-}
-
-// Each class: registered name, inputs, outputs, parameters.
-struct Registration
-{
-    const char* name;
-    std::vector<ka::Symbol> inputs;
-    std::vector<ka::Symbol> outputs;
-    std::vector<ka::Symbol> params;
-};
-
-const std::vector<Registration>& registrations()
-{
-    static const std::vector<Registration> all = {
+    static const std::vector<ProcRegistration> all = {
         {"velko_oscillator",
          symbols({"noise", "ratio", "offset", "index", "timbre", "pitch_exp", "pitch_lin",
                   "waveshape"}),
@@ -56,34 +36,12 @@ const std::vector<Registration>& registrations()
 
 TEST(RegisteredVoiceProcs, EveryNameIsInTheFactory)
 {
-    const std::vector<ka::Symbol> names = KAProcFactory::theFactory().getRegisteredNames();
-    std::vector<std::string> missing;
-    for (const auto& r : registrations())
-        if (std::find(names.begin(), names.end(), ka::Symbol(r.name)) == names.end())
-            missing.emplace_back(r.name);
-    EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+    velko::test::expectAllRegistered(registrations());
 }
 
 TEST(RegisteredVoiceProcs, PortsAndParametersInDeclarationOrder)
 {
-    for (const auto& r : registrations())
-    {
-        SCOPED_TRACE(r.name);
-        ProcHarness h(r.name);
-        if (!h.ok()) continue;
-        KAProcInfoBase& info = h.proc().procInfo();
-        EXPECT_EQ(info.getClassName(), ka::Symbol(r.name));
-        EXPECT_EQ(info.getInputNames().toVector(), r.inputs);
-        EXPECT_EQ(info.getOutputNames().toVector(), r.outputs);
-        EXPECT_EQ(info.getParamNames().toVector(), r.params);
-        EXPECT_FALSE(info.hasVariableInputs());
-        EXPECT_FALSE(info.hasVariableOutputs());
-        EXPECT_FALSE(info.hasVariableParams());
-        for (std::size_t i = 0; i < r.inputs.size(); ++i)
-            EXPECT_EQ(h.proc().getInputIndex(r.inputs[i]), static_cast<int>(i + 1));
-        for (std::size_t i = 0; i < r.outputs.size(); ++i)
-            EXPECT_EQ(h.proc().getOutputIndex(r.outputs[i]), static_cast<int>(i + 1));
-    }
+    velko::test::expectPortsInDeclarationOrder(registrations());
 }
 
 } // namespace
