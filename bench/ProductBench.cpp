@@ -44,7 +44,7 @@ velko::render::Performance fourRetriggeredVoices(double seconds)
 }
 
 // 30 s of the whole product: four voices and the reverb, with the default patch, through the
-// render session exactly as the renderer plays it.
+// plug-in's processor in the render session, exactly as the renderer plays it.
 void BM_ProductFourVoices(benchmark::State& state)
 {
     const velko::render::Performance performance = fourRetriggeredVoices(30.0);

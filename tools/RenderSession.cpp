@@ -1,24 +1,29 @@
-// The render session: engine, default patch, parameter texts and the host-block loop.
+// The render session: the plug-in's processor made and driven as a host does, its patch set from
+// presets, chunks and parameter texts, and the host-block loop.
 #include "tools/RenderSession.h"
 
 #include "core/Property.h"
-#include "core/Scale.h"
-#include "core/Signal.h"
 #include "core/Symbol.h"
 #include "core/Text.h"
+#include "core/TextStream.h"
 #include "dsp/DSPEngine.h"
-#include "dsp/EngineDriver.h"
-#include "dsp/MIDIToEvents.h"
-#include "resources/Resources.h"
+#include "dsp/PublishedParam.h"
+#include "plugin/Json.h"
+#include "plugin/LegacyPatch.h"
+#include "plugin/PluginState.h"
+#include "plugin/PresetFiles.h"
+#include "plugin/VelkoProcessor.h"
 
-#include <cjson/cJSON.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <iostream>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 namespace velko::render
@@ -26,11 +31,6 @@ namespace velko::render
 
 namespace
 {
-
-struct JsonDeleter
-{
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
 
 std::string numberText(double v)
 {
@@ -40,29 +40,64 @@ std::string numberText(double v)
     return s.str();
 }
 
-// The signal of a patch member {"type": "signal", "width", "height", "depth", "data"}: data must
-// hold the whole padded storage.
-bool signalFromJson(const cJSON* object, KASignal& signal)
+// The file at a path given on the command line, relative to the working folder.
+juce::File fileAt(const std::string& path)
 {
-    const cJSON* width = cJSON_GetObjectItemCaseSensitive(object, "width");
-    const cJSON* height = cJSON_GetObjectItemCaseSensitive(object, "height");
-    const cJSON* depth = cJSON_GetObjectItemCaseSensitive(object, "depth");
-    const cJSON* data = cJSON_GetObjectItemCaseSensitive(object, "data");
-    if (!cJSON_IsNumber(width) || !cJSON_IsNumber(height) || !cJSON_IsNumber(depth) ||
-        !cJSON_IsArray(data))
-        return false;
-    const auto dim = [](const cJSON* n) { return n->valuedouble >= 0 && n->valuedouble <= 4096; };
-    if (!dim(width) || !dim(height) || !dim(depth)) return false;
-    float* storage = signal.setDims(width->valueint, height->valueint, depth->valueint);
-    if (storage == nullptr || cJSON_GetArraySize(data) != signal.getSize()) return false;
-    int i = 0;
-    for (const cJSON* v = data->child; v != nullptr; v = v->next)
-    {
-        if (!cJSON_IsNumber(v)) return false;
-        storage[i++] = static_cast<float>(v->valuedouble);
-    }
-    return true;
+    return juce::File::getCurrentWorkingDirectory().getChildFile(
+        juce::String::fromUTF8(path.c_str()));
 }
+
+// The debug stream's text since it was last taken, as one line for a message.
+std::string takeNotes()
+{
+    std::string text = debug().takeCollectedText();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The notes in brackets after a space, or nothing when there are none.
+std::string withNotes(const std::string& notes)
+{
+    return notes.empty() ? std::string() : " (" + notes + ")";
+}
+
+// The transport the processor reads at the start of each block, as a host's play head.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info_; }
+
+    void set(const Transport& transport, bool playing)
+    {
+        info_.setTimeInSeconds(transport.seconds);
+        info_.setPpqPosition(transport.ppq);
+        info_.setBpm(transport.bpm);
+        info_.setIsPlaying(playing);
+    }
+
+private:
+    PositionInfo info_;
+};
+
+// Keeps what the processor writes to the standard output (its note on loading the default patch
+// for a host's log) out of the renderer's own output while it lives.
+class QuietStandardOutput
+{
+public:
+    QuietStandardOutput() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietStandardOutput()
+    {
+        std::cout.rdbuf(saved_);
+        std::cout.clear();
+    }
+    QuietStandardOutput(const QuietStandardOutput&) = delete;
+    QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* saved_;
+};
 
 } // namespace
 
@@ -87,96 +122,150 @@ bool parseNumber(const std::string& text, double& value)
 
 struct RenderSession::Impl
 {
-    KADSPEngine engine;
-    KAEngineDriver driver{engine};
-    bool built = false;
+    std::unique_ptr<VelkoProcessor> processor;
+    RenderPlayHead playHead;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
     bool prepared = false;
     double sampleRate = 0.0;
     int blockSize = 0;
     std::vector<float> left, right;
-    std::vector<ka::MIDIMessageView> views;
 
-    bool applyDefaultPatch(std::string& error);
+    // Reads a file for loadPreset and loadChunk; false with a message.
+    static bool readFile(const std::string& path, const juce::File& file, std::string& bytes,
+                         std::string& error);
 };
 
-bool RenderSession::Impl::applyDefaultPatch(std::string& error)
+bool RenderSession::Impl::readFile(const std::string& path, const juce::File& file,
+                                   std::string& bytes, std::string& error)
 {
-    std::unique_ptr<cJSON, JsonDeleter> json(cJSON_ParseWithLength(
-        velko::resources::defaultPatch, static_cast<size_t>(velko::resources::defaultPatchSize)));
-    const cJSON* patch = cJSON_GetObjectItemCaseSensitive(json.get(), "patch");
-    if (!cJSON_IsObject(patch))
+    if (!file.existsAsFile())
     {
-        error = "the embedded default patch does not parse";
+        error = "cannot read " + path + ": no such file";
         return false;
     }
-    for (const cJSON* member = patch->child; member != nullptr; member = member->next)
+    debug().clear();
+    if (!ka::readPresetFile(file, bytes))
     {
-        const std::string name = member->string != nullptr ? member->string : "";
-        if (name == "preset") continue; // the patch's name, not a parameter
-        const int index = engine.getParamIndex(ka::Symbol(name.c_str()));
-        if (index < 0)
-        {
-            error = "the default patch names " + name + ", which the engine does not publish";
-            return false;
-        }
-        if (cJSON_IsNumber(member))
-            engine.setPublishedParam(index, KAProperty(static_cast<float>(member->valuedouble)));
-        else if (cJSON_IsString(member))
-            engine.setPublishedParam(index, KAProperty(ka::Text(member->valuestring)));
-        else
-        {
-            KASignal signal;
-            const cJSON* type = cJSON_GetObjectItemCaseSensitive(member, "type");
-            if (!cJSON_IsString(type) || std::string(type->valuestring) != "signal" ||
-                !signalFromJson(member, signal))
-            {
-                error = "the default patch's " + name + " is no number, text or signal";
-                return false;
-            }
-            engine.setPublishedParam(index, KAProperty(signal));
-        }
+        error = "cannot read " + path + withNotes(takeNotes());
+        return false;
     }
     return true;
 }
 
 RenderSession::RenderSession() : impl_(std::make_unique<Impl>()) {}
 
-RenderSession::~RenderSession() = default;
+RenderSession::~RenderSession()
+{
+    if (impl_->processor != nullptr) impl_->processor->setPlayHead(nullptr);
+}
 
 bool RenderSession::build(std::string& error)
 {
-    if (impl_->built) return true;
-    // Tunings are found where the plug-in finds them, unless the process chose a folder.
-    if (KAScale::getRootPath().lengthInBytes() == 0)
-        KAScale::setRootPath(KAScale::getDefaultRootPath());
-    const juce::String description = juce::String::fromUTF8(velko::resources::graphDescription,
-                                                            velko::resources::graphDescriptionSize);
-    if (impl_->engine.buildGraphAndInputs(description, true) != 0)
+    if (impl_->processor != nullptr) return true;
+    // Made as the plug-in's entry makes it.
+    std::unique_ptr<juce::AudioProcessor> made(createPluginFilter());
+    auto* velko = dynamic_cast<VelkoProcessor*>(made.get());
+    if (velko == nullptr || !velko->isInitialised())
     {
         error = "the embedded graph description does not build";
         return false;
     }
-    impl_->engine.compileEngine();
-    if (!impl_->applyDefaultPatch(error)) return false;
-    impl_->built = true;
+    made.release();
+    impl_->processor.reset(velko);
+    velko->setPlayHead(&impl_->playHead);
+    return true;
+}
+
+bool RenderSession::loadPreset(const std::string& path, std::string& error)
+{
+    if (impl_->processor == nullptr)
+    {
+        error = "the processor is not made";
+        return false;
+    }
+    const juce::File file = fileAt(path);
+    std::string bytes;
+    if (!Impl::readFile(path, file, bytes, error)) return false;
+    if (file.getFileExtension() != KAPluginState::kPresetExtension)
+    {
+        error =
+            path + " is not a preset file: its name must end in " + KAPluginState::kPresetExtension;
+        return false;
+    }
+    debug().clear();
+    if (!impl_->processor->loadPresetFile(file))
+    {
+        error = path + " is not a Velko patch" + withNotes(takeNotes());
+        return false;
+    }
+    return true;
+}
+
+bool RenderSession::loadChunk(const std::string& path, std::string& error)
+{
+    if (impl_->processor == nullptr)
+    {
+        error = "the processor is not made";
+        return false;
+    }
+    std::string bytes;
+    if (!Impl::readFile(path, fileAt(path), bytes, error)) return false;
+
+    KAPluginProcessor& processor = *impl_->processor;
+    const std::lock_guard<KAPluginProcessor::ModelLock> lock(processor.getModelLock());
+    // A JSON chunk must hold a patch that names the product's parameters; the processor itself
+    // would also take one that holds only the editor's environment.
+    if (!ka::isBinaryXml(bytes.data(), bytes.size()))
+    {
+        const auto start = bytes.find_first_not_of(" \t\r\n");
+        const ka::json::Ptr root =
+            start == std::string::npos
+                ? nullptr
+                : ka::json::parse(bytes.data() + start, bytes.size() - start);
+        if (root == nullptr || !cJSON_IsObject(root.get()))
+        {
+            error = path + " is not a saved chunk: it does not parse as JSON or binary XML";
+            return false;
+        }
+        const cJSON* patch = ka::json::findMember(root.get(), "patch");
+        if (!cJSON_IsObject(patch) || !processor.getPatchState().namesTargetProperty(patch))
+        {
+            error = path + " is not a Velko patch: it holds no \"patch\" with its parameters";
+            return false;
+        }
+    }
+    debug().clear();
+    if (!processor.getState().setPatchAndEnvStatesFromBinary(bytes.data(), bytes.size()))
+    {
+        error = path + " is not a Velko patch" + withNotes(takeNotes());
+        return false;
+    }
     return true;
 }
 
 bool RenderSession::setParameter(const std::string& alias, const std::string& value,
                                  std::string& error)
 {
-    KADSPEngine& engine = impl_->engine;
-    const int index = engine.getParamIndex(ka::Symbol(alias.c_str()));
-    const auto param = engine.getParamPtr(index);
-    if (alias.empty() || index < 0 || !param)
+    if (impl_->processor == nullptr)
+    {
+        error = "the processor is not made";
+        return false;
+    }
+    KAPluginProcessor& processor = *impl_->processor;
+    const ka::Symbol name(alias.c_str());
+    const int index = alias.empty() ? -1 : processor.getParameterIndex(name);
+    const auto param = processor.getParameterPtr(index);
+    if (index < 0 || !param)
     {
         error = "unknown parameter \"" + alias + "\"";
         return false;
     }
     const ka::Symbol type = param->getType();
+    const std::lock_guard<KAPluginProcessor::ModelLock> lock(processor.getModelLock());
     if (type == ka::Symbol("text"))
     {
-        engine.setPublishedParam(index, KAProperty(ka::Text(value.c_str())));
+        processor.setPropertyImmediate(name, ka::Text(value.c_str()));
         return true;
     }
     if (type != ka::Symbol("float"))
@@ -198,16 +287,16 @@ bool RenderSession::setParameter(const std::string& alias, const std::string& va
                 " ... " + numberText(high);
         return false;
     }
-    engine.setPublishedParam(index, KAProperty(static_cast<float>(v)));
+    processor.setPropertyImmediate(name, static_cast<float>(v));
     return true;
 }
 
 bool RenderSession::prepare(double sampleRate, int blockSize, std::string& error,
                             uint32_t noiseSeed)
 {
-    if (!impl_->built)
+    if (impl_->processor == nullptr)
     {
-        error = "the engine is not built";
+        error = "the processor is not made";
         return false;
     }
     if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
@@ -222,29 +311,39 @@ bool RenderSession::prepare(double sampleRate, int blockSize, std::string& error
                 std::to_string(kMaxBlockSize);
         return false;
     }
+    KAPluginProcessor& processor = *impl_->processor;
     impl_->left.assign(static_cast<std::size_t>(blockSize), 0.0f);
     impl_->right.assign(static_cast<std::size_t>(blockSize), 0.0f);
-    impl_->views.assign(kMaxEventsPerBlock, ka::MIDIMessageView{nullptr, 0, 0});
-    const int err = impl_->driver.prepare(sampleRate, blockSize, 0, 2);
-    if (err != 0)
+    // Room for the most events a block takes, each a time stamp, a size and three bytes.
+    impl_->midi.clear();
+    impl_->midi.ensureSize(static_cast<std::size_t>(kMaxEventsPerBlock) * 16);
+    {
+        const QuietStandardOutput quiet;
+        processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
+        processor.prepareToPlay(sampleRate, blockSize);
+    }
+    if (!processor.getEngine().isEnabled())
     {
         impl_->prepared = false;
-        error = "the engine cannot be prepared (error " + std::to_string(err) + ")";
+        error = "the processor cannot be prepared";
         return false;
     }
-    impl_->driver.reset();
-    impl_->engine.getNoise().seed = noiseSeed;
+    processor.reset();
+    processor.getEngine().getNoise().seed = noiseSeed;
     impl_->sampleRate = sampleRate;
     impl_->blockSize = blockSize;
     impl_->prepared = true;
 
+    // The pre-roll: silence with the transport stopped.
     const auto chunks = static_cast<int64_t>(std::ceil(kPreRollSeconds * sampleRate / 64.0));
-    float* outputs[2] = {impl_->left.data(), impl_->right.data()};
-    const KAEngineDriver::HostPosition stopped;
+    float* channels[2] = {impl_->left.data(), impl_->right.data()};
+    impl_->playHead.set(Transport{}, false);
     for (int64_t done = 0, total = chunks * 64; done < total;)
     {
         const int n = static_cast<int>(std::min<int64_t>(blockSize, total - done));
-        impl_->driver.processBlock(nullptr, 0, outputs, 2, n, nullptr, 0, &stopped);
+        impl_->midi.clear();
+        impl_->buffer.setDataToReferTo(channels, 2, n);
+        processor.processBlock(impl_->buffer, impl_->midi);
         done += n;
     }
     return true;
@@ -254,18 +353,22 @@ void RenderSession::processBlock(const MIDIEvent* events, int numEvents, int64_t
                                  const Transport& transport, float* left, float* right,
                                  int numSamples)
 {
+    KAPluginProcessor& processor = *impl_->processor;
+    juce::MidiBuffer& midi = impl_->midi;
+    midi.clear();
     const int count = std::min(numEvents, kMaxEventsPerBlock);
     for (int i = 0; i < count; ++i)
-        impl_->views[static_cast<std::size_t>(i)] = {
-            events[i].bytes, events[i].size, static_cast<int>(events[i].sample - blockStart)};
-    KAEngineDriver::HostPosition position;
-    position.seconds = transport.seconds;
-    position.ppqPosition = transport.ppq;
-    position.bpm = transport.bpm;
-    position.isPlaying = true;
-    float* outputs[2] = {left, right};
-    impl_->driver.processBlock(nullptr, 0, outputs, 2, numSamples, impl_->views.data(), count,
-                               &position);
+    {
+        const int64_t offset = std::max<int64_t>(events[i].sample - blockStart, 0);
+        midi.addEvent(events[i].bytes, events[i].size,
+                      static_cast<int>(std::min<int64_t>(offset, numSamples - 1)));
+    }
+    impl_->playHead.set(transport, true);
+    float* channels[2] = {left, right};
+    impl_->buffer.setDataToReferTo(channels, 2, numSamples);
+    processor.processBlock(impl_->buffer, midi);
+    // What the processor's message thread does between blocks; nothing when nothing waits.
+    processor.handlePendingRequests();
 }
 
 bool RenderSession::render(const Performance& performance, const AudioSink& sink,
@@ -309,12 +412,25 @@ int RenderSession::getBlockSize() const
 
 KADSPEngine& RenderSession::getEngine()
 {
-    return impl_->engine;
+    return impl_->processor->getEngine();
+}
+
+KAPluginProcessor& RenderSession::getProcessor()
+{
+    return *impl_->processor;
 }
 
 bool openSession(RenderSession& session, const RenderSettings& settings, std::string& error)
 {
     if (!session.build(error)) return false;
+    if (!settings.presetFile.empty() && !settings.chunkFile.empty())
+    {
+        error = "give a preset or a chunk, not both";
+        return false;
+    }
+    if (!settings.presetFile.empty() && !session.loadPreset(settings.presetFile, error))
+        return false;
+    if (!settings.chunkFile.empty() && !session.loadChunk(settings.chunkFile, error)) return false;
     for (const auto& [alias, value] : settings.parameters)
         if (!session.setParameter(alias, value, error)) return false;
     return session.prepare(settings.sampleRate, settings.blockSize, error, settings.noiseSeed);
