@@ -1,5 +1,6 @@
-// velko-render: plays a standard MIDI file through the synthesizer's sound engine with its default
-// patch and writes the result as a stereo WAV file of 32-bit float samples.
+// velko-render: plays a standard MIDI file through the plug-in's own processor, as a host plays it,
+// with its default patch (or a preset or a saved chunk) and writes the result as a stereo WAV file
+// of 32-bit float samples.
 #include "core/TextStream.h"
 #include "tools/MIDIFileEvents.h"
 #include "tools/RenderSession.h"
@@ -21,16 +22,19 @@ using velko::render::parseNumber;
 
 constexpr const char* kUsage =
     "usage: velko-render IN.mid OUT.wav [--sample-rate HZ] [--block-size N] [--tail SECONDS]\n"
-    "                    [--set ALIAS=VALUE ...]\n"
+    "                    [--preset FILE.kapreset | --chunk FILE] [--set ALIAS=VALUE ...]\n"
     "\n"
-    "Plays a standard MIDI file through Velko with its default patch and writes a stereo WAV\n"
-    "file of 32-bit float samples.\n"
+    "Plays a standard MIDI file through the Velko plug-in's processor, as a host plays it, and\n"
+    "writes a stereo WAV file of 32-bit float samples. The patch is the default patch, then the\n"
+    "preset or chunk over it, then each --set in order.\n"
     "\n"
     "  --sample-rate HZ    the sample rate, a whole number from 8000 to 384000 (default 48000)\n"
     "  --block-size N      the host block size, 1 to 65536 samples (default 512)\n"
     "  --tail SECONDS      time rendered after the file's last event, 0 to 600 (default 2)\n"
-    "  --set ALIAS=VALUE   sets a published parameter after the default patch, e.g.\n"
-    "                      --set filter_cutoff=800 (repeat for more)\n";
+    "  --preset FILE       loads a preset file (.kapreset) over the default patch\n"
+    "  --chunk FILE        loads a host chunk saved from the plug-in (its patch and settings)\n"
+    "  --set ALIAS=VALUE   sets a published parameter, e.g. --set filter_cutoff=800\n"
+    "                      (repeat for more)\n";
 
 constexpr double kMaxTailSeconds = 600.0;
 
@@ -41,6 +45,8 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 512;
     double tail = 2.0;
+    std::string preset;
+    std::string chunk;
     std::vector<std::pair<std::string, std::string>> parameters;
     bool help = false;
 };
@@ -107,6 +113,20 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error)
                 return false;
             }
             o.tail = number;
+        }
+        else if (arg == "--preset" || arg == "--chunk")
+        {
+            if (!o.preset.empty() || !o.chunk.empty())
+            {
+                error = "give one --preset or one --chunk, not more";
+                return false;
+            }
+            if (value.empty())
+            {
+                error = "option " + arg + " needs a file name";
+                return false;
+            }
+            (arg == "--preset" ? o.preset : o.chunk) = value;
         }
         else if (arg == "--set")
         {
@@ -221,6 +241,8 @@ int main(int argc, char** argv)
 
     velko::render::RenderSession session;
     if (!session.build(error)) return fail(error);
+    if (!options.preset.empty() && !session.loadPreset(options.preset, error)) return fail(error);
+    if (!options.chunk.empty() && !session.loadChunk(options.chunk, error)) return fail(error);
     // What the engine says about the parameters set here (a tuning that cannot be found, a
     // parameter that reaches no proc) is worth showing; the build's own notes are not.
     debug().clear();

@@ -1,12 +1,15 @@
 // The renderer program: what it writes, that two runs in fresh processes agree with each other
-// and with the render session, and the clear refusal of bad input without any partial file.
+// and with the render session, presets and saved chunks, and the clear refusal of bad input
+// without any partial file.
 #include "ProductRender.h"
 
+#include "plugin/PluginProcessor.h"
 #include "tools/MIDIFileEvents.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,6 +71,24 @@ protected:
     std::string path(const char* name) const
     {
         return folder.getChildFile(name).getFullPathName().toStdString();
+    }
+    // The arguments with "IN" for the song, "OUT" for out.wav and "@name" for a file of the
+    // folder.
+    std::vector<std::string> resolve(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> resolved;
+        for (const std::string& a : args)
+            resolved.push_back(a == "IN"                   ? song.getFullPathName().toStdString()
+                               : a == "OUT"                ? path("out.wav")
+                               : !a.empty() && a[0] == '@' ? path(a.c_str() + 1)
+                                                           : a);
+        return resolved;
+    }
+    // Writes a file of the folder.
+    void write(const char* name, const std::string& text) const
+    {
+        ASSERT_TRUE(
+            folder.getChildFile(name).replaceWithText(juce::String::fromUTF8(text.c_str())));
     }
     // The names in the folder besides the song.
     std::vector<std::string> otherFiles() const
@@ -153,9 +174,13 @@ TEST_F(RenderTool, WritesTheSessionsRenderAsAStereoFloatWav)
 TEST_F(RenderTool, WritesTheSameFileInTwoFreshProcesses)
 {
     for (const char* name : {"a.wav", "b.wav"})
-        ASSERT_EQ(runRenderer({song.getFullPathName().toStdString(), path(name), "--tail", "0.5"})
-                      .exitCode,
-                  0);
+    {
+        const RunResult run =
+            runRenderer({song.getFullPathName().toStdString(), path(name), "--tail", "0.5"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("LOADING"), std::string::npos)
+            << "the processor's note for a host's log stays out of the summary";
+    }
     juce::MemoryBlock a, b;
     ASSERT_TRUE(folder.getChildFile("a.wav").loadFileAsData(a));
     ASSERT_TRUE(folder.getChildFile("b.wav").loadFileAsData(b));
@@ -194,6 +219,134 @@ TEST_F(RenderTool, FindsTuningsInThePerUserScalesFolder)
     EXPECT_EQ(run.output.find("engine:"), std::string::npos) << run.output;
 }
 
+// A program change in the file loads that MIDI program of the per-user folder, as in a host: the
+// note then sounds as with the program's values set from the start (but for its first block).
+TEST_F(RenderTool, LoadsTheMIDIProgramsThatTheFileChangesTo)
+{
+    const juce::File programs = folder.getChildFile(".config/Kestrow Audio/Velko/MIDI Programs");
+    ASSERT_TRUE(programs.createDirectory());
+    ASSERT_TRUE(programs.getChildFile("dark.kapreset").replaceWithText("{\"filter_cutoff\": 800}"));
+    // The short song with program 1 (number 0) on channel 1 before its note.
+    const unsigned char programSong[] = {
+        'M', 'T',  'r', 'k', 0,    0,    0,    16, 0, 0xC0, 0, // program change at tick 0
+        0,   0x90, 69,  100, 0x83, 0x60, 0x80, 69, 0, 0,    0xFF, 0x2F, 0};
+    juce::MemoryBlock bytes(kShortSong, 14);
+    bytes.append(programSong, sizeof(programSong));
+    ASSERT_TRUE(
+        folder.getChildFile("program.mid").replaceWithData(bytes.getData(), bytes.getSize()));
+
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    std::vector<float> renders[3];
+    const std::vector<std::string> runs[3] = {
+        {path("program.mid"), path("out.wav")},
+        {song.getFullPathName().toStdString(), path("out.wav"), "--set", "filter_cutoff=800"},
+        {song.getFullPathName().toStdString(), path("out.wav")}};
+    for (int i = 0; i < 3; ++i)
+    {
+        std::vector<std::string> args = runs[i];
+        args.insert(args.end(), {"--tail", "0", "--block-size", "64"});
+        const RunResult run = runRenderer(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        int rate = 0;
+        renders[i] = wavSamples(folder.getChildFile("out.wav"), rate);
+    }
+    if (home != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+
+    // The difference from each over the note, after its first tenth of a second.
+    const auto difference = [&](const std::vector<float>& other)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 2 * 4800; i < 2 * 24000 && i < other.size(); ++i)
+            sum += std::abs(static_cast<double>(renders[0][i]) - other[i]);
+        return sum;
+    };
+    ASSERT_EQ(renders[0].size(), 2u * 24001u);
+    ASSERT_EQ(renders[1].size(), renders[0].size());
+    ASSERT_EQ(renders[2].size(), renders[0].size());
+    EXPECT_GT(difference(renders[2]), 0.0) << "the program is audible";
+    EXPECT_LT(difference(renders[1]), 0.01 * difference(renders[2]));
+}
+
+// A preset or a saved chunk changes the render exactly as setting the same values does, and a
+// --set after it wins.
+struct PatchRun
+{
+    const char* name;
+    std::vector<std::string> args;                           // after IN OUT
+    std::vector<std::pair<std::string, std::string>> sameAs; // the parameters that sound alike
+};
+
+TEST_F(RenderTool, PlaysPresetsAndSavedChunksAsTheValuesTheyHold)
+{
+    constexpr double kRate = 48000.0;
+    constexpr double kTail = 0.25;
+    velko::render::Performance p;
+    std::string error;
+    ASSERT_TRUE(
+        velko::render::readMIDIFile(song.getFullPathName().toStdString(), kRate, kTail, p, error))
+        << error;
+    const auto render = [&](const std::vector<std::pair<std::string, std::string>>& params)
+    { return velko::test::renderProduct(p, kRate, 512, params); };
+
+    // What the plug-in saves after the cutoff was set to 800: a preset and a host chunk.
+    {
+        velko::render::RenderSession session;
+        ASSERT_TRUE(session.build(error)) << error;
+        ASSERT_TRUE(session.setParameter("filter_cutoff", "800", error)) << error;
+        write("cutoff.kapreset", session.getProcessor().getPatchStateAsText().toStdString());
+        juce::MemoryBlock chunk;
+        session.getProcessor().getStateInformation(chunk);
+        ASSERT_TRUE(
+            folder.getChildFile("cutoff.chunk").replaceWithData(chunk.getData(), chunk.getSize()));
+    }
+    // A preset written by hand holds only what it changes.
+    write("partial.kapreset", "{\"filter_cutoff\": 800, \"output_pan\": 0}");
+
+    const auto defaultRender = render({});
+    const auto cutoffRender = render({{"filter_cutoff", "800"}});
+    EXPECT_GT(velko::test::peak(cutoffRender.left, 0, cutoffRender.left.size()), 0.01f);
+    EXPECT_FALSE(cutoffRender.left == defaultRender.left) << "the cutoff is audible";
+
+    const PatchRun cases[] = {
+        {"saved_preset", {"--preset", "@cutoff.kapreset"}, {{"filter_cutoff", "800"}}},
+        {"saved_chunk", {"--chunk", "@cutoff.chunk"}, {{"filter_cutoff", "800"}}},
+        {"hand_written_preset", {"--preset=@partial.kapreset"}, {{"filter_cutoff", "800"}}},
+        {"set_after_preset",
+         {"--preset", "@cutoff.kapreset", "--set", "filter_cutoff=2000"},
+         {{"filter_cutoff", "2000"}}},
+        {"set_after_chunk",
+         {"--chunk", "@cutoff.chunk", "--set", "filter_q=0.5"},
+         {{"filter_cutoff", "800"}, {"filter_q", "0.5"}}},
+    };
+    for (const PatchRun& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"IN", "OUT", "--tail", "0.25"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // "--preset=@name" keeps its file token after the equals sign.
+        for (std::string& a : args)
+            if (const auto at = a.find("=@"); at != std::string::npos)
+                a = a.substr(0, at + 1) + path(a.c_str() + at + 2);
+        const RunResult run = runRenderer(resolve(args));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("LOADING"), std::string::npos) << run.output;
+        int rate = 0;
+        const std::vector<float> samples = wavSamples(folder.getChildFile("out.wav"), rate);
+        const auto expected = c.sameAs == cases[0].sameAs ? cutoffRender : render(c.sameAs);
+        ASSERT_EQ(samples.size(), 2 * expected.left.size());
+        bool same = true;
+        for (std::size_t i = 0; i < expected.left.size() && same; ++i)
+            same = samples[2 * i] == expected.left[i] && samples[2 * i + 1] == expected.right[i];
+        EXPECT_TRUE(same);
+        ASSERT_TRUE(folder.getChildFile("out.wav").deleteFile());
+    }
+}
+
 // Bad command lines and inputs: the exit status, a word of the message, and no output file.
 struct BadRun
 {
@@ -210,22 +363,32 @@ class RenderToolRefuses : public RenderTool, public testing::WithParamInterface<
 TEST_P(RenderToolRefuses, BadInputWithAMessageAndNoFile)
 {
     const BadRun& c = GetParam();
-    ASSERT_TRUE(folder.getChildFile("text.mid").replaceWithText("just some text, no MIDI"));
-    ASSERT_TRUE(folder.getChildFile("keep.wav").replaceWithText("kept"));
+    // Files that are no MIDI file, preset or chunk, each in its own way.
+    const std::vector<std::pair<const char*, std::string>> inputs = {
+        {"text.mid", "just some text, no MIDI"},
+        {"keep.wav", "kept"},
+        {"broken.kapreset", "{\"filter_cutoff\": 800,"},
+        {"other.kapreset", "{\"colour\": \"blue\", \"size\": 3}"},
+        {"matrix.kapreset", "{\"patcher_matrix\": {\"type\": \"signal\", \"width\": 2, "
+                            "\"height\": 1, \"depth\": 1, \"data\": [1, 0]}}"},
+        {"settings.chunk", "{\"environment\": {\"protocol\": 0}}"},
+        {"list.chunk", "[1, 2, 3]"},
+        {"matrix.chunk",
+         "{\"patch\": {\"filter_q\": 0.5, \"patcher_matrix\": {\"type\": "
+         "\"signal\", \"width\": 2, \"height\": 1, \"depth\": 1, \"data\": [1, 0]}}}"},
+        {"blank.chunk", " \n"},
+    };
+    for (const auto& [name, text] : inputs) write(name, text);
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-        args.push_back(a == "IN"     ? song.getFullPathName().toStdString()
-                       : a == "OUT"  ? path("out.wav")
-                       : a == "KEEP" ? path("keep.wav")
-                       : a == "TEXT" ? path("text.mid")
-                                     : a);
-    const RunResult run = runRenderer(args);
+        args.push_back(a == "KEEP" ? path("keep.wav") : a == "TEXT" ? path("text.mid") : a);
+    const RunResult run = runRenderer(resolve(args));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_NE(run.output.find("error"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(folder.getChildFile("out.wav").exists());
     EXPECT_EQ(folder.getChildFile("keep.wav").loadFileAsString(), "kept");
-    EXPECT_EQ(otherFiles().size(), 2u) << "only text.mid and keep.wav";
+    EXPECT_EQ(otherFiles().size(), inputs.size()) << "only the inputs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,8 +416,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"unknown_option", {"IN", "OUT", "--loud", "1"}, 2, "unknown option"},
         BadRun{"one_file", {"IN"}, 2, "give an input"},
         BadRun{"three_files", {"IN", "OUT", "KEEP"}, 2, "too many"},
+        BadRun{"missing_folder", {"IN", "/nonexistent/folder/out.wav"}, 1, "folder does not exist"},
+        BadRun{"missing_preset", {"IN", "OUT", "--preset", "@none.kapreset"}, 1, "no such file"},
+        BadRun{"preset_not_parsing",
+               {"IN", "OUT", "--preset", "@broken.kapreset"},
+               1,
+               "not a Velko patch"},
+        BadRun{"preset_not_a_patch",
+               {"IN", "OUT", "--preset", "@other.kapreset"},
+               1,
+               "not a Velko patch"},
+        BadRun{"preset_bad_matrix",
+               {"IN", "OUT", "--preset", "@matrix.kapreset"},
+               1,
+               "not a Velko patch"},
+        BadRun{"preset_extension", {"IN", "OUT", "--preset", "@text.mid"}, 1, ".kapreset"},
+        BadRun{"missing_chunk", {"IN", "OUT", "--chunk", "@none.chunk"}, 1, "no such file"},
+        BadRun{"chunk_not_parsing", {"IN", "OUT", "--chunk", "@text.mid"}, 1, "does not parse"},
+        BadRun{"chunk_list", {"IN", "OUT", "--chunk", "@list.chunk"}, 1, "does not parse"},
+        BadRun{"chunk_blank", {"IN", "OUT", "--chunk", "@blank.chunk"}, 1, "does not parse"},
+        BadRun{"chunk_without_patch",
+               {"IN", "OUT", "--chunk", "@settings.chunk"},
+               1,
+               "not a Velko patch"},
         BadRun{
-            "missing_folder", {"IN", "/nonexistent/folder/out.wav"}, 1, "folder does not exist"}),
+            "chunk_bad_matrix", {"IN", "OUT", "--chunk", "@matrix.chunk"}, 1, "not a Velko patch"},
+        BadRun{"preset_and_chunk",
+               {"IN", "OUT", "--preset", "@other.kapreset", "--chunk", "@list.chunk"},
+               2,
+               "not more"},
+        BadRun{"preset_without_name", {"IN", "OUT", "--preset="}, 2, "needs a file name"},
+        BadRun{"set_after_bad_preset",
+               {"IN", "OUT", "--preset", "@other.kapreset", "--set", "filter_q=0.5"},
+               1,
+               "not a Velko patch"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
 } // namespace
