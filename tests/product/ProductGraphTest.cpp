@@ -454,7 +454,7 @@ TEST_F(ProductGraph, BuildsEveryVoiceCopyWithoutTheLfo)
     EXPECT_NE(engine.getProc(ka::Path("reverb/ap4")), nullptr);
 }
 
-// The render session sets every parameter to the default patch's value.
+// The processor a render session makes sets every parameter to the default patch's value.
 TEST(ProductDefaultPatch, SetsEveryParameterToThePatchValue)
 {
     velko::render::RenderSession session;
