@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -198,23 +199,40 @@ TEST_F(RenderTool, ShowsWhatTheEngineSaysAboutTheParametersSet)
     EXPECT_EQ(run.output.find("velko_lfo"), std::string::npos) << "the build's own notes stay out";
 }
 
+// Points HOME, and so the per-user folders of the renderers this process starts, at a folder of
+// the test while it lives.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const juce::File& folder)
+    {
+        if (const char* home = std::getenv("HOME")) saved_ = home;
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (saved_.has_value())
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 TEST_F(RenderTool, FindsTuningsInThePerUserScalesFolder)
 {
-    // HOME points the renderer (a child of this process) at a folder of our own.
     const juce::File scales = folder.getChildFile(".config/Kestrow Audio/Scales");
     ASSERT_TRUE(scales.createDirectory());
     const juce::File source(juce::String(velko::test::sourceDir()) +
                             "tests/data/scales/equal5.scl");
     ASSERT_TRUE(source.copyFileTo(scales.getChildFile("equal5.scl")));
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home != nullptr ? home : "";
-    setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const ScopedHome home(folder);
     const RunResult run = runRenderer({song.getFullPathName().toStdString(), path("out.wav"),
                                        "--tail", "0", "--set", "key_scale=equal5"});
-    if (home != nullptr)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("engine:"), std::string::npos) << run.output;
 }
@@ -235,14 +253,12 @@ TEST_F(RenderTool, LoadsTheMIDIProgramsThatTheFileChangesTo)
     ASSERT_TRUE(
         folder.getChildFile("program.mid").replaceWithData(bytes.getData(), bytes.getSize()));
 
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home != nullptr ? home : "";
-    setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
     std::vector<float> renders[3];
     const std::vector<std::string> runs[3] = {
         {path("program.mid"), path("out.wav")},
         {song.getFullPathName().toStdString(), path("out.wav"), "--set", "filter_cutoff=800"},
         {song.getFullPathName().toStdString(), path("out.wav")}};
+    const ScopedHome home(folder);
     for (int i = 0; i < 3; ++i)
     {
         std::vector<std::string> args = runs[i];
@@ -252,10 +268,6 @@ TEST_F(RenderTool, LoadsTheMIDIProgramsThatTheFileChangesTo)
         int rate = 0;
         renders[i] = wavSamples(folder.getChildFile("out.wav"), rate);
     }
-    if (home != nullptr)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
 
     // The difference from each over the note, after its first tenth of a second.
     const auto difference = [&](const std::vector<float>& other)
