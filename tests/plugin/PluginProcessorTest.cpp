@@ -1,5 +1,6 @@
 // The processor without a host: what it answers, its preparation, host blocks in 64-sample
-// chunks, MIDI into control events, reset, the host position, and no allocation while processing.
+// chunks, MIDI into control events, reset, the host position, and no allocation or lock while
+// processing.
 #include "support/AllocationHooks.h"
 #include "PluginTestSupport.h"
 
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -343,27 +346,45 @@ TEST(PluginProcessorTest, TheHostPositionReachesThePhasor)
     }
 }
 
-TEST(PluginProcessorTest, ProcessingAllocatesNothing)
+TEST(PluginProcessorTest, ProcessingNeitherAllocatesNorLocks)
 {
+    {
+        // The hooks see what they count.
+        const long allocations = velko::test::allocationCount();
+        const long locks = velko::test::lockCount();
+        auto* block = new std::vector<int>(100);
+        std::mutex m;
+        m.lock();
+        m.unlock();
+        delete block;
+        ASSERT_GE(velko::test::allocationCount() - allocations, 1);
+        ASSERT_GE(velko::test::lockCount() - locks, 1);
+    }
+
     auto p = makeProcessor();
     p->prepareToPlay(kRate, 256);
     processSamples(*p, 4096, 256); // first-use set-up out of the way
     juce::AudioBuffer<float> buffer(2, 256);
+    // Notes, a controller, the pitch wheel, a program change and a system exclusive message.
     juce::MidiBuffer midi = velko::test::midiBuffer({{{0x90, 60, 100}, 0},
                                                      {{0xb0, 1, 64}, 10},
                                                      {{0xe0, 0, 70}, 20},
                                                      {{0xc0, 5}, 30},
+                                                     {{0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7}, 40},
                                                      {{0x80, 60, 0}, 200}});
     const juce::MidiBuffer copy = midi;
     for (int block = 0; block < 50; ++block)
     {
         midi = copy; // copying into the kept storage allocates nothing once it is big enough
-        const long before = velko::test::allocationCount();
+        const long allocations = velko::test::allocationCount();
+        const long locks = velko::test::lockCount();
         p->processBlock(buffer, midi);
         // A host writing parameters on the audio thread.
         p->setParameterNormalized(117, 0.01f * block);
         p->getParameters()[116]->setValue(0.5f);
-        EXPECT_EQ(velko::test::allocationCount() - before, 0) << "block " << block;
+        p->setParameter(118, 0.25f);
+        EXPECT_EQ(velko::test::allocationCount() - allocations, 0) << "block " << block;
+        EXPECT_EQ(velko::test::lockCount() - locks, 0) << "block " << block;
     }
 }
 

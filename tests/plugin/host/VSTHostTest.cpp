@@ -254,6 +254,35 @@ TEST(VSTHostTest, AnswersEveryQueryAsSpecified)
         EXPECT_EQ(instance.dispatch(c.opcode, c.index), c.answer);
     }
 
+    // One program, numbered 1 and without a name, whatever the host asks of it.
+    char newName[] = "Mine";
+    instance.dispatch(effSetProgram, 0, 0);
+    instance.dispatch(effSetProgramName, 0, 0, newName);
+    EXPECT_EQ(instance.dispatch(effGetProgram), 1);
+    EXPECT_EQ(instance.text(effGetProgramName), "");
+    EXPECT_EQ(instance.text(effGetProgramNameIndexed, 0), "");
+
+    // The display text of a written value: the plain value with two decimals.
+    struct DisplayCase
+    {
+        int index;
+        float position;
+        const char* text;
+    };
+    const DisplayCase displays[] = {
+        {117, 0.5f, "0.50"},  // filter_q, 0 ... 1
+        {117, 1.0f, "1.00"},  // filter_q
+        {118, 0.0f, "-1.00"}, // filter_mix, -1 ... 1
+        {118, 0.75f, "0.50"}, // filter_mix
+    };
+    for (const DisplayCase& c : displays)
+    {
+        SCOPED_TRACE(std::to_string(c.index) + " at " + std::to_string(c.position));
+        instance.get()->setParameter(instance.get(), c.index, c.position);
+        EXPECT_EQ(instance.text(effGetParamDisplay, c.index), c.text);
+        EXPECT_NEAR(instance.get()->getParameter(instance.get(), c.index), c.position, 1e-6f);
+    }
+
     // Every parameter name fits 16 bytes, every display text 24.
     for (int i = 0; i < kExpectedParams; ++i)
     {
