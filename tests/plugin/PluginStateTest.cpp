@@ -240,6 +240,11 @@ TEST_F(PluginStateTest, AChunkRestoresEveryPropertyInAnotherInstance)
     EXPECT_EQ(differences(snapshot(b.environment), snapshot(a.environment)),
               std::vector<std::string>());
     EXPECT_GT(b.patch.handled, handledBefore) << "the bridge took the new values";
+    // The environment accepts new names, but not the chunk's maker_name, app_name, app_version.
+    for (const char* name : {"maker_name", "app_name", "app_version"})
+        EXPECT_EQ(b.environment.getProperty(Symbol(name)).getType(), KAProperty::kUndefined)
+            << name;
+    EXPECT_EQ(b.environment.getProperties().size(), 5u);
     EXPECT_EQ(b.state.getPatchState().getStackSize(), 1);
     b.patch.setProperty(Symbol("osc_ratio"), 1.0f);
     b.state.revertToSavedPreset();

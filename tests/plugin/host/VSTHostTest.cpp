@@ -405,10 +405,55 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
     EXPECT_EQ(automationMessages.load(), 0);
 }
 
-} // namespace
-
-namespace
+TEST(VSTHostTest, TheStateIsSavedAndLoadedWhileRendering)
 {
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    AEffect* e = instance.get();
+    instance.start(100);
+
+    // The audio thread plays while another host thread automates parameters and this one, the
+    // host's main thread, saves the project's chunk and loads it back, over and over.
+    std::atomic<bool> done{false};
+    std::vector<std::vector<float>> out;
+    std::thread audio(
+        [&]
+        {
+            const std::vector<MIDINote> notes = {{0, {0x90, 60, 100}}, {2000, {0x90, 67, 100}}};
+            out = render(instance, 100, static_cast<int>(kSampleRate * 0.75f), notes);
+            done = true;
+        });
+    std::thread automation(
+        [&]
+        {
+            for (int round = 0; !done.load(); ++round)
+                for (int i = 0; i < kExpectedParams; ++i)
+                    e->setParameter(e, i, static_cast<float>((round * 3 + i) % 7) / 6.0f);
+        });
+    int loads = 0;
+    while (!done.load())
+    {
+        void* data = nullptr;
+        const VstIntPtr size = instance.dispatch(effGetChunk, 0, 0, &data);
+        ASSERT_GT(size, 0);
+        const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        instance.dispatch(effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+        ++loads;
+    }
+    audio.join();
+    automation.join();
+    EXPECT_GT(loads, 0);
+    EXPECT_TRUE(allFinite(out));
+
+    // Quiet again, a chunk still comes back whole.
+    e->setParameter(e, 117, 0.25f);
+    void* data = nullptr;
+    const VstIntPtr size = instance.dispatch(effGetChunk, 0, 0, &data);
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    e->setParameter(e, 117, 0.75f);
+    instance.dispatch(effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+    EXPECT_NEAR(e->getParameter(e, 117), 0.25f, 1e-6f);
+}
 
 TEST(VSTHostTest, AChunkFromOneInstanceRestoresAnother)
 {
