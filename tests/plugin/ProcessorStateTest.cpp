@@ -221,38 +221,54 @@ TEST(ProcessorState, AChunkBeforeInitialisationWaitsForThePreparation)
 
 TEST(ProcessorState, ALegacyChunkAppliesTheOldRules)
 {
-    const auto p = makeProcessor();
-    juce::XmlElement e("Velko");
-    e.setAttribute("pluginVersion", 0x010100);
-    e.setAttribute("seq_value:3", 0.5);
-    e.setAttribute("osc_ratio", 3.0);
-    e.setAttribute("scaleName", "");
-    e.setAttribute("patcher_input_1", "1");
-    e.setAttribute("patcher_input_6", "00000001");
-    juce::MemoryBlock block;
-    ka::copyXmlToBinary(e, block);
-    p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-    EXPECT_EQ(engineValue(*p, "seq_value3"), 0.5f);
-    EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f);
-    EXPECT_EQ(p->getTextProperty(Symbol("key_scale")), ka::Text("12-equal"));
-    KASignal matrix(14, 31, 1);
-    matrix(0, 0) = 1.0f;
-    matrix(7, 11) = 1.0f;
-    EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
-    EXPECT_EQ(engineValue(*p, "key_voices"),
-              p->getParameterPtr(p->getParameterIndex(Symbol("key_voices")))->getDefault())
-        << "parameters the patch does not name go to their defaults";
+    // Chunks that hosts saved were written by JUCE's own writer; ours writes the same form.
+    const struct
+    {
+        const char* writer;
+        void (*copy)(const juce::XmlElement&, juce::MemoryBlock&);
+    } writers[] = {
+        {"JUCE's", [](const juce::XmlElement& e, juce::MemoryBlock& b)
+         { juce::AudioProcessor::copyXmlToBinary(e, b); }},
+        {"ours",
+         [](const juce::XmlElement& e, juce::MemoryBlock& b) { ka::copyXmlToBinary(e, b); }},
+    };
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE(w.writer);
+        const auto p = makeProcessor();
+        juce::XmlElement e("Velko");
+        e.setAttribute("pluginVersion", 0x010100);
+        e.setAttribute("seq_value:3", 0.5);
+        e.setAttribute("osc_ratio", 3.0);
+        e.setAttribute("scaleName", "");
+        e.setAttribute("patcher_input_1", "1");
+        e.setAttribute("patcher_input_6", "00000001");
+        juce::MemoryBlock block;
+        w.copy(e, block);
+        p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        EXPECT_EQ(engineValue(*p, "seq_value3"), 0.5f);
+        EXPECT_EQ(engineValue(*p, "osc_ratio"), 3.0f);
+        EXPECT_EQ(p->getTextProperty(Symbol("key_scale")), ka::Text("12-equal"));
+        KASignal matrix(14, 31, 1);
+        matrix(0, 0) = 1.0f;
+        matrix(7, 11) = 1.0f;
+        EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
+        EXPECT_EQ(engineValue(*p, "key_voices"),
+                  p->getParameterPtr(p->getParameterIndex(Symbol("key_voices")))->getDefault())
+            << "parameters the patch does not name go to their defaults";
 
-    // A newer version changes nothing, the patcher matrix included.
-    juce::XmlElement newer("Velko");
-    newer.setAttribute("pluginVersion", 0x010804);
-    newer.setAttribute("osc_ratio", 5.0);
-    newer.setAttribute("patcher_input_2", "1");
-    ka::copyXmlToBinary(newer, block);
-    const auto before = engineValues(*p);
-    p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
-    EXPECT_TRUE(engineValues(*p) == before);
-    EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
+        // A newer version changes nothing, the patcher matrix included.
+        juce::XmlElement newer("Velko");
+        newer.setAttribute("pluginVersion", 0x010804);
+        newer.setAttribute("osc_ratio", 5.0);
+        newer.setAttribute("patcher_input_2", "1");
+        block.reset();
+        w.copy(newer, block);
+        const auto before = engineValues(*p);
+        p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        EXPECT_TRUE(engineValues(*p) == before);
+        EXPECT_EQ(p->getSignalProperty(Symbol("patcher_matrix")), matrix);
+    }
 }
 
 // Processors made while HOME is a fresh folder that the test fills first.
