@@ -199,7 +199,7 @@ TEST(VSTHostTest, ReturnsNoPluginToAHostThatGivesNoVersion)
     EXPECT_EQ(e, nullptr);
 }
 
-TEST(VSTHostTest, AnswersEveryQueryAsSpecified)
+TEST(VSTHostTest, AnswersEveryTextAndNumberQuery)
 {
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
