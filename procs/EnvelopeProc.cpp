@@ -109,8 +109,23 @@ void KAProcEnvelope::process()
     const SignalBlock velocity = SignalBlock::load(in(kVelPort).getData());
     SignalBlock y;
 
+    // From constantFrom on every input holds its last value, so once a sample there leaves the
+    // state as it found it, every later sample repeats its output.
+    const int lastSample = SignalBlock::kSize - 1;
+    int constantFrom = 0;
+    for (const SignalBlock* input :
+         {&gate, &delay, &attack, &decay, &sustain, &release, &repeat, &velocity})
+    {
+        int from = lastSample;
+        while (from > 0 &&
+               ka::bitsFromFloat((*input)[from - 1]) == ka::bitsFromFloat((*input)[lastSample]))
+            --from;
+        constantFrom = from > constantFrom ? from : constantFrom;
+    }
+
     for (int n = 0; n < SignalBlock::kSize; ++n)
     {
+        const RunState before = n >= constantFrom ? runState() : RunState{};
         // 1. Rates and coefficients from this sample's inputs. The inputs mostly hold still, so
         // each division is only done again when its input (or the rate) changes.
         sustain_ = sustain[n];
@@ -236,6 +251,12 @@ void KAProcEnvelope::process()
         if (level_ < 0.0f) level_ = 0.0f;
         if (level_ > 1.0f) level_ = 1.0f;
         y[n] = 2.0f * level_ * velocityScale_;
+
+        if (n >= constantFrom && n < lastSample && before == runState())
+        {
+            for (int k = n + 1; k < SignalBlock::kSize; ++k) y[k] = y[n];
+            break;
+        }
     }
 
     // A NaN input can leave the level NaN, and it would stay so: start from rest.
@@ -244,4 +265,35 @@ void KAProcEnvelope::process()
         !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
         clear();
     y.store(out(1).getData());
+}
+
+KAProcEnvelope::RunState KAProcEnvelope::runState() const
+{
+    using ka::bitsFromFloat;
+    return {{bitsFromFloat(compareLevel_),
+             bitsFromFloat(delayCounter_),
+             bitsFromFloat(delayStep_),
+             bitsFromFloat(delayRate_),
+             bitsFromFloat(repeatCounter_),
+             bitsFromFloat(repeatRate_),
+             bitsFromFloat(sustain_),
+             bitsFromFloat(attackCoefficient_),
+             bitsFromFloat(decayCoefficient_),
+             bitsFromFloat(releaseCoefficient_),
+             bitsFromFloat(zeroCoefficient_),
+             bitsFromFloat(target_),
+             bitsFromFloat(previousGate_),
+             bitsFromFloat(level_),
+             bitsFromFloat(previousLevel_),
+             bitsFromFloat(velocityScale_),
+             static_cast<std::uint32_t>(coefficient_),
+             static_cast<std::uint32_t>(stage_),
+             releasePending_ ? 1u : 0u,
+             inputs_.delay,
+             inputs_.repeat,
+             inputs_.attack,
+             inputs_.decay,
+             inputs_.release,
+             inputs_.inverseRate,
+             coefficientsValid_ ? 1u : 0u}};
 }

@@ -53,6 +53,21 @@ private:
         kReleaseCoefficient
     };
 
+    // Every member the per-sample loop may change, as bits: a sample that leaves it as it found
+    // it, with inputs that no longer change, repeats its output to the end of the block.
+    struct RunState
+    {
+        std::uint32_t bits[26];
+
+        bool operator==(const RunState& o) const
+        {
+            for (int i = 0; i < 26; ++i)
+                if (bits[i] != o.bits[i]) return false;
+            return true;
+        }
+    };
+    RunState runState() const;
+
     void startAttack();
     void startRelease();
 

@@ -6,6 +6,7 @@
 #include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -132,6 +133,12 @@ int slot(int32_t step, uint32_t back = 0)
 {
     return static_cast<int>((static_cast<uint32_t>(step) - back) &
                             (KAProcStepSequencer::kMaxSteps - 1));
+}
+
+// Whether two floats are the very same value (NaNs and signed zeros told apart as bits).
+bool sameBits(float a, float b)
+{
+    return ka::bitsFromFloat(a) == ka::bitsFromFloat(b);
 }
 
 // The glided value between two step outputs, held between them (a NaN ramp gives prev).
@@ -305,8 +312,20 @@ void KAProcStepSequencer::process()
     float* valueDelayed = out(kValueDelayOut).getData();
     float* step = out(kStepOut).getData();
 
+    // From constantFrom on every input the loop reads holds its last value, so once a sample
+    // there leaves the running state as it found it, every later sample repeats its outputs.
+    const SignalBlock& phase = sync_ ? locked : free;
+    int constantFrom = SignalBlock::kSize - 1;
+    const int lastSample = SignalBlock::kSize - 1;
+    while (constantFrom > 0 && sameBits(steps[constantFrom - 1], steps[lastSample]) &&
+           sameBits(phase[constantFrom - 1], phase[lastSample]) &&
+           sameBits(trig[constantFrom - 1], trig[lastSample]) &&
+           sameBits(offset[constantFrom - 1], offset[lastSample]))
+        --constantFrom;
+
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
+        const RunState before = i >= constantFrom ? runState() : RunState{};
         // A NaN step count changes nothing.
         const int32_t n = ka::saturatingFloatToInt(steps[i], stepCount_);
         if (n != stepCount_)
@@ -400,5 +419,28 @@ void KAProcStepSequencer::process()
 
         retrigArmed_ = false;
         previousPos_ = pos_;
+
+        if (i >= constantFrom && i < lastSample && before == runState())
+        {
+            std::fill(pulse + i + 1, pulse + SignalBlock::kSize, pulse[i]);
+            std::fill(value + i + 1, value + SignalBlock::kSize, value[i]);
+            std::fill(pulseDelayed + i + 1, pulseDelayed + SignalBlock::kSize, pulseDelayed[i]);
+            std::fill(valueDelayed + i + 1, valueDelayed + SignalBlock::kSize, valueDelayed[i]);
+            std::fill(step + i + 1, step + SignalBlock::kSize, step[i]);
+            break;
+        }
     }
+}
+
+KAProcStepSequencer::RunState KAProcStepSequencer::runState() const
+{
+    return {ka::bitsFromFloat(pos_),
+            ka::bitsFromFloat(previousPos_),
+            ka::bitsFromFloat(startPhase_),
+            stepIndex_,
+            stepCount_,
+            stopped_,
+            restartPending_,
+            retrigArmed_,
+            triggerHigh_};
 }

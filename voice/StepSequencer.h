@@ -85,6 +85,24 @@ public:
     const KAScale& getScale() const { return scales_.current(); }
 
 private:
+    // Everything the per-sample loop changes, floats as bits: a sample that leaves it as it
+    // found it, with inputs that no longer change, repeats its outputs to the end of the block.
+    struct RunState
+    {
+        std::uint32_t pos, previousPos, startPhase;
+        std::int32_t stepIndex, stepCount;
+        bool stopped, restartPending, retrigArmed, triggerHigh;
+
+        bool operator==(const RunState& o) const
+        {
+            return pos == o.pos && previousPos == o.previousPos && startPhase == o.startPhase &&
+                   stepIndex == o.stepIndex && stepCount == o.stepCount && stopped == o.stopped &&
+                   restartPending == o.restartPending && retrigArmed == o.retrigArmed &&
+                   triggerHigh == o.triggerHigh;
+        }
+    };
+    RunState runState() const;
+
     void doParams();
     // The step outputs from the values, the range and the scale.
     void updateStepOutputs();
