@@ -125,7 +125,13 @@ void KAProcEnvelope::process()
 
     for (int n = 0; n < SignalBlock::kSize; ++n)
     {
-        const RunState before = n >= constantFrom ? runState() : RunState{};
+        // Only a sample that runs no ramp and no counter can leave the state as it found it;
+        // the state is compared whole only then.
+        const bool mayHold = n >= constantFrom && n < lastSample &&
+                             coefficient_ == kZeroCoefficient && delayStep_ == 0.0f &&
+                             repeatRate_ == 0.0f;
+        RunState before;
+        if (mayHold) before = runState();
         // 1. Rates and coefficients from this sample's inputs. The inputs mostly hold still, so
         // each division is only done again when its input (or the rate) changes.
         sustain_ = sustain[n];
@@ -252,7 +258,7 @@ void KAProcEnvelope::process()
         if (level_ > 1.0f) level_ = 1.0f;
         y[n] = 2.0f * level_ * velocityScale_;
 
-        if (n >= constantFrom && n < lastSample && before == runState())
+        if (mayHold && before == runState())
         {
             for (int k = n + 1; k < SignalBlock::kSize; ++k) y[k] = y[n];
             break;
