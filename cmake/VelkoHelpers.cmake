@@ -14,6 +14,12 @@ function(velko_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type)
 endfunction()
 
+# Code on the audio path: -O3 outside Debug builds, for the vectoriser (GCC's -O2 leaves most
+# block loops scalar). The arithmetic stays IEEE: no contraction, no fast-math.
+function(velko_audio_path_optimisation target)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endfunction()
+
 # A library made of every .cpp file in a folder. KIND is STATIC or OBJECT.
 function(velko_folder_library target kind)
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
