@@ -1,9 +1,94 @@
 // Lane loops of the block approximations and shapers.
 #include "core/VectorMath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ka
 {
 
+#if defined(__SSE2__)
+namespace
+{
+// Four lanes of the scalar cosApprox and exp2Approx, operation for operation in the same order,
+// so every lane gives exactly the scalar result. MINPS and MAXPS return their second operand
+// when the comparison fails, as the scalar "a < b ? a : b" forms do for NaN.
+inline __m128 cosApprox4(__m128 x)
+{
+    const __m128 a = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    __m128 t = _mm_mul_ps(a, _mm_set1_ps(1.2732395f));
+    t = _mm_min_ps(t, _mm_set1_ps(2147483520.0f));
+    __m128i j = _mm_cvttps_epi32(t);
+    j = _mm_and_si128(_mm_add_epi32(j, _mm_set1_epi32(1)), _mm_set1_epi32(~1));
+    const __m128 fj = _mm_cvtepi32_ps(j);
+    const __m128 y = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(a, _mm_mul_ps(fj, _mm_set1_ps(0.78515625f))),
+                                           _mm_mul_ps(fj, _mm_set1_ps(2.4187564849853515625e-4f))),
+                                _mm_mul_ps(fj, _mm_set1_ps(3.77489497744594108e-8f)));
+    const __m128 z = _mm_mul_ps(y, y);
+    __m128 sine = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-1.9515296e-4f), z), _mm_set1_ps(8.332161e-3f));
+    sine = _mm_sub_ps(_mm_mul_ps(sine, z), _mm_set1_ps(0.16666655f));
+    sine = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sine, z), y), y);
+    __m128 cosine =
+        _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.4433157e-5f), z), _mm_set1_ps(1.3887316e-3f));
+    cosine = _mm_add_ps(_mm_mul_ps(cosine, z), _mm_set1_ps(4.1666646e-2f));
+    cosine = _mm_mul_ps(_mm_mul_ps(cosine, z), z);
+    cosine = _mm_add_ps(_mm_sub_ps(cosine, _mm_mul_ps(_mm_set1_ps(0.5f), z)), _mm_set1_ps(1.0f));
+    const __m128i jm2 = _mm_sub_epi32(j, _mm_set1_epi32(2));
+    const __m128 useSine = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(jm2, _mm_set1_epi32(2)), _mm_setzero_si128()));
+    const __m128 p = _mm_or_ps(_mm_and_ps(useSine, sine), _mm_andnot_ps(useSine, cosine));
+    const __m128i flip = _mm_slli_epi32(_mm_andnot_si128(jm2, _mm_set1_epi32(4)), 29);
+    return _mm_xor_ps(p, _mm_castsi128_ps(flip));
+}
+
+inline __m128 exp2Approx4(__m128 x)
+{
+    __m128 t =
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x, _mm_set1_ps(0.6931472f)), _mm_set1_ps(12102203.0f)),
+                   _mm_set1_ps(1065353216.0f));
+    t = _mm_max_ps(t, _mm_setzero_ps());
+    t = _mm_min_ps(t, _mm_set1_ps(2139095040.0f));
+    const __m128i i = _mm_cvttps_epi32(t);
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(i, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    const __m128 e = _mm_castsi128_ps(_mm_and_si128(i, _mm_set1_epi32(0x7F800000)));
+    __m128 r = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.013671024f), m), _mm_set1_ps(0.0028809358f));
+    r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.16814344f));
+    r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.31067088f));
+    r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.5103974f));
+    return _mm_mul_ps(r, e);
+}
+} // namespace
+
+SignalBlock cosApprox(const SignalBlock& x)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        _mm_store_ps(r.v + i, cosApprox4(_mm_load_ps(x.v + i)));
+    return r;
+}
+
+SignalBlock exp2Approx(const SignalBlock& x)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        _mm_store_ps(r.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
+    return r;
+}
+
+SignalBlock cosOfPhase(const SignalBlock& x)
+{
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 phase = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.2831855f), _mm_load_ps(x.v + i)),
+                                        _mm_set1_ps(3.1415927f));
+        _mm_store_ps(r.v + i, cosApprox4(phase));
+    }
+    return r;
+}
+#else
 SignalBlock cosApprox(const SignalBlock& x)
 {
     SignalBlock r;
@@ -25,6 +110,7 @@ SignalBlock cosOfPhase(const SignalBlock& x)
         r.v[i] = cosApprox(6.2831855f * x.v[i] - 3.1415927f);
     return r;
 }
+#endif
 
 SignalBlock cubicShaperMix(const SignalBlock& x, const SignalBlock& amount)
 {

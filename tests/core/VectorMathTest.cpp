@@ -210,13 +210,38 @@ TEST(CosOfPhase, IsMinusCosineOfTheCycle)
 
 TEST(BlockApproximations, MatchTheScalarFormsLaneByLane)
 {
-    const ka::SignalBlock x = rampBlock(-20.0f, 0.63f);
-    const ka::SignalBlock c = ka::cosApprox(x);
-    const ka::SignalBlock e = ka::exp2Approx(x);
-    for (int i = 0; i < 64; ++i)
+    // The block forms may compute several lanes at once; every lane must keep the scalar
+    // result's exact bits, out-of-range and non-finite inputs included.
+    ka::SignalBlock special;
+    const float specials[] = {0.0f,      -0.0f,     kNaN,      -kNaN,         kInf,    -kInf,
+                              1e-40f,    -1e-40f,   126.99f,   127.0f,        128.0f,  -126.5f,
+                              -127.0f,   -150.0f,   3e9f,      -3e9f,         1.7e38f, -1.7e38f,
+                              0.785398f, 1.570796f, 3.141592f, 2147483520.0f, 2.2e9f,  0.5f};
+    for (int i = 0; i < 64; ++i) special[i] = specials[i % 24] * (i < 24 ? 1.0f : 0.37f * i);
+    const struct
     {
-        ASSERT_EQ(c[i], ka::cosApprox(x[i])) << i;
-        ASSERT_EQ(e[i], ka::exp2Approx(x[i])) << i;
+        const char* name;
+        ka::SignalBlock x;
+    } cases[] = {{"ramp", rampBlock(-20.0f, 0.63f)},
+                 {"fine ramp", rampBlock(-1.0f, 0.031f)},
+                 {"wide ramp", rampBlock(-4e5f, 12345.7f)},
+                 {"special", special}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ka::SignalBlock cosine = ka::cosApprox(c.x);
+        const ka::SignalBlock exponential = ka::exp2Approx(c.x);
+        const ka::SignalBlock phase = ka::cosOfPhase(c.x);
+        for (int i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ(ka::bitsFromFloat(cosine[i]), ka::bitsFromFloat(ka::cosApprox(c.x[i])))
+                << "cosApprox lane " << i << " of " << c.x[i];
+            ASSERT_EQ(ka::bitsFromFloat(exponential[i]), ka::bitsFromFloat(ka::exp2Approx(c.x[i])))
+                << "exp2Approx lane " << i << " of " << c.x[i];
+            ASSERT_EQ(ka::bitsFromFloat(phase[i]),
+                      ka::bitsFromFloat(ka::cosApprox(6.2831855f * c.x[i] - 3.1415927f)))
+                << "cosOfPhase lane " << i << " of " << c.x[i];
+        }
     }
 }
 
