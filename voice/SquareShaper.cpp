@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ka
 {
 
@@ -37,6 +41,36 @@ inline CurvePoint curvePoint(float a)
     const float p = (a + 1.0f) * 31.5f;
     const int j = segmentOf(p);
     return {j, p - static_cast<float>(j)};
+}
+
+// The curve points of a block (64 values, 16-byte aligned), each clamped to -1 ... +1 first when
+// clampInput is set: curvePoint lane by lane, four lanes at a time where SSE2 is there. MAXPS and
+// MINPS keep their second operand when the comparison fails, exactly as clampTo does.
+inline void curvePoints(const float* a, bool clampInput, int* segment, float* offset)
+{
+#if defined(__SSE2__)
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(31.5f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lastSegment = _mm_set1_ps(62.0f);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x = _mm_load_ps(a + i);
+        if (clampInput) x = _mm_min_ps(_mm_max_ps(x, minusOne), one);
+        const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
+        const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
+        _mm_store_si128(reinterpret_cast<__m128i*>(segment + i), j);
+        _mm_store_ps(offset + i, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const CurvePoint u = curvePoint(clampInput ? clampTo(a[i], -1.0f, 1.0f) : a[i]);
+        segment[i] = u.segment;
+        offset[i] = u.offset;
+    }
+#endif
 }
 
 // A curve read at a point by linear interpolation: row[j] + (row[j + 1] - row[j]) x offset, the
@@ -145,12 +179,31 @@ SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& b
     const float* row1 = table_->getRow(r + 1);
     const float* slopes0 = table_->getSlopes(r);
     const float* slopes1 = table_->getSlopes(r + 1);
-    for (int i = 0; i < SignalBlock::kSize; ++i)
+    // Each curve twice; the first reading of both rows is at the same point. The work goes in
+    // passes over the block, so that the arithmetic of all lanes runs as vectors and only the
+    // table reads go one by one; every value is the one the sample-by-sample form computes.
+    constexpr int kSize = SignalBlock::kSize;
+    alignas(16) int segment[kSize];
+    alignas(16) float offset[kSize];
+    alignas(16) float first0[kSize];
+    alignas(16) float first1[kSize];
+    alignas(16) int segment0[kSize];
+    alignas(16) int segment1[kSize];
+    alignas(16) float offset0[kSize];
+    alignas(16) float offset1[kSize];
+    curvePoints(in.v, true, segment, offset);
+    for (int i = 0; i < kSize; ++i)
     {
-        // Each curve twice; the first reading of both rows is at the same point.
-        const CurvePoint u = curvePoint(clampTo(in[i], -1.0f, 1.0f));
-        const float v0 = readCurve(row0, slopes0, curvePoint(readCurve(row0, slopes0, u)));
-        const float v1 = readCurve(row1, slopes1, curvePoint(readCurve(row1, slopes1, u)));
+        const CurvePoint u{segment[i], offset[i]};
+        first0[i] = readCurve(row0, slopes0, u);
+        first1[i] = readCurve(row1, slopes1, u);
+    }
+    curvePoints(first0, false, segment0, offset0);
+    curvePoints(first1, false, segment1, offset1);
+    for (int i = 0; i < kSize; ++i)
+    {
+        const float v0 = readCurve(row0, slopes0, CurvePoint{segment0[i], offset0[i]});
+        const float v1 = readCurve(row1, slopes1, CurvePoint{segment1[i], offset1[i]});
         out[i] = v0 + (v1 - v0) * f;
     }
     return out;

@@ -251,4 +251,40 @@ TEST(SquareShaper, NaNInputCountsAsMinusOne)
     }
 }
 
+// One reading of a curve at a, by linear interpolation between its points.
+float readOnce(int row, float a)
+{
+    const float p = (a + 1.0f) * 31.5f;
+    const float c = std::min(std::max(p, 0.0f), 62.0f);
+    const int j = static_cast<int>(c);
+    return table().getRow(row)[j] + table().getSlopes(row)[j] * (p - static_cast<float>(j));
+}
+
+TEST(SquareShaper, EveryLaneIsTheTwoPassReadingOfItsOwnSample)
+{
+    // The block is worked in passes; each lane must still be exactly its own sample's result.
+    SquareShaper shaper;
+    shaper.setRateLimit(96000.0f);
+    SignalBlock in;
+    for (int i = 0; i < SignalBlock::kSize; ++i) in[i] = -1.25f + 2.5f * i / 63.0f;
+    in[5] = std::numeric_limits<float>::infinity();
+    in[6] = -std::numeric_limits<float>::infinity();
+    in[7] = -0.0f;
+    for (float bandwidth : {96000.0f, 5000.0f, 440.0f, 37.0f, 1.0f})
+    {
+        SCOPED_TRACE(bandwidth);
+        const float position = shaper.curvePosition(bandwidth);
+        const int r = static_cast<int>(position);
+        const float f = position - static_cast<float>(r);
+        const SignalBlock out = shaper(in, SignalBlock(bandwidth));
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const float a = std::min(std::max(in[i], -1.0f), 1.0f);
+            const float v0 = readOnce(r, readOnce(r, a));
+            const float v1 = readOnce(r + 1, readOnce(r + 1, a));
+            ASSERT_EQ(out[i], v0 + (v1 - v0) * f) << "lane " << i;
+        }
+    }
+}
+
 } // namespace
