@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 using ka::SignalBlock;
@@ -43,7 +47,7 @@ SignalBlock load(const KASignal& s)
 }
 
 // 2^x as a cubic fit of 2^f on the fraction f in [0, 1], times 2^n built in the exponent bits.
-float exp2Cubic(float x)
+[[maybe_unused]] float exp2Cubic(float x)
 {
     x = x < kExp2Max ? x : kExp2Max; // a NaN takes the upper limit
     x = x > kExp2Min ? x : kExp2Min;
@@ -54,6 +58,31 @@ float exp2Cubic(float x)
     // n lies in [-127, 128]: exponent field 0 gives 0, 255 gives infinity.
     const auto exponent = static_cast<uint32_t>(static_cast<int32_t>(n) + 127);
     return p * ka::floatFromBits(exponent << 23);
+}
+// exp2Cubic on a block of 64 samples, four lanes at a time where SSE2 is there, each lane exactly
+// the scalar result. The rounding adds and takes away 1.5 x 2^23, which rounds to a whole number
+// as nearbyint does (|x - 0.5| stays below 2^22); it may give +0 where nearbyint gives -0, which
+// neither the fraction nor the exponent can tell apart. MINPS and MAXPS keep their second operand
+// when the comparison fails, as the scalar limits do for NaN.
+void exp2CubicBlock(const float* x, float* y)
+{
+#if defined(__SSE2__)
+    const __m128 magic = _mm_set1_ps(12582912.0f);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 v = _mm_min_ps(_mm_loadu_ps(x + i), _mm_set1_ps(kExp2Max));
+        v = _mm_max_ps(v, _mm_set1_ps(kExp2Min));
+        const __m128 n = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(v, _mm_set1_ps(0.5f)), magic), magic);
+        const __m128 f = _mm_sub_ps(v, n);
+        __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.07802452f), f), _mm_set1_ps(0.22606716f));
+        p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(0.69583356f));
+        p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(0.9999252f));
+        const __m128i exponent = _mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127));
+        _mm_storeu_ps(y + i, _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(exponent, 23))));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = exp2Cubic(x[i]);
+#endif
 }
 } // namespace
 
@@ -70,7 +99,7 @@ void KAProcExp2::process()
     if (precise_)
         for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = std::pow(2.0f, x[i]);
     else
-        for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = exp2Cubic(x[i]);
+        exp2CubicBlock(x, y);
 }
 
 void KAProcFMBandwidth::process()

@@ -3,6 +3,10 @@
 
 #include "core/SignalBlock.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 using ka::SignalBlock;
@@ -49,7 +53,23 @@ SignalBlock load(const KASignal& s)
 // min <= x ? (max < x ? max : x) : min, lane by lane: a NaN sample or bound falls to min.
 SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const SignalBlock& hi)
 {
+#if defined(__SSE2__)
+    // The same comparisons and selections, four lanes at a time.
+    SignalBlock r;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 v = _mm_load_ps(x.v + i);
+        const __m128 low = _mm_load_ps(lo.v + i);
+        const __m128 high = _mm_load_ps(hi.v + i);
+        const __m128 above = _mm_cmplt_ps(high, v);
+        const __m128 inner = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, v));
+        const __m128 inside = _mm_cmple_ps(low, v);
+        _mm_store_ps(r.v + i, _mm_or_ps(_mm_and_ps(inside, inner), _mm_andnot_ps(inside, low)));
+    }
+    return r;
+#else
     return ka::select(lo <= x, ka::select(hi < x, hi, x), lo);
+#endif
 }
 } // namespace
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -91,6 +93,40 @@ TEST(Exp2, FastApproximationValues)
             EXPECT_EQ(y, cases[i].expected);
         else
             EXPECT_FLOAT_EQ(y, cases[i].expected);
+    }
+}
+
+TEST(Exp2, FastApproximationIsTheCubicTimesAPowerOfTwoExactly)
+{
+    // The fast form is worked several lanes at a time; every sample must still be exactly
+    // p(f) x 2^n with n = nearbyint(x - 0.5) (halves to even) and f = x - n, x limited first.
+    std::vector<float> input;
+    for (float x = -130.0f; x <= 130.0f; x += 0.03125f) input.push_back(x);
+    for (float x : {-0.3f, -0.0f, 0.3f, 0.49999997f, 0.50000006f, -126.99999f, 128.99998f, kNaN,
+                    kInf, -kInf, 1e-40f, -1e-40f})
+        input.push_back(x);
+    const auto reference = [](float x)
+    {
+        x = x < 129.0f ? x : 129.0f;
+        x = x > -126.99999237060547f ? x : -126.99999237060547f;
+        const float n = std::nearbyint(x - 0.5f);
+        const float f = x - n;
+        const float p = ((0.07802452f * f + 0.22606716f) * f + 0.69583356f) * f + 0.9999252f;
+        const auto bits = static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23;
+        float scale;
+        std::memcpy(&scale, &bits, sizeof scale);
+        return p * scale;
+    };
+    ProcHarness h("exp2");
+    ASSERT_TRUE(h.ok());
+    h.feed("in", input);
+    ASSERT_EQ(h.prepare(), 0);
+    h.run(static_cast<int>(input.size() / 64 + 1));
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        const float expected = reference(input[i]);
+        ASSERT_EQ(std::memcmp(&h.output(1)[i], &expected, sizeof expected), 0)
+            << "x = " << input[i] << ": " << h.output(1)[i] << " instead of " << expected;
     }
 }
 
