@@ -241,6 +241,9 @@ void KAProcStepSequencer::doParams()
     glideToward(offsetDepth_, kOffsetDepth);
 
     sync_ = getFloatParam(kSync) != 0.0f;
+    ratioDial_ = getFloatParam(kRatioDial);
+    stepsKnob_ = getFloatParam(kStepsKnob);
+    stepsDepth_ = getFloatParam(kStepsDepth);
     pulseWidth_ = getFloatParam(kPulseWidth) / 100.0f;
     glide_ = getFloatParam(kGlide);
     inverseGlide_ = 1.0f / (glide_ > kMinGlide ? glide_ : kMinGlide);
@@ -293,9 +296,8 @@ void KAProcStepSequencer::process()
 
     const SignalBlock e = ka::exp2Approx(rateDepth * load(in(kRateIn)));
     const SignalBlock rate = rateKnob * e;
-    const SignalBlock ratio = getFloatParam(kRatioDial) * e;
-    const SignalBlock steps =
-        getFloatParam(kStepsKnob) + getFloatParam(kStepsDepth) * load(in(kStepsIn));
+    const SignalBlock ratio = ratioDial_ * e;
+    const SignalBlock steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));
     const SignalBlock offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
     rate.store(out(kRateOut).getData());
     ratio.store(out(kRatioOut).getData());

@@ -117,6 +117,10 @@ private:
     float glide_ = 0.0f;
     float inverseGlide_ = 0.0f;
     float octavesPerUnit_ = 0.0f; // "range" / 12
+    // The unglided controls, read with the other parameters when they change.
+    float ratioDial_ = 0.0f;
+    float stepsKnob_ = 0.0f;
+    float stepsDepth_ = 0.0f;
     bool triggerHigh_ = false;
     float pos_ = 0.0f;
     float previousPos_ = 0.0f;
