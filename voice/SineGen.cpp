@@ -3,6 +3,10 @@
 
 #include "core/MathUtils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ka
 {
 
@@ -22,6 +26,47 @@ SignalBlock SineGen::operator()(const SignalBlock& frequency)
     const float scale = frequencyScale_ * 4294967296.0f;
     SignalBlock out;
     uint32_t phase = phase_;
+#if defined(__SSE2__)
+    // Four lanes at a time where every increment converts directly (no NaN, none beyond the
+    // int32 range): the increments, then the running phase one by one, then the shaping. Each
+    // lane gives exactly what the loop below gives.
+    alignas(16) uint32_t phases[SignalBlock::kSize];
+    __m128 inRange = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 increment = _mm_mul_ps(_mm_load_ps(frequency.v + i), _mm_set1_ps(scale));
+        inRange = _mm_and_ps(inRange, _mm_cmpgt_ps(increment, _mm_set1_ps(-2147483648.0f)));
+        inRange = _mm_and_ps(inRange, _mm_cmplt_ps(increment, _mm_set1_ps(2147483648.0f)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(phases + i), _mm_cvttps_epi32(increment));
+    }
+    if (_mm_movemask_ps(inRange) == 0xF)
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            phase += phases[i];
+            phases[i] = phase;
+        }
+        for (int i = 0; i < SignalBlock::kSize; i += 4)
+        {
+            const __m128 f = _mm_load_ps(frequency.v + i);
+            __m128 level =
+                _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(18000.0f), f), _mm_set1_ps(kLevelPerHz));
+            level = _mm_min_ps(_mm_max_ps(level, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+            const __m128 amplitude = _mm_mul_ps(level, _mm_set1_ps(kPeakGain));
+            const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(phases + i));
+            const __m128 x = _mm_add_ps(
+                _mm_mul_ps(_mm_cvtepi32_ps(p), _mm_set1_ps(kPhaseToTriangle)), _mm_set1_ps(kSqrt2));
+            const __m128 positive = _mm_castsi128_ps(_mm_cmpgt_epi32(p, _mm_setzero_si128()));
+            const __m128 y = _mm_or_ps(_mm_and_ps(positive, _mm_sub_ps(_mm_set1_ps(kTwoSqrt2), x)),
+                                       _mm_andnot_ps(positive, x));
+            const __m128 bend =
+                _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, y), _mm_set1_ps(kOneSixth)));
+            _mm_store_ps(out.v + i, _mm_mul_ps(_mm_mul_ps(y, amplitude), bend));
+        }
+        phase_ = phase;
+        return out;
+    }
+#endif
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float f = frequency[i];

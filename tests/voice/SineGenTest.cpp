@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -139,6 +141,58 @@ TEST(SineGen, SilentAtAndAbove18kHzAndForNaN)
         {
             const SignalBlock out = sine(SignalBlock(f));
             for (int i = 0; i < SignalBlock::kSize; ++i) ASSERT_EQ(out[i], 0.0f);
+        }
+    }
+}
+
+TEST(SineGen, EverySampleIsTheTriangleBentFromItsOwnPhase)
+{
+    // The block may be worked several lanes at a time; each sample must still be exactly the
+    // bent triangle of the phase after its own increment, scaled by its own level.
+    const auto bits = [](uint32_t b)
+    {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    };
+    const float peakGain = bits(0x3F87C3B6u), toTriangle = bits(0x30B50505u);
+    const float sqrt2 = bits(0x3FB50505u), twoSqrt2 = bits(0x40350505u);
+    const float scale = 1.0f / 48000.0f;
+    SignalBlock sweep, mixed;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        sweep[i] = -20000.0f + 700.0f * static_cast<float>(i);
+        mixed[i] = 440.0f + 1000.0f * static_cast<float>(i % 7);
+    }
+    mixed[9] = 1e12f; // an increment beyond the 32-bit range wraps
+    mixed[10] = std::numeric_limits<float>::quiet_NaN();
+    for (const SignalBlock& frequency : {sweep, mixed, SignalBlock(18000.0f), SignalBlock(0.0f)})
+    {
+        ka::SineGen sine;
+        sine.setFrequencyScale(scale);
+        for (int block = 0; block < 3; ++block)
+        {
+            uint32_t phase = sine.getPhase();
+            const SignalBlock out = sine(frequency);
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                const float f = frequency[i];
+                float level = (18000.0f - f) * 5.5555556e-05f;
+                level = std::min(std::max(level, 0.0f), 1.0f);
+                if (std::isnan(level)) level = 0.0f;
+                const double increment = static_cast<double>(f * (scale * 4294967296.0f));
+                if (std::isfinite(increment))
+                {
+                    double wrapped = std::fmod(std::trunc(increment), 4294967296.0);
+                    if (wrapped < 0.0) wrapped += 4294967296.0;
+                    phase += static_cast<uint32_t>(wrapped);
+                }
+                const auto p = static_cast<int32_t>(phase);
+                const float x = static_cast<float>(p) * toTriangle + sqrt2;
+                const float y = p > 0 ? twoSqrt2 - x : x;
+                const float expected = (y * (level * peakGain)) * (1.0f - y * y * 0.16666667f);
+                ASSERT_EQ(out[i], expected) << "block " << block << ", sample " << i;
+            }
         }
     }
 }
