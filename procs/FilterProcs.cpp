@@ -157,19 +157,50 @@ void KAProcAllpass::process()
     const SignalBlock x = load(in(1));
     SignalBlock y;
     bool finite = true;
-    for (int n = 0; n < SignalBlock::kSize; ++n)
+    if (length_ >= SignalBlock::kSize && mask_ >= length_)
     {
-        writeIndex_ &= mask_;
-        const std::int64_t readIndex = (writeIndex_ - length_) & mask_;
-        const float d = line[readIndex];
-        float v = x[n] + gain_ * d;
-        seed_ = seed_ * 1664525u + 1013904223u;
-        const float u = ka::floatFromBits((seed_ >> 9) | 0x3F800000u);
-        v = v + (2.0f * u - 3.0f) * 1e-6f;
-        y[n] = d - gain_ * v;
-        line[writeIndex_] = v;
-        ++writeIndex_;
-        finite = finite && std::isfinite(v);
+        // A delay of a block or more reads only samples written before this block, so the reads,
+        // the dither, the arithmetic and the writes can each run over the whole block; the
+        // values are those of the sample-by-sample loop below.
+        const std::int64_t start = writeIndex_ & mask_;
+        SignalBlock d, u, v;
+        for (int n = 0; n < SignalBlock::kSize; ++n) d[n] = line[(start + n - length_) & mask_];
+        std::uint32_t seed = seed_;
+        for (int n = 0; n < SignalBlock::kSize; ++n)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            u[n] = ka::floatFromBits((seed >> 9) | 0x3F800000u);
+        }
+        seed_ = seed;
+        for (int n = 0; n < SignalBlock::kSize; ++n)
+        {
+            const float fed = x[n] + gain_ * d[n];
+            v[n] = fed + (2.0f * u[n] - 3.0f) * 1e-6f;
+            y[n] = d[n] - gain_ * v[n];
+        }
+        for (int n = 0; n < SignalBlock::kSize; ++n)
+        {
+            line[(start + n) & mask_] = v[n];
+            finite = finite && std::isfinite(v[n]);
+        }
+        writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
+    }
+    else
+    {
+        for (int n = 0; n < SignalBlock::kSize; ++n)
+        {
+            writeIndex_ &= mask_;
+            const std::int64_t readIndex = (writeIndex_ - length_) & mask_;
+            const float d = line[readIndex];
+            float v = x[n] + gain_ * d;
+            seed_ = seed_ * 1664525u + 1013904223u;
+            const float u = ka::floatFromBits((seed_ >> 9) | 0x3F800000u);
+            v = v + (2.0f * u - 3.0f) * 1e-6f;
+            y[n] = d - gain_ * v;
+            line[writeIndex_] = v;
+            ++writeIndex_;
+            finite = finite && std::isfinite(v);
+        }
     }
     // A non-finite value would circulate in the line for ever.
     if (!finite) std::fill(line, line + mask_ + 1, 0.0f);

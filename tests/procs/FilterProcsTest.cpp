@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -111,6 +113,42 @@ TEST(AllpassProc, ImpulseResponseOfAShortSection)
     for (int k = 1; k < 10; ++k)
         EXPECT_NEAR(y[static_cast<std::size_t>(k)], (1 - g * g) * std::pow(g, k - 1.0f), 1e-5f)
             << k;
+}
+
+TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
+{
+    // Lines of a block or more are worked a block at a time; below a block sample by sample.
+    // Either way each output is d - g v with v = x + g d + dither and d the value v had length
+    // samples before, the dither drawn from the section's own generator starting at seed 0.
+    const float g = 0.6f;
+    for (int length : {1, 63, 64, 65, 200, 1000})
+    {
+        SCOPED_TRACE(length);
+        ProcHarness h("allpass", 48000.0f);
+        ASSERT_TRUE(h.ok());
+        h.setParam("time", KAProperty((static_cast<float>(length) + 0.5f) / 48000.0f));
+        h.setParam("gain", KAProperty(g));
+        std::vector<float> input(64 * 40);
+        for (std::size_t n = 0; n < input.size(); ++n)
+            input[n] = std::sin(0.37f * static_cast<float>(n)) * (n % 5 == 0 ? 1.0f : 0.25f);
+        h.feed("in", input);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(40);
+        ASSERT_EQ(static_cast<KAProcAllpass&>(h.proc()).getDelayLength(), length);
+        std::vector<float> v(input.size());
+        std::uint32_t seed = 0;
+        for (std::size_t n = 0; n < input.size(); ++n)
+        {
+            const float d = n >= static_cast<std::size_t>(length) ? v[n - length] : 0.0f;
+            const float fed = input[n] + g * d;
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t bits = (seed >> 9) | 0x3F800000u;
+            float u;
+            std::memcpy(&u, &bits, sizeof u);
+            v[n] = fed + (2.0f * u - 3.0f) * 1e-6f;
+            ASSERT_EQ(h.output(1)[n], d - g * v[n]) << "sample " << n;
+        }
+    }
 }
 
 TEST(AllpassProc, GainChangesKeepTheLineTimeChangesEmptyIt)
