@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ka
 {
 
@@ -202,6 +206,32 @@ inline SignalBlock select(const BlockMask& mask, const SignalBlock& a, const Sig
     SignalBlock r;
     for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = mask.m[i] != 0 ? a.v[i] : b.v[i];
     return r;
+}
+
+// The first sample from which every sample of the block of 64 floats at x has exactly the bits of
+// the last one: 0 when the whole block holds one value, 63 when the last two differ. Procs whose
+// state settles use it to find where their inputs stop changing.
+inline int constantTailStart(const float* x)
+{
+    constexpr int kSize = SignalBlock::kSize;
+#if defined(__SSE2__)
+    uint32_t last;
+    std::memcpy(&last, x + kSize - 1, sizeof last);
+    const __m128i lastBits = _mm_set1_epi32(static_cast<int>(last));
+    uint64_t same = 0;
+    for (int i = 0; i < kSize; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, lastBits)));
+        same |= static_cast<uint64_t>(lanes) << i;
+    }
+    const uint64_t differ = ~same;
+    return differ == 0 ? 0 : kSize - __builtin_clzll(differ);
+#else
+    int from = kSize - 1;
+    while (from > 0 && std::memcmp(x + from - 1, x + kSize - 1, sizeof(float)) == 0) --from;
+    return from;
+#endif
 }
 
 } // namespace ka

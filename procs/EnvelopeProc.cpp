@@ -116,10 +116,7 @@ void KAProcEnvelope::process()
     for (const SignalBlock* input :
          {&gate, &delay, &attack, &decay, &sustain, &release, &repeat, &velocity})
     {
-        int from = lastSample;
-        while (from > 0 &&
-               ka::bitsFromFloat((*input)[from - 1]) == ka::bitsFromFloat((*input)[lastSample]))
-            --from;
+        const int from = ka::constantTailStart(input->v);
         constantFrom = from > constantFrom ? from : constantFrom;
     }
 

@@ -135,12 +135,6 @@ int slot(int32_t step, uint32_t back = 0)
                             (KAProcStepSequencer::kMaxSteps - 1));
 }
 
-// Whether two floats are the very same value (NaNs and signed zeros told apart as bits).
-bool sameBits(float a, float b)
-{
-    return ka::bitsFromFloat(a) == ka::bitsFromFloat(b);
-}
-
 // The glided value between two step outputs, held between them (a NaN ramp gives prev).
 float glideValue(const float* outputs, const Split& at, float inverseGlide)
 {
@@ -317,13 +311,13 @@ void KAProcStepSequencer::process()
     // From constantFrom on every input the loop reads holds its last value, so once a sample
     // there leaves the running state as it found it, every later sample repeats its outputs.
     const SignalBlock& phase = sync_ ? locked : free;
-    int constantFrom = SignalBlock::kSize - 1;
     const int lastSample = SignalBlock::kSize - 1;
-    while (constantFrom > 0 && sameBits(steps[constantFrom - 1], steps[lastSample]) &&
-           sameBits(phase[constantFrom - 1], phase[lastSample]) &&
-           sameBits(trig[constantFrom - 1], trig[lastSample]) &&
-           sameBits(offset[constantFrom - 1], offset[lastSample]))
-        --constantFrom;
+    int constantFrom = 0;
+    for (const float* input : {steps.v, phase.v, trig, offset.v})
+    {
+        const int from = ka::constantTailStart(input);
+        constantFrom = from > constantFrom ? from : constantFrom;
+    }
 
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {

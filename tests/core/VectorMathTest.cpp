@@ -71,6 +71,38 @@ TEST(SignalBlock, ArithmeticIsLaneByLane)
     }
 }
 
+TEST(SignalBlock, ConstantTailStartIsWhereTheLastValueBegins)
+{
+    const ka::SignalBlock ramp = rampBlock(0.0f, 1.0f);
+    ka::SignalBlock zeros;
+    zeros[10] = -0.0f; // the same value, other bits
+    ka::SignalBlock nans(kNaN);
+    nans[0] = 1.0f;
+    ka::SignalBlock step(2.0f);
+    for (int i = 40; i < 64; ++i) step[i] = 3.0f;
+    ka::SignalBlock late(5.0f);
+    late[63] = 6.0f;
+    ka::SignalBlock gap(7.0f);
+    gap[20] = 8.0f;
+    const struct
+    {
+        const char* name;
+        ka::SignalBlock block;
+        int expected;
+    } cases[] = {{"constant", ka::SignalBlock(1.5f), 0},
+                 {"ramp", ramp, 63},
+                 {"signed zero", zeros, 11},
+                 {"NaNs", nans, 1},
+                 {"step", step, 40},
+                 {"last differs", late, 63},
+                 {"one gap", gap, 21}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ka::constantTailStart(c.block.v), c.expected);
+    }
+}
+
 TEST(SignalBlock, ClampMapsNaNToTheLowerBound)
 {
     ka::SignalBlock x(kNaN);
