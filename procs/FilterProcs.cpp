@@ -229,7 +229,12 @@ void KAProcBiquad::process()
     const SignalBlock frequency = load(in(2));
     const SignalBlock q = load(in(3));
 
-    for (int i = 0; i < SignalBlock::kSize; ++i)
+    // The coefficients depend on nothing but this sample's controls: where those stop changing,
+    // the rest of the block takes the coefficients of the first sample that has them.
+    int last = ka::constantTailStart(frequency.v);
+    last = std::max(last, ka::constantTailStart(q.v));
+    if (mode == 4 || mode == 5) last = std::max(last, ka::constantTailStart(in(4).getData()));
+    for (int i = 0; i <= last; ++i)
     {
         float f = frequency[i];
         if (!(f >= 70.0f))
@@ -297,6 +302,14 @@ void KAProcBiquad::process()
             b2_[i] = b0_[i];
             break;
         }
+    }
+    for (int i = last + 1; i < SignalBlock::kSize; ++i)
+    {
+        b0_[i] = b0_[last];
+        b1_[i] = b1_[last];
+        b2_[i] = b2_[last];
+        a1_[i] = a1_[last];
+        a2_[i] = a2_[last];
     }
 
     const SignalBlock x = load(in(1));

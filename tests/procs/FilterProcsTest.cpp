@@ -301,6 +301,53 @@ TEST(BiquadProc, BandPassCoefficientsAt1400HzAndQuarterQ)
     }
 }
 
+TEST(BiquadProc, EverySampleHasTheCoefficientsOfItsOwnControls)
+{
+    // Controls that change within a block, then hold: each sample's coefficients are those a
+    // block held at that sample's controls would have, in every mode.
+    std::vector<float> frequency(64), q(64), gain(64);
+    for (int i = 0; i < 64; ++i)
+    {
+        frequency[i] = i < 20 ? 300.0f + 50.0f * i : 2500.0f;
+        q[i] = i < 40 ? 0.5f : 2.0f;
+        gain[i] = i < 50 ? 1.5f : 0.25f;
+    }
+    const auto coefficientsAt = [](int mode, float f, float qv, float a)
+    {
+        ProcHarness h("biquad", 48000.0f);
+        h.setParam("mode", KAProperty(static_cast<float>(mode)));
+        h.feedConstant("frequency", f);
+        h.feedConstant("q", qv);
+        h.feedConstant("gain", a);
+        EXPECT_EQ(h.prepare(), 0);
+        h.run(1);
+        return static_cast<KAProcBiquad&>(h.proc()).getCoefficients(0);
+    };
+    for (int mode = 0; mode <= 5; ++mode)
+    {
+        SCOPED_TRACE(mode);
+        ProcHarness h("biquad", 48000.0f);
+        ASSERT_TRUE(h.ok());
+        h.setParam("mode", KAProperty(static_cast<float>(mode)));
+        h.feed("frequency", frequency);
+        h.feed("q", q);
+        h.feed("gain", gain);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(1);
+        auto& b = static_cast<KAProcBiquad&>(h.proc());
+        for (int i : {0, 19, 20, 39, 40, 49, 50, 63})
+        {
+            const KAProcBiquad::Coefficients k = b.getCoefficients(i);
+            const KAProcBiquad::Coefficients e = coefficientsAt(mode, frequency[i], q[i], gain[i]);
+            EXPECT_EQ(k.b0, e.b0) << i;
+            EXPECT_EQ(k.b1, e.b1) << i;
+            EXPECT_EQ(k.b2, e.b2) << i;
+            EXPECT_EQ(k.a1, e.a1) << i;
+            EXPECT_EQ(k.a2, e.a2) << i;
+        }
+    }
+}
+
 TEST(BiquadProc, ResponseAtZeroFrequencyPerMode)
 {
     // The DC gain of each response: low-pass and notch pass it, high-pass and band-pass block it,
