@@ -4,6 +4,10 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 using ka::SignalBlock;
@@ -82,6 +86,60 @@ SignalBlock load(const KASignal& s)
 SignalBlock clampBlock(const SignalBlock& x, float lo, float hi)
 {
     return ka::clamp(x, lo, hi);
+}
+
+// The index of every sample limited as indexLimit says (a negative or NaN index gives 0), and
+// the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000. Four lanes
+// at a time where SSE2 is there, each lane exactly the scalar result: MAXPS and MINPS keep their
+// second operand when the comparison fails, as the scalar limits do.
+void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const SignalBlock& index,
+                SignalBlock& limitedIndex, SignalBlock& deviation)
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 m = _mm_max_ps(_mm_load_ps(modFreq.v + i), _mm_set1_ps(0.001f));
+        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
+        __m128 maxIndex =
+            _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), _mm_load_ps(pitch.v + i)), m);
+        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
+        const __m128 positive = _mm_max_ps(_mm_load_ps(index.v + i), _mm_setzero_ps());
+        const __m128 limited = _mm_min_ps(positive, maxIndex);
+        _mm_store_ps(limitedIndex.v + i, limited);
+        _mm_store_ps(deviation.v + i, _mm_mul_ps(limited, m));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float maxIndex = Osc::indexLimit(pitch[i], modFreq[i]);
+        const float positive = index[i] > 0.0f ? index[i] : 0.0f; // NaN gives 0
+        limitedIndex[i] = positive < maxIndex ? positive : maxIndex;
+        const float m = modFreq[i] > 0.001f ? modFreq[i] : 0.001f;
+        deviation[i] = limitedIndex[i] * (m < 100000.0f ? m : 100000.0f);
+    }
+#endif
+}
+
+// Osc::foldDepth of every sample, four lanes at a time where SSE2 is there (each lane exactly
+// the scalar result).
+SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist)
+{
+    SignalBlock depth;
+#if defined(__SSE2__)
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 t = _mm_load_ps(top.v + i);
+        __m128 aa =
+            _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.02f), _mm_sub_ps(_mm_set1_ps(nyquist), t)), t);
+        aa = _mm_min_ps(_mm_max_ps(aa, _mm_set1_ps(0.01f)), _mm_set1_ps(2.5f));
+        _mm_store_ps(depth.v + i,
+                     _mm_add_ps(_mm_set1_ps(0.15f), _mm_mul_ps(_mm_load_ps(timbre.v + i), aa)));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
+#endif
+    return depth;
 }
 
 // A biquad whose state went non-finite starts again from silence.
@@ -169,13 +227,7 @@ void KAProcVelkoOscillator::process()
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
     SignalBlock deviation, limitedIndex;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
-        const float maxIndex = indexLimit(pitch[i], modFreq[i]);
-        const float positive = index[i] > 0.0f ? index[i] : 0.0f; // NaN gives 0
-        limitedIndex[i] = positive < maxIndex ? positive : maxIndex;
-        deviation[i] = limitedIndex[i] * clampTo(modFreq[i], 0.001f, 100000.0f);
-    }
+    limitIndex(pitch, modFreq, index, limitedIndex, deviation);
     const SignalBlock top = ka::sqrtShapeMix(pitch, ka::abs(modFreq), limitedIndex);
 
     // The modulator, crossfaded into noise low-passed at its own (smoothed) frequency.
@@ -199,12 +251,9 @@ void KAProcVelkoOscillator::process()
         const SignalBlock pitch2 = up(pitch);
 
         const SignalBlock carrier = carrier_(frequency2);
-        SignalBlock depth, foldWidth;
-        for (int i = 0; i < SignalBlock::kSize; ++i)
-        {
-            depth[i] = foldDepth(top2[i], timbre2[i], nyquist);
-            foldWidth[i] = bandwidthForDepth(top2[i], depth[i]);
-        }
+        const SignalBlock depth = foldDepths(top2, timbre2, nyquist);
+        // The shaper takes its curve from the first sample's bandwidth only.
+        const SignalBlock foldWidth(bandwidthForDepth(top2[0], depth[0]));
         const SignalBlock phase = 0.25f + timbre2 + depth * ka::cubicShaperMix(carrier, timbre2);
         const SignalBlock folded = ka::cosOfPhase(phase);
         const SignalBlock squaredFold = foldBandpass_(shaper_(folded, foldWidth));
