@@ -115,6 +115,19 @@ bool finite(float x)
 {
     return std::isfinite(x);
 }
+
+// The loop's saturator, inline for the per-sample loop.
+inline float saturateSample(float z, float drive)
+{
+    const float v = 2.0f * z;
+    const float c =
+        v > -kSaturatorLimit ? (v < kSaturatorLimit ? v : kSaturatorLimit) : -kSaturatorLimit;
+    const float q = c * c;
+    // The middle factor takes z itself, not the limited value.
+    return (1.0f - 0.25f * q + 0.015625f * (q * q)) * 1.3061224f * ((3.0f - q) * z + 0.05f * q) *
+           (drive + 0.75f) * 0.5f;
+}
+
 } // namespace
 
 bool KAProcVelkoDelay::Section::stateIsFinite() const
@@ -161,13 +174,7 @@ KAProcVelkoDelay::Section KAProcVelkoDelay::peakingFilter(float peakFrequency, f
 
 float KAProcVelkoDelay::saturate(float z, float drive)
 {
-    const float v = 2.0f * z;
-    const float c =
-        v > -kSaturatorLimit ? (v < kSaturatorLimit ? v : kSaturatorLimit) : -kSaturatorLimit;
-    const float q = c * c;
-    // The middle factor takes z itself, not the limited value.
-    return (1.0f - 0.25f * q + 0.015625f * (q * q)) * 1.3061224f * ((3.0f - q) * z + 0.05f * q) *
-           (drive + 0.75f) * 0.5f;
+    return saturateSample(z, drive);
 }
 
 int KAProcVelkoDelay::resize()
@@ -289,7 +296,7 @@ void KAProcVelkoDelay::process()
         ++sampleCounter_;
         const float z = peak_.step(y);
 
-        const float h = highpass_.step(lowpass_.step(saturate(z, drive[i])));
+        const float h = highpass_.step(lowpass_.step(saturateSample(z, drive[i])));
         last_ = h;
         wet_[i] = 0.5f * h;
     }
