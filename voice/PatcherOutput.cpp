@@ -1,6 +1,7 @@
 // The matrix output stage's lookup, copies and registration.
 #include "voice/PatcherOutput.h"
 
+#include "core/SignalBlock.h"
 #include "core/TextStream.h"
 #include "dsp/SiblingLookup.h"
 #include "voice/Patcher.h"
@@ -49,6 +50,12 @@ void KAProcPatcherOutput::process()
     for (int i = 0; i < count; ++i)
     {
         KASignal* output = getOutput(i + 1);
-        if (output != nullptr) output->copyFrom(source_->getOutputSignal(std::min(i, 63)));
+        if (output == nullptr) continue;
+        const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
+        // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
+        if (output->getSize() == ka::SignalBlock::kSize && sum.getSize() == ka::SignalBlock::kSize)
+            ka::SignalBlock::load(sum.getData()).store(output->getData());
+        else
+            output->copyFrom(sum);
     }
 }
