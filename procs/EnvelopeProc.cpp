@@ -129,34 +129,38 @@ void KAProcEnvelope::process()
                              repeatRate_ == 0.0f;
         RunState before;
         if (mayHold) before = runState();
-        // 1. Rates and coefficients from this sample's inputs. The inputs mostly hold still, so
-        // each division is only done again when its input (or the rate) changes.
-        sustain_ = sustain[n];
-        const Inputs now{ka::bitsFromFloat(delay[n]),   ka::bitsFromFloat(repeat[n]),
-                         ka::bitsFromFloat(attack[n]),  ka::bitsFromFloat(decay[n]),
-                         ka::bitsFromFloat(release[n]), ka::bitsFromFloat(inverseRate)};
-        if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
+        // 1. Rates and coefficients from this sample's inputs. Past constantFrom the inputs are
+        // those of the sample before, for which they were worked out already.
+        if (n <= constantFrom)
         {
-            coefficientsValid_ = false;
-            inputs_.inverseRate = now.inverseRate;
+            // Each division is only done again when its input (or the rate) changes.
+            sustain_ = sustain[n];
+            const Inputs now{ka::bitsFromFloat(delay[n]),   ka::bitsFromFloat(repeat[n]),
+                             ka::bitsFromFloat(attack[n]),  ka::bitsFromFloat(decay[n]),
+                             ka::bitsFromFloat(release[n]), ka::bitsFromFloat(inverseRate)};
+            if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
+            {
+                coefficientsValid_ = false;
+                inputs_.inverseRate = now.inverseRate;
+            }
+            if (!coefficientsValid_ || now.delay != inputs_.delay)
+                delayRate_ = inverseRate / atLeastShortest(delay[n]);
+            if (!coefficientsValid_ || now.repeat != inputs_.repeat)
+                repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
+            if (!coefficientsValid_ || now.attack != inputs_.attack)
+            {
+                float attackTime = attack[n] - 0.0001f;
+                if (!(attackTime > 0.0f)) attackTime = 0.0f;
+                if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+                attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
+            }
+            if (!coefficientsValid_ || now.decay != inputs_.decay)
+                decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
+            if (!coefficientsValid_ || now.release != inputs_.release)
+                releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
+            inputs_ = now;
+            coefficientsValid_ = true;
         }
-        if (!coefficientsValid_ || now.delay != inputs_.delay)
-            delayRate_ = inverseRate / atLeastShortest(delay[n]);
-        if (!coefficientsValid_ || now.repeat != inputs_.repeat)
-            repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
-        if (!coefficientsValid_ || now.attack != inputs_.attack)
-        {
-            float attackTime = attack[n] - 0.0001f;
-            if (!(attackTime > 0.0f)) attackTime = 0.0f;
-            if (attackTime > kLongestAttack) attackTime = kLongestAttack;
-            attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
-        }
-        if (!coefficientsValid_ || now.decay != inputs_.decay)
-            decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
-        if (!coefficientsValid_ || now.release != inputs_.release)
-            releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
-        inputs_ = now;
-        coefficientsValid_ = true;
 
         // 2. Gate edges.
         const float g = gate[n];

@@ -288,6 +288,24 @@ TEST(EnvelopeProc, ChangesDuringAStage)
         const float fast = y[1][383] - y[1][384];
         EXPECT_NEAR(fast / slow, 5.0f, 0.2f);
     }
+    // A decay time that changes within a block acts from its own sample, and holds from there.
+    {
+        EnvelopeCase r;
+        r.decay = 0.05f;
+        ProcHarness h("envelope", 48000.0f);
+        ASSERT_TRUE(h.ok());
+        setUp(h, r);
+        std::vector<float> decay(64 * 8, 0.05f);
+        std::fill(decay.begin() + 404, decay.end(), 0.01f);
+        h.feed("decay", decay);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(7);
+        const std::vector<float>& y = h.output(1);
+        const float slow = y[402] - y[403];
+        EXPECT_NEAR((y[403] - y[404]) / slow, 5.0f, 0.2f);
+        // Each fast step is (1 - 2 pi / (48000 x 0.01)) of the one before (slow: 1 - 0.0026).
+        EXPECT_NEAR((y[446] - y[447]) / (y[445] - y[446]), 1.0f - 6.2831855f / 480.0f, 5e-4f);
+    }
 }
 
 TEST(EnvelopeProc, LimitsOfTheTimeInputs)
