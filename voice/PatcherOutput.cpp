@@ -7,6 +7,7 @@
 #include "voice/Patcher.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -53,8 +54,9 @@ void KAProcPatcherOutput::process()
         if (output == nullptr) continue;
         const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
-        if (output->getSize() == ka::SignalBlock::kSize && sum.getSize() == ka::SignalBlock::kSize)
-            ka::SignalBlock::load(sum.getData()).store(output->getData());
+        if (output->getSize() == ka::SignalBlock::kSize &&
+            sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())
+            std::memcpy(output->getData(), sum.getData(), sizeof(float) * ka::SignalBlock::kSize);
         else
             output->copyFrom(sum);
     }
