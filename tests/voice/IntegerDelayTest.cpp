@@ -74,6 +74,8 @@ TEST(IntegerDelay, ReadsWholeSamplesBackAndWrapsLongDelays)
         {"longer than the ring wraps", 1.274f, 250},
         {"negative reads the ring's far end", -0.001f, 1023},
         {"infinite saturates", inf, 2147483647 % 1024},
+        {"beyond the int range saturates", 3e6f, 2147483647 % 1024},
+        {"minus infinity saturates", -inf, 0}, // -2^31 is a whole number of rings
     };
     for (const auto& c : cases)
     {
