@@ -126,8 +126,20 @@ SignalBlock cubicShaperMix(const SignalBlock& x, const SignalBlock& amount)
 SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c)
 {
     SignalBlock r;
+#if defined(__SSE2__)
+    // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 cv = _mm_load_ps(c.v + i);
+        const __m128 root = _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(0.5f), cv));
+        const __m128 shape = _mm_add_ps(cv, _mm_mul_ps(_mm_set1_ps(0.5f), root));
+        _mm_store_ps(r.v + i,
+                     _mm_add_ps(_mm_load_ps(a.v + i), _mm_mul_ps(_mm_load_ps(b.v + i), shape)));
+    }
+#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
         r.v[i] = a.v[i] + b.v[i] * (c.v[i] + 0.5f * std::sqrt(0.5f * c.v[i]));
+#endif
     return r;
 }
 
@@ -135,11 +147,24 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
                              const SignalBlock& d)
 {
     SignalBlock r;
+#if defined(__SSE2__)
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 dv = _mm_load_ps(d.v + i);
+        const __m128 bv = _mm_load_ps(b.v + i);
+        const __m128 positive = _mm_cmpgt_ps(dv, _mm_setzero_ps());
+        const __m128 s = _mm_or_ps(_mm_and_ps(positive, _mm_load_ps(c.v + i)),
+                                   _mm_andnot_ps(positive, _mm_load_ps(a.v + i)));
+        const __m128 amount = _mm_and_ps(dv, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+        _mm_store_ps(r.v + i, _mm_add_ps(bv, _mm_mul_ps(_mm_sub_ps(s, bv), amount)));
+    }
+#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float s = d.v[i] > 0.0f ? c.v[i] : a.v[i];
         r.v[i] = b.v[i] + (s - b.v[i]) * std::fabs(d.v[i]);
     }
+#endif
     return r;
 }
 

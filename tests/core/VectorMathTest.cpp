@@ -329,6 +329,33 @@ TEST(Shapers, BipolarCrossfadeRunsFromAThroughBToC)
     }
 }
 
+TEST(Shapers, EveryLaneIsItsOwnFormulaExactly)
+{
+    // The shapers may work several lanes at once; each lane must be exactly the formula on that
+    // lane's values, NaN, signed zeros and infinities included.
+    const ka::SignalBlock a = rampBlock(-3.0f, 0.11f);
+    const ka::SignalBlock b = rampBlock(2.0f, -0.07f);
+    const ka::SignalBlock c = rampBlock(5.0f, 0.37f);
+    ka::SignalBlock d = rampBlock(-1.3f, 0.041f);
+    ka::SignalBlock index = rampBlock(-2.0f, 0.73f);
+    const float specials[] = {kNaN, -kNaN, 0.0f, -0.0f, kInf, -kInf, 1e-40f, -1e-40f};
+    for (int i = 0; i < 8; ++i)
+    {
+        d[3 * i] = specials[i];
+        index[5 * i + 1] = specials[i];
+    }
+    const ka::SignalBlock fade = ka::bipolarCrossfade(a, b, c, d);
+    const ka::SignalBlock shape = ka::sqrtShapeMix(a, b, index);
+    for (int i = 0; i < 64; ++i)
+    {
+        const float s = d[i] > 0.0f ? c[i] : a[i];
+        const float expectedFade = b[i] + (s - b[i]) * std::fabs(d[i]);
+        const float expectedShape = a[i] + b[i] * (index[i] + 0.5f * std::sqrt(0.5f * index[i]));
+        ASSERT_EQ(ka::bitsFromFloat(fade[i]), ka::bitsFromFloat(expectedFade)) << "lane " << i;
+        ASSERT_EQ(ka::bitsFromFloat(shape[i]), ka::bitsFromFloat(expectedShape)) << "lane " << i;
+    }
+}
+
 TEST(Upsample, EachHalfIsDoubledSampleAndHold)
 {
     const ka::SignalBlock in = rampBlock(0.0f, 1.0f);
