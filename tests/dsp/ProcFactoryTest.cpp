@@ -5,6 +5,7 @@
 #include "core/TextStream.h"
 #include "dsp/Proc.h"
 #include "support/DebugCapture.h"
+#include "support/GraphTestProcs.h"
 #include "support/ProcHarness.h"
 
 #include <gtest/gtest.h>
@@ -85,23 +86,11 @@ KAProcInput<StarThenName> starThenNameStar("*");
 KAProcInput<StarThenName> starThenNameIn("in");
 
 // A proc that is also a context, as containers are.
-class Nest : public KAProc, public KADSPContext
-{
-public:
-    KAProcInfoBase& procInfo() override { return info_; }
-    bool isContainer() const override { return true; }
-    void process() override {}
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool isEnabled() const override { return enabled_; }
-    bool isProcEnabled(const KAProc*) const override { return enabled_; }
-
-private:
-    KAProcInfo<Nest> info_;
-};
-KAProcRegistryEntry<Nest> nestEntry("test_nest");
+using Nest = velko::test::MiniContainer;
 
 std::unique_ptr<KAProc> make(const char* name, KADSPContext* context)
 {
+    velko::test::registerGraphTestProcs();
     return std::unique_ptr<KAProc>(
         KAProcFactory::theFactory().createProc(ka::Symbol(name), context));
 }
@@ -138,13 +127,13 @@ TEST(ProcFactory, NewProcsGetTheContextAndContainersTheRoot)
     EXPECT_EQ(plain->getCopyIndex(), 0);
     EXPECT_TRUE(plain->getParamsChanged());
 
-    auto nest = make("test_nest", &inner);
+    auto nest = make("test_mini_container", &inner);
     ASSERT_NE(nest, nullptr);
     EXPECT_EQ(nest->getContext(), &inner);
     EXPECT_EQ(dynamic_cast<Nest&>(*nest).getRootContext(), &root);
 
     // Without a context nothing is taken.
-    auto orphan = make("test_nest", nullptr);
+    auto orphan = make("test_mini_container", nullptr);
     ASSERT_NE(orphan, nullptr);
     EXPECT_EQ(orphan->getContext(), nullptr);
     EXPECT_EQ(dynamic_cast<Nest&>(*orphan).getRootContext(), nullptr);
@@ -152,9 +141,10 @@ TEST(ProcFactory, NewProcsGetTheContextAndContainersTheRoot)
 
 TEST(ProcFactory, RegisteredNamesAreListed)
 {
+    velko::test::registerGraphTestProcs();
     const auto names = KAProcFactory::theFactory().getRegisteredNames();
-    for (const char* name : {"test_duplicate", "test_declared", "test_variable_params", "test_nest",
-                             "test_star_then_name"})
+    for (const char* name : {"test_duplicate", "test_declared", "test_variable_params",
+                             "test_mini_container", "test_star_then_name"})
     {
         SCOPED_TRACE(name);
         EXPECT_NE(std::find(names.begin(), names.end(), ka::Symbol(name)), names.end());

@@ -4,6 +4,7 @@
 
 #include "core/TextStream.h"
 #include "support/DebugCapture.h"
+#include "support/GraphTestProcs.h"
 #include "support/ProcHarness.h"
 
 #include <gtest/gtest.h>
@@ -65,21 +66,7 @@ KAProcInput<VariableInputsProc> variableIn("*");
 KAProcOutput<VariableInputsProc> variableOut("out");
 KAProcOutput<VariableInputsProc> variableAux("aux");
 
-// A container in miniature: a proc that is also a context, enabled or not.
-class MiniContainer : public KAProc, public KADSPContext
-{
-public:
-    KAProcInfoBase& procInfo() override { return info_; }
-    bool isContainer() const override { return true; }
-    void process() override {}
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool isEnabled() const override { return enabled_; }
-    bool isProcEnabled(const KAProc*) const override { return enabled_; }
-
-private:
-    KAProcInfo<MiniContainer> info_;
-};
-KAProcRegistryEntry<MiniContainer> miniEntry("test_mini_container");
+using velko::test::MiniContainer;
 
 TEST(ProcErrors, NamesAndPrintedLines)
 {
@@ -373,6 +360,7 @@ TEST(ProcDump, ContainersShowTheirStateAndEmptyPortsShowNone)
         SCOPED_TRACE(c.state);
         TestContext context;
         context.setEnabled(c.enabled);
+        velko::test::registerGraphTestProcs();
         MiniContainer box;
         box.setContext(&context);
         box.setName(ka::Symbol("voice"));

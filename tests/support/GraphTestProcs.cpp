@@ -168,6 +168,8 @@ KAProcRegistryEntry<Fussy> fussyEntry("test_graph_fussy");
 KAProcInput<Fussy> fussyIn("in");
 KAProcOutput<Fussy> fussyOut("out");
 
+KAProcRegistryEntry<MiniContainer> miniContainerEntry("test_mini_container");
+
 } // namespace
 
 void registerGraphTestProcs()

@@ -2,6 +2,7 @@
 // tall and wide outputs and sinks that log their processing.
 #pragma once
 
+#include "dsp/DSPContext.h"
 #include "dsp/Proc.h"
 
 #include <string>
@@ -20,6 +21,7 @@ namespace velko::test
 //   "test_graph_sink"    input "in", no outputs; keeps the first sample it read
 //   "test_graph_voices"  outputs "pitch1" ... "pitch4" = 1 ... 4 (a proc with per-voice outputs)
 //   "test_graph_fussy"   input "in", output "out" = in; its resize fails (memErr) for copy 2
+//   "test_mini_container" MiniContainer below
 // Every one appends its name (with its copy index after a "#" when it has one) to the process
 // log and counts its setup calls.
 void registerGraphTestProcs();
@@ -42,6 +44,21 @@ public:
 
 protected:
     void logProcess();
+};
+
+// A container in miniature: a proc that is also a context, enabled or not, without children.
+class MiniContainer : public KAProc, public KADSPContext
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    bool isContainer() const override { return true; }
+    void process() override {}
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
+    bool isEnabled() const override { return enabled_; }
+    bool isProcEnabled(const KAProc*) const override { return enabled_; }
+
+private:
+    KAProcInfo<MiniContainer> info_;
 };
 
 } // namespace velko::test
