@@ -35,6 +35,20 @@ public:
     ProcHarness& harness() { return h_; }
     KAProcScope& scope() { return static_cast<KAProcScope&>(h_.proc()); }
     void set(const char* name, float value) { h_.setParam(name, KAProperty(value)); }
+    // The layout ("scopemode"), line thickness and picture size.
+    void layout(float mode, float thickness, float width, float height)
+    {
+        set("scopemode", mode);
+        set("thickness", thickness);
+        set("width", width);
+        set("height", height);
+    }
+    // The values drawn at the two ends of a line.
+    void range(float lo, float hi)
+    {
+        set("range_min", lo);
+        set("range_max", hi);
+    }
 
     // Every sample of the voice holds the value.
     void fillVoice(int voice, float value)
@@ -135,12 +149,8 @@ TEST(ScopeProc, ColumnsWithThicknessOneDrawExactlyEveryColumn)
     {
         SCOPED_TRACE(width);
         ScopeFixture f;
-        f.set("scopemode", 0.0f);
-        f.set("thickness", 1.0f);
-        f.set("width", static_cast<float>(width));
-        f.set("height", 9.0f);
-        f.set("range_min", -1.0f);
-        f.set("range_max", 1.0f);
+        f.layout(0.0f, 1.0f, static_cast<float>(width), 9.0f);
+        f.range(-1.0f, 1.0f);
         f.fillVoice(0, 0.0f);
         ASSERT_EQ(f.prepareAndDraw(), 0);
         EXPECT_EQ(f.scope().getLineCount(), width + 1);
@@ -154,12 +164,8 @@ TEST(ScopeProc, ColumnsWithThicknessOneDrawExactlyEveryColumn)
 TEST(ScopeProc, AWidePictureIsDrawnInItsFirstLinesOnly)
 {
     ScopeFixture f;
-    f.set("scopemode", 0.0f);
-    f.set("thickness", 1.0f);
-    f.set("width", 300.0f);
-    f.set("height", 300.0f);
-    f.set("range_min", -1.0f);
-    f.set("range_max", 1.0f);
+    f.layout(0.0f, 1.0f, 300.0f, 300.0f);
+    f.range(-1.0f, 1.0f);
     ASSERT_EQ(f.prepareAndDraw(), 0);
     EXPECT_EQ(f.scope().getLineCount(), KAProcScope::kMaxLines);
     EXPECT_EQ(f.scope().getLineLength(), KAProcScope::kMaxLines);
@@ -181,13 +187,9 @@ TEST(ScopeProc, FlatTraceColumnAndTwoVoicesAddUpModulo256)
     {
         SCOPED_TRACE(voices);
         ScopeFixture f(2);
-        f.set("scopemode", 0.0f);
-        f.set("thickness", 1.0f);
-        f.set("width", 4.0f);
-        f.set("height", 8.0f);
+        f.layout(0.0f, 1.0f, 4.0f, 8.0f);
         f.set("flip", 1.0f); // range_min at 0: position = sample
-        f.set("range_min", 0.0f);
-        f.set("range_max", 7.0f);
+        f.range(0.0f, 7.0f);
         f.set("voices", static_cast<float>(voices));
         f.fillVoice(0, 3.0f);
         f.fillVoice(1, 3.0f);
@@ -226,14 +228,10 @@ TEST(ScopeProc, ValueScales)
     {
         SCOPED_TRACE(c.what);
         ScopeFixture f;
-        f.set("scopemode", 0.0f);
-        f.set("thickness", 1.0f);
-        f.set("width", 2.0f);
-        f.set("height", 16.0f);
+        f.layout(0.0f, 1.0f, 2.0f, 16.0f);
         f.set("flip", 1.0f);
         f.set("logmode", c.logMode);
-        f.set("range_min", c.lo);
-        f.set("range_max", c.hi);
+        f.range(c.lo, c.hi);
         f.fillVoice(0, c.sample);
         ASSERT_EQ(f.prepareAndDraw(), 0);
         EXPECT_EQ(f.column(0), c.expected);
@@ -244,12 +242,8 @@ TEST(ScopeProc, ValueScales)
 TEST(ScopeProc, WithoutFlipRangeMinIsAtTheFarEnd)
 {
     ScopeFixture f;
-    f.set("scopemode", 0.0f);
-    f.set("thickness", 1.0f);
-    f.set("width", 1.0f);
-    f.set("height", 8.0f);
-    f.set("range_min", 0.0f);
-    f.set("range_max", 7.0f);
+    f.layout(0.0f, 1.0f, 1.0f, 8.0f);
+    f.range(0.0f, 7.0f);
     f.fillVoice(0, 7.0f); // range_max: position 0
     ASSERT_EQ(f.prepareAndDraw(), 0);
     EXPECT_EQ(f.column(0), (std::vector<int>{126, 1, 1, 1, 1, 1, 1, 1}));
@@ -260,12 +254,8 @@ TEST(ScopeProc, WithoutFlipRangeMinIsAtTheFarEnd)
 TEST(ScopeProc, RowsNeverSpillIntoTheNextRow)
 {
     ScopeFixture f;
-    f.set("scopemode", 1.0f);
-    f.set("thickness", 1.0f);
-    f.set("width", 8.0f);
-    f.set("height", 4.0f);
-    f.set("range_min", 0.0f);
-    f.set("range_max", 8.0f);
+    f.layout(1.0f, 1.0f, 8.0f, 4.0f);
+    f.range(0.0f, 8.0f);
     f.fillVoice(0, 0.0f);
     ASSERT_EQ(f.prepareAndDraw(), 0);
     EXPECT_EQ(f.scope().getLineCount(), 4);
@@ -282,13 +272,9 @@ TEST(ScopeProc, RowsNeverSpillIntoTheNextRow)
 TEST(ScopeProc, PlainRowsUseThePictureWidth)
 {
     ScopeFixture f;
-    f.set("scopemode", 4.0f);
-    f.set("thickness", 0.5f);
-    f.set("width", 8.0f);
-    f.set("height", 4.0f);
+    f.layout(4.0f, 0.5f, 8.0f, 4.0f);
     f.set("flip", 1.0f);
-    f.set("range_min", 0.0f);
-    f.set("range_max", 7.0f);
+    f.range(0.0f, 7.0f);
     f.fillVoice(0, 3.0f);
     ASSERT_EQ(f.prepareAndDraw(), 0);
     EXPECT_EQ(f.scope().getLineLength(), 8);
@@ -302,8 +288,7 @@ TEST(ScopeProc, XYPlotsSamplePairs)
     f.set("scopemode", 2.0f);
     f.set("width", 16.0f);
     f.set("height", 16.0f);
-    f.set("range_min", -1.0f);
-    f.set("range_max", 1.0f);
+    f.range(-1.0f, 1.0f);
     f.set("voices", 2.0f);
     // Voice 0: the centre (every pair is (0, 0)) and the top-left corner; voice 1: a point off
     // the right edge and one at (12, 11).
@@ -330,17 +315,13 @@ TEST(ScopeProc, XYPlotsSamplePairs)
 TEST(ScopeProc, RingOfRadiusOne)
 {
     ScopeFixture f;
-    f.set("scopemode", 3.0f);
-    f.set("thickness", 0.5f);
-    f.set("width", 16.0f);
-    f.set("height", 16.0f);
+    f.layout(3.0f, 0.5f, 16.0f, 16.0f);
     f.set("radius", 1.0f);
     f.set("cx", 8.0f);
     f.set("cy", 8.0f);
     f.set("rstart", 0.0f);
     f.set("rend", 1.5707964f); // a quarter turn clockwise from the top
-    f.set("range_min", 0.0f);
-    f.set("range_max", 3.0f);
+    f.range(0.0f, 3.0f);
     f.fillVoice(0, 3.0f); // range_max: position 0 of the ring
     ASSERT_EQ(f.prepareAndDraw(), 0);
     EXPECT_EQ(f.scope().getLineCount(), 1);
@@ -375,17 +356,13 @@ TEST(ScopeProc, RingsStayInsideThePicture)
         SCOPED_TRACE(c.what);
         DebugCapture capture;
         ScopeFixture f;
-        f.set("scopemode", 3.0f);
-        f.set("thickness", 0.2f);
-        f.set("width", 13.0f);
-        f.set("height", 11.0f);
+        f.layout(3.0f, 0.2f, 13.0f, 11.0f);
         f.set("radius", c.radius);
         f.set("cx", c.cx);
         f.set("cy", c.cy);
         f.set("rstart", c.rstart);
         f.set("rend", c.rend);
-        f.set("range_min", -1.0f);
-        f.set("range_max", 1.0f);
+        f.range(-1.0f, 1.0f);
         ASSERT_EQ(f.prepareAndDraw(), 0);
         EXPECT_EQ(f.bytesOutsidePicture(), 0);
     }
@@ -394,13 +371,9 @@ TEST(ScopeProc, RingsStayInsideThePicture)
 TEST(ScopeProc, ALayoutOutsideTheTableKeepsThePreviousOne)
 {
     ScopeFixture f;
-    f.set("scopemode", 0.0f);
-    f.set("thickness", 1.0f);
-    f.set("width", 6.0f);
-    f.set("height", 8.0f);
+    f.layout(0.0f, 1.0f, 6.0f, 8.0f);
     f.set("flip", 1.0f);
-    f.set("range_min", 0.0f);
-    f.set("range_max", 7.0f);
+    f.range(0.0f, 7.0f);
     f.fillVoice(0, 3.0f);
     ASSERT_EQ(f.prepareAndDraw(), 0);
     const std::vector<int> before = f.column(2);
@@ -426,13 +399,9 @@ TEST(ScopeProc, ALayoutOutsideTheTableKeepsThePreviousOne)
 TEST(ScopeProc, EveryRunStartsFromAnEmptyPicture)
 {
     ScopeFixture f;
-    f.set("scopemode", 0.0f);
-    f.set("thickness", 1.0f);
-    f.set("width", 3.0f);
-    f.set("height", 8.0f);
+    f.layout(0.0f, 1.0f, 3.0f, 8.0f);
     f.set("flip", 1.0f);
-    f.set("range_min", 0.0f);
-    f.set("range_max", 7.0f);
+    f.range(0.0f, 7.0f);
     f.fillVoice(0, 3.0f);
     ASSERT_EQ(f.prepareAndDraw(), 0);
     const std::vector<int> first = f.column(1);
@@ -449,15 +418,11 @@ TEST(ScopeProc, ASizeChangeBeforePreparationStaysInsideThePicture)
     {
         SCOPED_TRACE(mode);
         ScopeFixture f;
-        f.set("scopemode", mode);
-        f.set("thickness", 0.3f);
-        f.set("width", 8.0f);
-        f.set("height", 8.0f);
+        f.layout(mode, 0.3f, 8.0f, 8.0f);
         f.set("radius", 3.0f);
         f.set("cx", 4.0f);
         f.set("cy", 4.0f);
-        f.set("range_min", -1.0f);
-        f.set("range_max", 1.0f);
+        f.range(-1.0f, 1.0f);
         ASSERT_EQ(f.prepareAndDraw(), 0);
         f.set("width", 200.0f);
         f.set("height", 150.0f);
@@ -510,8 +475,7 @@ TEST(ScopeProc, NoParametersDrawOutsideThePicture)
             f.set("width", c.width);
             f.set("height", c.height);
             f.set("thickness", c.thickness);
-            f.set("range_min", c.lo);
-            f.set("range_max", c.hi);
+            f.range(c.lo, c.hi);
             f.set("logmode", c.logMode);
             f.set("radius", c.radius);
             f.set("cx", c.cx);
