@@ -1,5 +1,5 @@
 // Turning a menu tree into JUCE pop-up menus; compiled only where JUCE's GUI modules are linked.
-#include "app/Menu.h"
+#include "core/Menu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

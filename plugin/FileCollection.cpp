@@ -2,7 +2,7 @@
 // the per-user folders the collections live in.
 #include "plugin/FileCollection.h"
 
-#include "app/Menu.h"
+#include "core/Menu.h"
 #include "core/Path.h"
 #include "core/TextStream.h"
 

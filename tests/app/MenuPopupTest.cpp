@@ -1,6 +1,6 @@
 // Tests of menus as JUCE pop-up menus: result numbers, shown texts, separators, sub-menus and the
 // flags of each entry.
-#include "app/Menu.h"
+#include "core/Menu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

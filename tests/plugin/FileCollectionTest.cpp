@@ -3,7 +3,7 @@
 #include "plugin/FileCollection.h"
 
 #include "TempHome.h"
-#include "app/Menu.h"
+#include "core/Menu.h"
 
 #include <gtest/gtest.h>
 

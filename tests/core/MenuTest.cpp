@@ -1,6 +1,6 @@
 // Tests of the menu tree: numbering in display order, full names, shared sub-menus, separators,
 // repeated names and the text each entry shows.
-#include "app/Menu.h"
+#include "core/Menu.h"
 
 #include "support/DebugCapture.h"
 

@@ -1,5 +1,5 @@
 // The menu tree: adding items and sub-menus, numbering, full names and the text items show.
-#include "app/Menu.h"
+#include "core/Menu.h"
 
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
