@@ -14,4 +14,14 @@ extern const int graphDescriptionSize;
 extern const char defaultPatch[];
 extern const int defaultPatchSize;
 
+// The editor's embedded TrueType faces (see fonts/make-fonts.py): "KestrowSans" Regular and
+// CondensedOblique, and "KestrowNumbers" Regular for numbers and scripts other than Latin and CJK.
+// NUL-terminated; the sizes exclude the NUL.
+extern const char regularFont[];
+extern const int regularFontSize;
+extern const char condensedObliqueFont[];
+extern const int condensedObliqueFontSize;
+extern const char numberFont[];
+extern const int numberFontSize;
+
 } // namespace velko::resources
