@@ -28,7 +28,12 @@ KADrawing::KADrawing(KAWidgetContainer* parent) : KAWidget(parent)
 int KADrawing::addPoint(const Vec2& gridPoint)
 {
     gridPoints_.push_back(gridPoint);
-    pixelPoints_.push_back(gridPoint);
+    // A point added after the drawing was laid out takes the unit at once; before that the
+    // first resize scales it.
+    pixelPoints_.push_back(laidOutUnit_ > 0 ? Vec2(gridPoint.x * static_cast<float>(laidOutUnit_),
+                                                   gridPoint.y * static_cast<float>(laidOutUnit_))
+                                            : gridPoint);
+    repaint();
     return static_cast<int>(gridPoints_.size()) - 1;
 }
 
@@ -37,6 +42,7 @@ void KADrawing::addOperation(int type)
     Operation op;
     op.type = type;
     operations_.push_back(op);
+    repaint();
 }
 
 void KADrawing::addOperation(int type, int a, int b)
@@ -46,6 +52,7 @@ void KADrawing::addOperation(int type, int a, int b)
     op.a = static_cast<float>(a);
     op.b = static_cast<float>(b);
     operations_.push_back(op);
+    repaint();
 }
 
 void KADrawing::resizeWidget(const KARect& bounds, int gridUnit)
@@ -55,6 +62,7 @@ void KADrawing::resizeWidget(const KARect& bounds, int gridUnit)
     if (r.w == 0.0f) r.w = 1.0f;
     setBounds(ka::saturatingFloatToInt(r.x), ka::saturatingFloatToInt(r.y),
               ka::saturatingFloatToInt(r.z), ka::saturatingFloatToInt(r.w));
+    laidOutUnit_ = gridUnit;
     const float unit = static_cast<float>(gridUnit);
     for (size_t i = 0; i < gridPoints_.size(); ++i)
         pixelPoints_[i] = Vec2(gridPoints_[i].x * unit, gridPoints_[i].y * unit);

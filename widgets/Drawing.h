@@ -33,7 +33,8 @@ public:
     // The two colours are the look-and-feel's drawing colours at the time of construction.
     explicit KADrawing(KAWidgetContainer* parent);
 
-    // Appends a point (grid units, local to the drawing) and returns its index.
+    // Appends a point (grid units, local to the drawing) and returns its index. The drawing
+    // repaints after each new point or operation.
     int addPoint(const Vec2& gridPoint);
     void addOperation(int type);
     void addOperation(int type, int a, int b);
@@ -66,4 +67,5 @@ private:
     std::vector<Vec2> gridPoints_;
     std::vector<Vec2> pixelPoints_;
     std::vector<Operation> operations_;
+    int laidOutUnit_ = 0; // the grid unit of the last resize; 0 before the first
 };
