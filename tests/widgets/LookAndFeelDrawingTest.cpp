@@ -1,0 +1,215 @@
+// The look-and-feel's shapes and its drawing of JUCE's menus and alert windows.
+#include "WidgetFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <functional>
+
+namespace
+{
+
+using velko::test::WidgetFixture;
+
+juce::Image paint(int w, int h, const std::function<void(juce::Graphics&)>& draw)
+{
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    juce::Graphics g(image);
+    draw(g);
+    return image;
+}
+
+int inkedPixels(const juce::Image& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x) n += image.getPixelAt(x, y).getAlpha() > 0;
+    return n;
+}
+
+TEST(ButtonShape, PathSitsOnPixelCentresWithSquareOrRoundCorners)
+{
+    const struct
+    {
+        const char* name;
+        float x, y, w, h, r;
+        int flags;
+        juce::Rectangle<float> bounds;
+        bool rectangle; // four corners exactly
+    } cases[] = {
+        {"radius 0", 3.7f, 4.2f, 20.0f, 10.0f, 0.0f, 0, {3.5f, 4.5f, 19.0f, 9.0f}, true},
+        {"square flags", 0.0f, 0.0f, 20.0f, 10.0f, 4.0f, 0xAA, {0.5f, 0.5f, 19.0f, 9.0f}, true},
+        {"rounded", 0.0f, 0.0f, 20.0f, 10.0f, 4.0f, 0, {0.5f, 0.5f, 19.0f, 9.0f}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::Path p;
+        KALookAndFeel::makeButtonPath(p, c.x, c.y, c.w, c.h, c.r, c.flags, 0.0f, 0.0f);
+        EXPECT_EQ(p.getBounds(), c.bounds);
+        const juce::Rectangle<float> b = c.bounds;
+        for (auto corner : {b.getTopLeft(), b.getTopRight(), b.getBottomLeft(), b.getBottomRight()})
+        {
+            // A rounded corner leaves its exact corner point outside the path.
+            const juce::Point<float> inside = corner + (b.getCentre() - corner) * 0.01f;
+            EXPECT_EQ(p.contains(inside), c.rectangle);
+        }
+    }
+}
+
+TEST(ButtonShape, NotchPointsAtItsTarget)
+{
+    juce::Path p;
+    // A notch in the top edge toward a point above the shape.
+    KALookAndFeel::makeButtonPath(p, 0.0f, 10.0f, 40.0f, 20.0f, 0.0f, 0xAA | 0x04, 20.0f, 4.0f);
+    EXPECT_FLOAT_EQ(p.getBounds().getY(), 3.5f); // the tip at (nx + 0.5, ny - 0.5)
+    EXPECT_TRUE(p.contains(20.5f, 6.0f));
+    EXPECT_FALSE(p.contains(5.0f, 6.0f));
+}
+
+TEST(ButtonShape, OutlineOnlyAboveItsThresholdAndNothingWithoutWidth)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const juce::Colour fill = juce::Colours::transparentBlack;
+    const juce::Colour outline = juce::Colours::black;
+    const struct
+    {
+        float width, lineWidth;
+        bool inked;
+    } cases[] = {{20.0f, 1.0f, true}, {20.0f, 0.05f, false}, {0.0f, 1.0f, false}, {-5.0f, 1.0f, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.lineWidth);
+        const juce::Image image = paint(30, 30, [&](juce::Graphics& g)
+                                        { lf.drawButtonShape(g, 2, 2, c.width, 20, 3, fill, outline, c.lineWidth, 0); });
+        EXPECT_EQ(inkedPixels(image) > 0, c.inked);
+    }
+    // A rectangle with no height draws nothing either.
+    const juce::Image flat = paint(30, 30, [&](juce::Graphics& g)
+                                   { lf.drawButtonShape(g, KARect(2, 2, 20, 0), 3, juce::Colours::red, outline, 1.0f, 0); });
+    EXPECT_EQ(inkedPixels(flat), 0);
+}
+
+TEST(ButtonShape, SunkShadesTheTopDarkerThanPlain)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const juce::Colour fill = juce::Colour::fromHSV(0.6f, 0.4f, 0.9f, 1.0f);
+    auto brightnessAt = [&](int flags, int x, int y)
+    {
+        const juce::Image image = paint(60, 30, [&](juce::Graphics& g)
+                                        { lf.drawButtonShape(g, 0, 0, 60, 30, 4, fill, juce::Colours::black, 1.0f, flags); });
+        return image.getPixelAt(x, y).getBrightness();
+    };
+    EXPECT_NEAR(brightnessAt(0, 30, 15), fill.getBrightness(), 0.01f);
+    EXPECT_LT(brightnessAt(0x200, 30, 3), brightnessAt(0, 30, 3) - 0.05f); // inner shadow
+    EXPECT_LT(brightnessAt(0x200, 30, 15), fill.getBrightness());
+}
+
+TEST(PopupMenuDrawing, SeparatorIsOneLineAndItemsMeasureFromTheStandardHeight)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const juce::Image image = paint(100, 12, [&](juce::Graphics& g)
+                                    { lf.drawPopupMenuItem(g, {0, 0, 100, 12}, true, true, false, false, false, {}, {}, nullptr, nullptr); });
+    int rows = 0;
+    for (int y = 0; y < 12; ++y)
+    {
+        bool inked = false;
+        for (int x = 0; x < 100; ++x) inked = inked || image.getPixelAt(x, y).getAlpha() > 0;
+        rows += inked;
+        if (inked) EXPECT_EQ(y, 5);
+    }
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(image.getPixelAt(2, 5).getAlpha(), 0); // inset by 5
+    EXPECT_GT(image.getPixelAt(5, 5).getAlpha(), 0);
+
+    int w = 0, h = 0;
+    lf.getIdealPopupMenuItemSize("Load preset", false, 20, w, h);
+    EXPECT_EQ(h, 20);
+    juce::Font font = lf.getPopupMenuFont();
+    font.setHeight(17.75f);
+    EXPECT_EQ(w, static_cast<int>(std::ceil(font.getStringWidthFloat("Load preset"))) + 40);
+    lf.getIdealPopupMenuItemSize("Load preset", false, 0, w, h);
+    EXPECT_EQ(h, 1); // round(1.3 x 0.75)
+}
+
+TEST(PopupMenuDrawing, HighlightedItemFillsWithTheHighlightColour)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const juce::Image image = paint(120, 20, [&](juce::Graphics& g)
+                                    { lf.drawPopupMenuItem(g, {0, 0, 120, 20}, false, true, true, true, true, "Init", "", nullptr, nullptr); });
+    EXPECT_EQ(image.getPixelAt(0, 0).getAlpha(), 0); // inset by 1
+    EXPECT_EQ(image.getPixelAt(60, 1), lf.findColour(juce::PopupMenu::highlightedBackgroundColourId));
+}
+
+// JUCE looks up the window manager's atoms without creating them, and a bare X server (a test's
+// Xvfb without a window manager) has none: the first window then fails with BadAtom. Holding a
+// connection that created them keeps them for the test's life.
+class WindowManagerAtom
+{
+public:
+    WindowManagerAtom()
+    {
+        library_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (library_ == nullptr) return;
+        using Open = void* (*) (const char*);
+        using Intern = unsigned long (*)(void*, const char*, int);
+        auto open = reinterpret_cast<Open>(dlsym(library_, "XOpenDisplay"));
+        auto intern = reinterpret_cast<Intern>(dlsym(library_, "XInternAtom"));
+        if (open == nullptr || intern == nullptr) return;
+        display_ = open(nullptr);
+        if (display_ == nullptr) return;
+        for (const char* name :
+             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+              "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "_WIN_HINTS",
+              "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"})
+            intern(display_, name, 0);
+    }
+    ~WindowManagerAtom()
+    {
+        using Close = int (*)(void*);
+        if (display_ != nullptr)
+            if (auto close = reinterpret_cast<Close>(dlsym(library_, "XCloseDisplay"))) close(display_);
+        if (library_ != nullptr) dlclose(library_);
+    }
+    bool ready() const { return display_ != nullptr; }
+
+private:
+    void* library_ = nullptr;
+    void* display_ = nullptr;
+};
+
+TEST(AlertWindows, AtLeastTheFixedHeightWithButtonsInsideAndTallerForLongMessages)
+{
+    // JUCE sizes an alert window from the screen it will appear on.
+    WindowManagerAtom atom;
+    if (!atom.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    juce::String longMessage;
+    for (int i = 0; i < 60; ++i) longMessage << "The preset folder could not be written. ";
+    for (const juce::String& message : {juce::String("Overwrite?"), longMessage})
+    {
+        std::unique_ptr<juce::AlertWindow> window(lf.createAlertWindow(
+            {}, message, "OK", "Cancel", {}, juce::MessageBoxIconType::NoIcon, 2, nullptr));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(&window->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&lf));
+        EXPECT_GE(window->getHeight(), KALookAndFeel::minimumAlertWindowHeight);
+        int buttons = 0;
+        for (int i = 0; i < window->getNumChildComponents(); ++i)
+            if (auto* b = dynamic_cast<juce::TextButton*>(window->getChildComponent(i)))
+            {
+                ++buttons;
+                EXPECT_TRUE(window->getLocalBounds().contains(b->getBounds()));
+            }
+        EXPECT_EQ(buttons, 2);
+    }
+}
+
+} // namespace
