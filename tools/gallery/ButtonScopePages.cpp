@@ -239,7 +239,7 @@ bool stepDisplayPage(const juce::File& folder)
 
 bool scopePage(const juce::File& folder)
 {
-    Sheet sheet(760, 430);
+    Sheet sheet(760, 450);
     sheet.lookAndFeel.setAnimate(true);
     constexpr float kTwoPi = 6.28318530718f;
     // One cycle of a sine per 64 samples; each voice shifted in phase and smaller.
@@ -268,8 +268,10 @@ bool scopePage(const juce::File& folder)
     });
     xy.viewSignal(ka::Symbol("amplitude"), circle, 64, 1);
 
-    // Envelope-like traces: rising from 0 toward 1 at different rates per voice.
-    const KASignal rises = voices(4, [](int v, int i) { return 1.0f - std::exp(-i / (4.0f + 6.0f * v)); });
+    // The dials' parameters move in four voices as sines around the middle of their range.
+    const KASignal sines = voices(4, [&](int v, int i) {
+        return 0.5f + (0.45f - 0.08f * v) * std::sin(kTwoPi * i / 64.0f + v * 0.9f);
+    });
     sheet.title(160, "KAScopeDial: rotary (rings), horizontal (rows), vertical (columns); disabled; animation off");
     struct DialCase
     {
@@ -278,14 +280,15 @@ bool scopePage(const juce::File& folder)
         const char* caption;
         bool disabled;
         bool still;
+        int unit;
     };
     const DialCase dials[] = {
-        {3, KARect(20, 190, 110, 110), "rotary", false, false},
-        {3, KARect(140, 190, 110, 110), "rotary, value 0.7", false, false},
-        {0, KARect(260, 200, 200, 48), "horizontal", false, false},
-        {1, KARect(490, 184, 48, 160), "vertical", false, false},
-        {3, KARect(20, 320, 96, 96), "disabled", true, false},
-        {3, KARect(140, 320, 96, 96), "not animated", false, true},
+        {3, KARect(20, 190, 110, 110), "rotary", false, false, kUnit},
+        {3, KARect(140, 190, 110, 110), "rotary, value 0.7", false, false, kUnit},
+        {0, KARect(270, 190, 300, 96), "horizontal, grid unit 96", false, false, 96},
+        {1, KARect(620, 184, 96, 220), "vertical, grid unit 96", false, false, 96},
+        {3, KARect(20, 320, 96, 96), "disabled", true, false, kUnit},
+        {3, KARect(140, 320, 96, 96), "not animated", false, true, kUnit},
     };
     for (const auto& d : dials)
     {
@@ -295,16 +298,91 @@ bool scopePage(const juce::File& folder)
         dial.setRange(0.0f, 1.0f, 0.01f, -131072.0f, 0);
         dial.setPropertyImmediate(ka::Symbol("value"), d.style == 3 && d.bounds.x > 100 ? 0.7f : 0.35f);
         dial.setMaxVoices(4);
-        dial.resizeWidget(d.bounds, kUnit);
+        dial.setGridUnit(d.unit);
+        dial.resizeWidget(d.bounds, d.unit);
         if (d.disabled) dial.setEnabled(false);
         if (d.still) sheet.lookAndFeel.setAnimate(false);
-        dial.viewSignal(ka::Symbol("amplitude"), rises, 64, 4);
+        dial.viewSignal(ka::Symbol("amplitude"), sines, 64, 4);
         sheet.lookAndFeel.setAnimate(true);
     }
     return velko::gallery::writePng(sheet.picture(), folder, "scopes.png");
 }
 
+// Hears the actions of the scripted presses and writes them with the time since the script began.
+class ActionLog : public KAWidget::Listener
+{
+public:
+    void onWidgetAction(KAWidget*, ka::Symbol action, ka::Symbol target, const KAProperty& value) override
+    {
+        text << juce::String::formatted("  %7.1f ms  ", juce::Time::getMillisecondCounterHiRes() - start)
+             << action.getText().getText() << " " << target.getText().getText();
+        if (value.getType() == KAProperty::kFloat) text << " " << juce::String(value.getFloatValue());
+        text << "\n";
+    }
+    void step(const juce::String& what) { text << what << "\n"; }
+
+    juce::String text;
+    double start = juce::Time::getMillisecondCounterHiRes();
+};
+
+void mouseAt(juce::Component& c, int kind, float x, float y, juce::Point<float> down)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    const juce::ModifierKeys mods(kind == 2 ? 0 : juce::ModifierKeys::leftButtonModifier);
+    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 1.0f, 0, 0,
+                             0, 0, &c, &c, now, down, now, 1, kind != 0);
+    if (kind == 0) c.mouseDown(e);
+    if (kind == 1) c.mouseDrag(e);
+    if (kind == 2) c.mouseUp(e);
+}
+
+// Presses scripted on each button kind, and what they sent.
+bool buttonActionsPage(const juce::File& folder)
+{
+    Sheet sheet(400, 100);
+    ActionLog log;
+    auto& toggle = sheet.add<KAToggleButton>(KARect(10, 10, 41, 42), "");
+    auto& tri = sheet.add<KATriToggleButton>(KARect(60, 10, 41, 42), "");
+    auto& momentary = sheet.add<KADrawableButton>(KARect(110, 10, 24, 24), "");
+    auto& menu = sheet.add<KAMenuButton>(KARect(150, 10, 110, 30), "");
+    toggle.setTargetProperty("seq_loop");
+    toggle.setOffOnValues(0.0f, 1.0f);
+    tri.setTargetProperty("filter_type");
+    momentary.setTargetProperty("next");
+    momentary.setPropertyImmediate(ka::Symbol("toggle"), 0.0f);
+    menu.setTargetProperty("preset");
+    for (KAWidget* w : std::initializer_list<KAWidget*>{&toggle, &tri, &momentary, &menu}) w->addListener(&log);
+
+    auto click = [&](juce::Component& c, float x, float y, float upX, float upY) {
+        mouseAt(c, 0, x, y, {x, y});
+        if (upX != x || upY != y) mouseAt(c, 1, upX, upY, {x, y});
+        mouseAt(c, 2, upX, upY, {x, y});
+    };
+    log.step("toggle button seq_loop: click, click");
+    click(toggle, 20, 20, 20, 20);
+    click(toggle, 20, 20, 20, 20);
+    log.step("toggle button: press, drag out, release outside (nothing)");
+    click(toggle, 20, 20, 80, 20);
+    log.step("three-state button filter_type: four clicks from 0");
+    for (int i = 0; i < 4; ++i) click(tri, 20, 20, 20, 20);
+    log.step("three-state button with a stored 7 (not a position): click");
+    tri.setPropertyImmediate(ka::Symbol("value"), 7.0f);
+    click(tri, 20, 20, 20, 20);
+    log.step("picture button next (momentary): click; press and release outside (nothing)");
+    click(momentary, 10, 10, 10, 10);
+    click(momentary, 10, 10, 50, 10);
+    log.step("menu button preset: press (the menu opens on the press), release");
+    mouseAt(menu, 0, 30, 10, {30, 10});
+    log.text << "  value while the menu is open: " << menu.getFloatProperty(ka::Symbol("value")) << "\n";
+    mouseAt(menu, 2, 30, 10, {30, 10});
+    log.step("disabled toggle: click (nothing)");
+    toggle.setEnabled(false);
+    click(toggle, 20, 20, 20, 20);
+    return velko::gallery::writeText(log.text, folder, "button-actions.txt");
+}
+
 velko::gallery::Registration buttons{"buttons", buttonsPage};
+velko::gallery::Registration buttonActions{"button actions", buttonActionsPage};
 velko::gallery::Registration stepDisplays{"step displays", stepDisplayPage};
 velko::gallery::Registration scopes{"scopes", scopePage};
 
