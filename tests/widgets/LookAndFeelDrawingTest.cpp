@@ -1,9 +1,9 @@
 // The look-and-feel's shapes and its drawing of JUCE's menus and alert windows.
 #include "WidgetFixture.h"
 
-#include <gtest/gtest.h>
+#include "support/WindowManagerAtoms.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -146,50 +146,11 @@ TEST(PopupMenuDrawing, HighlightedItemFillsWithTheHighlightColour)
     EXPECT_EQ(image.getPixelAt(60, 1), lf.findColour(juce::PopupMenu::highlightedBackgroundColourId));
 }
 
-// JUCE looks up the window manager's atoms without creating them, and a bare X server (a test's
-// Xvfb without a window manager) has none: the first window then fails with BadAtom. Holding a
-// connection that created them keeps them for the test's life.
-class WindowManagerAtom
-{
-public:
-    WindowManagerAtom()
-    {
-        library_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (library_ == nullptr) return;
-        using Open = void* (*) (const char*);
-        using Intern = unsigned long (*)(void*, const char*, int);
-        auto open = reinterpret_cast<Open>(dlsym(library_, "XOpenDisplay"));
-        auto intern = reinterpret_cast<Intern>(dlsym(library_, "XInternAtom"));
-        if (open == nullptr || intern == nullptr) return;
-        display_ = open(nullptr);
-        if (display_ == nullptr) return;
-        for (const char* name :
-             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-              "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "_WIN_HINTS",
-              "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"})
-            intern(display_, name, 0);
-    }
-    ~WindowManagerAtom()
-    {
-        using Close = int (*)(void*);
-        if (display_ != nullptr)
-            if (auto close = reinterpret_cast<Close>(dlsym(library_, "XCloseDisplay"))) close(display_);
-        if (library_ != nullptr) dlclose(library_);
-    }
-    bool ready() const { return display_ != nullptr; }
-
-private:
-    void* library_ = nullptr;
-    void* display_ = nullptr;
-};
-
 TEST(AlertWindows, AtLeastTheFixedHeightWithButtonsInsideAndTallerForLongMessages)
 {
     // JUCE sizes an alert window from the screen it will appear on.
-    WindowManagerAtom atom;
-    if (!atom.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
     WidgetFixture f;
     KALookAndFeel& lf = f.root.lookAndFeel;
     juce::String longMessage;
