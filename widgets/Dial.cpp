@@ -81,8 +81,20 @@ const ka::Symbol& KADial::maxValueSymbol()
     return s;
 }
 
+void KADial::GestureTimer::restart(int ms)
+{
+    deadline_ = juce::Time::getMillisecondCounterHiRes() + ms;
+    startTimer(ms);
+}
+
 void KADial::GestureTimer::timerCallback()
 {
+    const double remaining = deadline_ - juce::Time::getMillisecondCounterHiRes();
+    if (remaining > 0.0)
+    {
+        startTimer(std::max(1, (int)std::ceil(remaining)));
+        return;
+    }
     stopTimer();
     dial_.endGesture();
 }
@@ -203,8 +215,12 @@ void KADial::addDetent(float value, float width)
 void KADial::setRotaryAngles(float start, float end)
 {
     if (!std::isfinite(start) || !std::isfinite(end)) return;
-    start = std::fmod(start, kTwoPi);
-    if (start < 0.0f) start += kTwoPi;
+    // Whole turns at once, so that no angle keeps a loop going.
+    if (start < 0.0f)
+    {
+        start = std::fmod(start, kTwoPi) + kTwoPi;
+        if (start >= kTwoPi) start -= kTwoPi;
+    }
     if (start > end) end += kTwoPi * std::ceil((start - end) / kTwoPi);
     startAngle_ = start;
     endAngle_ = end;
@@ -303,8 +319,7 @@ void KADial::setSelectedValue(float value)
 {
     if (!std::isfinite(value)) return;
     const float v = constrainValue(value);
-    const KAProperty& current = getProperty(valueSymbol());
-    if (current.getType() == KAProperty::kFloat && current.getFloatValue() == v) return;
+    if (getFloatProperty(valueSymbol()) == v) return; // a missing value counts as 0
     sendValue(valueSymbol(), v);
 }
 
@@ -327,8 +342,7 @@ void KADial::setPartValue(int part, float value)
         if (isMin && v > o) v = o;
         if (!isMin && v < o) v = o;
     }
-    const KAProperty& current = getProperty(attribute);
-    if (current.getType() == KAProperty::kFloat && current.getFloatValue() == v) return;
+    if (getFloatProperty(attribute) == v) return;
     sendValue(attribute, v);
 }
 
@@ -400,9 +414,18 @@ float KADial::constrainValue(float v) const
     if (!(v == v)) v = lo_;
     if (detents_.empty())
     {
-        const float a = reversed_ ? -interval_ : interval_;
-        const float steps = std::floor((v - lo_) / a + 0.5f);
-        if (std::isfinite(steps)) v = steps * a + lo_;
+        const double a = reversed_ ? -(double)interval_ : (double)interval_;
+        const double steps = std::floor(((double)v - lo_) / a + 0.5);
+        if (std::isfinite(steps))
+        {
+            // Rounded to the interval's own decimals, so that 80 steps of 0.01 give the float
+            // nearest 0.8, as typed or stored by a preset, and not a neighbour of it.
+            double offset = steps * a;
+            const double scale = std::pow(10.0, std::clamp(entryPrecision_, -20, 7));
+            const double rounded = std::round(offset * scale) / scale;
+            if (std::isfinite(rounded)) offset = rounded;
+            v = (float)(offset + lo_);
+        }
     }
     v = std::clamp(v, std::min(lo_, hi_), std::max(lo_, hi_));
     if (v <= zeroThreshold_) v = 0.0f;
@@ -713,9 +736,7 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
         if (defaultValue_ >= std::min(lo_, hi_) && defaultValue_ <= std::max(lo_, hi_) &&
             attribute == valueSymbol())
         {
-            const KAProperty& current = getProperty(valueSymbol());
-            if (current.getType() != KAProperty::kFloat ||
-                current.getFloatValue() != defaultValue_)
+            if (getFloatProperty(valueSymbol()) != defaultValue_)
                 sendValue(valueSymbol(), defaultValue_);
             trackDirty_ = thumbsDirty_ = true;
             repaint();
@@ -767,7 +788,8 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
             workingValue_ = getNextValue(getFloatProperty(attribute), delta, e.mods.isShiftDown());
     }
 
-    setPartValue(part, workingValue_);
+    // A press that moves nothing sends nothing, not even a value one rounding step away.
+    if (workingValue_ != getFloatProperty(attribute)) setPartValue(part, workingValue_);
     trackDirty_ = thumbsDirty_ = true;
     repaint();
 }
@@ -775,7 +797,7 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
 void KADial::mouseUp(const juce::MouseEvent&)
 {
     // Even a dial that was disabled during the press ends its gesture.
-    if (inGesture_) gestureTimer_.startTimer(kGestureEndMs);
+    if (inGesture_) gestureTimer_.restart(kGestureEndMs);
 }
 
 void KADial::mouseDoubleClick(const juce::MouseEvent&)
@@ -784,11 +806,9 @@ void KADial::mouseDoubleClick(const juce::MouseEvent&)
     if (defaultValue_ < std::min(lo_, hi_) || defaultValue_ > std::max(lo_, hi_)) return;
     beginGesture();
     const float v = constrainValue(defaultValue_);
-    const KAProperty& current = getProperty(valueSymbol());
-    if (current.getType() != KAProperty::kFloat || current.getFloatValue() != v)
-        sendValue(valueSymbol(), v);
+    if (getFloatProperty(valueSymbol()) != v) sendValue(valueSymbol(), v);
     workingValue_ = v;
-    gestureTimer_.startTimer(kGestureEndMs);
+    gestureTimer_.restart(kGestureEndMs);
     trackDirty_ = thumbsDirty_ = true;
     repaint();
 }
@@ -818,7 +838,7 @@ void KADial::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDet
         beginGesture();
         wheelGesture_ = true;
     }
-    gestureTimer_.startTimer(kGestureEndMs);
+    gestureTimer_.restart(kGestureEndMs);
     setSelectedValue(next);
     trackDirty_ = thumbsDirty_ = true;
     repaint();

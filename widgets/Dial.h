@@ -28,9 +28,14 @@ public:
     {
     public:
         explicit GestureTimer(KADial& dial) : dial_(dial) {}
+        // Starts (or restarts) the wait of ms milliseconds from now.
+        void restart(int ms);
         void timerCallback() override;
 
     private:
+        // JUCE's timer thread may call back a little early (it counts from its own last wake-up),
+        // so the callback checks the time itself and waits out the rest.
+        double deadline_ = 0.0;
         KADial& dial_;
     };
 

@@ -91,11 +91,20 @@ void KADial::redrawRotaryTrack(KALookAndFeel*, float proportion)
 
     if (d > 0.0f)
     {
+        // The track pie leaves out the filled sector, so that a disabled dial's halved alphas
+        // never stack.
         juce::Path trackPie;
-        trackPie.addPieSegment(x, y, d, d, startAngle_, endAngle_, 0.0f);
+        const bool filled = fillTo > fillFrom;
+        if (!filled)
+            trackPie.addPieSegment(x, y, d, d, startAngle_, endAngle_, 0.0f);
+        else
+        {
+            if (fillFrom > startAngle_) trackPie.addPieSegment(x, y, d, d, startAngle_, fillFrom, 0.0f);
+            if (fillTo < endAngle_) trackPie.addPieSegment(x, y, d, d, fillTo, endAngle_, 0.0f);
+        }
         g.setColour(dimmed(track_, enabled));
         g.fillPath(trackPie);
-        if (fillTo > fillFrom)
+        if (filled)
         {
             juce::Path fillPie;
             fillPie.addPieSegment(x, y, d, d, fillFrom, fillTo, 0.0f);
@@ -233,13 +242,28 @@ void KADial::redrawLinearTrack(KALookAndFeel*, float valuePos, float minPos, flo
     }
     if (a > b) std::swap(a, b);
 
-    g.setColour(dimmed(track_, enabled));
-    g.fillRect(ka::toJuceRectFloat(trackRect_));
-    juce::Rectangle<float> segment = ka::toJuceRectFloat(trackRect_);
+    // Up to three segments: track colour, the fill between a and b, track colour.
+    const juce::Rectangle<float> track = ka::toJuceRectFloat(trackRect_);
+    juce::Rectangle<float> before, segment, after;
     if (vertical)
-        segment = segment.withTop(std::max(a, segment.getY())).withBottom(std::min(b, segment.getBottom()));
+    {
+        const float top = std::clamp(a, track.getY(), track.getBottom());
+        const float bottom = std::clamp(b, track.getY(), track.getBottom());
+        before = track.withBottom(top);
+        segment = track.withTop(top).withBottom(bottom);
+        after = track.withTop(bottom);
+    }
     else
-        segment = segment.withLeft(std::max(a, segment.getX())).withRight(std::min(b, segment.getRight()));
+    {
+        const float left = std::clamp(a, track.getX(), track.getRight());
+        const float right = std::clamp(b, track.getX(), track.getRight());
+        before = track.withRight(left);
+        segment = track.withLeft(left).withRight(right);
+        after = track.withLeft(right);
+    }
+    g.setColour(dimmed(track_, enabled));
+    if (!before.isEmpty()) g.fillRect(before);
+    if (!after.isEmpty()) g.fillRect(after);
     if (!segment.isEmpty())
     {
         g.setColour(dimmed(fillDark_, enabled));

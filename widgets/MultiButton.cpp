@@ -50,7 +50,7 @@ void KAMultiButton::setSelectedValue(float v, int i)
     if (!std::isfinite(v) || i < 0 || i >= buttonCount_) return;
     v = std::clamp(v, 0.0f, 1.0f);
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
-    if (getFloatProperty(key) == v && getProperty(key).getType() == KAProperty::kFloat) return;
+    if (getFloatProperty(key) == v) return; // a missing value counts as 0
     setPropertyImmediate(key, v);
     sendAction(ka::Symbol("change_property"),
                ka::textUtils::addFinalNumber(getTargetProperty(), i), KAProperty(v));

@@ -20,8 +20,20 @@ const ka::Symbol& valueSymbol()
 }
 } // namespace
 
+void KAMultiSlider::GestureTimer::restart(int ms)
+{
+    deadline_ = juce::Time::getMillisecondCounterHiRes() + ms;
+    startTimer(ms);
+}
+
 void KAMultiSlider::GestureTimer::timerCallback()
 {
+    const double remaining = deadline_ - juce::Time::getMillisecondCounterHiRes();
+    if (remaining > 0.0)
+    {
+        startTimer(std::max(1, (int)std::ceil(remaining)));
+        return;
+    }
     stopTimer();
     slider_.endGesture();
 }
@@ -92,7 +104,7 @@ void KAMultiSlider::setSelectedValue(float v, int i)
     v = clampValue(v);
     if (v <= zeroThreshold_) v = 0.0f;
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
-    if (getProperty(key).getType() == KAProperty::kFloat && getFloatProperty(key) == v) return;
+    if (getFloatProperty(key) == v) return; // a missing value counts as 0
     setPropertyImmediate(key, v);
     sendAction(ka::Symbol("change_property"),
                ka::textUtils::addFinalNumber(getTargetProperty(), i), KAProperty(v));
@@ -278,11 +290,11 @@ void KAMultiSlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseW
         beginGesture(i);
         wheelGesture_ = true;
     }
-    gestureTimer_.startTimer(kGestureEndMs);
+    gestureTimer_.restart(kGestureEndMs);
     dragIndex_ = i;
     setSelectedValue(next, i);
     dragIndex_ = -1;
-    gestureTimer_.startTimer(kGestureEndMs);
+    gestureTimer_.restart(kGestureEndMs);
 }
 
 void KAMultiSlider::enablementChanged()
