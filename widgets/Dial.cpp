@@ -278,8 +278,8 @@ void KADial::setTextSizeFactor(float factor)
 
 void KADial::setGridOffset(const Vec2& offset)
 {
-    gridOffset_ = Vec2(std::isfinite(offset.x) ? offset.x : 0.0f,
-                       std::isfinite(offset.y) ? offset.y : 0.0f);
+    gridOffset_ =
+        Vec2(std::isfinite(offset.x) ? offset.x : 0.0f, std::isfinite(offset.y) ? offset.y : 0.0f);
 }
 
 void KADial::setAlternateSide(bool alternate)
@@ -507,7 +507,8 @@ float KADial::getNextValue(float v, float delta, bool fine)
 float KADial::textToValue(const juce::String& text) const
 {
     juce::String t = text;
-    if (unitsSuffix_.isNotEmpty() && t.endsWith(unitsSuffix_)) t = t.dropLastCharacters(unitsSuffix_.length());
+    if (unitsSuffix_.isNotEmpty() && t.endsWith(unitsSuffix_))
+        t = t.dropLastCharacters(unitsSuffix_.length());
     while (t.startsWithChar('+')) t = t.substring(1);
     t = t.retainCharacters("0123456789.,-");
     const float v = t.getFloatValue();
@@ -594,8 +595,8 @@ KARect KADial::thumbNumberRect(int which, float position, float value) const
     const KARect thumb = thumbRect(which, position);
     const int th = ((int)numberHeight_ - 1) | 1;
     const float w = (float)(((int)(2.0f *
-                                   KALookAndFeel::calcNumberWidth(value, displayDigits_,
-                                                                  displayPrecision_, displaySigned_) *
+                                   KALookAndFeel::calcNumberWidth(
+                                       value, displayDigits_, displayPrecision_, displaySigned_) *
                                    numberHeight_)) |
                             1);
     return KARect(0, 0, w, (float)th).withCenter(thumb.getCenter());
@@ -613,8 +614,7 @@ bool KADial::showsSecondThumb() const
 
 float KADial::thumbValue(int which) const
 {
-    if (isTwoValue())
-        return getFloatProperty(which == 0 ? minValueSymbol() : maxValueSymbol());
+    if (isTwoValue()) return getFloatProperty(which == 0 ? minValueSymbol() : maxValueSymbol());
     return getFloatProperty(valueSymbol());
 }
 
@@ -651,7 +651,8 @@ int KADial::getPartAtPoint(float x, float y) const
 {
     if (!isHorizontalStyle() && !isVerticalStyle()) return kPartNone;
     const float px = x - 1.0f, py = y - 1.0f;
-    auto holds = [px, py](const KARect& r) {
+    auto holds = [px, py](const KARect& r)
+    {
         return (float)(int)r.left() <= px && px < (float)(int)(r.left() + r.width()) &&
                (float)(int)r.top() <= py && py < (float)(int)(r.top() + r.height());
     };
@@ -693,7 +694,7 @@ int KADial::findMouseOverPartAt(int x, int y)
             const float p = vertical ? (float)y : (float)x;
             const float minPos = thumbPosition(0), maxPos = thumbPosition(1);
             part = std::fabs(minPos + b - p) < std::fabs(maxPos - b - p) ? kPartMinThumb
-                                                                        : kPartMaxThumb;
+                                                                         : kPartMaxThumb;
         }
         else
             part = kPartValue;
@@ -780,8 +781,8 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
     else
     {
         if (getPeer() != nullptr) e.source.enableUnboundedMouseMovement(true);
-        const float delta = isHorizontalStyle() ? e.position.x - lastMouseX_
-                                                : lastMouseY_ - e.position.y;
+        const float delta =
+            isHorizontalStyle() ? e.position.x - lastMouseX_ : lastMouseY_ - e.position.y;
         lastMouseX_ = e.position.x;
         lastMouseY_ = e.position.y;
         if (delta != 0.0f)

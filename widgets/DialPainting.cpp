@@ -99,7 +99,8 @@ void KADial::redrawRotaryTrack(KALookAndFeel*, float proportion)
             trackPie.addPieSegment(x, y, d, d, startAngle_, endAngle_, 0.0f);
         else
         {
-            if (fillFrom > startAngle_) trackPie.addPieSegment(x, y, d, d, startAngle_, fillFrom, 0.0f);
+            if (fillFrom > startAngle_)
+                trackPie.addPieSegment(x, y, d, d, startAngle_, fillFrom, 0.0f);
             if (fillTo < endAngle_) trackPie.addPieSegment(x, y, d, d, fillTo, endAngle_, 0.0f);
         }
         g.setColour(dimmed(track_, enabled));
@@ -200,8 +201,7 @@ void KADial::drawRotaryNumber(juce::Graphics& g, KALookAndFeel* laf)
     if (!isEnabledAll()) c = c.withAlpha(kDisabledNumberAlpha);
     laf->drawNumber(g, text, (int)numberRect_.left(), (int)numberRect_.top(),
                     (int)numberRect_.width(), (int)numberHeight_, c,
-                    centreNumber_ ? juce::Justification::centredTop
-                                  : juce::Justification::topLeft);
+                    centreNumber_ ? juce::Justification::centredTop : juce::Justification::topLeft);
 }
 
 // Linear
@@ -279,7 +279,8 @@ void KADial::redrawLinearOverlay(KALookAndFeel* laf)
     const bool vertical = isVerticalStyle();
     // A detent's tick spans the track and its shadow rings; a narrower detent a shorter tick.
     const float across = vertical ? trackRect_.getCenter().x : trackRect_.getCenter().y;
-    const float full = (vertical ? trackRect_.width() : trackRect_.height()) + 2.0f * (float)ringCount_;
+    const float full =
+        (vertical ? trackRect_.width() : trackRect_.height()) + 2.0f * (float)ringCount_;
     juce::Path marks;
     for (const Detent& detent : detents_)
     {
@@ -318,9 +319,8 @@ void KADial::drawLinearDialThumbs(juce::Graphics& g, float valuePos, float minPo
         const float position = isTwoValue() ? (which == 0 ? minPos : maxPos) : valuePos;
         const float value = thumbValue(which);
         const KARect box = thumbNumberRect(which, position, value);
-        const juce::String text = KALookAndFeel::formatNumber(value, displayDigits_,
-                                                              displayPrecision_, displaySigned_,
-                                                              numberMode_);
+        const juce::String text = KALookAndFeel::formatNumber(
+            value, displayDigits_, displayPrecision_, displaySigned_, numberMode_);
         juce::Graphics::ScopedSaveState state(g);
         if (!enabled) g.setOpacity(kDisabledNumberAlpha);
         laf->drawNumber(g, text, (int)std::floor(box.left()), (int)std::floor(box.top()),

@@ -119,8 +119,8 @@ Vec2 KAElementLayout::getElementGridOffset(int i) const
         row = (float)r;
         column = (float)(i - r * columns);
     }
-    return ka::pixelCentre(Vec2(centringOffset_.x + column * pitch_.x,
-                                centringOffset_.y + row * pitch_.y));
+    return ka::pixelCentre(
+        Vec2(centringOffset_.x + column * pitch_.x, centringOffset_.y + row * pitch_.y));
 }
 
 Vec2 KAElementLayout::getElementPosition(int i) const

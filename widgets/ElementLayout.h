@@ -19,9 +19,9 @@ public:
     };
     enum Flags
     {
-        kOddSizes = 1,        // sizes become odd, so that a centre line falls on a pixel
-        kSquare = 2,          // elements as wide as they are high
-        kSharedEdges = 8      // elements one pixel larger than their spacing: neighbours share an edge
+        kOddSizes = 1,   // sizes become odd, so that a centre line falls on a pixel
+        kSquare = 2,     // elements as wide as they are high
+        kSharedEdges = 8 // elements one pixel larger than their spacing: neighbours share an edge
     };
 
     KAElementLayout();

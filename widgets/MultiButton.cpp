@@ -52,8 +52,8 @@ void KAMultiButton::setSelectedValue(float v, int i)
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
     if (getFloatProperty(key) == v) return; // a missing value counts as 0
     setPropertyImmediate(key, v);
-    sendAction(ka::Symbol("change_property"),
-               ka::textUtils::addFinalNumber(getTargetProperty(), i), KAProperty(v));
+    sendAction(ka::Symbol("change_property"), ka::textUtils::addFinalNumber(getTargetProperty(), i),
+               KAProperty(v));
 }
 
 int KAMultiButton::elementAt(const juce::MouseEvent& e) const

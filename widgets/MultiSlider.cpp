@@ -106,8 +106,8 @@ void KAMultiSlider::setSelectedValue(float v, int i)
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
     if (getFloatProperty(key) == v) return; // a missing value counts as 0
     setPropertyImmediate(key, v);
-    sendAction(ka::Symbol("change_property"),
-               ka::textUtils::addFinalNumber(getTargetProperty(), i), KAProperty(v));
+    sendAction(ka::Symbol("change_property"), ka::textUtils::addFinalNumber(getTargetProperty(), i),
+               KAProperty(v));
 }
 
 void KAMultiSlider::beginGesture(int index)
@@ -119,7 +119,8 @@ void KAMultiSlider::beginGesture(int index)
     }
     inGesture_ = true;
     gestureIndex_ = index;
-    sendAction(ka::Symbol("begin_gesture"), ka::textUtils::addFinalNumber(getTargetProperty(), index),
+    sendAction(ka::Symbol("begin_gesture"),
+               ka::textUtils::addFinalNumber(getTargetProperty(), index),
                KAProperty::getNullProperty());
 }
 
@@ -241,7 +242,8 @@ void KAMultiSlider::mouseDrag(const juce::MouseEvent& e)
         const float span = (float)std::abs(i - from);
         for (int w = from + step;; w += step)
         {
-            const float v = lastDragValue_ + (r - lastDragValue_) * (float)std::abs(w - from) / span;
+            const float v =
+                lastDragValue_ + (r - lastDragValue_) * (float)std::abs(w - from) / span;
             setSelectedValue(clampValue(v), w);
             dragIndex_ = w;
             if (w == i) break;

@@ -101,7 +101,8 @@ TEST(DialPainting, FilledSectorFollowsTheValueAndBipolarFillsFromZero)
         k.place(rig);
         const juce::Image image = DialRig::snapshot(k.dial);
         const juce::Colour twelve = image.getPixelAt(k.at(40, -0.05f).x, k.at(40, -0.05f).y);
-        const juce::Colour nine = image.getPixelAt(k.at(40, -0.5f * kPi).x, k.at(40, -0.5f * kPi).y);
+        const juce::Colour nine =
+            image.getPixelAt(k.at(40, -0.5f * kPi).x, k.at(40, -0.5f * kPi).y);
         EXPECT_EQ(isBlue(twelve), c.twelveFilled) << twelve.toString();
         EXPECT_EQ(isBlue(nine), c.nineFilled) << nine.toString();
         EXPECT_TRUE(isBlue(twelve) || isGrey(twelve)) << twelve.toString();
@@ -128,7 +129,8 @@ TEST(DialPainting, HighlightRingOnlyWhenHighlighted)
         DialRig rig;
         BigKnob k(rig);
         k.dial.setPropertyImmediate(ka::Symbol("highlight"), highlight);
-        k.dial.setPropertyImmediate(ka::Symbol("highlight_color"), KASignal{1.0f, 0.0f, 0.0f, 1.0f});
+        k.dial.setPropertyImmediate(ka::Symbol("highlight_color"),
+                                    KASignal{1.0f, 0.0f, 0.0f, 1.0f});
         k.place(rig);
         const juce::Image image = DialRig::snapshot(k.dial);
         // The ring is 10 line units (5 pixels) wide just outside the pie of radius 72.

@@ -185,8 +185,8 @@ public:
             double t0;
             size_t next = 0;
         } runner(*this, steps);
-        return messageThread.runUntil(
-            [&] { return runner.next == steps.size() && done(); }, timeoutMs);
+        return messageThread.runUntil([&] { return runner.next == steps.size() && done(); },
+                                      timeoutMs);
     }
 
     static juce::Image snapshot(juce::Component& c)

@@ -145,14 +145,10 @@ TEST(Dial, ConstrainSnapsToTheIntervalAndClampsIntoTheRange)
     {
         float lo, hi, interval, zeroThreshold, in, out;
     } cases[] = {
-        {0.0f, 10.0f, 0.5f, -131072.0f, 3.3f, 3.5f},
-        {0.0f, 10.0f, 0.5f, -131072.0f, -2.0f, 0.0f},
-        {0.0f, 10.0f, 0.5f, -131072.0f, 12.0f, 10.0f},
-        {10.0f, 0.0f, 0.5f, -131072.0f, 3.3f, 3.5f},
-        {10.0f, 0.0f, 0.5f, -131072.0f, -2.0f, 0.0f},
-        {0.0f, 1.0f, 0.0001f, 0.001f, 0.0005f, 0.0f},
-        {0.0f, 1.0f, 0.01f, -131072.0f, kInf, 1.0f},
-        {0.0f, 1.0f, 0.01f, -131072.0f, -kInf, 0.0f},
+        {0.0f, 10.0f, 0.5f, -131072.0f, 3.3f, 3.5f},   {0.0f, 10.0f, 0.5f, -131072.0f, -2.0f, 0.0f},
+        {0.0f, 10.0f, 0.5f, -131072.0f, 12.0f, 10.0f}, {10.0f, 0.0f, 0.5f, -131072.0f, 3.3f, 3.5f},
+        {10.0f, 0.0f, 0.5f, -131072.0f, -2.0f, 0.0f},  {0.0f, 1.0f, 0.0001f, 0.001f, 0.0005f, 0.0f},
+        {0.0f, 1.0f, 0.01f, -131072.0f, kInf, 1.0f},   {0.0f, 1.0f, 0.01f, -131072.0f, -kInf, 0.0f},
         {0.0f, 1.0f, 0.01f, -131072.0f, kNaN, 0.0f},
     };
     DialRig rig;
@@ -473,8 +469,8 @@ TEST(Dial, TextConversions)
     {
         const char* text;
         float value;
-    } toValue[] = {{"+12.5 Hz", 12.5f}, {"++7 Hz", 7.0f}, {"-3.25", -3.25f}, {"no digits", 0.0f},
-                   {"", 0.0f}};
+    } toValue[] = {
+        {"+12.5 Hz", 12.5f}, {"++7 Hz", 7.0f}, {"-3.25", -3.25f}, {"no digits", 0.0f}, {"", 0.0f}};
     for (const auto& c : toValue) EXPECT_EQ(d.textToValue(c.text), c.value) << c.text;
     EXPECT_EQ(d.valueToText(12.5f), "12.50 Hz");
     d.setRange(0.0f, 100.0f, 1.0f, -131072.0f, KADial::kLinear);
@@ -507,15 +503,15 @@ TEST(DialGesture, EndsAQuarterSecondAfterTheRelease)
     DialRig rig;
     SmallKnob k(rig, 0.5f);
     double releasedAt = 0.0;
-    const bool ended = rig.runScript(
-        {{0.0,
-          [&] {
-              rig.press(k.dial, 12, 12);
-              rig.dragTo(k.dial, 12, 2);
-              rig.release(k.dial, 12, 2);
-              releasedAt = rig.now();
-          }}},
-        [&] { return rig.recorder.count("end_gesture") > 0; });
+    const bool ended = rig.runScript({{0.0,
+                                       [&]
+                                       {
+                                           rig.press(k.dial, 12, 12);
+                                           rig.dragTo(k.dial, 12, 2);
+                                           rig.release(k.dial, 12, 2);
+                                           releasedAt = rig.now();
+                                       }}},
+                                     [&] { return rig.recorder.count("end_gesture") > 0; });
     ASSERT_TRUE(ended);
     EXPECT_EQ(rig.recorder.names(), "begin_gesture change_property end_gesture");
     EXPECT_GE(rig.recorder.actions.back().ms - releasedAt, 250.0);
@@ -532,7 +528,8 @@ TEST(DialGesture, ANewPressEndsThePreviousGestureAndItsTimer)
     rig.runScript({{0.0, [&] { rig.click(k.dial, 12, 12); }},
                    {100.0, [&] { rig.press(k.dial, 12, 12); }},
                    {400.0,
-                    [&] {
+                    [&]
+                    {
                         rig.release(k.dial, 12, 12);
                         secondRelease = rig.now();
                     }}},
@@ -551,7 +548,8 @@ TEST(DialGesture, AWheelRunIsOneGestureEndingAfterTheLastNotch)
     rig.runScript({{0.0, [&] { DialRig::wheel(k.dial, 0, 0.1f); }},
                    {60.0, [&] { DialRig::wheel(k.dial, 0, 0.1f); }},
                    {120.0,
-                    [&] {
+                    [&]
+                    {
                         DialRig::wheel(k.dial, 0, 0.1f);
                         lastNotch = rig.now();
                     }}},
@@ -571,17 +569,20 @@ TEST(DialGesture, EndsWhenTheDialIsDestroyedDisabledOrAskedTo)
     } cases[] = {
         {"destroyed during a drag", [](DialRig&, std::unique_ptr<KADial>& d) { d.reset(); }},
         {"destroyed within 250 ms of its release",
-         [](DialRig& rig, std::unique_ptr<KADial>& d) {
+         [](DialRig& rig, std::unique_ptr<KADial>& d)
+         {
              rig.release(*d, 12, 2);
              d.reset();
          }},
         {"disabled during a drag",
-         [](DialRig& rig, std::unique_ptr<KADial>& d) {
+         [](DialRig& rig, std::unique_ptr<KADial>& d)
+         {
              d->setEnabled(false);
              rig.release(*d, 12, 2);
          }},
         {"view ends pending gestures before closing",
-         [](DialRig& rig, std::unique_ptr<KADial>& d) {
+         [](DialRig& rig, std::unique_ptr<KADial>& d)
+         {
              rig.release(*d, 12, 2);
              d->endPendingGesture();
          }},

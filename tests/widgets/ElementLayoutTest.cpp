@@ -39,7 +39,16 @@ TEST(ElementLayout, StepsSizesAndCentring)
         float margin;
         Vec2 grid, step, size, centring;
     } cases[] = {
-        {"16 in a row, odd sizes", {0, 0, 161, 21}, 16, 0, 1, 0.0f, {16, 1}, {10, 20}, {9, 19}, {0, 0}},
+        {"16 in a row, odd sizes",
+         {0, 0, 161, 21},
+         16,
+         0,
+         1,
+         0.0f,
+         {16, 1},
+         {10, 20},
+         {9, 19},
+         {0, 0}},
         {"16 in two rows", {0, 0, 161, 41}, 16, 2, 1, 0.0f, {8, 2}, {20, 20}, {19, 19}, {0, 0}},
         {"4 square in a row", {0, 0, 100, 20}, 4, 0, 2, 0.0f, {4, 1}, {19, 19}, {19, 19}, {12, 0}},
         {"column", {0, 0, 21, 81}, 4, 1, 1, 0.0f, {1, 4}, {20, 20}, {19, 19}, {0, 0}},
@@ -85,8 +94,8 @@ TEST(ElementLayout, PositionsAndTheElementUnderAPoint)
         float x, y;
         int index;
     } points[] = {
-        {0.5f, 0.5f, 0},   {9.4f, 10.0f, 0},  {9.5f, 10.0f, -1}, // right edge is outside
-        {5.0f, 19.5f, -1},                                      // bottom edge is outside
+        {0.5f, 0.5f, 0},   {9.4f, 10.0f, 0},    {9.5f, 10.0f, -1}, // right edge is outside
+        {5.0f, 19.5f, -1},                                         // bottom edge is outside
         {10.5f, 10.0f, 1}, {155.0f, 10.0f, 15}, {170.0f, 10.0f, -1}, {-1.0f, 10.0f, -1},
     };
     for (const auto& p : points)
@@ -106,8 +115,8 @@ TEST(ElementLayout, PositionsAndTheElementUnderAPoint)
 TEST(ElementLayout, DegenerateBoundsGiveNoElementUnderAnyPoint)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    for (const KARect& bounds : {KARect(0, 0, 0, 0), KARect(0, 0, -50, 10), KARect(0, 0, 3, 3),
-                                 KARect(0, 0, kNaN, kNaN)})
+    for (const KARect& bounds :
+         {KARect(0, 0, 0, 0), KARect(0, 0, -50, 10), KARect(0, 0, 3, 3), KARect(0, 0, kNaN, kNaN)})
     {
         SCOPED_TRACE(::testing::Message() << bounds);
         const KAElementLayout l = makeLayout(bounds, 16, 2, 1);

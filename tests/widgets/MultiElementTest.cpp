@@ -74,8 +74,8 @@ TEST(MultiButton, ClicksToggleAndDragsPaintTheOppositeOfTheFirstButton)
         Buttons b(rig);
         rig.press(b.buttons, Buttons::x(2), 10);
         rig.dragTo(b.buttons, Buttons::x(5), 10);
-        EXPECT_EQ(targets(rig), (std::vector<std::string>{"seq_pulse2", "seq_pulse3",
-                                                          "seq_pulse4", "seq_pulse5"}));
+        EXPECT_EQ(targets(rig), (std::vector<std::string>{"seq_pulse2", "seq_pulse3", "seq_pulse4",
+                                                          "seq_pulse5"}));
         rig.release(b.buttons, Buttons::x(5), 10);
         EXPECT_EQ(rig.recorder.actions.size(), 4u);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(element(b.buttons, i), i >= 2 && i <= 5) << i;
@@ -84,7 +84,8 @@ TEST(MultiButton, ClicksToggleAndDragsPaintTheOppositeOfTheFirstButton)
         SCOPED_TRACE("drag leftwards from an on button paints off");
         DialRig rig;
         Buttons b(rig);
-        for (int i = 0; i < 8; ++i) b.buttons.setPropertyImmediate(ka::textUtils::addFinalNumber("value", i), 1.0f);
+        for (int i = 0; i < 8; ++i)
+            b.buttons.setPropertyImmediate(ka::textUtils::addFinalNumber("value", i), 1.0f);
         rig.press(b.buttons, Buttons::x(6), 10);
         rig.dragTo(b.buttons, Buttons::x(20) /* beyond the row: ignored */, 10);
         rig.dragTo(b.buttons, Buttons::x(4), 10);
@@ -149,8 +150,8 @@ TEST(MultiSlider, AFastStrokeFillsEveryBarItCrosses)
     Sliders s(rig);
     rig.press(s.sliders, Sliders::x(2), Sliders::y(0.0f));
     rig.dragTo(s.sliders, Sliders::x(6), Sliders::y(1.0f));
-    EXPECT_EQ(targets(rig), (std::vector<std::string>{"seq_value3", "seq_value4", "seq_value5",
-                                                      "seq_value6"}));
+    EXPECT_EQ(targets(rig),
+              (std::vector<std::string>{"seq_value3", "seq_value4", "seq_value5", "seq_value6"}));
     const float expected[] = {0.25f, 0.5f, 0.75f, 1.0f};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(rig.recorder.changes()[(size_t)i], expected[i], 1e-6f);
 
@@ -196,12 +197,8 @@ TEST(MultiSlider, Patterns)
         int pattern, count;
         std::vector<float> expected;
     } cases[] = {
-        {1, 4, {0, 0, 1, 1}},
-        {2, 4, {0.5f, 0, 0.5f, 1}},
-        {3, 4, {0, 1.0f / 3.0f, 2.0f / 3.0f, 1}},
-        {3, 1, {0}},
-        {0, 3, {0.5f, 0.5f, 0.5f}},
-        {9, 2, {0.5f, 0.5f}},
+        {1, 4, {0, 0, 1, 1}}, {2, 4, {0.5f, 0, 0.5f, 1}}, {3, 4, {0, 1.0f / 3.0f, 2.0f / 3.0f, 1}},
+        {3, 1, {0}},          {0, 3, {0.5f, 0.5f, 0.5f}}, {9, 2, {0.5f, 0.5f}},
     };
     for (const auto& c : cases)
     {
@@ -286,8 +283,8 @@ TEST(MultiSliderGesture, AWheelRunIsOneGesturePerStep)
     EXPECT_NEAR(element(s.sliders, 3), 0.22f, 1e-6f);
     // Moving to another step ends the first edit and begins the next.
     DialRig::wheel(s.sliders, 0, 0.1f, 0, false, Sliders::x(5), 50);
-    DialRig::wheel(s.sliders, 0, 0.1f, juce::ModifierKeys::leftButtonModifier, false,
-                   Sliders::x(6), 50); // a button is held: ignored
+    DialRig::wheel(s.sliders, 0, 0.1f, juce::ModifierKeys::leftButtonModifier, false, Sliders::x(6),
+                   50); // a button is held: ignored
     s.sliders.endPendingGesture();
     EXPECT_EQ(rig.recorder.names(), "begin_gesture change_property change_property end_gesture "
                                     "begin_gesture change_property end_gesture");
@@ -304,13 +301,13 @@ TEST(MultiSliderGesture, EndsAQuarterSecondAfterTheLastNotchOrWhenDestroyed)
     double lastNotch = 0.0;
     rig.runScript({{0.0, [&] { DialRig::wheel(s.sliders, 0, 0.1f, 0, false, Sliders::x(1), 50); }},
                    {80.0,
-                    [&] {
+                    [&]
+                    {
                         DialRig::wheel(s.sliders, 0, 0.1f, 0, false, Sliders::x(1), 50);
                         lastNotch = rig.now();
                     }}},
                   [&] { return rig.recorder.count("end_gesture") > 0; });
-    EXPECT_EQ(rig.recorder.names(),
-              "begin_gesture change_property change_property end_gesture");
+    EXPECT_EQ(rig.recorder.names(), "begin_gesture change_property change_property end_gesture");
     EXPECT_GE(rig.recorder.actions.back().ms - lastNotch, 250.0);
 
     DialRig rig2;
