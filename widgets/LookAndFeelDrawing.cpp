@@ -292,10 +292,12 @@ void KALookAndFeel::drawTickBoxShape(juce::Graphics& g, juce::Component& compone
         tick.startNewSubPath(1.5f, 3.0f);
         tick.lineTo(3.0f, 6.0f);
         tick.lineTo(6.0f, 0.0f);
+        // One ninth of the box per unit, centred on the sphere.
         const float scale = w / 9.0f;
+        const float cx = x + 0.5f * d - 3.75f * scale, cy = y + 0.5f * h - 3.0f * scale;
         g.setColour(enabled ? juce::Colours::black : juce::Colours::grey);
         g.strokePath(tick, juce::PathStrokeType(2.5f),
-                     juce::AffineTransform::scale(scale).translated(x, y + (h - w) * 0.5f));
+                     juce::AffineTransform::scale(scale).translated(cx, cy));
     }
 }
 

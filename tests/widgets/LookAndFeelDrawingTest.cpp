@@ -58,6 +58,25 @@ TEST(ButtonShape, PathSitsOnPixelCentresWithSquareOrRoundCorners)
     }
 }
 
+TEST(ButtonShape, EachSquareFlagSquaresItsOwnCorner)
+{
+    // Corners in the order top-left, top-right, bottom-right, bottom-left.
+    const struct
+    {
+        int flags;
+        bool square[4];
+    } cases[] = {{0x02, {true, false, false, false}}, {0x08, {false, true, false, false}},
+                 {0x20, {false, false, true, false}}, {0x80, {false, false, false, true}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        juce::Path p;
+        KALookAndFeel::makeButtonPath(p, 0.0f, 0.0f, 40.0f, 20.0f, 6.0f, c.flags, 0.0f, 0.0f);
+        const juce::Point<float> corners[] = {{1.0f, 1.0f}, {38.0f, 1.0f}, {38.0f, 18.0f}, {1.0f, 18.0f}};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(p.contains(corners[i]), c.square[i]) << i;
+    }
+}
+
 TEST(ButtonShape, NotchPointsAtItsTarget)
 {
     juce::Path p;
