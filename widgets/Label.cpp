@@ -88,13 +88,15 @@ void KALabel::paint(juce::Graphics& g)
     const ka::Text text = getTextProperty(kText);
     if (text.lengthInBytes() == 0) return;
     const float p = finiteOrZero(getFloatProperty(kPadding));
+    const int x = ka::saturatingFloatToInt(p);
+    const int w = ka::saturatingFloatToInt(static_cast<float>(getWidth()) - 2.0f * p);
+    const int h = ka::saturatingFloatToInt(static_cast<float>(getHeight()) - 2.0f * p);
+    // Padding that leaves no room draws no text.
+    if (w <= 0 || h <= 0) return;
     const bool disabled = !isEnabled() || (getParentComponent() != nullptr && !getParentComponent()->isEnabled());
     g.setColour(findColour(textColourId).withAlpha(disabled ? 0.25f : 1.0f));
     g.setFont(font_);
-    g.drawFittedText(juce::String::fromUTF8(text.getText(), text.lengthInBytes()), ka::saturatingFloatToInt(p),
-                     ka::saturatingFloatToInt(p),
-                     ka::saturatingFloatToInt(static_cast<float>(getWidth()) - 2.0f * p),
-                     ka::saturatingFloatToInt(static_cast<float>(getHeight()) - 2.0f * p),
+    g.drawFittedText(juce::String::fromUTF8(text.getText(), text.lengthInBytes()), x, x, w, h,
                      justification_, 2, 1.0f);
 }
 
