@@ -6,75 +6,20 @@
 #include "widgets/Dial.h"
 
 #include "ControlRig.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace
 {
 
 using velko::test::ControlRig;
-
-// Whether an X display can be opened, asked of the X library directly so that JUCE is not
-// started against a missing display.
-bool displayAvailable()
-{
-    static const bool available = [] {
-        const char* name = std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return false;
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (x11 == nullptr) return false;
-        using Open = void* (*)(const char*);
-        using Close = int (*)(void*);
-        auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
-        auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
-        bool ok = false;
-        if (open != nullptr && close != nullptr)
-        {
-            if (void* display = open(nullptr))
-            {
-                ok = true;
-                close(display);
-            }
-        }
-        // JUCE, outside a standalone application, leaves Xlib's error handler in place, which
-        // ends the process on any X error. On a bare virtual display (no window manager) JUCE
-        // sets window-manager properties whose atoms do not exist, which are such errors. A test
-        // reports them and carries on, as JUCE's own handler does in applications. The library
-        // stays loaded for the handler's sake.
-        if (ok)
-        {
-            using Handler = int (*)(void*, void*);
-            using SetHandler = Handler (*)(Handler);
-            if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
-                set([](void*, void* event) {
-                    // XErrorEvent: type, display, resourceid, serial, error_code, request_code.
-                    struct Event
-                    {
-                        int type;
-                        void* display;
-                        unsigned long resource;
-                        unsigned long serial;
-                        unsigned char errorCode, requestCode, minorCode;
-                    };
-                    const auto* e = static_cast<const Event*>(event);
-                    std::fprintf(stderr, "X error %d on request %d (resource %lu)\n", e->errorCode,
-                                 e->requestCode, e->resource);
-                    return 0;
-                });
-        }
-        else
-            dlclose(x11);
-        return ok;
-    }();
-    return available;
-}
 
 // The rig's top container shown in a window of its own; events go in through the window's peer
 // with times the test chooses.
@@ -83,7 +28,8 @@ class RealWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!displayAvailable()) GTEST_SKIP() << "no X display (scripts/run-tests starts one)";
+        atoms = std::make_unique<velko::test::WindowManagerAtoms>();
+        if (!atoms->ready()) GTEST_SKIP() << "no X display (scripts/run-tests starts one)";
         rig = std::make_unique<ControlRig>();
         rig->top.setBounds(0, 0, 600, 300);
         rig->top.addToDesktop(0);
@@ -112,6 +58,8 @@ protected:
                                               [&](const auto& a) { return a.action == action; }));
     }
 
+    // Keeps the window manager's atoms alive on a bare X server while the window exists.
+    std::unique_ptr<velko::test::WindowManagerAtoms> atoms;
     std::unique_ptr<ControlRig> rig;
     juce::ComponentPeer* peer = nullptr;
     const juce::int64 origin = juce::Time::currentTimeMillis();
