@@ -134,7 +134,8 @@ void KADrawing::paint(juce::Graphics& g)
             dot.startNewSubPath(c.x + dotRadius, c.y);
             for (int i = 1; i <= 9; ++i)
             {
-                const float angle = static_cast<float>(i) * juce::MathConstants<float>::twoPi / 9.0f;
+                const float angle =
+                    static_cast<float>(i) * juce::MathConstants<float>::twoPi / 9.0f;
                 dot.lineTo(c.x + dotRadius * std::cos(angle), c.y + dotRadius * std::sin(angle));
             }
             dot.closeSubPath();

@@ -15,13 +15,13 @@ public:
     // Operation types; any other type draws nothing.
     enum OperationType
     {
-        opLine = 0,        // line from point a to point b
-        opArrow = 1,       // line from a to b with an arrowhead at b
-        opArrow2 = 2,      // the same
-        opLineWidth = 4,   // line width = a x grid unit / 64
+        opLine = 0,      // line from point a to point b
+        opArrow = 1,     // line from a to b with an arrowhead at b
+        opArrow2 = 2,    // the same
+        opLineWidth = 4, // line width = a x grid unit / 64
         opSecondColour = 5,
         opFirstColour = 6,
-        opDot = 7,         // a filled dot on point a
+        opDot = 7, // a filled dot on point a
     };
 
     struct Operation

@@ -58,7 +58,8 @@ KAEnvelope::Parameters KAEnvelope::getParameters() const
 {
     // A parameter that is not finite (a broken preset) draws as 0 rather than breaking the
     // whole curve.
-    auto read = [this](ka::Symbol name) {
+    auto read = [this](ka::Symbol name)
+    {
         const float v = getFloatProperty(name);
         return std::isfinite(v) ? v : 0.0f;
     };
@@ -81,9 +82,8 @@ KAEnvelope::Shape KAEnvelope::computeShape(const Parameters& p, bool sustainIsSw
     const float holdTime = sustainIsSwitch ? (p.sustain > 0.5f ? 1.0f : 0.0f) : 1.0f;
     const float releaseTime = s * p.release + 0.0001f;
 
-    float span = sustainIsSwitch
-                     ? p.delay + 0.01f + attack + holdTime + releaseTime + 0.02f
-                     : attack + 0.01f + decayTime + holdTime + releaseTime + 0.02f;
+    float span = sustainIsSwitch ? p.delay + 0.01f + attack + holdTime + releaseTime + 0.02f
+                                 : attack + 0.01f + decayTime + holdTime + releaseTime + 0.02f;
     const float period = p.repeat > 0.0f ? 1.0f / (p.repeat + 0.0001f) : 0.0f;
     if (period > kMinRepeatPeriod) span = std::max(span, p.delay + 0.01f + period + 0.01f);
     span = std::max(span, 0.01f);

@@ -21,8 +21,8 @@ public:
 
     struct Instance
     {
-        float value = 0.0f;  // not written by the cache; free for the owner
-        int frameIndex = 0;  // the frame shown; -1 shows nothing
+        float value = 0.0f;    // not written by the cache; free for the owner
+        int frameIndex = 0;    // the frame shown; -1 shows nothing
         int lastSetFrame = -1; // the frame the last setInstanceValue chose; -1 = not yet set
         Vec2 position;         // top-left in pixels
     };

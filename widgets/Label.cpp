@@ -93,7 +93,8 @@ void KALabel::paint(juce::Graphics& g)
     const int h = ka::saturatingFloatToInt(static_cast<float>(getHeight()) - 2.0f * p);
     // Padding that leaves no room draws no text.
     if (w <= 0 || h <= 0) return;
-    const bool disabled = !isEnabled() || (getParentComponent() != nullptr && !getParentComponent()->isEnabled());
+    const bool disabled =
+        !isEnabled() || (getParentComponent() != nullptr && !getParentComponent()->isEnabled());
     g.setColour(findColour(textColourId).withAlpha(disabled ? 0.25f : 1.0f));
     g.setFont(font_);
     g.drawFittedText(juce::String::fromUTF8(text.getText(), text.lengthInBytes()), x, x, w, h,

@@ -25,7 +25,8 @@ TEST(DebugDisplay, ShowsWhatTheDebugStreamCollects)
     EXPECT_EQ(display.getDocument().getAllContent(), juce::String("voice 3 started\n"));
     debug() << "second line\n";
     display.display();
-    EXPECT_EQ(display.getDocument().getAllContent(), juce::String("voice 3 started\nsecond line\n"));
+    EXPECT_EQ(display.getDocument().getAllContent(),
+              juce::String("voice 3 started\nsecond line\n"));
     // Nothing new: nothing changes.
     display.display();
     EXPECT_EQ(display.getDocument().getNumLines(), 3);
@@ -75,7 +76,8 @@ TEST(DebugDisplay, TimerUpdatesAndDestructionDetachesFromTheStream)
         KADebugDisplay display(&rig.top);
         debug() << "from the timer\n";
         EXPECT_TRUE(rig.messageThread.runUntil(
-            [&] { return display.getDocument().getAllContent().contains("from the timer"); }, 5000));
+            [&] { return display.getDocument().getAllContent().contains("from the timer"); },
+            5000));
     }
     // With the display gone the stream collects for itself again.
     debug() << "later\n";

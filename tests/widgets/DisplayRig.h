@@ -14,7 +14,8 @@ public:
     DisplayRig()
     {
         top.setLookAndFeel(&lookAndFeel);
-        const KARect area(0, 0, static_cast<float>(top.getWidth()), static_cast<float>(top.getHeight()));
+        const KARect area(0, 0, static_cast<float>(top.getWidth()),
+                          static_cast<float>(top.getHeight()));
         lookAndFeel.makeBackgroundImage(area, area);
     }
 
@@ -29,8 +30,8 @@ public:
     // The component's own paint into a transparent image of its size.
     static juce::Image paintToImage(juce::Component& c)
     {
-        juce::Image image(juce::Image::ARGB, juce::jmax(1, c.getWidth()), juce::jmax(1, c.getHeight()),
-                          true);
+        juce::Image image(juce::Image::ARGB, juce::jmax(1, c.getWidth()),
+                          juce::jmax(1, c.getHeight()), true);
         juce::Graphics g(image);
         c.paint(g);
         return image;

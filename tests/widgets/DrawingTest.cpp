@@ -81,11 +81,11 @@ TEST(Drawing, PlacementAndPoints)
 TEST(Drawing, LinesUseTheCurrentColour)
 {
     DrawingRig r;
-    r.drawing->addOperation(KADrawing::opLine, 0, 1);           // red, along y = 24.5
+    r.drawing->addOperation(KADrawing::opLine, 0, 1); // red, along y = 24.5
     r.drawing->addOperation(KADrawing::opSecondColour);
-    r.drawing->addOperation(KADrawing::opLine, 0, 2);           // blue, along x = 24.5
+    r.drawing->addOperation(KADrawing::opLine, 0, 2); // blue, along x = 24.5
     r.drawing->addOperation(KADrawing::opFirstColour);
-    r.drawing->addOperation(KADrawing::opLine, 1, 3);           // red again, x = 72.5
+    r.drawing->addOperation(KADrawing::opLine, 1, 3); // red again, x = 72.5
     const juce::Image image = r.paint();
     // Line width 48 / 64 = 0.75 px on a pixel centre: one row or column, mostly covered.
     EXPECT_EQ(image.getPixelAt(48, 24).getRed(), 255);

@@ -45,24 +45,33 @@ TEST(Envelope, KeyTimesAndSpan)
         bool sustainIsSwitch;
         float s, t1, t2, t3, t4, t5, span, period;
     } cases[] = {
-        {"all zero", {}, false, 0, 0, 0.0001f, 0.0002f, 1.0002f, 1.0003f, 1.0303f, 0},
+        // clang-format off
+        // name, {delay, attack, sustain, decay, release, repeat}, switch,
+        //     s, t1, t2, t3, t4, t5, span, period
+        {"all zero", {}, false,
+            0, 0, 0.0001f, 0.0002f, 1.0002f, 1.0003f, 1.0303f, 0},
         {"ADSR", {0.5f, 1, 0.5f, 2, 4, 0}, false,
-         0.5f, 0.5f, 1.5001f, 2.5002f, 3.5002f, 5.5003f, 1.0001f + 0.01f + 1.0001f + 1 + 2.0001f + 0.02f, 0},
+            0.5f, 0.5f, 1.5001f, 2.5002f, 3.5002f, 5.5003f,
+            1.0001f + 0.01f + 1.0001f + 1 + 2.0001f + 0.02f, 0},
         // The delay does not count towards the span without the switch ...
-        {"delay only", {3, 0, 0, 0, 0, 0}, false, 0, 3, 3.0001f, 3.0002f, 4.0002f, 4.0003f, 1.0303f, 0},
+        {"delay only", {3, 0, 0, 0, 0, 0}, false,
+            0, 3, 3.0001f, 3.0002f, 4.0002f, 4.0003f, 1.0303f, 0},
         // ... but does with it; the sustain switch on holds full level for one second.
         {"switch on", {0.5f, 1, 1, 7, 2, 0}, true,
-         1, 0.5f, 1.5001f, 1.5001f, 2.5001f, 4.5002f, 0.5f + 0.01f + 1.0001f + 1 + 2.0001f + 0.02f, 0},
+            1, 0.5f, 1.5001f, 1.5001f, 2.5001f, 4.5002f,
+            0.5f + 0.01f + 1.0001f + 1 + 2.0001f + 0.02f, 0},
         {"switch off", {0, 0, 0.4f, 0, 1, 0}, true,
-         1, 0, 0.0001f, 0.0001f, 0.0001f, 1.0002f, 0.01f + 0.0001f + 1.0001f + 0.02f, 0},
+            1, 0, 0.0001f, 0.0001f, 0.0001f, 1.0002f, 0.01f + 0.0001f + 1.0001f + 0.02f, 0},
         // A repeat of 2 per second spans at least the delay, one period and two margins.
-        {"repeat", {1, 0, 0, 0, 0, 2}, false, 0, 1, 1.0001f, 1.0002f, 2.0002f, 2.0003f,
-         1 + 0.01f + 1 / 2.0001f + 0.01f, 1 / 2.0001f},
+        {"repeat", {1, 0, 0, 0, 0, 2}, false,
+            0, 1, 1.0001f, 1.0002f, 2.0002f, 2.0003f, 1 + 0.01f + 1 / 2.0001f + 0.01f, 1 / 2.0001f},
         // A period too short to show leaves the span alone.
-        {"fast repeat", {0, 0, 0, 0, 0, 5000}, false, 0, 0, 0.0001f, 0.0002f, 1.0002f, 1.0003f, 1.0303f,
-         1 / 5000.0001f},
+        {"fast repeat", {0, 0, 0, 0, 0, 5000}, false,
+            0, 0, 0.0001f, 0.0002f, 1.0002f, 1.0003f, 1.0303f, 1 / 5000.0001f},
         // Negative times never make the span shorter than 0.01.
-        {"negative", {0, -5, 0, 0, 0, 0}, false, 0, 0, -4.9999f, -4.9998f, -3.9998f, -3.9997f, 0.01f, 0},
+        {"negative", {0, -5, 0, 0, 0, 0}, false,
+            0, 0, -4.9999f, -4.9998f, -3.9998f, -3.9997f, 0.01f, 0},
+        // clang-format on
     };
     for (const Case& c : cases)
     {

@@ -41,9 +41,9 @@ TEST(FrameImageCache, FrameSidesAreLimited)
     {
         int width, height, expectWidth, expectHeight;
     } cases[] = {
-        {4, 20000, 8, 2048},   // both limits
-        {10, 12, 10, 12},      // inside
-        {0, -5, 8, 8},         // zero and negative sides become the minimum
+        {4, 20000, 8, 2048}, // both limits
+        {10, 12, 10, 12},    // inside
+        {0, -5, 8, 8},       // zero and negative sides become the minimum
         {2048, 2049, 2048, 2048},
     };
     for (const Case& c : cases)
@@ -95,8 +95,8 @@ TEST(FrameImageCache, ValueChoosesFrame)
         float value;
         int frame;
     } cases[] = {
-        {0.0f, 0}, {0.5f, 8}, {1.0f, 15}, {0.99f, 15}, {0.0624f, 0}, {0.0625f, 1},
-        {-0.5f, 0}, {2.0f, 15}, {kInf, 15}, {-kInf, 0}, {kNaN, 0}, {1e30f, 15},
+        {0.0f, 0},  {0.5f, 8},  {1.0f, 15}, {0.99f, 15}, {0.0624f, 0}, {0.0625f, 1},
+        {-0.5f, 0}, {2.0f, 15}, {kInf, 15}, {-kInf, 0},  {kNaN, 0},    {1e30f, 15},
     };
     for (const Case& c : cases)
     {
@@ -114,7 +114,7 @@ TEST(FrameImageCache, InstancesReportOnlyChangesOfFrame)
     EXPECT_EQ(cache.getInstance(0).frameIndex, 0);
     EXPECT_EQ(cache.getInstance(0).lastSetFrame, -1);
 
-    EXPECT_TRUE(cache.setInstanceValue(0, 0.0f)); // first set always reports
+    EXPECT_TRUE(cache.setInstanceValue(0, 0.0f));   // first set always reports
     EXPECT_FALSE(cache.setInstanceValue(0, 0.01f)); // same frame 0
     EXPECT_TRUE(cache.setInstanceValue(0, 1.0f));
     EXPECT_EQ(cache.getInstance(0).frameIndex, 15);

@@ -124,8 +124,8 @@ TEST(Label, LabelThatDoesNotFitOrShowsADrawingTakesTheRectangle)
     rig.place(pictured, KARect(10, 20, 40, 20));
     EXPECT_EQ(pictured.getBounds(), juce::Rectangle<int>(10, 20, 40, 20));
     // The drawing is fitted, centred, into the label: a 20 x 20 square in the middle.
-    const juce::Rectangle<float> fitted =
-        pictured.getDrawable()->getDrawableBounds().transformedBy(pictured.getDrawable()->getTransform());
+    const juce::Rectangle<float> fitted = pictured.getDrawable()->getDrawableBounds().transformedBy(
+        pictured.getDrawable()->getTransform());
     EXPECT_NEAR(fitted.getX(), 10.0f, 1e-3);
     EXPECT_NEAR(fitted.getWidth(), 20.0f, 1e-3);
 
@@ -153,7 +153,8 @@ TEST(Label, PaintsBackgroundThenTextDimmedWhenDisabled)
     DisplayRig rig;
     rig.lookAndFeel.setGridUnitSize(48.0f); // 12-pixel text
     const juce::Colour textColour(0xff102030);
-    auto darkPixels = [&](const juce::Image& image, int minAlpha) {
+    auto darkPixels = [&](const juce::Image& image, int minAlpha)
+    {
         int count = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
@@ -170,7 +171,8 @@ TEST(Label, PaintsBackgroundThenTextDimmedWhenDisabled)
     const juce::Image background = DisplayRig::paintToImage(empty);
     // Only the background piece behind the label: opaque, the gradient's colour at that place.
     for (auto [x, y] : {std::pair{0, 0}, std::pair{79, 15}, std::pair{40, 8}})
-        EXPECT_EQ(background.getPixelAt(x, y), rig.lookAndFeel.getBackgroundImage().getPixelAt(60 + x, 30 + y));
+        EXPECT_EQ(background.getPixelAt(x, y),
+                  rig.lookAndFeel.getBackgroundImage().getPixelAt(60 + x, 30 + y));
     EXPECT_EQ(darkPixels(background, 0), 0);
 
     KALabel label(&rig.top, "Attack");

@@ -119,9 +119,9 @@ TEST(ProgressBar, FillsTheFractionInsideAnOutline)
         float progress;
         int filledColumns; // columns filled all the way down
     } cases[] = {
-        {"half", true, 0.5f, 50},     {"missing", false, 0, 0}, {"zero", true, 0, 0},
-        {"full", true, 1, 100},       {"above one", true, 7, 100}, {"negative", true, -1, 0},
-        {"NaN", true, kNaN, 0},       {"infinite", true, kInf, 0},
+        {"half", true, 0.5f, 50}, {"missing", false, 0, 0},    {"zero", true, 0, 0},
+        {"full", true, 1, 100},   {"above one", true, 7, 100}, {"negative", true, -1, 0},
+        {"NaN", true, kNaN, 0},   {"infinite", true, kInf, 0},
     };
     DisplayRig rig;
     const juce::Colour marking(0xff101010);
@@ -151,8 +151,8 @@ TEST(Separator, DrawsOneLineAcrossItsMiddle)
         int w, h;
         juce::Rectangle<int> line;
     } cases[] = {
-        {1, 30, {0, 0, 1, 30}},  // vertical at W / 2 = 0
-        {30, 1, {0, 0, 30, 1}},  // horizontal at H / 2 = 0
+        {1, 30, {0, 0, 1, 30}}, // vertical at W / 2 = 0
+        {30, 1, {0, 0, 30, 1}}, // horizontal at H / 2 = 0
         {10, 30, {5, 0, 1, 30}},
         {30, 30, {0, 15, 30, 1}}, // square: horizontal
         {0, 0, {}},

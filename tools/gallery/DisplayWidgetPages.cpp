@@ -73,7 +73,8 @@ public:
         top.addWidget(&w, ka::Symbol());
         w.setGridBounds(grid);
         w.setGridUnit(kUnit);
-        w.resizeWidget(KARect(grid.x * kUnit, grid.y * kUnit, grid.z * kUnit, grid.w * kUnit), kUnit);
+        w.resizeWidget(KARect(grid.x * kUnit, grid.y * kUnit, grid.z * kUnit, grid.w * kUnit),
+                       kUnit);
         w.setVisible(true);
         widgets.push_back(std::move(owned));
         return w;
@@ -86,7 +87,8 @@ public:
         label.setResizeToFit(false);
         label.setJustification(juce::Justification::centredLeft);
         label.setSizeFactor(size);
-        label.resizeWidget(KARect(grid.x * kUnit, grid.y * kUnit, grid.z * kUnit, grid.w * kUnit), kUnit);
+        label.resizeWidget(KARect(grid.x * kUnit, grid.y * kUnit, grid.z * kUnit, grid.w * kUnit),
+                           kUnit);
         return label;
     }
 
@@ -125,7 +127,8 @@ void setEnvelope(KAEnvelope& e, float delay, float attack, float decay, float su
 bool writeLabels(const juce::File& folder)
 {
     Scene scene(12.5f, 9);
-    scene.caption(KARect(0.25f, 0.1f, 11, 0.5f), "Labels: size factors, fonts, justification, padding, pictures", 1.5f);
+    scene.caption(KARect(0.25f, 0.1f, 11, 0.5f),
+                  "Labels: size factors, fonts, justification, padding, pictures", 1.5f);
 
     const float sizes[] = {0.75f, 1.0f, 1.5f, 2.0f};
     float x = 0.5f;
@@ -134,7 +137,8 @@ bool writeLabels(const juce::File& folder)
         KALabel& l = scene.add<KALabel>(KARect(x, 1.0f, 2, 0.5f), "Cutoff");
         l.setSizeFactor(s);
         l.resizeWidget(KARect(x * kUnit, 1.0f * kUnit, 2.0f * kUnit, 0.5f * kUnit), kUnit);
-        scene.caption(KARect(x, 1.6f, 2.5f, 0.3f), juce::String("size " + juce::String(s, 2)).toRawUTF8(), 0.75f);
+        scene.caption(KARect(x, 1.6f, 2.5f, 0.3f),
+                      juce::String("size " + juce::String(s, 2)).toRawUTF8(), 0.75f);
         x += 2.8f;
     }
 
@@ -180,7 +184,8 @@ bool writeLabels(const juce::File& folder)
     disabled.setEnabled(false);
 
     // Two-line text in a fixed rectangle: at most two lines are drawn.
-    KALabel& twoLines = scene.add<KALabel>(KARect(0.5f, 5.7f, 3, 0.9f), "A caption long enough to wrap on two lines and more");
+    KALabel& twoLines = scene.add<KALabel>(KARect(0.5f, 5.7f, 3, 0.9f),
+                                           "A caption long enough to wrap on two lines and more");
     twoLines.setResizeToFit(false);
     twoLines.resizeWidget(KARect(0.5f * kUnit, 5.7f * kUnit, 3.0f * kUnit, 0.9f * kUnit), kUnit);
 
@@ -203,7 +208,8 @@ bool writeLabels(const juce::File& folder)
 bool writeDrawings(const juce::File& folder)
 {
     Scene scene(10, 6);
-    scene.caption(KARect(0.25f, 0.1f, 9, 0.5f), "Drawings: lines, arrows, second colour, line width, dots", 1.5f);
+    scene.caption(KARect(0.25f, 0.1f, 9, 0.5f),
+                  "Drawings: lines, arrows, second colour, line width, dots", 1.5f);
 
     // A small signal-flow sketch: oscillator -> filter -> amplifier with a modulation arrow.
     KADrawing& d = scene.add<KADrawing>(KARect(0.5f, 0.8f, 9, 4.5f));
@@ -233,14 +239,18 @@ bool writeDrawings(const juce::File& folder)
     d.addOperation(KADrawing::opLine, -1, b);
     d.addOperation(KADrawing::opLine, a, 99);
 
-    scene.caption(KARect(0.5f, 5.4f, 9, 0.5f), "first colour: lines, arrows, dots; second colour: arrows up, thick line (width x 3)", 0.9f);
+    scene.caption(
+        KARect(0.5f, 5.4f, 9, 0.5f),
+        "first colour: lines, arrows, dots; second colour: arrows up, thick line (width x 3)",
+        0.9f);
     return velko::gallery::writePng(scene.render(), folder, "drawings.png");
 }
 
 bool writeEnvelopes(const juce::File& folder)
 {
     Scene scene(12, 7.5f);
-    scene.caption(KARect(0.25f, 0.1f, 11, 0.5f), "Envelopes (delay, attack, decay, sustain, release, repeat)", 1.5f);
+    scene.caption(KARect(0.25f, 0.1f, 11, 0.5f),
+                  "Envelopes (delay, attack, decay, sustain, release, repeat)", 1.5f);
     struct Shape
     {
         const char* name;
@@ -275,7 +285,8 @@ bool writeEnvelopes(const juce::File& folder)
 bool writeImageBank(const juce::File& folder)
 {
     Scene scene(15, 5);
-    scene.caption(KARect(0.25f, 0.1f, 14.5f, 0.5f), "Image bank: 16 frames (top) and instances showing values 0 .. 1", 1.5f);
+    scene.caption(KARect(0.25f, 0.1f, 14.5f, 0.5f),
+                  "Image bank: 16 frames (top) and instances showing values 0 .. 1", 1.5f);
     juce::Image canvas = scene.render();
 
     // 16 frames of a small level meter: a ring that fills with the value.
@@ -291,7 +302,8 @@ bool writeImageBank(const juce::File& folder)
         g.setColour(scene.lookAndFeel.findColour(KALookAndFeel::slightlyDarkColourId));
         g.fillEllipse(2.5f, 2.5f, 36.0f, 36.0f);
         juce::Path arc;
-        arc.addPieSegment(4.5f, 4.5f, 32.0f, 32.0f, 0.0f, v * juce::MathConstants<float>::twoPi, 0.5f);
+        arc.addPieSegment(4.5f, 4.5f, 32.0f, 32.0f, 0.0f, v * juce::MathConstants<float>::twoPi,
+                          0.5f);
         g.setColour(fill);
         g.fillPath(arc);
         g.setColour(outline);
@@ -300,14 +312,17 @@ bool writeImageBank(const juce::File& folder)
     // The frames themselves, one row.
     {
         juce::Graphics g(canvas);
-        for (int i = 0; i < bank.getNumFrames(); ++i) g.drawImageAt(bank.getFrame(i), 20 + 43 * i, 50);
+        for (int i = 0; i < bank.getNumFrames(); ++i)
+            g.drawImageAt(bank.getFrame(i), 20 + 43 * i, 50);
     }
     // Instances at two rows, values 0, 0.1 .. 1 and out-of-range values.
-    const float values[] = {0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f,
-                            -1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN()};
+    const float values[] = {
+        0.0f, 0.1f, 0.2f, 0.3f, 0.4f,  0.5f, 0.6f,
+        0.7f, 0.8f, 0.9f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i < 14; ++i)
     {
-        bank.addInstance(Vec2(20.0f + 60.0f * static_cast<float>(i % 7), 110.0f + 60.0f * static_cast<float>(i / 7)));
+        bank.addInstance(Vec2(20.0f + 60.0f * static_cast<float>(i % 7),
+                              110.0f + 60.0f * static_cast<float>(i / 7)));
         bank.setInstanceValue(i, values[i]);
     }
     {
@@ -315,9 +330,11 @@ bool writeImageBank(const juce::File& folder)
         bank.drawInstances(g);
         g.setColour(scene.lookAndFeel.findColour(KALookAndFeel::markingColourId));
         g.setFont(scene.lookAndFeel.getFont(KALookAndFeel::fontSmall));
-        const char* names[] = {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1", "-1", "2", "NaN"};
+        const char* names[] = {"0",   "0.1", "0.2", "0.3", "0.4", "0.5", "0.6",
+                               "0.7", "0.8", "0.9", "1",   "-1",  "2",   "NaN"};
         for (int i = 0; i < 14; ++i)
-            g.drawText(names[i], 20 + 60 * (i % 7), 152 + 60 * (i / 7), 41, 12, juce::Justification::centred);
+            g.drawText(names[i], 20 + 60 * (i % 7), 152 + 60 * (i / 7), 41, 12,
+                       juce::Justification::centred);
     }
     return velko::gallery::writePng(canvas, folder, "image_bank.png");
 }
@@ -345,7 +362,8 @@ bool writeTriggerInputs(const juce::File& folder)
         KATriggerInput& t = scene.add<KATriggerInput>(KARect(x, 0.9f, 1, 1));
         t.setPropertyImmediate(ka::Symbol("bottom"), in.bottom ? 1.0f : 0.0f);
         t.setPropertyImmediate(ka::Symbol("highlight"), in.highlight ? 1.0f : 0.0f);
-        if (in.colour.getSize() >= 4) t.setPropertyImmediate(ka::Symbol("highlight_color"), in.colour);
+        if (in.colour.getSize() >= 4)
+            t.setPropertyImmediate(ka::Symbol("highlight_color"), in.colour);
         scene.caption(KARect(x - 0.2f, 2.0f, 1.6f, 0.4f), in.name, 0.8f);
         ++n;
     }
@@ -359,9 +377,11 @@ bool writeSeparatorsAndProgress(const juce::File& folder)
     scene.addComponent<KASeparator>({24, 48, 7 * kUnit, 1});
     scene.addComponent<KASeparator>({24, 60, 7 * kUnit, 9}); // drawn across its middle row
     scene.addComponent<KASeparator>({7 * kUnit + 20, 80, 9, 3 * kUnit});
-    scene.caption(KARect(0.5f, 1.4f, 5, 0.4f), "horizontal 1 px and 9 px high; vertical at the right", 0.85f);
+    scene.caption(KARect(0.5f, 1.4f, 5, 0.4f),
+                  "horizontal 1 px and 9 px high; vertical at the right", 0.85f);
 
-    const float progress[] = {0.0f, 0.25f, 0.5f, 1.0f, 1.7f, std::numeric_limits<float>::quiet_NaN()};
+    const float progress[] = {0.0f, 0.25f, 0.5f,
+                              1.0f, 1.7f,  std::numeric_limits<float>::quiet_NaN()};
     const char* names[] = {"0", "0.25", "0.5", "1", "1.7 (limited to 1)", "NaN (counts as 0)"};
     for (int i = 0; i < 6; ++i)
     {
@@ -378,6 +398,7 @@ const velko::gallery::Registration drawings{"drawings", writeDrawings};
 const velko::gallery::Registration envelopes{"envelopes", writeEnvelopes};
 const velko::gallery::Registration imageBank{"image bank", writeImageBank};
 const velko::gallery::Registration triggerInputs{"trigger inputs", writeTriggerInputs};
-const velko::gallery::Registration separators{"separators and progress", writeSeparatorsAndProgress};
+const velko::gallery::Registration separators{"separators and progress",
+                                              writeSeparatorsAndProgress};
 
 } // namespace
