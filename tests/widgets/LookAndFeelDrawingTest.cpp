@@ -127,6 +127,50 @@ TEST(ButtonShape, SunkShadesTheTopDarkerThanPlain)
     EXPECT_LT(brightnessAt(0x200, 30, 15), fill.getBrightness());
 }
 
+// A button-like widget for the text helpers.
+class TextWidget : public juce::Component, public KAWidget
+{
+public:
+    explicit TextWidget(KAWidgetContainer* parent) : KAWidget(parent) { setComponent(this); }
+};
+
+TEST(ButtonText, SizeFollowsTheSizeFactorOrTheHeightAndDisabledTextIsDimmed)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    TextWidget w(&f.root.top);
+    f.root.top.addWidget(&w, "button");
+    w.setBounds(0, 0, 120, 30);
+    w.setGridUnit(24);
+    const struct
+    {
+        float factor;
+        int size;
+    } cases[] = {{1.0f, 15}, {0.1f, 6}, {5.0f, 48}, {0.0f, 19}, {-1.0f, 19}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.factor);
+        w.setSizeFactor(c.factor);
+        EXPECT_EQ(lf.getButtonTextSize(w), c.size);
+    }
+
+    w.setSizeFactor(1.0f);
+    w.setProperty("processed_text", "Init");
+    auto darkest = [&]
+    {
+        juce::Image image(juce::Image::ARGB, 120, 30, true);
+        juce::Graphics g(image);
+        lf.drawButtonText(g, w, juce::Colours::black);
+        int alpha = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 120; ++x) alpha = std::max<int>(alpha, image.getPixelAt(x, y).getAlpha());
+        return alpha;
+    };
+    EXPECT_GT(darkest(), 200);
+    w.setEnabled(false);
+    EXPECT_LE(darkest(), 90); // 0.33 of full ink
+}
+
 TEST(PopupMenuDrawing, SeparatorIsOneLineAndItemsMeasureFromTheStandardHeight)
 {
     WidgetFixture f;

@@ -2,6 +2,7 @@
 #include "WidgetFixture.h"
 
 #include "core/Signal.h"
+#include "dsp/ProcFactory.h"
 #include "support/DebugCapture.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +291,17 @@ TEST(Widget, AttributesReachTheWidgetOnlyWhenTheyChange)
     w.setPropertyImmediate("value", 0.75f);
     EXPECT_EQ(w.changes, 2);
     EXPECT_TRUE(actions.heard.empty()); // attributes never send actions
+}
+
+TEST(WidgetProcs, TheProcClassesWidgetsBuildTheirGraphsFromAreRegistered)
+{
+    // Scope widgets and scope dials run private graphs of these classes; a static library that
+    // dropped their registration would leave every scope blank without another symptom.
+    for (const char* name : {"scope"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(KAProcFactory::theFactory().isRegistered(name));
+    }
 }
 
 } // namespace
