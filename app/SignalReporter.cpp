@@ -97,7 +97,9 @@ std::shared_ptr<KASignalView> KASignalReporter::addSignalViewToMap(ka::Symbol al
         currentBuffers_[alias] = std::move(current);
         previousBuffers_[alias] = std::move(previous);
     }
-    auto view = std::make_shared<KASignalView>(widget, attribute, std::min(viewSize, n), priority);
+    // A view never asks for more frames than the signal holds, nor for fewer than none.
+    auto view = std::make_shared<KASignalView>(widget, attribute,
+                                               std::max(0, std::min(viewSize, n)), priority);
     views_[alias].push_back(view);
     names_.push_back(alias);
     if (priority > 0)
