@@ -519,10 +519,22 @@ TEST_F(PatcherRig, MessageOverlayFadesAndStays)
     EXPECT_EQ(ticks, 10);
     EXPECT_EQ(lone.getMessageAlpha(), 0.0f);
 
+    // With the text gone nothing is drawn over the patcher's background.
+    const auto centre = [&lone]
+    {
+        juce::Image image(juce::Image::ARGB, 200, 100, true);
+        juce::Graphics g(image);
+        lone.paint(g);
+        return image.getPixelAt(100, 50);
+    };
+    const juce::Colour background = lone.findColour(KAPatcher::backgroundColourId);
+    EXPECT_EQ(centre(), background);
+
     lone.showMessage("stays", juce::Colours::red, 0.0f);
     for (int i = 0; i < 30; ++i) lone.timerCallback();
     EXPECT_EQ(lone.getMessageText(), "stays");
     EXPECT_EQ(lone.getMessageAlpha(), 1.0f);
+    EXPECT_NE(centre(), background);
 }
 
 TEST_F(PatcherRig, PortsAndDialsTornDownFirstLeaveNothingDangling)
