@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -21,6 +23,15 @@ namespace
 
 using velko::test::ControlRig;
 
+// JUCE unloads the X library when its window system shuts down at the end of each test; what
+// the library still held then looks leaked to the leak checker of the sanitizer build. One
+// handle kept for the life of the process keeps the library, and its state, where they are.
+void keepXLibraryLoaded()
+{
+    static void* const handle = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    (void)handle;
+}
+
 // The rig's top container shown in a window of its own; events go in through the window's peer
 // with times the test chooses.
 class RealWindow : public ::testing::Test
@@ -28,6 +39,7 @@ class RealWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
+        keepXLibraryLoaded();
         atoms = std::make_unique<velko::test::WindowManagerAtoms>();
         if (!atoms->ready()) GTEST_SKIP() << "no X display (scripts/run-tests starts one)";
         rig = std::make_unique<ControlRig>();
