@@ -73,7 +73,10 @@ void KAWidget::sendAction(ka::Symbol action, ka::Symbol target, const KAProperty
     ka::detail::DestructionWatch watch(watches_);
     for (Listener* l : snapshot)
     {
-        if (l != nullptr) l->onWidgetAction(this, action, target, value);
+        // A listener removed by an earlier one may already be gone.
+        if (l == nullptr || std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end())
+            continue;
+        l->onWidgetAction(this, action, target, value);
         if (watch.objectDestroyed()) return;
     }
 }

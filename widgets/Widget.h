@@ -60,7 +60,8 @@ public:
     // Removes every entry of the listener.
     void removeListener(Listener* listener);
     // Tells every listener, in order, on this thread. The list is copied first, so listeners
-    // may add or remove listeners; if a listener destroys this widget the walk stops.
+    // may add or remove listeners (one removed is not called afterwards, one added is first
+    // called on the next action); if a listener destroys this widget the walk stops.
     void sendAction(ka::Symbol action, ka::Symbol target, const KAProperty& value);
 
     // Bounds of the component within its parent component; all zero without a component.

@@ -263,6 +263,25 @@ TEST(Widget, ListenersHearActionsInOrderAndTwiceWhenAddedTwice)
     w.sendAction("click", "next", KAProperty());
     EXPECT_EQ(a.heard.size(), 2u);
     EXPECT_EQ(b.heard.size(), 2u);
+
+    // A listener that removes (and deletes) a later one, and adds another: the removed one is
+    // not called, the added one hears only the next action.
+    auto doomed = std::make_unique<Recorder>();
+    Recorder remover, added;
+    w.addListener(&remover);
+    w.addListener(doomed.get());
+    remover.onHeard = [&]
+    {
+        w.removeListener(doomed.get());
+        doomed.reset();
+        w.addListener(&added);
+        remover.onHeard = nullptr;
+    };
+    w.sendAction("click", "prev", KAProperty());
+    EXPECT_EQ(remover.heard.size(), 1u);
+    EXPECT_TRUE(added.heard.empty());
+    w.sendAction("click", "prev", KAProperty());
+    EXPECT_EQ(added.heard.size(), 1u);
 }
 
 TEST(Widget, AListenerThatDeletesTheWidgetStopsTheWalk)
