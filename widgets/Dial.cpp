@@ -273,7 +273,7 @@ void KADial::setShowNumbers(bool show)
 
 void KADial::setTextSizeFactor(float factor)
 {
-    textSizeFactor_ = (factor >= 0.0f && std::isfinite(factor)) ? factor : 1.0f;
+    textSizeFactor_ = (factor >= 0.0f && std::isfinite(factor)) ? std::min(factor, 100.0f) : 1.0f;
 }
 
 void KADial::setGridOffset(const Vec2& offset)
@@ -750,8 +750,9 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
     {
         if (isRotary())
         {
-            const int dx = (int)e.position.x - (int)centre_.x;
-            const int dy = (int)e.position.y - (int)centre_.y;
+            // Whole-pixel differences, in double so that no pointer position overflows them.
+            const double dx = std::trunc((double)e.position.x) - (int)centre_.x;
+            const double dy = std::trunc((double)e.position.y) - (int)centre_.y;
             if (trackRect_.width() >= 27.0f && dx * dx + dy * dy > 9)
             {
                 const float angle = raiseAngleTo(std::atan2((float)dx, (float)-dy), startAngle_);
@@ -898,8 +899,13 @@ void KADial::handlePropertyChange(ka::Symbol property, const KAProperty&)
 
 // Layout
 
-void KADial::resizeWidget(const KARect& r, int u)
+void KADial::resizeWidget(const KARect& bounds, int u)
 {
+    // Values far beyond any screen are cut, so that every conversion to int below is defined.
+    auto sane = [](float v) { return std::isfinite(v) ? std::clamp(v, -1.0e6f, 1.0e6f) : 0.0f; };
+    const KARect r(sane(bounds.x), sane(bounds.y), std::max(0.0f, sane(bounds.z)),
+                   std::max(0.0f, sane(bounds.w)));
+    u = std::clamp(u, 0, 100000);
     setBounds(ka::toJuceRectInt(r));
     KALookAndFeel* laf = getKALookAndFeel();
     const float unit = (float)u;

@@ -62,8 +62,10 @@ void KAElementLayout::layout()
 {
     const int n = std::max(1, elementCount_);
     float w = bounds_.width(), h = bounds_.height();
-    if (!std::isfinite(w)) w = 0.0f;
-    if (!std::isfinite(h)) h = 0.0f;
+    // Sizes far beyond any screen are cut, so that every conversion to int below is defined.
+    constexpr float kMaxSide = 1.0e6f;
+    w = std::isfinite(w) ? std::clamp(w, -kMaxSide, kMaxSide) : 0.0f;
+    h = std::isfinite(h) ? std::clamp(h, -kMaxSide, kMaxSide) : 0.0f;
     if (flags_ & kOddSizes)
     {
         if (integerPartIsEven(w)) w -= 1.0f;

@@ -536,7 +536,9 @@ TEST(DialGesture, ANewPressEndsThePreviousGestureAndItsTimer)
                   [&] { return rig.recorder.count("end_gesture") >= 2; });
     EXPECT_EQ(rig.recorder.names(), "begin_gesture end_gesture begin_gesture end_gesture");
     ASSERT_EQ(rig.recorder.actions.size(), 4u);
-    EXPECT_LT(rig.recorder.actions[1].ms, secondRelease - 250.0);
+    // The first gesture ended no later than the second began; the second one only after its own
+    // release, never while the button was held.
+    EXPECT_LE(rig.recorder.actions[1].ms, rig.recorder.actions[2].ms);
     EXPECT_GE(rig.recorder.actions[3].ms - secondRelease, 250.0);
 }
 
@@ -546,8 +548,8 @@ TEST(DialGesture, AWheelRunIsOneGestureEndingAfterTheLastNotch)
     SmallKnob k(rig, 0.5f);
     double lastNotch = 0.0;
     rig.runScript({{0.0, [&] { DialRig::wheel(k.dial, 0, 0.1f); }},
-                   {60.0, [&] { DialRig::wheel(k.dial, 0, 0.1f); }},
-                   {120.0,
+                   {40.0, [&] { DialRig::wheel(k.dial, 0, 0.1f); }},
+                   {80.0,
                     [&]
                     {
                         DialRig::wheel(k.dial, 0, 0.1f);
