@@ -129,6 +129,25 @@ void KAButton::mouseUp(const juce::MouseEvent& e)
     repaint();
 }
 
+void KAButton::dropPress()
+{
+    if (!down_) return;
+    down_ = false;
+    over_ = false;
+    repaint();
+}
+
+void KAButton::enablementChanged()
+{
+    if (!isEnabled()) dropPress();
+    repaint();
+}
+
+void KAButton::visibilityChanged()
+{
+    if (!isVisible()) dropPress();
+}
+
 void KAButton::resizeWidget(const KARect& bounds, int gridUnit)
 {
     KAWidget::resizeWidget(bounds, gridUnit);

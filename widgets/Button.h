@@ -43,6 +43,10 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
+    // A press that the button stops taking (disabled or hidden while held) is dropped, so that
+    // it neither stays drawn as held nor completes later.
+    void enablementChanged() override;
+    void visibilityChanged() override;
 
     void resizeWidget(const KARect& bounds, int gridUnit) override;
     void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
@@ -63,6 +67,8 @@ protected:
     float lineWidth_ = 0.0f;
 
 private:
+    void dropPress();
+
     float offValue_ = 0.0f;
     float onValue_ = 1.0f;
     bool over_ = false;

@@ -112,7 +112,8 @@ TEST(Button, MomentaryButtonsSendClickAndKeepTheirValue)
 
 TEST(Button, APressCountsOnlyWhenPressAndReleaseAreOverTheButton)
 {
-    // Steps: 'p' press, 'd' drag, 'r' release, each at a point of the 40 x 20 button.
+    // Steps: 'p' press, 'd' drag, 'r' release, each at a point of the 40 x 20 button; 'x'
+    // disables the button and 'e' enables it again.
     struct Step
     {
         char kind;
@@ -131,20 +132,34 @@ TEST(Button, APressCountsOnlyWhenPressAndReleaseAreOverTheButton)
         {"dragged out, released inside", {{'p', 5, 5}, {'d', 5, 40}, {'r', 5, 5}}, 0},
         {"on the right edge", {{'p', 40, 5}, {'r', 40, 5}}, 0},
         {"on the last column", {{'p', 39, 19}, {'r', 39, 19}}, 1},
+        {"disabled while held", {{'p', 5, 5}, {'x', 0, 0}, {'e', 0, 0}, {'r', 5, 5}}, 0},
+        {"two clicks", {{'p', 5, 5}, {'r', 5, 5}, {'p', 9, 9}, {'r', 9, 9}}, 2},
     };
-    for (const auto& c : cases)
+    // Every kind that completes a press on release: toggle, three-state, picture and text.
+    for (int kind = 0; kind < 4; ++kind)
     {
-        SCOPED_TRACE(c.name);
-        ControlRig rig;
-        Buttons b(rig);
-        for (const auto& s : c.steps)
+        for (const auto& c : cases)
         {
-            if (s.kind == 'p') rig.press(b.momentary, s.x, s.y);
-            if (s.kind == 'd') rig.dragTo(b.momentary, s.x, s.y);
-            if (s.kind == 'r') rig.release(b.momentary, s.x, s.y);
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << ": " << c.name);
+            ControlRig rig;
+            Buttons b(rig);
+            KATriToggleButton tri(&rig.top);
+            rig.place(tri, "tri", KARect(210, 10, 40, 20));
+            KAButton* buttons[] = {&b.toggle, &tri, &b.momentary, &b.text};
+            KAButton& button = *buttons[kind];
+            // The switches sit one pixel in; give every kind the same 40 x 20 area.
+            button.setBounds(button.getX(), button.getY(), 40, 20);
+            for (const auto& s : c.steps)
+            {
+                if (s.kind == 'p') rig.press(button, s.x, s.y);
+                if (s.kind == 'd') rig.dragTo(button, s.x, s.y);
+                if (s.kind == 'r') rig.release(button, s.x, s.y);
+                if (s.kind == 'x') button.setEnabled(false);
+                if (s.kind == 'e') button.setEnabled(true);
+            }
+            EXPECT_EQ(static_cast<int>(rig.recorder.actions.size()), c.clicks);
+            EXPECT_FALSE(button.isDown());
         }
-        EXPECT_EQ(static_cast<int>(rig.recorder.actions.size()), c.clicks);
-        EXPECT_FALSE(b.momentary.isDown());
     }
 }
 
