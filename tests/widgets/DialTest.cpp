@@ -289,6 +289,39 @@ TEST(Dial, SmallRotaryAndLaterEventsOfAPressEditRelatively)
     EXPECT_EQ(rig2.recorder.names(), "begin_gesture");
 }
 
+TEST(Dial, RotaryGrowsToHoldItsNumberBox)
+{
+    // A knob of 36 pixels at a unit of 48: centre (18, 18), a number box 24 pixels wide that
+    // starts at the centre.
+    const struct
+    {
+        const char* name;
+        bool numbers;
+        Vec2 gridOffset;
+        KARect bounds;
+        float centreX;
+    } cases[] = {
+        {"box reaches past the right edge", true, {0, 0}, {10, 10, 42, 36}, 18},
+        {"box moved right by half a unit", true, {0.5f, 0}, {10, 10, 66, 36}, 18},
+        {"box moved left of the knob", true, {-1.0f, 0}, {-20, 10, 66, 36}, 48},
+        {"no numbers: the given bounds", false, {0.5f, 0}, {10, 10, 36, 36}, 18},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DialRig rig;
+        KADial d(&rig.top);
+        d.setDialStyle(KADial::kRotary);
+        d.setShowNumbers(c.numbers);
+        d.setGridOffset(c.gridOffset);
+        rig.place(d, "knob", KARect(10, 10, 36, 36));
+        EXPECT_EQ(d.getBounds(), ka::toJuceRectInt(c.bounds));
+        EXPECT_EQ(d.getCentre().x, c.centreX);
+        // The knob itself stays where it was given: its centre on screen does not move.
+        EXPECT_EQ(d.getX() + d.getCentre().x, 28.0f);
+    }
+}
+
 TEST(Dial, HorizontalSliderThumbAndTrack)
 {
     DialRig rig;
