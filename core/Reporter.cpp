@@ -128,6 +128,11 @@ KAProperty KAReporter::getQueuedValue(ka::Symbol property) const
     return value;
 }
 
+void KAReporter::stopTimer()
+{
+    if (timer_ != nullptr) timer_->stopTimer();
+}
+
 int KAReporter::getTimerInterval() const
 {
     return timer_ != nullptr ? timer_->getTimerInterval() : 0;

@@ -86,6 +86,13 @@ public:
     // while it runs are delivered too. User-interface thread.
     void fetchChangedProperties();
 
+    // Forgets every binding, so that nothing is delivered to widgets that are about to go.
+    void clearPropertyViews() { views_.clear(); }
+    // Stops the timer for good; fetchChangedProperties still delivers when called.
+    void stopTimer();
+    // Unregisters from every model now. The caller holds whatever guards those models.
+    void stopListening() { listeners_.clear(); }
+
     // updateChangedProperties / updateAllProperties of every model listener, in order of listenTo.
     void updateChangedProperties();
     void updateAllProperties();
