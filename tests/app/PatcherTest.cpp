@@ -278,6 +278,18 @@ TEST_F(PatcherRig, EditingGesturesAndTheMatricesTheySend)
          },
          {},
          {{{3, 31}}, {}}},
+        {"a disabled dial takes no cord",
+         {},
+         [](PatcherRig& r)
+         {
+             r.panel.dials[30]->setEnabled(false);
+             r.portDown(3);
+             r.portDrag(3, r.panel.dialCentre(31));
+             r.portUp(3, r.panel.dialCentre(31));
+             r.panel.dials[30]->setEnabled(true);
+         },
+         {},
+         {}},
         {"a cord repeating a connection",
          {{3, 31}},
          [](PatcherRig& r)
