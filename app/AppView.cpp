@@ -8,7 +8,6 @@
 #include "core/Reporter.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
-#include "dsp/DSPContext.h"
 #include "dsp/PublishedParam.h"
 #include "plugin/PluginProcessor.h"
 #include "widgets/Button.h"
@@ -366,8 +365,7 @@ void KAPluginView::copyParameterRange(KADial& dial, int index) const
 int KAPluginView::getMaxVoices() const
 {
     if (processor_ == nullptr) return 1;
-    const KADSPContext* context = processor_->getEngine().getContext();
-    return context != nullptr ? juce::jmax(1, context->getMaxVoices()) : 1;
+    return juce::jmax(1, processor_->getEngine().getMaxVoices());
 }
 
 KADial* KAPluginView::addDial(const char* text, const KARect& gridBounds, ka::Symbol parameter,
