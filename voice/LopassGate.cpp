@@ -50,6 +50,11 @@ float KAProcLopassGate::gainForLevel(float level)
     return 3.0f * g * g - 2.0f * g * g * g;
 }
 
+int KAProcLopassGate::getSharedNoiseSteps() const
+{
+    return gain_.getSize() < kVector ? 0 : kVector;
+}
+
 void KAProcLopassGate::process()
 {
     // Without sized work vectors (not prepared, or out of memory) there is nothing to run.

@@ -15,6 +15,9 @@ public:
     // Sizes the six per-sample coefficient vectors to the vector size (at least 64).
     int resize() override;
     void process() override;
+    // One dither value per sample, once its work vectors are sized.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override;
     // Zeroes the filter history.
     void clear() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
 

@@ -14,6 +14,9 @@ public:
 
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // One dither value per sample.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override { return 64; }
     // The smoothed level returns to 0; coefficients and parameters stay.
     void clear() override { state_ = 0.0f; }
 

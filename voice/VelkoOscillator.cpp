@@ -4,9 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace
 {
@@ -95,7 +93,7 @@ SignalBlock clampBlock(const SignalBlock& x, float lo, float hi)
 void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const SignalBlock& index,
                 SignalBlock& limitedIndex, SignalBlock& deviation)
 {
-#if defined(__SSE2__)
+#if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 m = _mm_max_ps(_mm_load_ps(modFreq.v + i), _mm_set1_ps(0.001f));
@@ -125,7 +123,7 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
 SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist)
 {
     SignalBlock depth;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 t = _mm_load_ps(top.v + i);

@@ -79,6 +79,9 @@ public:
     // without its cosine.
     int resize() override;
     void process() override;
+    // The index and timbre followers draw one dither value per sample each.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override { return 2 * 64; }
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
     void clear() override;
 
