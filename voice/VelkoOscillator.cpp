@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
+#include "core/Noise.h"
 #include "core/Simd.h"
 
 namespace
@@ -205,8 +206,85 @@ void KAProcVelkoOscillator::doParams()
 
 void KAProcVelkoOscillator::process()
 {
+    beginVector();
+    follow();
+    finishVector();
+}
+
+void KAProcVelkoOscillator::beginVector()
+{
     if (takeParamsChanged()) doParams();
     for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
+    const SignalBlock* g = glided_;
+    indexIn_ = g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex));
+    timbreIn_ = clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
+}
+
+void KAProcVelkoOscillator::follow()
+{
+    index_ = indexFollower_(indexIn_);
+    timbre_ = timbreFollower_(timbreIn_);
+}
+
+#if VELKO_SSE2
+
+bool KAProcVelkoOscillator::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                         int count)
+{
+    constexpr int kLanes = ka::VactrolFollower::kMaxLanes;
+    count = count < kLanes ? count : kLanes;
+    KAProcVelkoOscillator* o[kLanes] = {};
+    ka::VactrolFollower* followers[kLanes] = {};
+    const SignalBlock* ins[kLanes] = {};
+    SignalBlock* outs[kLanes] = {};
+    std::uint32_t seeds[kLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        o[k] = static_cast<KAProcVelkoOscillator*>(procs[k]);
+        o[k]->beginVector();
+    }
+    // The index follower draws its vector's noise first, then the timbre follower.
+    for (int k = 0; k < count; ++k)
+    {
+        followers[k] = &o[k]->indexFollower_;
+        ins[k] = &o[k]->indexIn_;
+        outs[k] = &o[k]->index_;
+        seeds[k] = noiseSeeds[k];
+    }
+    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
+    for (int k = 0; k < count; ++k)
+    {
+        followers[k] = &o[k]->timbreFollower_;
+        ins[k] = &o[k]->timbreIn_;
+        outs[k] = &o[k]->timbre_;
+        seeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
+    }
+    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
+    for (int k = 0; k < count; ++k) o[k]->finishVector();
+}
+
+#else
+
+bool KAProcVelkoOscillator::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                         int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
+
+void KAProcVelkoOscillator::finishVector()
+{
     const SignalBlock* g = glided_;
 
     // Control sums at the base rate.
@@ -216,11 +294,10 @@ void KAProcVelkoOscillator::process()
     const SignalBlock ratio = g[kRatioKnob] + g[kRatioDepth] * load(in(kInRatio));
     const SignalBlock offset = g[kOffsetKnob] + g[kOffsetDepth] * load(in(kInOffset));
     const SignalBlock modFreq = offset + ratio * pitch;
-    const SignalBlock index = indexFollower_(g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex)));
+    const SignalBlock& index = index_;
     const SignalBlock noise = g[kNoiseKnob] + g[kNoiseDepth] * load(in(kInNoise));
     const SignalBlock noiseMix = noise * noise;
-    const SignalBlock timbre = timbreFollower_(
-        clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f));
+    const SignalBlock& timbre = timbre_;
     const SignalBlock waveshape = g[kWaveshapeKnob] + g[kWaveshapeDepth] * load(in(kInWaveshape));
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.

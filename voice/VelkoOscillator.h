@@ -82,6 +82,10 @@ public:
     // The index and timbre followers draw one dither value per sample each.
     bool drawsSharedNoise() const override { return true; }
     int getSharedNoiseSteps() const override { return 2 * 64; }
+    // Up to four oscillators, their followers side by side in the lanes of one register, the
+    // rest one oscillator after another; each exactly as its process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
     void clear() override;
 
@@ -129,6 +133,11 @@ private:
     void doParams();
     // Resets the recursive members that a block left non-finite.
     void resetNonFiniteState();
+    // process() in three stages, so that several oscillators' followers can run side by side:
+    // parameters, glides and the followers' inputs; the followers; everything after them.
+    void beginVector();
+    void follow();
+    void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
     ka::SquareShaper shaper_;
@@ -144,6 +153,8 @@ private:
     ka::SineGen modulator_;
     ka::LinearGlide glides_[kNumGlided];
     ka::SignalBlock glided_[kNumGlided];
+    // The index and timbre followers' inputs and outputs of the vector being made.
+    ka::SignalBlock indexIn_, timbreIn_, index_, timbre_;
     float sampleRate_ = -1.0f;
     float inverseSampleRate_ = -1.0f;
 };

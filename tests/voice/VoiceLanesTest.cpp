@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -37,7 +38,7 @@ struct InputSpec
 struct LaneCase
 {
     const char* className;
-    const char* mode; // the "mode" parameter, or null
+    std::vector<std::pair<const char*, float>> params;
     std::vector<InputSpec> inputs;
 };
 
@@ -55,7 +56,7 @@ Voices makeVoices(const LaneCase& c, int count)
     {
         auto h = std::make_unique<ProcHarness>(c.className, 48000.0f);
         EXPECT_TRUE(h->ok());
-        if (c.mode != nullptr) h->setParam("mode", KAProperty(static_cast<float>(std::atof(c.mode))));
+        for (const auto& param : c.params) h->setParam(param.first, KAProperty(param.second));
         std::vector<KASignal*> signals;
         for (const InputSpec& input : c.inputs) signals.push_back(&h->connect(input.name));
         EXPECT_EQ(h->prepare(), 0);
@@ -159,26 +160,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Frequencies below 20 Hz, inside, above half the rate; q beyond both damping limits;
         // every blend.
         LaneCase{"velko_filter",
-                 nullptr,
+                 {},
                  {{"in", {0.0f, 0.2f, -0.3f, 0.0f}, 0.8f, 0},
                   {"frequency", {10.0f, 900.0f, 6000.0f, 30000.0f}, 8.0f, 1},
                   {"q", {-0.5f, 0.4f, 0.9f, 1.6f}, 0.3f, 2},
                   {"mix", {-0.7f, 0.0f, 0.6f, 0.1f}, 1.0f, 3}}},
         // Large input drives the low-pass state into its bound.
         LaneCase{"velko_filter",
-                 nullptr,
+                 {},
                  {{"in", {40.0f, -60.0f, 5.0f, 0.0f}, 50.0f, -1},
                   {"frequency", {12000.0f, 20000.0f, 3000.0f, 100.0f}, 100.0f, -1},
                   {"q", {1.0f, 1.0f, 0.5f, 0.0f}, 0.0f, -1},
                   {"mix", {-1.0f, 1.0f, -1.0f, 1.0f}, 0.0f, -1}}},
         // Levels rising and falling across the knee.
-        LaneCase{"vactrol", nullptr, {{"in", {0.0f, 0.5f, 1.0f, 0.3f}, 0.6f, 2}}},
+        LaneCase{"vactrol", {}, {{"in", {0.0f, 0.5f, 1.0f, 0.3f}, 0.6f, 2}}},
         LaneCase{"lopass_gate",
-                 "1",
+                 {{"mode", 1.0f}},
                  {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 0}, {"level", {0.0f, 0.01f, 0.5f, 1.0f}, 0.5f, 3}}},
         LaneCase{"lopass_gate",
-                 "0",
-                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 1}, {"level", {0.0f, 0.3f, 0.5f, 1.0f}, 0.5f, 2}}}),
+                 {{"mode", 0.0f}},
+                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 1}, {"level", {0.0f, 0.3f, 0.5f, 1.0f}, 0.5f, 2}}},
+        // Index and timbre through their followers, every shape and output in use.
+        LaneCase{"velko_oscillator",
+                 {{"index_knob_to_sig", 1.5f},
+                  {"index_patcher_knob_to_sig", 1.0f},
+                  {"timbre_knob_to_sig", 0.4f},
+                  {"timbre_patcher_knob_to_sig", 1.0f},
+                  {"pitch_ref_knob_to_sig", 220.0f},
+                  {"pitch_exp_patcher_knob_to_sig", 1.0f},
+                  {"waveshape_knob_to_sig", 0.3f},
+                  {"noise_knob_to_sig", 0.2f},
+                  {"carrier_out_knob_to_sig", 1.0f},
+                  {"mod_out_knob_to_sig", 0.5f}},
+                 {{"index", {0.0f, 0.5f, 2.0f, 8.0f}, 0.5f, 0},
+                  {"timbre", {-0.2f, 0.3f, 0.7f, 1.2f}, 0.3f, 1},
+                  {"pitch_exp", {-1.0f, 0.0f, 1.0f, 2.0f}, 0.1f, -1}}}),
     [](const ::testing::TestParamInfo<LaneCase>& info)
     { return std::string(info.param.className) + "_" + std::to_string(info.index); });
 
