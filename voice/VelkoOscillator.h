@@ -133,10 +133,18 @@ private:
     void doParams();
     // Resets the recursive members that a block left non-finite.
     void resetNonFiniteState();
-    // process() in three stages, so that several oscillators' followers can run side by side:
-    // parameters, glides and the followers' inputs; the followers; everything after them.
+    // process() in stages, so that several oscillators' recursive filters can run side by side
+    // between them: parameters, glides and the followers' inputs (beginVector), the followers
+    // (follow), the control sums and the noise low-pass's input (controls), the noise low-pass,
+    // the modulator (modulate), then per half of the carrier: up to the fold band-pass's input
+    // (beginHalf), the fold band-pass, the rest of the half (finishHalf); then the outputs
+    // (finishVector).
     void beginVector();
     void follow();
+    void controls();
+    void modulate();
+    void beginHalf(int half);
+    void finishHalf(int half);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -153,8 +161,15 @@ private:
     ka::SineGen modulator_;
     ka::LinearGlide glides_[kNumGlided];
     ka::SignalBlock glided_[kNumGlided];
-    // The index and timbre followers' inputs and outputs of the vector being made.
-    ka::SignalBlock indexIn_, timbreIn_, index_, timbre_;
+    // The blocks that pass from one stage of a vector to the next.
+    struct Work
+    {
+        ka::SignalBlock indexIn, timbreIn, index, timbre;
+        ka::SignalBlock pitch, ratio, offset, modFreq, noise, noiseMix, waveshape, deviation, top;
+        ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
+        ka::SignalBlock timbre2, waveshape2, top2, pitch2, carrier, folded, foldIn, squaredFold;
+    };
+    Work work_;
     float sampleRate_ = -1.0f;
     float inverseSampleRate_ = -1.0f;
 };
