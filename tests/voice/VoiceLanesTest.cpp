@@ -194,7 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"mod_out_knob_to_sig", 0.5f}},
                  {{"index", {0.0f, 0.5f, 2.0f, 8.0f}, 0.5f, 0},
                   {"timbre", {-0.2f, 0.3f, 0.7f, 1.2f}, 0.3f, 1},
-                  {"pitch_exp", {-1.0f, 0.0f, 1.0f, 2.0f}, 0.1f, -1}}}),
+                  {"pitch_exp", {-1.0f, 0.0f, 1.0f, 2.0f}, 0.1f, -1}}},
+        // Positions beyond both ends.
+        LaneCase{"pan",
+                 {},
+                 {{"in", {0.5f, -0.2f, 0.0f, 1.0f}, 0.5f, 3},
+                  {"pan", {-1.5f, -0.3f, 0.4f, 1.5f}, 0.4f, 1}}}),
     [](const ::testing::TestParamInfo<LaneCase>& info)
     { return std::string(info.param.className) + "_" + std::to_string(info.index); });
 
