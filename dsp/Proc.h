@@ -164,7 +164,12 @@ public:
     }
     // Clears the flag and answers whether it was set. Read the parameters after this call, so a
     // change arriving meanwhile raises the flag again for the next vector.
-    bool takeParamsChanged() { return paramsChanged_.exchange(false, std::memory_order_acq_rel); }
+    bool takeParamsChanged()
+    {
+        // Most vectors see no change: a plain load spares them the locked exchange.
+        if (!paramsChanged_.load(std::memory_order_acquire)) return false;
+        return paramsChanged_.exchange(false, std::memory_order_acq_rel);
+    }
 
 protected:
     // Input and output signals by port from 1, for process(); no bounds checks.

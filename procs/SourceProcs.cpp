@@ -73,8 +73,13 @@ SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const Signal
 
 void KAProcClamp::process()
 {
-    const SignalBlock lo(getFloatParam(kMin));
-    const SignalBlock hi(getFloatParam(kMax));
+    if (takeParamsChanged())
+    {
+        min_ = getFloatParam(kMin);
+        max_ = getFloatParam(kMax);
+    }
+    const SignalBlock lo(min_);
+    const SignalBlock hi(max_);
     clampBlock(load(in(1)), lo, hi).store(out(1).getData());
 }
 

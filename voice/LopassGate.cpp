@@ -66,7 +66,8 @@ void KAProcLopassGate::computeCoefficients()
     float* a2 = a2_.getData();
     float* gain = gain_.getData();
 
-    if (getIntParam(kMode) == 1)
+    if (takeParamsChanged()) mode_ = getIntParam(kMode);
+    if (mode_ == 1)
     {
         const float sampleRate = getContextSampleRate();
         const float t = getContextInverseSampleRate();

@@ -38,5 +38,6 @@ private:
 
     KAProcInfo<KAProcLopassGate> info_;
     KASignal b0_, b1_, b2_, a1_, a2_, gain_;
+    int mode_ = 0; // "mode", read again when a parameter changes
     float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
 };
