@@ -42,6 +42,12 @@ struct Biquad
     void setCoeffs(const KASignal& coeffs);
     SignalBlock operator()(const SignalBlock& x);
     void clear() { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // Up to four biquads side by side, one per lane: biquad k filters in[k] into out[k] exactly
+    // as operator() does.
+    static constexpr int kMaxLanes = 4;
+    static void filterLanes(Biquad* const* filters, const SignalBlock* const* in,
+                            SignalBlock* const* out, int count);
 };
 
 } // namespace ka

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace ka
 {
@@ -214,7 +212,7 @@ inline SignalBlock select(const BlockMask& mask, const SignalBlock& a, const Sig
 inline int constantTailStart(const float* x)
 {
     constexpr int kSize = SignalBlock::kSize;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     uint32_t last;
     std::memcpy(&last, x + kSize - 1, sizeof last);
     const __m128i lastBits = _mm_set1_epi32(static_cast<int>(last));

@@ -1,14 +1,12 @@
 // Lane loops of the block approximations and shapers.
 #include "core/VectorMath.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace ka
 {
 
-#if defined(__SSE2__)
+#if VELKO_SSE2
 namespace
 {
 // Four lanes of the scalar cosApprox and exp2Approx, operation for operation in the same order,
@@ -126,7 +124,7 @@ SignalBlock cubicShaperMix(const SignalBlock& x, const SignalBlock& amount)
 SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c)
 {
     SignalBlock r;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -147,7 +145,7 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
                              const SignalBlock& d)
 {
     SignalBlock r;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 dv = _mm_load_ps(d.v + i);

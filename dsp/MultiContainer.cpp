@@ -1,11 +1,16 @@
 // The multi-copy container: forwarding to the copies, summing their outputs.
 #include "dsp/MultiContainer.h"
 
+#include "core/Noise.h"
+#include "core/Simd.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
 #include "dsp/GraphReader.h"
 
 #include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <typeinfo>
 
 namespace
 {
@@ -23,6 +28,51 @@ extern const int kMultiContainerUnit;
 const int kMultiContainerUnit = 0;
 } // namespace detail
 } // namespace ka
+
+// One position of the copies' graphs: the proc there in every copy (by copy index), and for a
+// plain container its operations' positions in turn.
+struct KAMultiContainer::LaneNode
+{
+    std::vector<KAProc*> procs;
+    // The shared noise state each copy's proc starts from, planned anew every vector.
+    std::vector<std::uint32_t> seeds;
+    std::vector<LaneNode> children;
+    bool container = false;
+    bool noise = false;
+    bool lanes = false;
+
+    // Fills the node from procs; false when the copies differ in class or graph there.
+    bool build()
+    {
+        if (procs.empty() || procs[0] == nullptr) return false;
+        const KAProc& first = *procs[0];
+        for (const KAProc* p : procs)
+            if (p == nullptr || typeid(*p) != typeid(first)) return false;
+        seeds.assign(procs.size(), 0u);
+        // Only plain containers are opened up; any other kind runs its own process() whole.
+        container = typeid(first) == typeid(KAProcContainer);
+        if (container)
+        {
+            const std::size_t n = static_cast<const KAProcContainer&>(first).getOperations().size();
+            for (const KAProc* p : procs)
+                if (static_cast<const KAProcContainer*>(p)->getOperations().size() != n)
+                    return false;
+            children.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                LaneNode& child = children[i];
+                for (const KAProc* p : procs)
+                    child.procs.push_back(static_cast<const KAProcContainer*>(p)->getOperations()[i]);
+                if (!child.build()) return false;
+                noise = noise || child.noise;
+            }
+            return true;
+        }
+        for (const KAProc* p : procs) noise = noise || p->drawsSharedNoise();
+        lanes = first.hasLaneProcess();
+        return true;
+    }
+};
 
 KAMultiContainer::KAMultiContainer() = default;
 
@@ -52,14 +102,128 @@ int KAMultiContainer::prepareToProcess()
     int err = KAProcContainer::prepareToProcess();
     for (int k = 0; k < getNumCopies() && err == OK; ++k)
         if (KAProcContainer* copy = getCopyAsContainer(k)) err = copy->prepareToProcess();
+    buildLanePlan();
     return err;
+}
+
+void KAMultiContainer::buildLanePlan()
+{
+    lanes_.reset();
+#if VELKO_SSE2
+    if (getNumCopies() < 2) return;
+    auto plan = std::make_unique<LaneNode>();
+    for (int k = 0; k < getNumCopies(); ++k) plan->procs.push_back(getCopy(k));
+    if (plan->build() && plan->container) lanes_ = std::move(plan);
+#endif
+}
+
+void KAMultiContainer::processCopiesOneByOne(int enabled)
+{
+    for (int k = 0; k < enabled; ++k)
+        if (KAProc* copy = getCopy(k)) copy->process();
+}
+
+void KAMultiContainer::processCopiesSideBySide(int enabled)
+{
+    int copies[kMaxCopies];
+    int count = 0;
+    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k) copies[count++] = k;
+    // The shared noise state every proc that draws from it would find with the copies run one
+    // after another, and the state they would leave.
+    std::uint32_t seed = 0;
+    if (lanes_->noise)
+    {
+        seed = ka::globalNoise().seed;
+        for (int j = 0; j < count; ++j) planNoise(*lanes_, copies[j], seed);
+    }
+    runNode(*lanes_, copies, count);
+    if (lanes_->noise) ka::globalNoise().seed = seed;
+}
+
+void KAMultiContainer::planNoise(LaneNode& node, int copy, std::uint32_t& seed)
+{
+    if (!node.noise) return;
+    KAProc* proc = node.procs[static_cast<std::size_t>(copy)];
+    if (node.container)
+    {
+        if (!static_cast<KAProcContainer*>(proc)->isEnabled()) return;
+        for (LaneNode& child : node.children) planNoise(child, copy, seed);
+        return;
+    }
+    node.seeds[static_cast<std::size_t>(copy)] = seed;
+    seed = ka::skipNoise(seed, static_cast<std::uint64_t>(std::max(0, proc->getSharedNoiseSteps())));
+}
+
+void KAMultiContainer::runNode(LaneNode& node, const int* copies, int count)
+{
+    if (node.container)
+    {
+        int running[kMaxCopies];
+        int n = 0;
+        for (int j = 0; j < count; ++j)
+            if (node.procs[static_cast<std::size_t>(copies[j])]->isContainer() &&
+                static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(copies[j])])
+                    ->isEnabled())
+                running[n++] = copies[j];
+        if (n == 0) return;
+        for (int j = 0; j < n; ++j)
+            static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
+                ->beginVector();
+        for (LaneNode& child : node.children) runNode(child, running, n);
+        for (int j = 0; j < n; ++j)
+            static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
+                ->publishOutputs();
+        return;
+    }
+    if (node.lanes && count > 1)
+    {
+        KAProc* group[KAProc::kMaxLanes];
+        std::uint32_t seeds[KAProc::kMaxLanes];
+        for (int start = 0; start < count; start += KAProc::kMaxLanes)
+        {
+            const int lanes = std::min(KAProc::kMaxLanes, count - start);
+            for (int j = 0; j < lanes; ++j)
+            {
+                const auto copy = static_cast<std::size_t>(copies[start + j]);
+                group[j] = node.procs[copy];
+                seeds[j] = node.seeds[copy];
+            }
+            group[0]->processLanes(group, seeds, lanes);
+        }
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        const auto copy = static_cast<std::size_t>(copies[j]);
+        if (node.noise) ka::globalNoise().seed = node.seeds[copy];
+        node.procs[copy]->process();
+    }
+}
+
+bool KAMultiContainer::drawsSharedNoise() const
+{
+    for (int k = 0; k < getNumCopies(); ++k)
+        if (const KAProc* copy = getCopy(k))
+            if (copy->drawsSharedNoise()) return true;
+    return false;
+}
+
+int KAMultiContainer::getSharedNoiseSteps() const
+{
+    int steps = 0;
+    const int enabled = getEnabledCopies();
+    for (int k = 0; k < enabled; ++k)
+        if (const KAProc* copy = getCopy(k)) steps += copy->getSharedNoiseSteps();
+    return steps;
 }
 
 void KAMultiContainer::process()
 {
     const int enabled = getEnabledCopies();
-    for (int k = 0; k < enabled; ++k)
-        if (KAProc* copy = getCopy(k)) copy->process();
+    if (lanes_ != nullptr)
+        processCopiesSideBySide(enabled);
+    else
+        processCopiesOneByOne(enabled);
     for (int port = 1; port <= getNumOutputs(); ++port)
     {
         KASignal* out = getOutput(port);
@@ -282,6 +446,7 @@ void KAMultiContainer::setProcParams(const ka::Path& proc, const juce::XmlElemen
 void KAMultiContainer::compile()
 {
     forEachCopy([](KAProcContainer& c) { c.compile(); });
+    buildLanePlan();
     // Compiling again starts over here too.
     std::vector<std::shared_ptr<KASignal>> oldPool;
     oldPool.swap(bufferPool());

@@ -5,12 +5,23 @@
 #include "dsp/MultProxy.h"
 #include "dsp/ProcContainer.h"
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 // Registered as "multicontainer" (made by KAProcMultiple, not named by descriptions). Every
 // operation that builds, connects, publishes, prepares, parameterises or clears the child goes
 // to each copy, so all copies are built and wired alike; processing runs the enabled copies and
 // the wrapper's outputs are the sum of theirs. It answers with its template's class
 // information. Its own proc map and operations stay empty; the copies hang below its own
 // context.
+//
+// Processing runs the copies side by side: the first operation of every running copy, then the
+// second, and so on (nested containers likewise), so that a proc class with a lane version
+// (KAProc::processLanes) runs up to four copies at once. Each copy's operations still run in
+// its own order, and each proc that draws shared noise finds the state it would have found with
+// the copies run one after another, so the samples are the same bit for bit. When the copies'
+// graphs differ, or in builds without the SIMD paths, the copies run one after another.
 //
 // A published parameter of the wrapper keeps its own range and routes each stored value through
 // the wrapper, so every copy receives the same limited value at every address.
@@ -67,9 +78,26 @@ public:
     void setEnabled(bool enabled) override;
     bool isProcEnabled(const KAProc* proc) const override;
 
+    bool drawsSharedNoise() const override;
+    int getSharedNoiseSteps() const override;
+
+    // Whether process() runs the copies side by side (the graphs of the copies match and the
+    // build has the SIMD paths).
+    bool runsCopiesSideBySide() const { return lanes_ != nullptr; }
+
 private:
+    struct LaneNode;
+
     template <typename F>
     void forEachCopy(F f);
+    // Builds the side-by-side plan from the copies' compiled operations, or none when they
+    // differ.
+    void buildLanePlan();
+    void processCopiesOneByOne(int enabled);
+    void processCopiesSideBySide(int enabled);
+    void planNoise(LaneNode& node, int copy, std::uint32_t& seed);
+    void runNode(LaneNode& node, const int* copies, int count);
 
     KAProcInfo<KAMultiContainer> info_;
+    std::unique_ptr<LaneNode> lanes_;
 };

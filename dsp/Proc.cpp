@@ -2,6 +2,7 @@
 #include "dsp/Proc.h"
 
 #include "core/MathUtils.h"
+#include "core/Noise.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
 
@@ -83,6 +84,15 @@ KASignal& KAProc::getNullOutputSignal()
 }
 
 KAProc::~KAProc() = default;
+
+void KAProc::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        if (procs[k]->drawsSharedNoise()) ka::globalNoise().seed = noiseSeeds[k];
+        procs[k]->process();
+    }
+}
 
 int KAProc::prepareToProcess()
 {

@@ -104,6 +104,25 @@ public:
     // The number of rows the output port's signal gets at preparation.
     virtual int getOutputHeight(int port);
 
+    // --- Voice lanes ---
+    // A multi-copy container runs its copies' procs side by side, the same proc of every copy
+    // before the next proc. These tell it what it needs to keep the samples what running the
+    // copies one after another gives.
+    //
+    // Whether process() draws values from the shared noise source (ka::globalNoise()).
+    virtual bool drawsSharedNoise() const { return false; }
+    // How many values the next process() draws from it; fixed at preparation, never dependent
+    // on the signals of the vector.
+    virtual int getSharedNoiseSteps() const { return 0; }
+    // Whether processLanes is faster than process() on each proc.
+    virtual bool hasLaneProcess() const { return false; }
+    // Runs one vector of each of the count procs (1 ... kMaxLanes, all of this proc's class, in
+    // copy order) exactly as their process() would, proc k finding noiseSeeds[k] in the shared
+    // noise source. This base runs them one after another; classes with a lane version run
+    // them in the lanes of one register, state and arithmetic kept per lane.
+    static constexpr int kMaxLanes = 4;
+    virtual void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count);
+
     // Output port = s, growing the outputs to port ports when needed (ports from 1 to
     // kMaxPorts; others do nothing).
     void setOutput(int port, KASignal* s);
@@ -145,7 +164,12 @@ public:
     }
     // Clears the flag and answers whether it was set. Read the parameters after this call, so a
     // change arriving meanwhile raises the flag again for the next vector.
-    bool takeParamsChanged() { return paramsChanged_.exchange(false, std::memory_order_acq_rel); }
+    bool takeParamsChanged()
+    {
+        // Most vectors see no change: a plain load spares them the locked exchange.
+        if (!paramsChanged_.load(std::memory_order_acquire)) return false;
+        return paramsChanged_.exchange(false, std::memory_order_acq_rel);
+    }
 
 protected:
     // Input and output signals by port from 1, for process(); no bounds checks.

@@ -616,9 +616,33 @@ int KAProcContainer::prepareToProcess()
 void KAProcContainer::process()
 {
     if (!isEnabled()) return;
-    getClock().advance(vectorTime_);
+    beginVector();
     for (KAProc* op : operations_) op->process();
+    publishOutputs();
+}
 
+void KAProcContainer::beginVector()
+{
+    getClock().advance(vectorTime_);
+}
+
+bool KAProcContainer::drawsSharedNoise() const
+{
+    for (const KAProc* op : operations_)
+        if (op->drawsSharedNoise()) return true;
+    return false;
+}
+
+int KAProcContainer::getSharedNoiseSteps() const
+{
+    if (!isEnabled()) return 0;
+    int steps = 0;
+    for (const KAProc* op : operations_) steps += op->getSharedNoiseSteps();
+    return steps;
+}
+
+void KAProcContainer::publishOutputs()
+{
     const int count = std::min(static_cast<int>(outputArray_.size()), getOutputChannels());
     for (int i = 0; i < count; ++i)
     {

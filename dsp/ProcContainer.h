@@ -65,6 +65,14 @@ public:
     // When enabled: advances the clock by one vector, runs every operation in order and copies
     // each published output into the container's output of the same index.
     void process() override;
+    // The parts of process() around its operations, for a multi-copy container that runs the
+    // operations of its copies side by side: beginVector advances the clock by one vector,
+    // publishOutputs copies each published output into the container's output.
+    void beginVector();
+    void publishOutputs();
+    // Whether an operation draws shared noise; the sum of what the operations draw when enabled.
+    bool drawsSharedNoise() const override;
+    int getSharedNoiseSteps() const override;
     // Zeroes every operation's outputs and clears it.
     void clear() override;
     // Clears its own input and the input of the proc behind the published input.

@@ -97,7 +97,9 @@ void KAProcEnvelope::startRelease()
 void KAProcEnvelope::process()
 {
     const float inverseRate = getContext() != nullptr ? getContext()->getInverseSampleRate() : 1.0f;
-    const bool useVelocity = getFloatParam(kXvel) > 0.0f && !(getFloatParam(kTrigSelect) > 1.0f);
+    if (takeParamsChanged())
+        useVelocity_ = getFloatParam(kXvel) > 0.0f && !(getFloatParam(kTrigSelect) > 1.0f);
+    const bool useVelocity = useVelocity_;
 
     const SignalBlock gate = SignalBlock::load(in(kGatePort).getData());
     const SignalBlock delay = SignalBlock::load(in(kDelayPort).getData());

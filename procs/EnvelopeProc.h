@@ -43,6 +43,9 @@ public:
     bool isReleasePending() const { return releasePending_; }
 
 private:
+    // Whether the level scales by velocity ("xvel" on, "trig_select" not above 1), read again
+    // when a parameter changes.
+    bool useVelocity_ = false;
     // Which coefficient the level update uses; the running stage reads the value computed from
     // the current sample's input.
     enum Coefficient

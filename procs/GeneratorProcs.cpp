@@ -7,9 +7,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace
 {
@@ -66,7 +64,7 @@ SignalBlock load(const KASignal& s)
 // when the comparison fails, as the scalar limits do for NaN.
 void exp2CubicBlock(const float* x, float* y)
 {
-#if defined(__SSE2__)
+#if VELKO_SSE2
     const __m128 magic = _mm_set1_ps(12582912.0f);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {

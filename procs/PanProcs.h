@@ -16,10 +16,16 @@ public:
     // Sets the smoother's coefficients for the context's rate; its state is kept.
     int resize() override;
     void process() override;
+    // Up to four pans, their smoothers in the lanes of one register, each exactly as process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
 
     const KABiquad& getSmoother() const { return smoother_; }
 
 private:
+    // The outputs for this vector's smoothed positions.
+    void writeOutputs(const ka::SignalBlock& t);
+
     KAProcInfo<KAProcPan> info_;
     KABiquad smoother_;
 };

@@ -3,9 +3,7 @@
 
 #include "core/SignalBlock.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace
 {
@@ -53,7 +51,7 @@ SignalBlock load(const KASignal& s)
 // min <= x ? (max < x ? max : x) : min, lane by lane: a NaN sample or bound falls to min.
 SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const SignalBlock& hi)
 {
-#if defined(__SSE2__)
+#if VELKO_SSE2
     // The same comparisons and selections, four lanes at a time.
     SignalBlock r;
     for (int i = 0; i < SignalBlock::kSize; i += 4)
@@ -75,8 +73,13 @@ SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const Signal
 
 void KAProcClamp::process()
 {
-    const SignalBlock lo(getFloatParam(kMin));
-    const SignalBlock hi(getFloatParam(kMax));
+    if (takeParamsChanged())
+    {
+        min_ = getFloatParam(kMin);
+        max_ = getFloatParam(kMax);
+    }
+    const SignalBlock lo(min_);
+    const SignalBlock hi(max_);
     clampBlock(load(in(1)), lo, hi).store(out(1).getData());
 }
 

@@ -14,6 +14,9 @@ public:
 
 private:
     KAProcInfo<KAProcClamp> info_;
+    // "min" and "max", read again when a parameter changes.
+    float min_ = 0.0f;
+    float max_ = 0.0f;
 };
 
 // "clamp_signal": as "clamp", with the bounds taken sample by sample from inputs "min" and "max".

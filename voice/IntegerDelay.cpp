@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace ka
 {
@@ -43,7 +41,7 @@ SignalBlock IntegerDelay::operator()(const SignalBlock& in, const SignalBlock& d
     float* data = buffer_.getData();
     uint32_t w = writeIndex_;
     alignas(16) int32_t delay[SignalBlock::kSize];
-#if defined(__SSE2__)
+#if VELKO_SSE2
     // saturatingFloatToInt four lanes at a time: the conversion gives INT32_MIN for NaN and for
     // everything out of range, which is then put right (2^31 and above give INT32_MAX, NaN 0).
     for (int i = 0; i < SignalBlock::kSize; i += 4)

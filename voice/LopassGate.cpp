@@ -1,6 +1,7 @@
 // The low-pass gate's registration, per-sample coefficients and filter.
 #include "voice/LopassGate.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Noise.h"
 
@@ -50,10 +51,13 @@ float KAProcLopassGate::gainForLevel(float level)
     return 3.0f * g * g - 2.0f * g * g * g;
 }
 
-void KAProcLopassGate::process()
+int KAProcLopassGate::getSharedNoiseSteps() const
 {
-    // Without sized work vectors (not prepared, or out of memory) there is nothing to run.
-    if (gain_.getSize() < kVector) return;
+    return gain_.getSize() < kVector ? 0 : kVector;
+}
+
+void KAProcLopassGate::computeCoefficients()
+{
     const float* level = in(2).getData();
     float* b0 = b0_.getData();
     float* b1 = b1_.getData();
@@ -62,7 +66,8 @@ void KAProcLopassGate::process()
     float* a2 = a2_.getData();
     float* gain = gain_.getData();
 
-    if (getIntParam(kMode) == 1)
+    if (takeParamsChanged()) mode_ = getIntParam(kMode);
+    if (mode_ == 1)
     {
         const float sampleRate = getContextSampleRate();
         const float t = getContextInverseSampleRate();
@@ -92,7 +97,19 @@ void KAProcLopassGate::process()
             gain[n] = level[n];
         }
     }
+}
 
+void KAProcLopassGate::process()
+{
+    // Without sized work vectors (not prepared, or out of memory) there is nothing to run.
+    if (gain_.getSize() < kVector) return;
+    computeCoefficients();
+    const float* b0 = b0_.getData();
+    const float* b1 = b1_.getData();
+    const float* b2 = b2_.getData();
+    const float* a1 = a1_.getData();
+    const float* a2 = a2_.getData();
+    const float* gain = gain_.getData();
     const float* x = in(1).getData();
     float* out = this->out(1).getData();
     uint32_t noise = ka::globalNoise().seed;
@@ -108,6 +125,11 @@ void KAProcLopassGate::process()
         out[n] = y;
     }
     ka::globalNoise().seed = noise;
+    keepHistory(x1, x2, y1, y2);
+}
+
+void KAProcLopassGate::keepHistory(float x1, float x2, float y1, float y2)
+{
     // A history that went non-finite (NaN or infinite audio or level) starts again from silence.
     if (std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2))
     {
@@ -121,3 +143,107 @@ void KAProcLopassGate::process()
         clear();
     }
 }
+
+#if VELKO_SSE2
+
+bool KAProcLopassGate::hasLaneProcess() const
+{
+    return true;
+}
+
+// Coefficients gate by gate, then the filter loop of process() with gate k in lane k, each lane
+// stepping its own noise state.
+void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                    int count)
+{
+    namespace L = ka::lanes;
+    constexpr int kLanes = 4;
+    KAProcLopassGate* gates[kLanes];
+    std::uint32_t laneSeeds[kLanes];
+    int lanes = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        auto* gate = static_cast<KAProcLopassGate*>(procs[k]);
+        // A gate without work vectors runs nothing and draws nothing.
+        if (gate->gain_.getSize() < kVector) continue;
+        gate->computeCoefficients();
+        laneSeeds[lanes] = noiseSeeds[k];
+        gates[lanes++] = gate;
+    }
+    if (lanes == 0) return;
+
+    const float *b0[kLanes], *b1[kLanes], *b2[kLanes], *a1[kLanes], *a2[kLanes], *gain[kLanes],
+        *x[kLanes];
+    float* out[kLanes];
+    alignas(16) float scratch[kVector];
+    alignas(16) float x1s[kLanes], x2s[kLanes], y1s[kLanes], y2s[kLanes];
+    alignas(16) std::uint32_t seeds[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+    {
+        KAProcLopassGate* g = gates[k < lanes ? k : 0];
+        b0[k] = g->b0_.getData();
+        b1[k] = g->b1_.getData();
+        b2[k] = g->b2_.getData();
+        a1[k] = g->a1_.getData();
+        a2[k] = g->a2_.getData();
+        gain[k] = g->gain_.getData();
+        x[k] = g->in(1).getData();
+        out[k] = k < lanes ? g->out(1).getData() : scratch;
+        x1s[k] = g->x1_;
+        x2s[k] = g->x2_;
+        y1s[k] = g->y1_;
+        y2s[k] = g->y2_;
+        seeds[k] = laneSeeds[k < lanes ? k : 0];
+    }
+    const __m128 dither = _mm_set1_ps(kDitherLevel);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
+    __m128 x1 = _mm_load_ps(x1s), x2 = _mm_load_ps(x2s), y1 = _mm_load_ps(y1s),
+           y2 = _mm_load_ps(y2s);
+    for (int i = 0; i < kVector; i += 4)
+    {
+        __m128 xs[4], gs[4], b0s[4], b1s[4], b2s[4], a1s[4], a2s[4], ys[4];
+        L::gather4(x, i, xs);
+        L::gather4(gain, i, gs);
+        L::gather4(b0, i, b0s);
+        L::gather4(b1, i, b1s);
+        L::gather4(b2, i, b2s);
+        L::gather4(a1, i, a1s);
+        L::gather4(a2, i, a2s);
+        for (int n = 0; n < 4; ++n)
+        {
+            const __m128 xn =
+                _mm_add_ps(_mm_mul_ps(xs[n], gs[n]), _mm_mul_ps(dither, L::stepNoise(noise)));
+            __m128 y = _mm_mul_ps(b0s[n], xn);
+            y = _mm_add_ps(y, _mm_mul_ps(b1s[n], x1));
+            y = _mm_add_ps(y, _mm_mul_ps(b2s[n], x2));
+            y = _mm_sub_ps(y, _mm_mul_ps(a1s[n], y1));
+            y = _mm_sub_ps(y, _mm_mul_ps(a2s[n], y2));
+            x2 = x1;
+            x1 = xn;
+            y2 = y1;
+            y1 = y;
+            ys[n] = y;
+        }
+        L::scatter4(ys, i, out);
+    }
+    _mm_store_ps(x1s, x1);
+    _mm_store_ps(x2s, x2);
+    _mm_store_ps(y1s, y1);
+    _mm_store_ps(y2s, y2);
+    for (int k = 0; k < lanes; ++k) gates[k]->keepHistory(x1s[k], x2s[k], y1s[k], y2s[k]);
+}
+
+#else
+
+bool KAProcLopassGate::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                    int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif

@@ -15,6 +15,12 @@ public:
     // Sizes the six per-sample coefficient vectors to the vector size (at least 64).
     int resize() override;
     void process() override;
+    // One dither value per sample, once its work vectors are sized.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override;
+    // Up to four gates, one per lane, each exactly as its process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Zeroes the filter history.
     void clear() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }
 
@@ -25,7 +31,13 @@ public:
     static float gainForLevel(float level);
 
 private:
+    // This vector's coefficients and gains, sample by sample, into the work vectors.
+    void computeCoefficients();
+    // The history after a vector: kept when finite, else the gate starts again from silence.
+    void keepHistory(float x1, float x2, float y1, float y2);
+
     KAProcInfo<KAProcLopassGate> info_;
     KASignal b0_, b1_, b2_, a1_, a2_, gain_;
+    int mode_ = 0; // "mode", read again when a parameter changes
     float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
 };

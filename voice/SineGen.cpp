@@ -3,9 +3,7 @@
 
 #include "core/MathUtils.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace ka
 {
@@ -26,7 +24,7 @@ SignalBlock SineGen::operator()(const SignalBlock& frequency)
     const float scale = frequencyScale_ * 4294967296.0f;
     SignalBlock out;
     uint32_t phase = phase_;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     // Four lanes at a time where every increment converts directly (no NaN, none beyond the
     // int32 range): the increments, then the running phase one by one, then the shaping. Each
     // lane gives exactly what the loop below gives.

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Simd.h"
 
 namespace ka
 {
@@ -48,7 +46,7 @@ inline CurvePoint curvePoint(float a)
 // MINPS keep their second operand when the comparison fails, exactly as clampTo does.
 inline void curvePoints(const float* a, bool clampInput, int* segment, float* offset)
 {
-#if defined(__SSE2__)
+#if VELKO_SSE2
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(31.5f);

@@ -14,6 +14,12 @@ public:
 
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // One dither value per sample.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override { return 64; }
+    // Up to four vactrols, one per lane, each exactly as its process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The smoothed level returns to 0; coefficients and parameters stay.
     void clear() override { state_ = 0.0f; }
 

@@ -1,6 +1,7 @@
 // Coefficients and the per-sample law of ka::VactrolFollower.
 #include "voice/VactrolFollower.h"
 
+#include "core/Lanes.h"
 #include "core/Noise.h"
 
 #include <cmath>
@@ -44,5 +45,83 @@ SignalBlock VactrolFollower::operator()(const SignalBlock& in)
     state_ = std::isfinite(y) ? y : 0.0f;
     return out;
 }
+
+#if VELKO_SSE2
+
+// The loop of operator() with follower k in lane k, each lane stepping its own noise state.
+void VactrolFollower::followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
+                                  SignalBlock* const* out, const uint32_t* noiseSeeds, int count)
+{
+    alignas(16) float rise[kMaxLanes], fallHigh[kMaxLanes], fallLow[kMaxLanes],
+        crossover[kMaxLanes], slope[kMaxLanes], state[kMaxLanes];
+    alignas(16) uint32_t seeds[kMaxLanes];
+    const float* x[kMaxLanes];
+    float* y[kMaxLanes];
+    SignalBlock scratch;
+    for (int k = 0; k < kMaxLanes; ++k)
+    {
+        const int from = k < count ? k : 0;
+        const VactrolFollower& f = *followers[from];
+        rise[k] = f.rise_;
+        fallHigh[k] = f.fallHigh_;
+        fallLow[k] = f.fallLow_;
+        crossover[k] = f.crossover_;
+        slope[k] = f.slope_;
+        state[k] = f.state_;
+        seeds[k] = noiseSeeds[from];
+        x[k] = in[from]->v;
+        y[k] = k < count ? out[k]->v : scratch.v;
+    }
+    const __m128 riseLanes = _mm_load_ps(rise);
+    const __m128 fallHighLanes = _mm_load_ps(fallHigh);
+    const __m128 fallLowLanes = _mm_load_ps(fallLow);
+    const __m128 crossoverLanes = _mm_load_ps(crossover);
+    const __m128 slopeLanes = _mm_load_ps(slope);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 dither = _mm_set1_ps(kDitherLevel);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
+    __m128 level = _mm_load_ps(state);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 xs[4], ys[4];
+        lanes::gather4(x, i, xs);
+        for (int n = 0; n < 4; ++n)
+        {
+            const __m128 d =
+                _mm_add_ps(_mm_sub_ps(xs[n], level), _mm_mul_ps(dither, lanes::stepNoise(noise)));
+            const __m128 s = lanes::select(_mm_cmplt_ps(d, zero), _mm_set1_ps(-1.0f), one);
+            __m128 t = _mm_mul_ps(_mm_sub_ps(crossoverLanes, level), slopeLanes);
+            t = lanes::select(_mm_cmpgt_ps(t, zero), t, zero);
+            t = lanes::select(_mm_cmplt_ps(t, one), t, one);
+            const __m128 fall = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHighLanes),
+                                           _mm_mul_ps(t, fallLowLanes));
+            const __m128 k = _mm_add_ps(_mm_mul_ps(fall, _mm_sub_ps(one, s)),
+                                        _mm_mul_ps(_mm_add_ps(s, one), riseLanes));
+            level = _mm_add_ps(level, _mm_mul_ps(_mm_mul_ps(k, _mm_set1_ps(0.5f)), d));
+            ys[n] = level;
+        }
+        lanes::scatter4(ys, i, y);
+    }
+    _mm_store_ps(state, level);
+    for (int k = 0; k < count; ++k) followers[k]->state_ = std::isfinite(state[k]) ? state[k] : 0.0f;
+}
+
+#else
+
+void VactrolFollower::followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
+                                  SignalBlock* const* out, const uint32_t* noiseSeeds, int count)
+{
+    NoiseGen& shared = globalNoise();
+    const uint32_t kept = shared.seed;
+    for (int k = 0; k < count; ++k)
+    {
+        shared.seed = noiseSeeds[k];
+        *out[k] = (*followers[k])(*in[k]);
+    }
+    shared.seed = kept;
+}
+
+#endif
 
 } // namespace ka

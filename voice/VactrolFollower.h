@@ -3,6 +3,8 @@
 
 #include "core/SignalBlock.h"
 
+#include <cstdint>
+
 namespace ka
 {
 
@@ -22,6 +24,12 @@ public:
     // Follows the input block; steps the shared noise generator once per sample. A block that
     // leaves the state non-finite (a NaN or infinite input) resets it to 0 for the next block.
     SignalBlock operator()(const SignalBlock& in);
+    // Up to four followers side by side, one per lane: follower k follows in[k] into out[k]
+    // exactly as operator() does when the shared noise generator holds noiseSeeds[k]. The
+    // shared generator itself is neither read nor stepped.
+    static constexpr int kMaxLanes = 4;
+    static void followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
+                            SignalBlock* const* out, const uint32_t* noiseSeeds, int count);
 
     float getRise() const { return rise_; }
     float getFallHigh() const { return fallHigh_; }

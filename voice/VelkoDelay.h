@@ -65,6 +65,9 @@ public:
     // filters and clears the state; memErr, and a silent proc, when the buffer cannot be had.
     int resize() override;
     void process() override;
+    // One dither value per sample, once the buffer is had.
+    bool drawsSharedNoise() const override { return true; }
+    int getSharedNoiseSteps() const override { return mask_ < 0 ? 0 : 64; }
     // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
     void clear() override;
 

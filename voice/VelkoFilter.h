@@ -16,6 +16,9 @@ public:
 
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Up to four filters, one per lane, each exactly as its process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Zeroes the last input and the low-pass and band-pass states.
     void clear() override;
 
@@ -23,6 +26,9 @@ public:
     float getBandpassState() const { return band_; }
 
 private:
+    // The state after a vector: kept when finite, else the filter starts again from silence.
+    void keepState(float low, float band, float lastInput);
+
     KAProcInfo<KAProcVelkoFilter> info_;
     float lastInput_ = 0.0f;
     float low_ = 0.0f;

@@ -4,9 +4,8 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/Noise.h"
+#include "core/Simd.h"
 
 namespace
 {
@@ -95,7 +94,7 @@ SignalBlock clampBlock(const SignalBlock& x, float lo, float hi)
 void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const SignalBlock& index,
                 SignalBlock& limitedIndex, SignalBlock& deviation)
 {
-#if defined(__SSE2__)
+#if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 m = _mm_max_ps(_mm_load_ps(modFreq.v + i), _mm_set1_ps(0.001f));
@@ -125,7 +124,7 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
 SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist)
 {
     SignalBlock depth;
-#if defined(__SSE2__)
+#if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 t = _mm_load_ps(top.v + i);
@@ -207,75 +206,198 @@ void KAProcVelkoOscillator::doParams()
 
 void KAProcVelkoOscillator::process()
 {
+    beginVector();
+    follow();
+    controls();
+    work_.filteredNoise = noiseLopass_(work_.noiseIn);
+    modulate();
+    for (int half = 0; half < 2; ++half)
+    {
+        beginHalf(half);
+        work_.squaredFold = foldBandpass_(work_.foldIn);
+        finishHalf(half);
+    }
+    finishVector();
+}
+
+void KAProcVelkoOscillator::beginVector()
+{
     if (takeParamsChanged()) doParams();
     for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
     const SignalBlock* g = glided_;
+    work_.indexIn = g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex));
+    work_.timbreIn =
+        clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
+}
 
-    // Control sums at the base rate.
-    const SignalBlock pitch =
-        g[kPitchRefKnob] * ka::exp2Approx(g[kPitchExpDepth] * load(in(kInPitchExp))) +
-        g[kPitchLinDepth] * load(in(kInPitchLin));
-    const SignalBlock ratio = g[kRatioKnob] + g[kRatioDepth] * load(in(kInRatio));
-    const SignalBlock offset = g[kOffsetKnob] + g[kOffsetDepth] * load(in(kInOffset));
-    const SignalBlock modFreq = offset + ratio * pitch;
-    const SignalBlock index = indexFollower_(g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex)));
-    const SignalBlock noise = g[kNoiseKnob] + g[kNoiseDepth] * load(in(kInNoise));
-    const SignalBlock noiseMix = noise * noise;
-    const SignalBlock timbre = timbreFollower_(
-        clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f));
-    const SignalBlock waveshape = g[kWaveshapeKnob] + g[kWaveshapeDepth] * load(in(kInWaveshape));
+void KAProcVelkoOscillator::follow()
+{
+    work_.index = indexFollower_(work_.indexIn);
+    work_.timbre = timbreFollower_(work_.timbreIn);
+}
 
-    // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
-    SignalBlock deviation, limitedIndex;
-    limitIndex(pitch, modFreq, index, limitedIndex, deviation);
-    const SignalBlock top = ka::sqrtShapeMix(pitch, ka::abs(modFreq), limitedIndex);
+#if VELKO_SSE2
 
-    // The modulator, crossfaded into noise low-passed at its own (smoothed) frequency.
-    const SignalBlock smoothed = modFreqSmoother_(clampBlock(modFreq, 40.0f, 12000.0f));
-    noiseLopass_.setCoeffs(ka::lopassCoeffs(smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
-    const SignalBlock filteredNoise = noiseLopass_(noise_());
-    const SignalBlock modSine = modulator_(modFreq);
-    const SignalBlock modulator = modSine + (filteredNoise - modSine) * noiseMix;
-    const SignalBlock carrierFreq = pitch + deviation * modulator;
+bool KAProcVelkoOscillator::hasLaneProcess() const
+{
+    return true;
+}
 
-    // The carrier at twice the rate, one half of the control blocks at a time.
-    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
-    SignalBlock carrierOut;
+void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                         int count)
+{
+    constexpr int kLanes = ka::VactrolFollower::kMaxLanes;
+    count = count < kLanes ? count : kLanes;
+    KAProcVelkoOscillator* o[kLanes] = {};
+    ka::VactrolFollower* followers[kLanes] = {};
+    const SignalBlock* ins[kLanes] = {};
+    SignalBlock* outs[kLanes] = {};
+    std::uint32_t seeds[kLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        o[k] = static_cast<KAProcVelkoOscillator*>(procs[k]);
+        o[k]->beginVector();
+    }
+    // The index follower draws its vector's noise first, then the timbre follower.
+    for (int k = 0; k < count; ++k)
+    {
+        followers[k] = &o[k]->indexFollower_;
+        ins[k] = &o[k]->work_.indexIn;
+        outs[k] = &o[k]->work_.index;
+        seeds[k] = noiseSeeds[k];
+    }
+    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
+    for (int k = 0; k < count; ++k)
+    {
+        followers[k] = &o[k]->timbreFollower_;
+        ins[k] = &o[k]->work_.timbreIn;
+        outs[k] = &o[k]->work_.timbre;
+        seeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
+    }
+    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
+
+    ka::Biquad* filters[kLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->controls();
+        filters[k] = &o[k]->noiseLopass_;
+        ins[k] = &o[k]->work_.noiseIn;
+        outs[k] = &o[k]->work_.filteredNoise;
+    }
+    ka::Biquad::filterLanes(filters, ins, outs, count);
+    for (int k = 0; k < count; ++k) o[k]->modulate();
     for (int half = 0; half < 2; ++half)
     {
-        auto up = half == 0 ? ka::upsample2xLowerHalf : ka::upsample2xUpperHalf;
-        const SignalBlock frequency2 = up(carrierFreq);
-        const SignalBlock timbre2 = up(timbre);
-        const SignalBlock waveshape2 = up(waveshape);
-        const SignalBlock top2 = up(top);
-        const SignalBlock pitch2 = up(pitch);
-
-        const SignalBlock carrier = carrier_(frequency2);
-        const SignalBlock depth = foldDepths(top2, timbre2, nyquist);
-        // The shaper takes its curve from the first sample's bandwidth only.
-        const SignalBlock foldWidth(bandwidthForDepth(top2[0], depth[0]));
-        const SignalBlock phase = 0.25f + timbre2 + depth * ka::cubicShaperMix(carrier, timbre2);
-        const SignalBlock folded = ka::cosOfPhase(phase);
-        const SignalBlock squaredFold = foldBandpass_(shaper_(folded, foldWidth));
-        const SignalBlock square = shaper_(carrier, top2);
-        const SignalBlock sineVoice =
-            folded + (squaredFold - folded) * timbre2 + 0.3f * timbre2 * carrier;
-        const SignalBlock cosine = quarterDelay_(carrier, 0.25f / pitch2);
-        const SignalBlock saw = 0.5f * square * (1.0f + cosine);
-        const SignalBlock shaped = ka::bipolarCrossfade(square, sineVoice, saw, waveshape2);
-
-        for (int j = 0; j < SignalBlock::kSize / 2; ++j)
-            carrierOut[half * 32 + j] = decimator_.process(shaped[2 * j], shaped[2 * j + 1]);
+        for (int k = 0; k < count; ++k)
+        {
+            o[k]->beginHalf(half);
+            filters[k] = &o[k]->foldBandpass_;
+            ins[k] = &o[k]->work_.foldIn;
+            outs[k] = &o[k]->work_.squaredFold;
+        }
+        ka::Biquad::filterLanes(filters, ins, outs, count);
+        for (int k = 0; k < count; ++k) o[k]->finishHalf(half);
     }
+    for (int k = 0; k < count; ++k) o[k]->finishVector();
+}
 
-    (g[kCarrierOutKnob] * carrierOut + g[kModOutKnob] * modulator).store(out(kOut).getData());
-    noise.store(out(kOutNoise).getData());
-    ratio.store(out(kOutRatio).getData());
-    offset.store(out(kOutOffset).getData());
-    index.store(out(kOutIndex).getData());
-    timbre.store(out(kOutTimbre).getData());
-    waveshape.store(out(kOutWaveshape).getData());
-    carrierFreq.store(out(kOutModulatedPitch).getData());
+#else
+
+bool KAProcVelkoOscillator::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                         int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
+
+void KAProcVelkoOscillator::controls()
+{
+    const SignalBlock* g = glided_;
+    Work& w = work_;
+
+    // Control sums at the base rate.
+    w.pitch = g[kPitchRefKnob] * ka::exp2Approx(g[kPitchExpDepth] * load(in(kInPitchExp))) +
+              g[kPitchLinDepth] * load(in(kInPitchLin));
+    w.ratio = g[kRatioKnob] + g[kRatioDepth] * load(in(kInRatio));
+    w.offset = g[kOffsetKnob] + g[kOffsetDepth] * load(in(kInOffset));
+    w.modFreq = w.offset + w.ratio * w.pitch;
+    w.noise = g[kNoiseKnob] + g[kNoiseDepth] * load(in(kInNoise));
+    w.noiseMix = w.noise * w.noise;
+    w.waveshape = g[kWaveshapeKnob] + g[kWaveshapeDepth] * load(in(kInWaveshape));
+
+    // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
+    SignalBlock limitedIndex;
+    limitIndex(w.pitch, w.modFreq, w.index, limitedIndex, w.deviation);
+    w.top = ka::sqrtShapeMix(w.pitch, ka::abs(w.modFreq), limitedIndex);
+
+    // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
+    const SignalBlock smoothed = modFreqSmoother_(clampBlock(w.modFreq, 40.0f, 12000.0f));
+    noiseLopass_.setCoeffs(ka::lopassCoeffs(smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    w.noiseIn = noise_();
+}
+
+void KAProcVelkoOscillator::modulate()
+{
+    Work& w = work_;
+    const SignalBlock modSine = modulator_(w.modFreq);
+    w.modulator = modSine + (w.filteredNoise - modSine) * w.noiseMix;
+    w.carrierFreq = w.pitch + w.deviation * w.modulator;
+}
+
+// The carrier at twice the rate, one half of the control blocks at a time.
+void KAProcVelkoOscillator::beginHalf(int half)
+{
+    Work& w = work_;
+    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+    auto up = half == 0 ? ka::upsample2xLowerHalf : ka::upsample2xUpperHalf;
+    const SignalBlock frequency2 = up(w.carrierFreq);
+    w.timbre2 = up(w.timbre);
+    w.waveshape2 = up(w.waveshape);
+    w.top2 = up(w.top);
+    w.pitch2 = up(w.pitch);
+
+    w.carrier = carrier_(frequency2);
+    const SignalBlock depth = foldDepths(w.top2, w.timbre2, nyquist);
+    // The shaper takes its curve from the first sample's bandwidth only.
+    const SignalBlock foldWidth(bandwidthForDepth(w.top2[0], depth[0]));
+    const SignalBlock phase = 0.25f + w.timbre2 + depth * ka::cubicShaperMix(w.carrier, w.timbre2);
+    w.folded = ka::cosOfPhase(phase);
+    w.foldIn = shaper_(w.folded, foldWidth);
+}
+
+void KAProcVelkoOscillator::finishHalf(int half)
+{
+    Work& w = work_;
+    const SignalBlock square = shaper_(w.carrier, w.top2);
+    const SignalBlock sineVoice =
+        w.folded + (w.squaredFold - w.folded) * w.timbre2 + 0.3f * w.timbre2 * w.carrier;
+    const SignalBlock cosine = quarterDelay_(w.carrier, 0.25f / w.pitch2);
+    const SignalBlock saw = 0.5f * square * (1.0f + cosine);
+    const SignalBlock shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+
+    for (int j = 0; j < SignalBlock::kSize / 2; ++j)
+        w.carrierOut[half * 32 + j] = decimator_.process(shaped[2 * j], shaped[2 * j + 1]);
+}
+
+void KAProcVelkoOscillator::finishVector()
+{
+    const SignalBlock* g = glided_;
+    const Work& w = work_;
+    (g[kCarrierOutKnob] * w.carrierOut + g[kModOutKnob] * w.modulator)
+        .store(out(kOut).getData());
+    w.noise.store(out(kOutNoise).getData());
+    w.ratio.store(out(kOutRatio).getData());
+    w.offset.store(out(kOutOffset).getData());
+    w.index.store(out(kOutIndex).getData());
+    w.timbre.store(out(kOutTimbre).getData());
+    w.waveshape.store(out(kOutWaveshape).getData());
+    w.carrierFreq.store(out(kOutModulatedPitch).getData());
 
     resetNonFiniteState();
 }

@@ -1,0 +1,85 @@
+// Four voices in the four lanes of an SSE2 register: gathering their signals into lanes, the
+// comparisons and selections of the scalar code lane by lane, and the shared noise recurrence
+// stepped in every lane. Each operation gives, in each lane, exactly the float the scalar code
+// gives for that voice.
+#pragma once
+
+#include "core/Simd.h"
+
+#include <cstdint>
+
+#if VELKO_SSE2
+
+namespace ka
+{
+namespace lanes
+{
+
+// c ? a : b, lane by lane (c all ones or all zeros per lane).
+inline __m128 select(__m128 c, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(c, a), _mm_andnot_ps(c, b));
+}
+
+// -x and |x| by the sign bit, as the scalar negation and std::fabs.
+inline __m128 negate(__m128 x)
+{
+    return _mm_xor_ps(x, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))));
+}
+inline __m128 abs(__m128 x)
+{
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
+// Samples i ... i + 3 of four signals (one per lane) as four registers, register n holding
+// sample i + n of every lane.
+inline void gather4(const float* const* signals, int i, __m128 out[4])
+{
+    __m128 r0 = _mm_loadu_ps(signals[0] + i);
+    __m128 r1 = _mm_loadu_ps(signals[1] + i);
+    __m128 r2 = _mm_loadu_ps(signals[2] + i);
+    __m128 r3 = _mm_loadu_ps(signals[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
+// The reverse: register n (sample i + n of every lane) into the four signals.
+inline void scatter4(const __m128 in[4], int i, float* const* signals)
+{
+    __m128 r0 = in[0];
+    __m128 r1 = in[1];
+    __m128 r2 = in[2];
+    __m128 r3 = in[3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(signals[0] + i, r0);
+    _mm_storeu_ps(signals[1] + i, r1);
+    _mm_storeu_ps(signals[2] + i, r2);
+    _mm_storeu_ps(signals[3] + i, r3);
+}
+
+// a * b modulo 2^32 in every lane (SSE2 multiplies only the even lanes at once).
+inline __m128i mulLo32(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// ka::stepNoise in every lane, each lane with its own state.
+inline __m128 stepNoise(__m128i& state)
+{
+    state = _mm_add_epi32(mulLo32(state, _mm_set1_epi32(1664525)),
+                          _mm_set1_epi32(1013904223));
+    const __m128i bits =
+        _mm_or_si128(_mm_srli_epi32(state, 9), _mm_set1_epi32(0x3F800000));
+    return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
+}
+
+} // namespace lanes
+} // namespace ka
+
+#endif
