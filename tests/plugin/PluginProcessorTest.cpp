@@ -379,10 +379,16 @@ TEST(PluginProcessorTest, ProcessingNeitherAllocatesNorLocks)
         const long allocations = velko::test::allocationCount();
         const long locks = velko::test::lockCount();
         p->processBlock(buffer, midi);
-        // A host writing parameters on the audio thread.
-        p->setParameterNormalized(117, 0.01f * block);
-        p->getParameters()[116]->setValue(0.5f);
-        p->setParameter(118, 0.25f);
+        // A host writing parameters on the audio thread between blocks: every parameter, by
+        // each of the three ways in (the sequencer's parameters reach a proc whose parameter
+        // names are open-ended).
+        for (int i = 0; i < p->getNumParameters(); ++i)
+        {
+            const float position = 0.01f * static_cast<float>((block + i) % 100);
+            p->setParameterNormalized(i, position);
+            p->getParameters()[i]->setValue(1.0f - position);
+            p->setParameter(i, p->getParameterDefaultValue(i));
+        }
         EXPECT_EQ(velko::test::allocationCount() - allocations, 0) << "block " << block;
         EXPECT_EQ(velko::test::lockCount() - locks, 0) << "block " << block;
     }
