@@ -47,11 +47,11 @@ TEST(PluginProcessorTest, AnswersTheHostsQuestions)
     EXPECT_TRUE(p->supportsMPE());
     EXPECT_EQ(p->getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p->getNumPrograms(), 1);
-    EXPECT_EQ(p->getCurrentProgram(), 1);
+    EXPECT_EQ(p->getCurrentProgram(), 0); // the one program's index
     EXPECT_EQ(p->getProgramName(0), "");
     p->setCurrentProgram(0);
     p->changeProgramName(0, "x");
-    EXPECT_EQ(p->getCurrentProgram(), 1);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
     EXPECT_EQ(p->getProgramName(0), "");
     EXPECT_FALSE(p->hasEditor());
     EXPECT_EQ(p->createEditor(), nullptr);
