@@ -236,7 +236,10 @@ TEST(TextTest, WellFormedUTF8)
         {"a byte that never starts a sequence", "x\xFF\">", false},
         {"a stray continuation byte", "\x80", false},
         {"a lead byte at the end", "abc\xE2\x82", false},
-        {"a lead byte before ASCII", "\xC3" "A", false},
+        {"a lead byte before ASCII",
+         "\xC3"
+         "A",
+         false},
         {"a lead byte before a NUL", std::string("\xC3\0", 2), false},
         {"overlong", "\xC0\x80", false},
         {"overlong in three bytes", "\xE0\x80\xAF", false},
