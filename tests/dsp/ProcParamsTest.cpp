@@ -80,7 +80,8 @@ TEST(NameList, ConcurrentFindOrAppendListsEachNameOnce)
     {
         const int position = list.indexOf(names[static_cast<std::size_t>(i)]);
         ASSERT_GE(position, 0);
-        for (const auto& positions : seen) EXPECT_EQ(positions[static_cast<std::size_t>(i)], position);
+        for (const auto& positions : seen)
+            EXPECT_EQ(positions[static_cast<std::size_t>(i)], position);
     }
 }
 

@@ -295,8 +295,7 @@ TEST(HostParametersTest, NonFiniteHostWritesChangeNothing)
             auto p = makeProcessor();
             ModelWatcher editor(p.get());
             std::vector<float> before;
-            for (int i = 0; i < p->getNumParameters(); ++i)
-                before.push_back(engineValue(*p, i));
+            for (int i = 0; i < p->getNumParameters(); ++i) before.push_back(engineValue(*p, i));
             for (int i = 0; i < p->getNumParameters(); ++i) way.write(*p, i, value);
             p->handlePendingRequests();
             for (int i = 0; i < p->getNumParameters(); ++i)
