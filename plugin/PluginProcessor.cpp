@@ -107,6 +107,7 @@ void KAPluginProcessor::loadPluginDescription()
         setPropertyImmediate(kReceivingT3D, false);
         setPropertyImmediate(kDataRate, 1000.0f);
         mAllowNewProperties = false;
+        environment_->closeToNewProperties();
     }
     // Only writes from now on count: they keep the first preparation from loading the default
     // patch over them.

@@ -40,13 +40,15 @@ class KAPublishedParam;
 class KAPluginProcessor : public juce::AudioProcessor, public KAModel, private KAPluginState::Owner
 {
 public:
-    // The model of the editor's settings and of the input protocol, which keeps accepting new
-    // properties. Its float "protocol" selects the processor's input protocol.
+    // The model of the editor's settings and of the input protocol. Its float "protocol" selects
+    // the processor's input protocol. Once the default environment is loaded it takes no new
+    // properties, so members a chunk brings beyond its own are neither kept nor saved again.
     class KAEnvironmentModel : public KAModel
     {
     public:
         explicit KAEnvironmentModel(KAPluginProcessor& owner) : owner_(owner) {}
         void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
+        void closeToNewProperties() { mAllowNewProperties = false; }
 
     private:
         KAPluginProcessor& owner_;
