@@ -115,6 +115,9 @@ public:
     // The stored signal; the shared null signal when the key is missing or not a signal.
     const KASignal& getSignalProperty(ka::Symbol key) const;
 
+    // Whether setting a key the set does not hold adds it.
+    bool acceptsNewProperties() const { return mAllowNewProperties; }
+
     // Every stored property in key order.
     const PropertyMap& getProperties() const { return properties_; }
 

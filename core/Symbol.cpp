@@ -47,6 +47,18 @@ Symbol::Symbol(Text text) : id_(theSymbolTable().getSymbolID(text.getText(), tex
 {
 }
 
+Symbol Symbol::find(const char* nulTerminated)
+{
+    const int id = theSymbolTable().findSymbolID(HashedText(nulTerminated));
+    return Symbol(id < 0 ? 0 : id, true);
+}
+
+Symbol Symbol::find(const char* bytes, int byteLength)
+{
+    const int id = theSymbolTable().findSymbolID(HashedText(bytes, byteLength));
+    return Symbol(id < 0 ? 0 : id, true);
+}
+
 const Text& Symbol::getText() const
 {
     return theSymbolTable().getTextForID(id_);
@@ -127,10 +139,8 @@ int SymbolTable::getSymbolID(const char* nulTerminated)
     return getSymbolID(ka::HashedText(nulTerminated));
 }
 
-int SymbolTable::getSymbolID(const ka::HashedText& text)
+int SymbolTable::findInBucket(const Bucket& bucket, const ka::HashedText& text) const
 {
-    Bucket& bucket = buckets_[text.bucket & (ka::HashedText::kBuckets - 1)];
-    std::lock_guard<std::mutex> guard(bucket.lock);
     for (int id : bucket.ids)
     {
         const ka::Text& stored = getTextForID(id);
@@ -139,6 +149,21 @@ int SymbolTable::getSymbolID(const ka::HashedText& text)
              std::memcmp(stored.getText(), text.bytes, static_cast<size_t>(text.length)) == 0))
             return id;
     }
+    return -1;
+}
+
+int SymbolTable::findSymbolID(const ka::HashedText& text) const
+{
+    const Bucket& bucket = buckets_[text.bucket & (ka::HashedText::kBuckets - 1)];
+    std::lock_guard<std::mutex> guard(bucket.lock);
+    return findInBucket(bucket, text);
+}
+
+int SymbolTable::getSymbolID(const ka::HashedText& text)
+{
+    Bucket& bucket = buckets_[text.bucket & (ka::HashedText::kBuckets - 1)];
+    std::lock_guard<std::mutex> guard(bucket.lock);
+    if (const int found = findInBucket(bucket, text); found >= 0) return found;
     const int id = append(text);
     if (id < 0) return 0; // could not be stored: the empty symbol
     bucket.ids.push_back(id);

@@ -18,6 +18,12 @@ public:
     Symbol(const char* bytes, int byteLength);
     explicit Symbol(Text text);
 
+    // The symbol of a text that is already interned; the empty symbol for any other text, which
+    // is not added. Names from outside are looked up this way while they are checked, so that
+    // text that is then refused leaves the table as it was.
+    static Symbol find(const char* nulTerminated);
+    static Symbol find(const char* bytes, int byteLength);
+
     int getID() const { return id_; }
     bool isEmpty() const { return id_ == 0; }
 
@@ -32,6 +38,8 @@ public:
     bool operator<(Symbol other) const { return id_ < other.id_; }
 
 private:
+    explicit Symbol(std::int32_t id, bool) : id_(id) {}
+
     std::int32_t id_ = 0;
 };
 

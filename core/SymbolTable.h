@@ -49,6 +49,10 @@ public:
     int getSymbolID(const char* bytes, int byteLength);
     int getSymbolID(const char* nulTerminated);
 
+    // The ID of the text when the table holds it, else -1; never adds. For names from outside
+    // that are only being checked, which must not grow the table.
+    int findSymbolID(const ka::HashedText& text) const;
+
     // The stored text of an ID; the empty text for an ID the table does not hold.
     const ka::Text& getTextForID(int id) const;
 
@@ -75,6 +79,8 @@ private:
     // Stores the text at the next ID under the append lock; returns the ID, or -1 without memory.
     int append(const ka::HashedText& text);
     static void locate(int id, int& block, int& index);
+    // The ID of the text among the bucket's, or -1; the caller holds the bucket's lock.
+    int findInBucket(const Bucket& bucket, const ka::HashedText& text) const;
     void releaseBlocks();
 
     std::unique_ptr<Bucket[]> buckets_;

@@ -41,6 +41,34 @@ int decodeUTF8(const char* p, const char* end)
     return static_cast<int>(value);
 }
 
+bool isValidUTF8(const char* bytes, std::size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* end = p + (bytes == nullptr ? 0 : length);
+    while (p < end)
+    {
+        const unsigned char lead = *p;
+        if (lead < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        const int n = sequenceLength(static_cast<char>(lead));
+        if (n == 1 || end - p < n) return false;
+        std::uint32_t value = lead & kLeadMask[n];
+        for (int i = 1; i < n; ++i)
+        {
+            if ((p[i] & 0xC0u) != 0x80u) return false;
+            value = (value << 6) | (p[i] & 0x3Fu);
+        }
+        // The shortest form only: the same code point written longer is refused.
+        static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80u, 0x800u, 0x10000u};
+        if (value < kSmallest[n] || !isValidCodePoint(static_cast<int>(value))) return false;
+        p += n;
+    }
+    return true;
+}
+
 char* encodeUTF8(int codePoint, char* out)
 {
     const auto c = static_cast<std::uint32_t>(codePoint);

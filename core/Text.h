@@ -1,6 +1,7 @@
 // Owned, immutable UTF-8 text and the code-point helpers every text function is built on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -44,6 +45,11 @@ inline bool isValidCodePoint(int c)
     const auto u = static_cast<std::uint32_t>(c);
     return u < 0xD800u || (u > 0xDFFFu && u < 0x110000u);
 }
+
+// Whether the bytes are well-formed UTF-8: every sequence complete, in its shortest form, and
+// decoding to a valid code point. Parsers that step over a sequence by its lead byte alone would
+// otherwise run past the end of text from outside.
+bool isValidUTF8(const char* bytes, std::size_t length);
 
 // The Unicode White_Space set.
 bool isWhitespace(int c);

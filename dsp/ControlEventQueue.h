@@ -5,8 +5,16 @@
 #include "core/RingBuffer.h"
 #include "dsp/ControlEvent.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+namespace ka
+{
+// Whether losing the event would leave sound on: a note-off, the sustain pedal going up, and the
+// controllers all sound off (120) and all notes off (123) with the value 0 that makes them act.
+bool isReleaseEvent(const KAControlEvent& event);
+} // namespace ka
 
 // The events due in one chunk, in queue order: at most two runs of the queue's storage. Valid
 // until the queue's reader consumes them or the queue is flushed or rebased.
@@ -50,6 +58,20 @@ public:
     // Writer: appends the event; false (and the event dropped) when the queue is full.
     bool push(const KAControlEvent& event);
 
+    // Writer, for events from outside (MIDI): releases are never lost. Other events leave
+    // getReleaseReserve() places free, so that a block crowded with controller messages still
+    // ends its notes on time; beyond that they are dropped (false). A release that finds the
+    // queue full waits, merged with the other waiting releases of its channel (and key), and
+    // goes in ahead of every later event as soon as there is room; while releases wait, other
+    // events are dropped, so that none overtakes them. Returns whether the event was queued or
+    // kept waiting.
+    bool submit(const KAControlEvent& event);
+    // Writer: moves waiting releases into the queue as far as there is room, stamped with the
+    // time (the start of the block about to run); submit does this first too.
+    void submitWaitingReleases(int64_t time);
+    bool hasWaitingReleases() const { return waiting_.count > 0; }
+    int getReleaseReserve() const { return getCapacity() / 4; }
+
     // Reader: the events due in the chunk whose first sample is chunkStart. Going back from the
     // newest readable event, events stamped at or after chunkStart + 64 (compared as unsigned
     // 64-bit times) are skipped; the oldest readable event up to the newest one stamped before
@@ -71,6 +93,26 @@ public:
     int getWriteAvailable() const { return state_.getWriteAvailable(); }
 
 private:
+    // Releases that found the queue full, merged per channel 1 ... 16 (and key), in the order
+    // they go in: note-offs, sustain up, all notes off, all sound off. Writer side only.
+    struct WaitingReleases
+    {
+        static constexpr int kChannels = 16;
+        static constexpr int kKeys = 128;
+        // The release velocity of a waiting note-off, negative when none waits.
+        std::array<std::array<float, kKeys>, kChannels> noteOff;
+        uint32_t channelsWithNoteOffs = 0; // bit c - 1 for channel c
+        uint32_t sustainUp = 0;
+        uint32_t allNotesOff = 0;
+        uint32_t allSoundOff = 0;
+        int count = 0;
+
+        WaitingReleases();
+        // False when the event cannot be kept (a channel outside 1 ... 16).
+        bool add(const KAControlEvent& release);
+    };
+
     std::vector<KAControlEvent> storage_;
     KARingBufferState state_;
+    WaitingReleases waiting_;
 };

@@ -62,6 +62,9 @@ void KAEngineDriver::processBlock(const float* const* inputs, int numInputs, flo
             std::fill(outputs[c], outputs[c] + numSamples, 0.0f);
     if (!engine_.isEnabled()) return;
 
+    // Releases that found the queue full in an earlier block go in before this block's chunks,
+    // whether or not the block brings MIDI of its own.
+    if (events_.hasWaitingReleases()) events_.submitWaitingReleases(getNextBlockStartTime());
     queueMIDI(midi, numMidi, numSamples);
     if (position != nullptr)
         engine_.setTimeAndRate(position->seconds, position->ppqPosition,

@@ -3,6 +3,7 @@
 #include "dsp/GraphReader.h"
 
 #include "core/MathUtils.h"
+#include "core/Text.h"
 #include "core/TextStream.h"
 #include "dsp/ProcContainer.h"
 
@@ -61,11 +62,18 @@ const char* findTagEnd(const char* p, const char* end, bool& sawBracket)
     return end;
 }
 
-// Checks what the XML parser would recurse into or expand before it sees the text. Returns
-// null when the text is acceptable, otherwise the reason.
+// Checks what the XML parser would recurse into, expand, loop on or read past the end of before
+// it sees the text. Returns null when the text is acceptable, otherwise the reason.
 const char* checkDescriptionText(const char* p, const char* end)
 {
+    // The parser steps over a UTF-8 sequence by its lead byte alone, so a bad one walks it past
+    // the terminating zero.
+    if (!ka::textUtils::isValidUTF8(p, static_cast<std::size_t>(end - p)))
+        return "the text is not UTF-8";
+    if (std::memchr(p, 0, static_cast<std::size_t>(end - p)) != nullptr)
+        return "the text holds a zero byte";
     int depth = 0;
+    bool inDocument = false; // past the start of the first element
     while (p < end)
     {
         if (*p != '<')
@@ -78,7 +86,11 @@ const char* checkDescriptionText(const char* p, const char* end)
         else if (startsWith(p, end, "<![CDATA["))
             p = skipPast(p + 9, end, "]]>");
         else if (startsWith(p, end, "<?"))
+        {
+            // The parser skips them in the prolog but loops for ever on one among elements.
+            if (inDocument) return "a processing instruction after the first element";
             p = skipPast(p + 2, end, "?>");
+        }
         else if (startsWith(p, end, "<!"))
         {
             bool bracket = false;
@@ -97,6 +109,7 @@ const char* checkDescriptionText(const char* p, const char* end)
         {
             bool bracket = false;
             const char* close = findTagEnd(p + 1, end, bracket);
+            inDocument = true;
             const bool selfClosing = close < end && close > p + 1 && close[-1] == '/';
             if (!selfClosing && ++depth > ka::kMaxDescriptionDepth)
                 return "elements are nested too deeply";
@@ -177,10 +190,16 @@ std::string tagOf(const juce::XmlElement& element)
 namespace ka
 {
 
+const char* checkXmlText(const char* bytes, std::size_t length)
+{
+    if (bytes == nullptr) return nullptr;
+    return checkDescriptionText(bytes, bytes + length);
+}
+
 std::unique_ptr<juce::XmlElement> parseGraphDescription(const juce::String& text)
 {
     const char* bytes = text.toRawUTF8();
-    if (const char* reason = checkDescriptionText(bytes, bytes + std::strlen(bytes)))
+    if (const char* reason = checkXmlText(bytes, std::strlen(bytes)))
     {
         debug() << "description parse error: " << reason << "\n";
         return nullptr;

@@ -5,6 +5,7 @@
 #include "core/Path.h"
 #include "core/Symbol.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace juce
@@ -19,9 +20,16 @@ namespace ka
 // Elements nested deeper than this make the text unreadable (the XML parser recurses).
 constexpr int kMaxDescriptionDepth = 128;
 
-// Parses description text into its document element. Text that nests elements deeper than
-// kMaxDescriptionDepth, declares entities (a document type declaration with an internal subset)
-// or does not parse writes "description parse error: " and the reason to the debug stream and
+// Why XML text must not reach JUCE's parser, or null when it may: text that is not well-formed
+// UTF-8 or holds a zero byte (the parser would read past its end), a processing instruction after
+// the start of the first element (the parser would loop for ever), entity declarations (a
+// document type declaration with an internal subset, which could expand without bound) or
+// elements nested deeper than kMaxDescriptionDepth (the parser recurses). Every reader of XML
+// from outside asks this first.
+const char* checkXmlText(const char* bytes, std::size_t length);
+
+// Parses description text into its document element. Text that checkXmlText refuses or that
+// does not parse writes "description parse error: " and the reason to the debug stream and
 // gives null. Comments, whitespace, an XML declaration and a plain document type declaration are
 // accepted.
 std::unique_ptr<juce::XmlElement> parseGraphDescription(const juce::String& text);

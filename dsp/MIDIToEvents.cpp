@@ -82,7 +82,7 @@ int convertMIDIToEvents(const MIDIMessageView* messages, int count, int blockLen
         const int offset = std::min(std::max(m.sampleOffset, 0), lastOffset);
         KAControlEvent event;
         if (!midiMessageToEvent(m.data, m.size, blockStartTime + offset, event)) continue;
-        if (queue.push(event)) ++queued;
+        if (queue.submit(event)) ++queued;
     }
     return queued;
 }

@@ -31,8 +31,9 @@ bool midiMessageToEvent(const uint8_t* data, int size, int64_t time, KAControlEv
 // blockStartTime + the message's sample offset. blockStartTime is the time at which the block's
 // first sample reaches the engine: the start time of the next chunk to process plus the samples
 // still pending from earlier blocks, so that events keep their exact sample with any host block
-// size. Offsets are clamped to 0 ... blockLength - 1. A message is dropped when the queue is
-// full. Returns the number of events queued.
+// size. Offsets are clamped to 0 ... blockLength - 1. Events go in through the queue's submit:
+// releases are never lost, other events are dropped when the queue is nearly full. Returns the
+// number of events queued (or, for releases, kept waiting).
 int convertMIDIToEvents(const MIDIMessageView* messages, int count, int blockLength,
                         int64_t blockStartTime, KAControlEventQueue& queue);
 

@@ -44,8 +44,13 @@ int KANameList::append(ka::Symbol name)
 
 int KANameList::findOrAppend(ka::Symbol name)
 {
+    // Host parameter writes come here on the audio thread, and the name is almost always
+    // listed already: find it without the lock, which only appends need (and which a thread
+    // building a graph may hold).
+    const int found = indexOf(name);
+    if (found >= 0) return found;
     std::lock_guard<std::mutex> guard(appendLock_);
-    const int i = indexOf(name);
+    const int i = indexOf(name); // another thread may have appended it meanwhile
     return i >= 0 ? i : appendLocked(name);
 }
 

@@ -86,15 +86,24 @@ SignalShape readShape(const cJSON* signal)
     return shape;
 }
 
+// The count of the array's elements; -1 when one is not a finite number.
 int countNumbers(const cJSON* array)
 {
     int n = 0;
     for (const cJSON* e = array->child; e != nullptr; e = e->next)
     {
-        if (!cJSON_IsNumber(e)) return -1;
+        if (!cJSON_IsNumber(e) || !std::isfinite(e->valuedouble)) return -1;
         ++n;
     }
     return n;
+}
+
+// The symbol of a member's name when the table already holds it, else the empty symbol. Names
+// from outside are looked up this way, so that text that is checked and refused, or that names
+// nothing the target holds, never grows the symbol table.
+ka::Symbol existingKey(const cJSON* member)
+{
+    return ka::Symbol::find(member->string);
 }
 
 } // namespace
@@ -185,7 +194,9 @@ bool KAAppState::checkSignal(const cJSON* member) const
                 << " has no usable width, height and depth!\n";
         return false;
     }
-    const KAProperty& current = target_->getProperty(ka::Symbol(name));
+    const ka::Symbol key = existingKey(member);
+    const KAProperty& current =
+        key.isEmpty() ? KAProperty::getNullProperty() : target_->getProperty(key);
     if (current.getType() == KAProperty::kSignal)
     {
         const KASignal& s = current.getSignalValue();
@@ -217,6 +228,25 @@ bool KAAppState::checkSignal(const cJSON* member) const
     return true;
 }
 
+bool KAAppState::checkValue(const cJSON* member, ka::Symbol key) const
+{
+    const int type = key.isEmpty() ? KAProperty::kUndefined : target_->getProperty(key).getType();
+    const bool stored = type != KAProperty::kUndefined || target_->acceptsNewProperties();
+    const char* takes = nullptr;
+    if (type == KAProperty::kText && !cJSON_IsString(member))
+        takes = "a text";
+    else if (type == KAProperty::kSignal)
+        takes = "a signal";
+    // A float holds only finite numbers: a text or an overflowing number there would reach the
+    // engine, and every later save, as something else.
+    else if ((type == KAProperty::kFloat && !cJSON_IsNumber(member)) ||
+             (stored && cJSON_IsNumber(member) && !std::isfinite(member->valuedouble)))
+        takes = "a finite number";
+    if (takes == nullptr) return true;
+    debug() << "KAAppState::setStateFromJSON: " << member->string << " takes " << takes << "!\n";
+    return false;
+}
+
 bool KAAppState::checkMembers(const cJSON* object, int depth) const
 {
     if (depth > kMaxDepth)
@@ -226,9 +256,15 @@ bool KAAppState::checkMembers(const cJSON* object, int depth) const
     }
     for (const cJSON* member = object->child; member != nullptr; member = member->next)
     {
-        if (member->string == nullptr || isIgnored(ka::Symbol(member->string))) continue;
+        if (member->string == nullptr) continue;
+        const ka::Symbol key = existingKey(member);
+        if (isIgnored(key)) continue;
         switch (kindOf(member))
         {
+        case MemberKind::number:
+        case MemberKind::text:
+            if (!checkValue(member, key)) return false;
+            break;
         case MemberKind::signal:
             if (!checkSignal(member)) return false;
             break;
@@ -254,14 +290,14 @@ bool KAAppState::namesPropertyIn(const cJSON* object, int depth) const
     for (const cJSON* member = object->child; member != nullptr; member = member->next)
     {
         if (member->string == nullptr) continue;
-        const ka::Symbol key(member->string);
+        const ka::Symbol key = existingKey(member);
         if (isIgnored(key)) continue;
         const MemberKind kind = kindOf(member);
         if (kind == MemberKind::nested)
         {
             if (namesPropertyIn(member, depth + 1)) return true;
         }
-        else if (kind != MemberKind::other &&
+        else if (kind != MemberKind::other && !key.isEmpty() &&
                  target_->getProperty(key).getType() != KAProperty::kUndefined)
             return true;
     }
@@ -278,9 +314,17 @@ void KAAppState::readMembers(const cJSON* object)
     for (const cJSON* member = object->child; member != nullptr; member = member->next)
     {
         if (member->string == nullptr) continue;
-        const ka::Symbol key(member->string);
+        ka::Symbol key = existingKey(member);
         if (isIgnored(key)) continue;
-        switch (kindOf(member))
+        const MemberKind kind = kindOf(member);
+        // A name the table does not hold names no property; only a target that takes new
+        // properties makes it a symbol. Nested objects are read whatever their name.
+        if (key.isEmpty() && kind != MemberKind::nested)
+        {
+            if (!target_->acceptsNewProperties() || member->string[0] == '\0') continue;
+            key = ka::Symbol(member->string);
+        }
+        switch (kind)
         {
         case MemberKind::number:
             target_->setProperty(key, toFloat(member->valuedouble));

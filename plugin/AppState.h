@@ -21,8 +21,13 @@
 // setter, flattens objects without a "type" and ignores everything else. Text from outside is
 // checked as a whole before anything is set: a signal object whose dimensions are missing, differ
 // from those of the property it would replace or exceed kMaxSignalSize, or whose "data" is not
-// exactly one number per stored element, rejects the whole text with a message, and the target
-// keeps every value.
+// exactly one finite number per stored element; a member of another kind than the property it
+// would replace (a text or a number for a signal, a number for a text, anything but a number for
+// a float); or a number that is not finite (JSON text such as 1e999 parses as infinite) rejects
+// the whole text with a message, and the target keeps every value.
+//
+// Member names are looked up without interning them: names that name nothing the target holds
+// are never added to the symbol table, unless the target takes new properties.
 //
 // The state names ("maker_name", "app_name", "app_version") and every property given to
 // ignoreProperty are neither written as properties nor read.
@@ -88,6 +93,7 @@ public:
 private:
     bool checkMembers(const cJSON* object, int depth) const;
     bool checkSignal(const cJSON* member) const;
+    bool checkValue(const cJSON* member, ka::Symbol key) const;
     void readMembers(const cJSON* object);
     bool namesPropertyIn(const cJSON* object, int depth) const;
 

@@ -3,9 +3,12 @@
 
 #include "core/Signal.h"
 #include "core/TextStream.h"
+#include "dsp/GraphReader.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace ka
 {
@@ -47,6 +50,39 @@ Symbol renamedStep(const juce::String& name)
     return {};
 }
 
+// An old parameter name in today's form. The parser hands the name over decoded, so the byte
+// 0xB7 arrives as the code point U+00B7.
+juce::String legacyNameAsAlias(const juce::String& name)
+{
+    return name.replaceCharacter(':', '#').replaceCharacter(static_cast<juce::juce_wchar>(0xB7),
+                                                            '*');
+}
+
+// Whether the text starts, after white space and a sign, with a decimal number ("inf", "nan" and
+// words do not).
+bool holdsNumber(const char* text)
+{
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+    if (*text == '+' || *text == '-') ++text;
+    if (*text == '.') ++text;
+    return *text >= '0' && *text <= '9';
+}
+
+// Whether "<!DOCTYPE" stands anywhere in the text, in any case.
+bool declaresDocumentType(std::string_view text)
+{
+    static constexpr char kWord[] = "doctype";
+    for (std::size_t at = text.find("<!"); at != std::string_view::npos;
+         at = text.find("<!", at + 2))
+    {
+        if (text.size() - at < 9) return false;
+        std::size_t i = 0;
+        while (i < 7 && std::tolower(static_cast<unsigned char>(text[at + 2 + i])) == kWord[i]) ++i;
+        if (i == 7) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void copyXmlToBinary(const juce::XmlElement& element, juce::MemoryBlock& destination)
@@ -81,23 +117,25 @@ std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, std::size_t
     const void* zero = std::memchr(text, 0, length);
     const std::size_t used =
         zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : length;
-    return parseLegacyXml(juce::String::fromUTF8(text, static_cast<int>(used)));
+    return parseLegacyXml(text, used);
 }
 
-std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseLegacyXml(const char* bytes, std::size_t length)
 {
-    if (text.containsIgnoreCase("<!DOCTYPE"))
+    if (bytes == nullptr) length = 0;
+    const std::string_view text(bytes != nullptr ? bytes : "", length);
+    auto refuse = [](const char* reason)
     {
-        debug() << "ERROR parsing patch: a document type declaration is not read\n";
+        debug() << "ERROR parsing patch: " << reason << "\n";
         return nullptr;
-    }
+    };
+    if (declaresDocumentType(text)) return refuse("a document type declaration is not read");
+    if (const char* reason = checkXmlText(text.data(), text.size())) return refuse(reason);
+    const juce::String juceText = juce::String::fromUTF8(text.data(), static_cast<int>(length));
     // The parser takes an element cut short for a whole one, with the attributes it got so far.
-    if (!text.trimEnd().endsWithChar('>'))
-    {
-        debug() << "ERROR parsing patch: the text ends before its element does\n";
-        return nullptr;
-    }
-    juce::XmlDocument document(text);
+    if (!juceText.trimEnd().endsWithChar('>'))
+        return refuse("the text ends before its element does");
+    juce::XmlDocument document(juceText);
     std::unique_ptr<juce::XmlElement> element = document.getDocumentElement(true);
     if (element == nullptr)
     {
@@ -108,12 +146,20 @@ std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text)
     return element;
 }
 
+std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    return parseLegacyXml(bytes, std::strlen(bytes));
+}
+
 namespace legacy
 {
 
 std::uint32_t readVersion(const juce::XmlElement& patch)
 {
-    return static_cast<std::uint32_t>(patch.getIntAttribute("pluginVersion", 0));
+    // Read with the saturating parser: JUCE's own overflows on a long run of digits.
+    return static_cast<std::uint32_t>(
+        graphXml::parseInteger(patch.getStringAttribute("pluginVersion").toRawUTF8()));
 }
 
 bool isReadablePatch(const juce::XmlElement& patch, const juce::String& productName,
@@ -136,10 +182,7 @@ bool isReadablePatch(const juce::XmlElement& patch, const juce::String& productN
 
 Symbol symbolFromLegacyParamName(const juce::String& name)
 {
-    // The parser hands the name over decoded, so the byte 0xB7 arrives as the code point U+00B7.
-    juce::String converted =
-        name.replaceCharacter(':', '#').replaceCharacter(static_cast<juce::juce_wchar>(0xB7), '*');
-    return Symbol(converted.toRawUTF8());
+    return Symbol(legacyNameAsAlias(name).toRawUTF8());
 }
 
 Assignments readParameters(const juce::XmlElement& patch,
@@ -161,19 +204,21 @@ Assignments readParameters(const juce::XmlElement& patch,
     {
         const juce::String attribute = patch.getAttributeName(i);
         if (attribute.contains("patcher_input_")) continue;
-        const double value = patch.getAttributeValue(i).getDoubleValue();
-        if (!std::isfinite(value)) continue;
-        const KAProperty property(
-            static_cast<float>(juce::jlimit(-3.4028234663852886e38, 3.4028234663852886e38, value)));
+        const char* valueText = patch.getAttributeValue(i).toRawUTF8();
+        if (!holdsNumber(valueText)) continue;
+        // Saturates at the float range, where JUCE's reader would overflow its exponent.
+        const KAProperty property(graphXml::parseReal(valueText));
 
-        const Symbol name = symbolFromLegacyParamName(attribute);
-        if (isParameter(name))
+        // Looked up without interning: a patch from outside may hold any number of names.
+        const juce::String converted = legacyNameAsAlias(attribute);
+        const Symbol name = Symbol::find(converted.toRawUTF8());
+        if (!name.isEmpty() && isParameter(name))
         {
             out.emplace_back(name, property);
             continue;
         }
         if (version > kRenamesUpTo) continue;
-        const Symbol renamed = renamedStep(juce::String::fromUTF8(name.getText().getText()));
+        const Symbol renamed = renamedStep(converted);
         if (renamed.isEmpty()) continue;
         if (isParameter(renamed))
             out.emplace_back(renamed, property);

@@ -33,10 +33,13 @@ bool isBinaryXml(const void* data, std::size_t size);
 // parse (the parser's error goes to the debug stream).
 std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, std::size_t size);
 
-// The outer element of XML text, its attributes only. Documents that declare a document type are
-// refused (a patch never has one, and its entities could expand without bound), and so is a text
-// that does not end with a '>' (one cut short). Null, with
+// The outer element of XML text (UTF-8 bytes, not necessarily zero-terminated), its attributes
+// only. Text that JUCE's parser cannot read safely (not UTF-8, a zero byte, a processing
+// instruction after the element's start: ka::checkXmlText) is refused before the parser sees it;
+// so are documents that declare a document type (a patch never has one, and its entities could
+// expand without bound) and a text that does not end with a '>' (one cut short). Null, with
 // "ERROR parsing patch: " and the reason written to the debug stream, when it does not parse.
+std::unique_ptr<juce::XmlElement> parseLegacyXml(const char* bytes, std::size_t length);
 std::unique_ptr<juce::XmlElement> parseLegacyXml(const juce::String& text);
 
 namespace legacy
@@ -45,7 +48,8 @@ namespace legacy
 // The properties a legacy patch sets, in the order they are set.
 using Assignments = std::vector<std::pair<Symbol, KAProperty>>;
 
-// The version that wrote the patch: "pluginVersion" as 0xMMmmpp, 0 when absent.
+// The version that wrote the patch: "pluginVersion" as 0xMMmmpp, 0 when absent; a number beyond
+// the int range saturates.
 std::uint32_t readVersion(const juce::XmlElement& patch);
 
 // Whether the element is a patch of the product that this version can read: its tag is the
@@ -61,7 +65,8 @@ Symbol symbolFromLegacyParamName(const juce::String& name);
 // "scaleName" ("12-equal" without a scale), "preset" from "presetName", then one float for each
 // attribute in document order that names a parameter (isParameter), directly or, for patches of
 // version 1.2.0 and before, under the sequencer's old step names ("seq_value", "seq_value#n" for
-// n from 1 to 15, and the same for "seq_pulse"). Attributes holding no finite number are skipped.
+// n from 1 to 15, and the same for "seq_pulse"). Attributes holding no decimal number are
+// skipped; numbers beyond the float range saturate. Names are looked up without being interned.
 Assignments readParameters(const juce::XmlElement& patch,
                            const std::function<bool(Symbol)>& isParameter);
 

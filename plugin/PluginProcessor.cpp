@@ -107,6 +107,7 @@ void KAPluginProcessor::loadPluginDescription()
         setPropertyImmediate(kReceivingT3D, false);
         setPropertyImmediate(kDataRate, 1000.0f);
         mAllowNewProperties = false;
+        environment_->closeToNewProperties();
     }
     // Only writes from now on count: they keep the first preparation from loading the default
     // patch over them.
@@ -301,7 +302,8 @@ bool KAPluginProcessor::isParameterAutomatable(int index) const
 void KAPluginProcessor::setParameter(int index, float value)
 {
     KAPublishedParam* p = publishedAt(index);
-    if (!isFloatParameter(p)) return;
+    // A host's NaN would land on the top of the range (output level and cutoff at maximum).
+    if (!isFloatParameter(p) || !std::isfinite(value)) return;
     KATextStream::AudioThreadScope mayBeAudioThread;
     writeToEngine(index, KAProperty(value));
     passHostWriteToModel(index, value);
@@ -322,7 +324,8 @@ float KAPluginProcessor::getParameterNormalized(int index) const
 void KAPluginProcessor::setParameterNormalized(int index, float position)
 {
     KAPublishedParam* p = publishedAt(index);
-    if (!isFloatParameter(p)) return;
+    // Positions that are not numbers (or infinite) mean nothing: they change nothing.
+    if (!isFloatParameter(p) || !std::isfinite(position)) return;
     // Any host thread may come here, the audio thread among them: messages of the engine (a
     // parameter addressing a missing proc) go through the stream's lock-free queue.
     KATextStream::AudioThreadScope mayBeAudioThread;

@@ -40,13 +40,15 @@ class KAPublishedParam;
 class KAPluginProcessor : public juce::AudioProcessor, public KAModel, private KAPluginState::Owner
 {
 public:
-    // The model of the editor's settings and of the input protocol, which keeps accepting new
-    // properties. Its float "protocol" selects the processor's input protocol.
+    // The model of the editor's settings and of the input protocol. Its float "protocol" selects
+    // the processor's input protocol. Once the default environment is loaded it takes no new
+    // properties, so members a chunk brings beyond its own are neither kept nor saved again.
     class KAEnvironmentModel : public KAModel
     {
     public:
         explicit KAEnvironmentModel(KAPluginProcessor& owner) : owner_(owner) {}
         void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
+        void closeToNewProperties() { mAllowNewProperties = false; }
 
     private:
         KAPluginProcessor& owner_;
@@ -89,7 +91,8 @@ public:
     bool producesMidi() const override { return false; }
     bool supportsMPE() const override { return true; }
     int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 1; }
+    // The one program is program 0.
+    int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
@@ -114,7 +117,7 @@ public:
     const juce::String getParameterText(int index) override;
     float getParameterDefaultValue(int index) override;
     // Writes the float to the engine, then the value passed to the patch model, without echo
-    // back to the engine or the host.
+    // back to the engine or the host. A value that is not finite changes nothing.
     void setParameter(int index, float value) override;
     bool isParameterAutomatable(int index) const override;
 
@@ -122,8 +125,8 @@ public:
     // The value as a host position; out of range: 0 and a warning on the debug stream.
     float getParameterNormalized(int index) const;
     // A host position: the engine gets the value the position maps to, the patch model the
-    // engine's value after limiting (without echo). Non-float parameters and indices out of
-    // range ignore it.
+    // engine's value after limiting (without echo). Non-float parameters, indices out of range
+    // and positions that are not finite change nothing.
     void setParameterNormalized(int index, float position);
     std::shared_ptr<KAPublishedParam> getParameterPtr(int index) const;
     ka::Symbol getParameterAlias(int index) const;

@@ -243,8 +243,7 @@ bool KAPluginState::setPatchStateFromUTF8(const char* bytes, std::size_t length)
     }
     else if (length > 0 && bytes[0] == '<')
     {
-        const std::unique_ptr<juce::XmlElement> element =
-            ka::parseLegacyXml(juce::String::fromUTF8(bytes, static_cast<int>(length)));
+        const std::unique_ptr<juce::XmlElement> element = ka::parseLegacyXml(bytes, length);
         if (element == nullptr) return false;
         if (!owner_.isStateReady())
         {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velko::render
 {
@@ -81,10 +82,78 @@ private:
 // Larger files are refused before they are read.
 constexpr juce::int64 kMaxFileBytes = 64 * 1024 * 1024;
 
-bool isNoteOff(const uint8_t* data, int size)
+uint32_t readBigEndian(const uint8_t* p, int bytes)
 {
-    const int kind = data[0] & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && size >= 3 && data[2] == 0);
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// A channel message of a track at its tick.
+struct TrackEvent
+{
+    double tick;
+    MIDIEvent event;
+};
+
+// The channel messages of every track in the file's own order: track after track, each in the
+// order its bytes hold them. JUCE's reader moves every note-off ahead of the note-ons of its
+// tick, so a note whose on and off share a tick would never end; the tracks are read here again,
+// with the same rules for delta times, running status and message lengths. The header was
+// checked by JUCE's reader already.
+std::vector<TrackEvent> channelEventsInFileOrder(const uint8_t* data, std::size_t size)
+{
+    std::vector<TrackEvent> events;
+    std::size_t pos = 0;
+    // A RIFF wrapper holds the header a few words in.
+    if (size >= 4 && std::memcmp(data, "MThd", 4) != 0)
+    {
+        pos = 4;
+        for (int i = 0; i < 8 && pos + 4 <= size; ++i, pos += 4)
+            if (std::memcmp(data + pos, "MThd", 4) == 0) break;
+    }
+    if (pos + 14 > size) return events;
+    const int numTracks = static_cast<int>(readBigEndian(data + pos + 10, 2));
+    pos += 14;
+    for (int t = 0; t < numTracks && pos + 8 <= size; ++t)
+    {
+        const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
+        const std::size_t chunkSize = readBigEndian(data + pos + 4, 4);
+        pos += 8;
+        if (chunkSize > size - pos) break;
+        if (isTrack)
+        {
+            const uint8_t* d = data + pos;
+            int left = static_cast<int>(chunkSize);
+            double tick = 0.0;
+            uint8_t lastStatus = 0;
+            while (left > 0)
+            {
+                const auto delay = juce::MidiMessage::readVariableLengthValue(d, left);
+                if (!delay.isValid()) break;
+                d += delay.bytesUsed;
+                left -= delay.bytesUsed;
+                tick += delay.value;
+                if (left <= 0) break;
+                int used = 0;
+                const juce::MidiMessage m(d, left, used, lastStatus, tick);
+                if (used <= 0) break;
+                d += used;
+                left -= used;
+                const uint8_t* raw = m.getRawData();
+                const int rawSize = m.getRawDataSize();
+                if (rawSize < 1) continue;
+                if ((raw[0] & 0xF0) != 0xF0) lastStatus = raw[0];
+                if (raw[0] < 0x80 || raw[0] >= 0xF0) continue;
+                TrackEvent e{tick, {}};
+                e.event.size = std::min(rawSize, 3);
+                std::copy_n(raw, e.event.size, e.event.bytes);
+                events.push_back(e);
+            }
+        }
+        pos += chunkSize;
+    }
+    return events;
 }
 
 } // namespace
@@ -163,29 +232,18 @@ bool readMIDIData(const void* data, std::size_t size, const std::string& name, d
     for (const TempoSegment& seg : clock.segments())
         result.tempo.push_back({toSample(seg.seconds), seg.ppq, 60.0 / seg.secondsPerQuarter});
 
-    // Channel messages of every track, track after track, then sorted by sample with note-offs
-    // first at each sample.
-    for (int t = 0; t < file.getNumTracks(); ++t)
+    // Channel messages in tick order; at one tick in the file's order (track after track, each in
+    // its own order), so that a note struck and released at one tick still ends.
+    std::vector<TrackEvent> channel =
+        channelEventsInFileOrder(static_cast<const uint8_t*>(data), size);
+    std::stable_sort(channel.begin(), channel.end(),
+                     [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
+    result.events.reserve(channel.size());
+    for (TrackEvent& e : channel)
     {
-        for (const juce::MidiMessageSequence::MidiEventHolder* holder : *file.getTrack(t))
-        {
-            const juce::MidiMessage& m = holder->message;
-            const uint8_t* raw = m.getRawData();
-            const int rawSize = m.getRawDataSize();
-            if (rawSize < 1 || raw[0] < 0x80 || raw[0] >= 0xF0) continue;
-            MIDIEvent e;
-            e.sample = toSample(clock.secondsAt(m.getTimeStamp()));
-            e.size = std::min(rawSize, 3);
-            std::copy_n(raw, e.size, e.bytes);
-            result.events.push_back(e);
-        }
+        e.event.sample = toSample(clock.secondsAt(e.tick));
+        result.events.push_back(e.event);
     }
-    std::stable_sort(result.events.begin(), result.events.end(),
-                     [](const MIDIEvent& a, const MIDIEvent& b)
-                     {
-                         if (a.sample != b.sample) return a.sample < b.sample;
-                         return isNoteOff(a.bytes, a.size) && !isNoteOff(b.bytes, b.size);
-                     });
     result.length = toSample(lastSeconds) + 1 + toSample(tailSeconds);
     out = std::move(result);
     return true;

@@ -14,8 +14,9 @@ constexpr double kMaxPerformanceSeconds = 3600.0;
 
 // Reads the file (type 0, 1 or 2; ticks per quarter note or SMPTE frames), merges its tracks and
 // turns tick times into samples at the rate through the file's tempo events (120 bpm until the
-// first). Channel messages become events, sorted by sample (at one sample note-offs come first,
-// then the file's track order); meta and system messages only place tempo and length. The length
+// first). Channel messages become events in time order, and at one tick in the file's order
+// (track after track, each in its own order: a note struck and released at one tick ends); meta
+// and system messages only place tempo and length. The length
 // is the sample of the file's last event of any kind plus tailSeconds. Returns false with a
 // message (naming the file) when it is missing, unreadable, not a MIDI file, or holds a zero
 // tempo or time division or lasts longer than kMaxPerformanceSeconds; out is then unchanged.

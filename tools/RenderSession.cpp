@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "core/TextStream.h"
 #include "dsp/DSPEngine.h"
+#include "dsp/EngineDriver.h"
 #include "dsp/PublishedParam.h"
 #include "plugin/Json.h"
 #include "plugin/LegacyPatch.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <iostream>
@@ -130,6 +132,10 @@ struct RenderSession::Impl
     double sampleRate = 0.0;
     int blockSize = 0;
     std::vector<float> left, right;
+
+    // Plays one host block (or a piece of one) without carrying out the processor's requests.
+    void play(const MIDIEvent* events, int numEvents, int64_t blockStart,
+              const Transport& transport, float* left, float* right, int numSamples);
 
     // Reads a file for loadPreset and loadChunk; false with a message.
     static bool readFile(const std::string& path, const juce::File& file, std::string& bytes,
@@ -279,15 +285,18 @@ bool RenderSession::setParameter(const std::string& alias, const std::string& va
         error = "bad value \"" + value + "\" for " + alias + ": not a number";
         return false;
     }
-    const double low = std::min(param->getRangeLow(), param->getRangeHigh());
-    const double high = std::max(param->getRangeLow(), param->getRangeHigh());
-    if (v < low || v > high)
+    // Compared as the float the parameter stores: the range's ends are floats, and a decimal end
+    // such as 0.9 lies just above or below its float.
+    const float low = std::min(param->getRangeLow(), param->getRangeHigh());
+    const float high = std::max(param->getRangeLow(), param->getRangeHigh());
+    const float f = std::abs(v) <= static_cast<double>(FLT_MAX) ? static_cast<float>(v) : 0.0f;
+    if (std::abs(v) > static_cast<double>(FLT_MAX) || f < low || f > high)
     {
         error = "value " + value + " for " + alias + " is out of its range " + numberText(low) +
                 " ... " + numberText(high);
         return false;
     }
-    processor.setPropertyImmediate(name, static_cast<float>(v));
+    processor.setPropertyImmediate(name, f);
     return true;
 }
 
@@ -353,8 +362,17 @@ void RenderSession::processBlock(const MIDIEvent* events, int numEvents, int64_t
                                  const Transport& transport, float* left, float* right,
                                  int numSamples)
 {
-    KAPluginProcessor& processor = *impl_->processor;
-    juce::MidiBuffer& midi = impl_->midi;
+    impl_->play(events, numEvents, blockStart, transport, left, right, numSamples);
+    // What the processor's message thread does between blocks; nothing when nothing waits.
+    impl_->processor->handlePendingRequests();
+}
+
+void RenderSession::Impl::play(const MIDIEvent* events, int numEvents, int64_t blockStart,
+                               const Transport& transport, float* left, float* right,
+                               int numSamples)
+{
+    KAPluginProcessor& processor = *this->processor;
+    juce::MidiBuffer& midi = this->midi;
     midi.clear();
     const int count = std::min(numEvents, kMaxEventsPerBlock);
     for (int i = 0; i < count; ++i)
@@ -363,13 +381,21 @@ void RenderSession::processBlock(const MIDIEvent* events, int numEvents, int64_t
         midi.addEvent(events[i].bytes, events[i].size,
                       static_cast<int>(std::min<int64_t>(offset, numSamples - 1)));
     }
-    impl_->playHead.set(transport, true);
+    playHead.set(transport, true);
     float* channels[2] = {left, right};
-    impl_->buffer.setDataToReferTo(channels, 2, numSamples);
-    processor.processBlock(impl_->buffer, midi);
-    // What the processor's message thread does between blocks; nothing when nothing waits.
-    processor.handlePendingRequests();
+    buffer.setDataToReferTo(channels, 2, numSamples);
+    processor.processBlock(buffer, midi);
 }
+
+namespace
+{
+
+bool isProgramChange(const MIDIEvent& e)
+{
+    return e.size >= 2 && (e.bytes[0] & 0xF0) == 0xC0;
+}
+
+} // namespace
 
 bool RenderSession::render(const Performance& performance, const AudioSink& sink,
                            const ProgressFn& progress, int64_t progressInterval)
@@ -379,18 +405,44 @@ bool RenderSession::render(const Performance& performance, const AudioSink& sink
     std::size_t next = 0;
     float* left = impl_->left.data();
     float* right = impl_->right.data();
+    const KAEngineDriver& driver = impl_->processor->getDriver();
+    // Where the program changes waiting in the processor are carried out; -1: none waits.
+    int64_t programDue = -1;
     for (int64_t start = 0; start < performance.length;)
     {
         const int n =
             static_cast<int>(std::min<int64_t>(impl_->blockSize, performance.length - start));
         const int64_t end = start + n;
-        // The block's events; in an unsorted performance a late one plays at the block's start.
-        const std::size_t first = next;
-        while (next < events.size() && events[next].sample < end) ++next;
-        const Transport transport = transportAt(performance, start, impl_->sampleRate);
-        const MIDIEvent* blockEvents = events.data() + first;
-        const int numEvents = static_cast<int>(std::min<std::size_t>(next - first, INT_MAX));
-        processBlock(blockEvents, numEvents, start, transport, left, right, n);
+        // The block in pieces: a program change is carried out, as the message thread would,
+        // right after the engine has run the 64-sample chunk that holds it, so that it takes
+        // effect from the same chunk whatever the block size. In an unsorted performance a late
+        // event plays at its piece's start.
+        for (int64_t pos = start; pos < end;)
+        {
+            if (programDue < 0)
+                for (std::size_t k = next; k < events.size() && events[k].sample < end; ++k)
+                    if (isProgramChange(events[k]))
+                    {
+                        const int64_t at = std::max(events[k].sample, pos);
+                        const int64_t engineTime = driver.getNextBlockStartTime() + (at - pos);
+                        programDue = at + 64 - engineTime % 64;
+                        break;
+                    }
+            const int64_t pieceEnd = programDue > pos && programDue < end ? programDue : end;
+            const std::size_t first = next;
+            while (next < events.size() && events[next].sample < pieceEnd) ++next;
+            const int numEvents = static_cast<int>(std::min<std::size_t>(next - first, INT_MAX));
+            const auto offset = static_cast<std::size_t>(pos - start);
+            impl_->play(events.data() + first, numEvents, pos,
+                        transportAt(performance, pos, impl_->sampleRate), left + offset,
+                        right + offset, static_cast<int>(pieceEnd - pos));
+            pos = pieceEnd;
+            if (programDue < 0 || programDue == pos)
+            {
+                impl_->processor->handlePendingRequests();
+                programDue = -1;
+            }
+        }
         if (sink && !sink(left, right, n)) return false;
         if (progress && progressInterval > 0 && end / progressInterval != start / progressInterval)
             progress(end, performance.length);

@@ -103,11 +103,13 @@ public:
 
     // Plays the performance from its start: performance.length samples in host blocks of the
     // prepared size, each block's events at their offsets, the transport at the block's start,
-    // each block's output handed to the sink; after each block the processor's pending requests
-    // (MIDI program changes) are carried out, as its message thread would. The progress function is
-    // called after every block that crosses a multiple of progressInterval samples, and at the end.
-    // Allocates nothing and takes no lock besides what the sink and the progress function do.
-    // Returns false when not prepared or when the sink stopped the render.
+    // each block's output handed to the sink. The processor's pending requests (MIDI program
+    // changes) are carried out as its message thread would, between blocks, and a program change
+    // right after the engine has run the 64-sample chunk that holds it (the block is played in two
+    // pieces there), so that it takes effect at the same sample whatever the block size. The
+    // progress function is called after every block that crosses a multiple of progressInterval
+    // samples, and at the end. Allocates nothing and takes no lock besides what the sink and the
+    // progress function do. Returns false when not prepared or when the sink stopped the render.
     bool render(const Performance& performance, const AudioSink& sink,
                 const ProgressFn& progress = {}, int64_t progressInterval = 0);
 

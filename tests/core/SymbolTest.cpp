@@ -93,6 +93,28 @@ TEST(SymbolTest, EqualTextsGiveEqualSymbols)
     EXPECT_EQ(out.str(), "symbol-test-gain|");
 }
 
+TEST(SymbolTest, FindingATextNeverAddsIt)
+{
+    SymbolTable table;
+    const int a = table.getSymbolID("find-a");
+    const int size = table.size();
+    EXPECT_EQ(table.findSymbolID(HashedText("find-a")), a);
+    EXPECT_EQ(table.findSymbolID(HashedText("")), 0);
+    EXPECT_EQ(table.findSymbolID(HashedText("find-b")), -1);
+    EXPECT_EQ(table.findSymbolID(HashedText("find-ab", 6)), a) << "the length is authoritative";
+    EXPECT_EQ(table.size(), size);
+
+    // The same through the process-wide table: known names come back, others give the empty
+    // symbol and stay out of the table.
+    const Symbol known("symbol-test-find-known");
+    const int before = ka::theSymbolTable().size();
+    EXPECT_EQ(Symbol::find("symbol-test-find-known"), known);
+    EXPECT_EQ(Symbol::find("symbol-test-find-known-and-more", 22), known);
+    EXPECT_TRUE(Symbol::find("symbol-test-find-never-interned").isEmpty());
+    EXPECT_TRUE(Symbol::find(nullptr).isEmpty());
+    EXPECT_EQ(ka::theSymbolTable().size(), before);
+}
+
 TEST(SymbolTest, MapsIterateInOrderOfFirstInterning)
 {
     const Symbol zeta("symbol-test-zeta-first");

@@ -220,6 +220,43 @@ TEST(TextTest, ValidityRule)
     EXPECT_TRUE(tu::isValidCodePoint(tu::decodeUTF8("\xC0\x80")));      // overlong, accepted
 }
 
+TEST(TextTest, WellFormedUTF8)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII with a NUL", std::string("a\0b", 3), true},
+        {"every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9", true},
+        {"the highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"a byte that never starts a sequence", "x\xFF\">", false},
+        {"a stray continuation byte", "\x80", false},
+        {"a lead byte at the end", "abc\xE2\x82", false},
+        {"a lead byte before ASCII",
+         "\xC3"
+         "A",
+         false},
+        {"a lead byte before a NUL", std::string("\xC3\0", 2), false},
+        {"overlong", "\xC0\x80", false},
+        {"overlong in three bytes", "\xE0\x80\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"beyond the highest code point", "\xF4\x90\x80\x80", false},
+        {"a five-byte lead", "\xF8\x88\x80\x80\x80", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tu::isValidUTF8(c.bytes.data(), c.bytes.size()), c.valid);
+    }
+    // The length is authoritative: a sequence that runs past it is cut short.
+    EXPECT_FALSE(tu::isValidUTF8("\xC3\xA9", 1));
+    EXPECT_TRUE(tu::isValidUTF8(nullptr, 0));
+}
+
 TEST(TextTest, EncodeWritesUTF8OrNothing)
 {
     struct Case

@@ -1,5 +1,6 @@
 // Tests of control events, the held-note table helpers, the held-note stack, and the event queue:
-// the events due in a chunk, offsets in the chunk, and flushing or rebasing on reset.
+// the events due in a chunk, offsets in the chunk, flushing or rebasing on reset, and the room
+// kept for releases.
 #include "dsp/ControlEvent.h"
 #include "dsp/ControlEventQueue.h"
 
@@ -244,6 +245,124 @@ TEST(ControlEventQueue, FlushDropsEveryQueuedEvent)
     EXPECT_EQ(queue.getWriteAvailable(), 1024);
     ASSERT_TRUE(queue.push(note(61, 3)));
     EXPECT_EQ(dueTimes(queue, 0), (std::vector<int64_t>{3}));
+}
+
+TEST(ControlEventQueue, WhichEventsAreReleases)
+{
+    const struct
+    {
+        const char* name;
+        KAControlEvent event;
+        bool release;
+    } cases[] = {
+        {"note off", KAControlEvent(kNoteOff, 1, 60, 0, 60.0f, 0.5f), true},
+        {"note on", note(60), false},
+        {"sustain up", KAControlEvent(kSustainPedal, 2, 0, 0, 0.0f, 0.0f), true},
+        {"sustain down", KAControlEvent(kSustainPedal, 2, 0, 0, 1.0f, 0.0f), false},
+        {"all notes off", KAControlEvent(kController, 3, 0, 0, 123.0f, 0.0f), true},
+        {"all sound off", KAControlEvent(kController, 3, 0, 0, 120.0f, 0.0f), true},
+        {"all notes off with a value, which does nothing",
+         KAControlEvent(kController, 3, 0, 0, 123.0f, 0.5f), false},
+        {"modulation wheel", KAControlEvent(kController, 1, 0, 0, 1.0f, 0.0f), false},
+        {"pitch wheel", KAControlEvent(kPitchWheel, 1, 0, 0, 0.0f, 0.0f), false},
+        {"program change", KAControlEvent(kProgramChange, 1, 1, 0, 0.0f, 0.0f), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ka::isReleaseEvent(c.event), c.release);
+    }
+}
+
+// The types, channels and ids queued, oldest first, consuming them.
+struct Queued
+{
+    int type, channel, id;
+    int64_t time;
+    float value;
+    bool operator==(const Queued& o) const
+    {
+        return type == o.type && channel == o.channel && id == o.id && time == o.time &&
+               value == o.value;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Queued& q)
+{
+    return out << "{" << q.type << ", " << q.channel << ", " << q.id << ", " << q.time << ", "
+               << q.value << "}";
+}
+std::vector<Queued> takeAll(KAControlEventQueue& queue)
+{
+    std::vector<Queued> out;
+    const KAControlEventRange due = queue.getDueEvents(INT64_MAX - 64);
+    for (int i = 0; i < due.size(); ++i)
+        out.push_back({due[i].type, due[i].channel, due[i].id, due[i].time, due[i].value});
+    queue.consume(due.size());
+    return out;
+}
+
+// A block crowded with controller messages must still end its notes: other events leave a
+// quarter of the queue to releases, and releases that find even that full wait, merged, and go
+// in first when there is room.
+TEST(ControlEventQueue, ReleasesAreNeverDropped)
+{
+    KAControlEventQueue queue(16); // 4 places kept for releases
+    ASSERT_EQ(queue.getReleaseReserve(), 4);
+    const auto controller = [](int64_t t)
+    { return KAControlEvent(kController, 1, 0, t, 7.0f, 0.5f); };
+    const auto off = [](int channel, int key, int64_t t)
+    { return KAControlEvent(kNoteOff, channel, key, t, static_cast<float>(key), 0.25f); };
+
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i) accepted += queue.submit(controller(i)) ? 1 : 0;
+    EXPECT_EQ(accepted, 12);
+    EXPECT_EQ(queue.getWriteAvailable(), 4);
+
+    // Four releases fill the reserve; the rest wait, merged per channel and key.
+    const KAControlEvent releases[] = {
+        off(1, 60, 20),
+        off(1, 61, 21),
+        off(2, 60, 22),
+        KAControlEvent(kSustainPedal, 1, 0, 23, 0.0f, 0.0f),
+        off(3, 70, 24),
+        off(3, 70, 25),
+        off(1, 62, 26),
+        KAControlEvent(kController, 2, 0, 27, 120.0f, 0.0f),
+        KAControlEvent(kController, 2, 0, 28, 123.0f, 0.0f),
+        KAControlEvent(kSustainPedal, 2, 0, 29, 0.0f, 0.0f),
+        KAControlEvent(kSustainPedal, 2, 0, 30, 0.0f, 0.0f),
+    };
+    for (const KAControlEvent& r : releases) EXPECT_TRUE(queue.submit(r));
+    EXPECT_EQ(queue.getWriteAvailable(), 0);
+    EXPECT_TRUE(queue.hasWaitingReleases());
+    // While releases wait nothing else goes in, so that nothing overtakes them.
+    EXPECT_FALSE(queue.submit(note(60, 31)));
+    EXPECT_FALSE(queue.submit(KAControlEvent(kSustainPedal, 1, 0, 32, 1.0f, 0.0f)));
+
+    const std::vector<Queued> first = takeAll(queue);
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(first[12], (Queued{kNoteOff, 1, 60, 20, 60.0f}));
+    EXPECT_EQ(first[15], (Queued{kSustainPedal, 1, 0, 23, 0.0f}));
+
+    // The next block: the waiting releases go in first, stamped with its start, in the order
+    // note-offs, sustain up, all notes off, all sound off per channel.
+    queue.submitWaitingReleases(1000);
+    EXPECT_FALSE(queue.hasWaitingReleases());
+    EXPECT_TRUE(queue.submit(note(64, 1001)));
+    const std::vector<Queued> expected = {
+        {kNoteOff, 1, 62, 1000, 62.0f},    {kSustainPedal, 2, 0, 1000, 0.0f},
+        {kController, 2, 0, 1000, 123.0f}, {kController, 2, 0, 1000, 120.0f},
+        {kNoteOff, 3, 70, 1000, 70.0f},    {kNoteOn, 1, 64, 1001, 64.0f},
+    };
+    EXPECT_EQ(takeAll(queue), expected);
+
+    // A flush forgets waiting releases with the queued events.
+    for (int i = 0; i < 16; ++i) queue.submit(off(4, i, 0));
+    queue.submit(off(4, 100, 0));
+    ASSERT_TRUE(queue.hasWaitingReleases());
+    queue.flush();
+    EXPECT_FALSE(queue.hasWaitingReleases());
+    EXPECT_EQ(queue.getReadAvailable(), 0);
 }
 
 } // namespace

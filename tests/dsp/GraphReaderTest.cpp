@@ -448,11 +448,22 @@ TEST(GraphReader, UnsafeTextIsRefused)
         {"deep nesting", deep, "description parse error: elements are nested too deeply\n"},
         {"entity declarations", "<!DOCTYPE r [<!ENTITY a \"&a;&a;\">]><r>&a;</r>",
          "description parse error: entity declarations are not accepted\n"},
+        {"a byte that is not UTF-8", "<o>\xFF", "description parse error: the text is not UTF-8\n"},
+        {"a sequence cut short in a value", "<r a=\"x\xE2\x82\">",
+         "description parse error: the text is not UTF-8\n"},
+        {"a processing instruction in content", "<r><proc></proc><?xml version?>...?></r>",
+         "description parse error: a processing instruction after the first element\n"},
+        {"an unterminated processing instruction in content", "<r><a/><?x",
+         "description parse error: a processing instruction after the first element\n"},
+        {"a processing instruction after the document", "<r/><?x?>",
+         "description parse error: a processing instruction after the first element\n"},
         {"just deep enough", justDeepEnough, ""},
         {"comments, declaration and document type",
          "<!-- first --><?xml version=\"1.0\"?><!DOCTYPE KAProcessorDescription>"
          "<!-- <a><a><a> -->\n<r attr='>' other=\"/>\"><a/><![CDATA[<b><b>]]></r>",
          ""},
+        {"text that looks like a processing instruction",
+         "<?xml version=\"1.0\"?><r a='<?x?>'><!-- <?x?> --><![CDATA[<?x?>]]>caf\xC3\xA9</r>", ""},
     };
     for (const Case& c : cases)
     {

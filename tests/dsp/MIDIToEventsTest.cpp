@@ -1,5 +1,5 @@
 // Tests of the MIDI-to-event conversion: the event of each kind of message, stamping with any
-// host block size, and the full queue.
+// host block size, and the room kept for releases.
 #include "dsp/MIDIToEvents.h"
 #include "dsp/ControlEventQueue.h"
 
@@ -131,7 +131,9 @@ TEST(MIDIToEvents, StampsInOrderWithClampedOffsets)
     }
 }
 
-TEST(MIDIToEvents, TheMessageAfterAFullQueueIsDropped)
+// Releases keep a quarter of the queue: a block of 1,025 note-ons queues 768 of them, and the
+// releases after them still go in.
+TEST(MIDIToEvents, OtherMessagesLeaveRoomForReleases)
 {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 1025; ++i)
@@ -144,17 +146,37 @@ TEST(MIDIToEvents, TheMessageAfterAFullQueueIsDropped)
     for (int i = 0; i < 1025; ++i) messages.push_back({&bytes[3 * static_cast<size_t>(i)], 3, 0});
 
     KAControlEventQueue queue;
-    EXPECT_EQ(ka::convertMIDIToEvents(messages.data(), 1025, 64, 0, queue), 1024);
-    EXPECT_EQ(queue.getReadAvailable(), 1024);
+    const int kept = queue.getCapacity() - queue.getReleaseReserve();
+    ASSERT_EQ(kept, 768);
+    EXPECT_EQ(ka::convertMIDIToEvents(messages.data(), 1025, 64, 0, queue), kept);
+    EXPECT_EQ(queue.getReadAvailable(), kept);
     const KAControlEventRange events = queue.getDueEvents(0);
-    ASSERT_EQ(events.size(), 1024);
-    EXPECT_EQ(events[1023].id, 1023 % 128); // the 1024th kept, the 1025th gone
-    EXPECT_EQ(events[1023].value2, (1.0f + 1023 % 127) / 127.0f);
+    EXPECT_EQ(events[kept - 1].id, (kept - 1) % 128); // the first ones kept, the rest gone
+    EXPECT_EQ(events[kept - 1].value2, (1.0f + (kept - 1) % 127) / 127.0f);
 
-    // A queue that already holds events takes only what still fits.
-    KAControlEventQueue partly;
-    for (int i = 0; i < 1000; ++i) partly.push(KAControlEvent());
-    EXPECT_EQ(ka::convertMIDIToEvents(messages.data(), 30, 64, 0, partly), 24);
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool queued;
+    } after[] = {
+        {"note off", {0x80, 60, 0}, true},
+        {"note on with velocity 0", {0x91, 61, 0}, true},
+        {"sustain up", {0xb0, 64, 0}, true},
+        {"all notes off", {0xb0, 123, 0}, true},
+        {"all sound off", {0xb5, 120, 0}, true},
+        {"sustain down", {0xb0, 64, 127}, false},
+        {"modulation wheel", {0xb0, 1, 64}, false},
+        {"note on", {0x90, 60, 100}, false},
+    };
+    for (const auto& c : after)
+    {
+        SCOPED_TRACE(c.name);
+        const ka::MIDIMessageView m = {c.bytes.data(), static_cast<int>(c.bytes.size()), 1};
+        const int before = queue.getReadAvailable();
+        EXPECT_EQ(ka::convertMIDIToEvents(&m, 1, 64, 0, queue), c.queued ? 1 : 0);
+        EXPECT_EQ(queue.getReadAvailable(), before + (c.queued ? 1 : 0));
+    }
 }
 
 // The host's blocks need not be multiples of the 64-sample chunk. The caller stamps a block with

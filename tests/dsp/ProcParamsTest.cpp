@@ -1,12 +1,14 @@
 // Tests of the parameter store behind every proc: name lists, the hand-over of texts and signals
 // to the processing thread, and values set from another thread while that thread reads.
 #include "dsp/ProcParams.h"
+#include "support/AllocationHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -37,6 +39,50 @@ TEST(NameList, AppendFindAndOrder)
     for (int i = 0; i < 300; ++i) list.append(ka::Symbol(("n" + std::to_string(i)).c_str()));
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(list.indexOf(ka::Symbol(("n" + std::to_string(i)).c_str())), i + 4) << i;
+}
+
+// Host parameter writes on the audio thread look up names that a proc with open-ended parameter
+// names has listed long ago: only appending a new name may wait for the list's lock.
+TEST(NameList, FindingAListedNameTakesNoLock)
+{
+    KANameList list;
+    fill(list, {"rate", "steps"});
+    const ka::Symbol rate("rate"), steps("steps"), glide("glide"); // interning may lock
+    const long before = velko::test::lockCount();
+    EXPECT_EQ(list.findOrAppend(steps), 1);
+    EXPECT_EQ(list.findOrAppend(rate), 0);
+    EXPECT_EQ(velko::test::lockCount() - before, 0);
+    EXPECT_EQ(list.findOrAppend(glide), 2);
+    EXPECT_GE(velko::test::lockCount() - before, 1);
+}
+
+// Threads that add the same new names at once agree on their positions, and each name is
+// listed once.
+TEST(NameList, ConcurrentFindOrAppendListsEachNameOnce)
+{
+    constexpr int kNames = 200;
+    std::vector<ka::Symbol> names;
+    for (int i = 0; i < kNames; ++i) names.emplace_back(("race" + std::to_string(i)).c_str());
+    KANameList list;
+    std::vector<std::vector<int>> seen(4, std::vector<int>(kNames, -1));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kNames; ++i)
+                    seen[t][static_cast<std::size_t>(i)] =
+                        list.findOrAppend(names[static_cast<std::size_t>(i)]);
+            });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(list.size(), kNames);
+    for (int i = 0; i < kNames; ++i)
+    {
+        const int position = list.indexOf(names[static_cast<std::size_t>(i)]);
+        ASSERT_GE(position, 0);
+        for (const auto& positions : seen)
+            EXPECT_EQ(positions[static_cast<std::size_t>(i)], position);
+    }
 }
 
 TEST(ParamStore, UnlistedNamesAndDefaults)

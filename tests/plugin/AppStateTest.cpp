@@ -2,11 +2,14 @@
 // flattening, ignored names and signal checks), and the saved-state stack.
 #include "plugin/AppState.h"
 
+#include "core/SymbolTable.h"
 #include "support/DebugCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,115 @@ TEST(AppState, ChecksSignalsBeforeSettingAnything)
             EXPECT_EQ(target.getSignalProperty(matrixName), original);
         }
     }
+}
+
+// A member must be of the kind of the property it replaces, and numbers finite: the state's own
+// writer never writes anything else, and a text or an infinity in a float would reach the engine
+// and every later save.
+TEST(AppState, ChecksKindsAndFiniteNumbersBeforeSettingAnything)
+{
+    const std::string matrix = matrixJson(14, 31, 512);
+    std::string infiniteData = matrix;
+    infiniteData.replace(infiniteData.find("[0,"), 3, "[1e999,");
+    struct Case
+    {
+        const char* name;
+        std::string member;
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"a number for a float", R"("aps_t_gain": 0.25)", ""},
+        {"a huge but finite number for a float", R"("aps_t_gain": 1e308)", ""},
+        {"a text for a text", R"("aps_t_scale": "just")", ""},
+        {"a signal for a signal", "\"aps_t_matrix\": " + matrix, ""},
+        {"a text for a float", R"("aps_t_gain": "nan")",
+         "KAAppState::setStateFromJSON: aps_t_gain takes a finite number!\n"},
+        {"an infinite number for a float", R"("aps_t_gain": 1e999)",
+         "KAAppState::setStateFromJSON: aps_t_gain takes a finite number!\n"},
+        {"a negative infinity for a float", R"("aps_t_gain": -1e999)",
+         "KAAppState::setStateFromJSON: aps_t_gain takes a finite number!\n"},
+        {"a number for a text", R"("aps_t_scale": 12)",
+         "KAAppState::setStateFromJSON: aps_t_scale takes a text!\n"},
+        {"a number for a signal", R"("aps_t_matrix": 0)",
+         "KAAppState::setStateFromJSON: aps_t_matrix takes a signal!\n"},
+        {"a text for a signal", R"("aps_t_matrix": "0")",
+         "KAAppState::setStateFromJSON: aps_t_matrix takes a signal!\n"},
+        {"an infinite number in a signal", "\"aps_t_matrix\": " + infiniteData,
+         "KAAppState::setStateFromJSON: wrong array size!\n"},
+        {"an infinite number for a new name", R"("aps_t_new": 1e999)",
+         "KAAppState::setStateFromJSON: aps_t_new takes a finite number!\n"},
+        {"nested", R"("outer": {"aps_t_gain": "0.5"})",
+         "KAAppState::setStateFromJSON: aps_t_gain takes a finite number!\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        velko::test::DebugCapture capture;
+        Target target;
+        target.setProperty(Symbol("aps_t_gain"), 0.5f);
+        target.setProperty(Symbol("aps_t_scale"), ka::Text("12-equal"));
+        target.setProperty(Symbol("aps_t_matrix"), KASignal(14, 31, 1));
+        target.setProperty(Symbol("aps_t_other"), 0.0f);
+        KAAppState state(&target, "environment", "m", "a");
+        std::map<Symbol, KAProperty> before(target.getProperties().begin(),
+                                            target.getProperties().end());
+        // Another member first, so that a reader that set members as it went would change it.
+        const std::string text = "{\"aps_t_other\": 1, " + c.member + "}";
+        const bool accepted = std::string(c.message).empty();
+        EXPECT_EQ(state.setStateFromUTF8(text.data(), text.size()), accepted);
+        EXPECT_EQ(capture.text(), c.message);
+        if (!accepted)
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), target.getProperties().begin(),
+                                   target.getProperties().end()))
+                << "nothing changed";
+        else
+            EXPECT_EQ(target.getFloatProperty(Symbol("aps_t_other")), 1.0f);
+    }
+}
+
+// Names from outside are looked up without interning them while they are checked, and a target
+// that takes no new properties never interns them: rejected or foreign text leaves the process's
+// symbol table as it was.
+TEST(AppState, NamesFromOutsideDoNotGrowTheSymbolTable)
+{
+    Target closed;
+    closed.setProperty(Symbol("aps_g_gain"), 0.5f);
+    closed.closeToNewProperties();
+    KAAppState state(&closed, "patch", "m", "a");
+    std::string names;
+    for (int i = 0; i < 1000; ++i)
+        names += "\"aps_g_unknown_" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    const std::string objectName = "\"aps_g_nest\": {" + names + "\"aps_g_gain\": 1}";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"rejected", "{" + names + "\"aps_g_gain\": \"text\"}", false},
+        {"rejected by a signal",
+         "{" + names + "\"aps_g_gain\": 1, \"aps_g_big\": " + matrixJson(14, 31, 3) + "}", false},
+        {"accepted with foreign names", "{" + names + "\"aps_g_gain\": 0.75}", true},
+        {"accepted with foreign names in a nested object", "{" + objectName + "}", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        velko::test::DebugCapture capture;
+        const int symbols = ka::theSymbolTable().size();
+        EXPECT_EQ(state.setStateFromUTF8(c.text.data(), c.text.size()), c.accepted);
+        const ka::json::Ptr parsed = ka::json::parse(c.text.data(), c.text.size());
+        EXPECT_EQ(state.namesTargetProperty(parsed.get()), true);
+        EXPECT_EQ(ka::theSymbolTable().size(), symbols);
+    }
+    EXPECT_EQ(closed.getFloatProperty(Symbol("aps_g_gain")), 1.0f);
+
+    // A set that takes new properties still learns new names.
+    Target open;
+    KAAppState openState(&open, "environment", "m", "a");
+    const std::string text = R"({"aps_g_fresh_name": 2})";
+    ASSERT_TRUE(openState.setStateFromUTF8(text.data(), text.size()));
+    EXPECT_EQ(open.getFloatProperty(Symbol("aps_g_fresh_name")), 2.0f);
 }
 
 TEST(AppState, CapsTheSizeOfASignalNoPropertyHasYet)

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,43 @@ TEST(HostParametersTest, HostWritesReachEngineAndModelWithoutEcho)
     ASSERT_EQ(host.changes.size(), 1u);
     EXPECT_EQ(host.changes[0].index, kFilterMix);
     p->removeListener(&host);
+}
+
+// A host that writes a value that is not a number, or an infinity, changes nothing by any of the
+// three ways in: the engine keeps every value (a NaN used to put output level and cutoff at the
+// top of their ranges), the patch model hears nothing, and the default patch still counts as
+// untouched.
+TEST(HostParametersTest, NonFiniteHostWritesChangeNothing)
+{
+    using Write = std::function<void(KAPluginProcessor&, int, float)>;
+    const struct
+    {
+        const char* way;
+        Write write;
+    } ways[] = {
+        {"position", [](KAPluginProcessor& p, int i, float v) { p.setParameterNormalized(i, v); }},
+        {"host parameter",
+         [](KAPluginProcessor& p, int i, float v) { p.getParameters()[i]->setValue(v); }},
+        {"plain value", [](KAPluginProcessor& p, int i, float v) { p.setParameter(i, v); }},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& way : ways)
+    {
+        for (const float value : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+        {
+            SCOPED_TRACE(testing::Message() << way.way << " " << value);
+            auto p = makeProcessor();
+            ModelWatcher editor(p.get());
+            std::vector<float> before;
+            for (int i = 0; i < p->getNumParameters(); ++i) before.push_back(engineValue(*p, i));
+            for (int i = 0; i < p->getNumParameters(); ++i) way.write(*p, i, value);
+            p->handlePendingRequests();
+            for (int i = 0; i < p->getNumParameters(); ++i)
+                EXPECT_EQ(engineValue(*p, i), before[static_cast<std::size_t>(i)]) << i;
+            EXPECT_TRUE(editor.changes.empty());
+            EXPECT_FALSE(p->haveParametersBeenSet());
+        }
+    }
 }
 
 TEST(HostParametersTest, ModelWritesReachEngineAndHost)

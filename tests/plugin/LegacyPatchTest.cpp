@@ -92,6 +92,45 @@ TEST(BinaryXml, RefusesADocumentTypeDeclaration)
     EXPECT_EQ(capture.text(), "ERROR parsing patch: a document type declaration is not read\n");
 }
 
+// The parser is never given text it would read past the end of or loop on; each is refused with
+// a message, whether it comes as text or in a binary chunk.
+TEST(LegacyXml, RefusesTextTheParserCannotReadSafely)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"a byte that is not UTF-8", "<Velko a=\"x\xFF\">", "the text is not UTF-8"},
+        {"a sequence cut short", "<Velko a=\"x\xE2\x82\"/>", "the text is not UTF-8"},
+        {"an overlong quote", "<Velko a=\"x\xC0\xA2/>", "the text is not UTF-8"},
+        {"a zero byte", std::string("<Velko a=\"1\0\"/>", 15), "the text holds a zero byte"},
+        {"a processing instruction among elements", "<Velko a=\"1\"><?x version?>...?></Velko>",
+         "a processing instruction after the first element"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        velko::test::DebugCapture capture;
+        EXPECT_EQ(ka::parseLegacyXml(c.text.data(), c.text.size()), nullptr);
+        EXPECT_EQ(capture.take(), "ERROR parsing patch: " + std::string(c.reason) + "\n");
+
+        // The same text in JUCE's chunk form: the magic number, the length, the text, a zero.
+        std::string chunk = "VC2!";
+        const auto length = static_cast<std::uint32_t>(c.text.size());
+        for (int i = 0; i < 4; ++i) chunk += static_cast<char>((length >> (8 * i)) & 0xFF);
+        chunk += c.text;
+        chunk += '\0';
+        EXPECT_EQ(ka::getXmlFromBinary(chunk.data(), chunk.size()), nullptr);
+        EXPECT_NE(capture.take(), "");
+    }
+    const std::string good = "<?xml version=\"1.0\"?><Velko presetName=\"caf\xC3\xA9\"/>";
+    const auto element = ka::parseLegacyXml(good.data(), good.size());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->getStringAttribute("presetName"), juce::String::fromUTF8("caf\xC3\xA9"));
+}
+
 TEST(LegacyXml, ReadsOnlyTheOuterElement)
 {
     const auto element = ka::parseLegacyXml("<Velko a=\"1\"><child b=\"2\"/></Velko>");
@@ -162,6 +201,9 @@ bool isParameter(Symbol name)
 
 std::map<std::string, KAProperty> readAll(const juce::XmlElement& e)
 {
+    // Published parameters are interned, as the processor's graph interns them; other names in a
+    // patch are looked up without being added.
+    for (const std::string& name : kParameters) Symbol(name.c_str());
     std::map<std::string, KAProperty> out;
     for (const auto& [name, value] : ka::legacy::readParameters(e, isParameter))
         out[name.getText().getText()] = value;
@@ -221,6 +263,48 @@ TEST(LegacyXml, SkipsValuesThatAreNoFiniteNumbers)
     const auto read = readAll(e);
     EXPECT_EQ(read.count("osc_ratio"), 0u);
     EXPECT_EQ(read.at("env1_decay").getFloatValue(), 2.5f);
+}
+
+// Numbers beyond what a 32-bit integer or a float holds saturate instead of overflowing.
+TEST(LegacyXml, HugeNumbersSaturate)
+{
+    const struct
+    {
+        const char* version;
+        bool readable;
+    } versions[] = {{"99999999999", false},
+                    {"-99999999999", false},
+                    {"67587", true},
+                    {"66000.9", true},
+                    {"", true}};
+    for (const auto& v : versions)
+    {
+        SCOPED_TRACE(v.version);
+        juce::XmlElement e("Velko");
+        e.setAttribute("pluginVersion", v.version);
+        velko::test::DebugCapture capture;
+        EXPECT_EQ(ka::legacy::isReadablePatch(e, "Velko", 0x010803), v.readable);
+    }
+
+    const struct
+    {
+        const char* text;
+        float value;
+    } values[] = {{"1e99999999999", 3.4028235e38f},
+                  {"-1e99999999999", -3.4028235e38f},
+                  {"1e-99999999999", 0.0f},
+                  {"99999999999999999999999999999999999999999", 3.4028235e38f},
+                  {" 20000.", 20000.0f},
+                  {"2.5e-1x", 0.25f}};
+    for (const auto& v : values)
+    {
+        SCOPED_TRACE(v.text);
+        juce::XmlElement e = patchElement(0x010803);
+        e.setAttribute("osc_ratio", v.text);
+        const auto read = readAll(e);
+        ASSERT_EQ(read.count("osc_ratio"), 1u);
+        EXPECT_EQ(read.at("osc_ratio").getFloatValue(), v.value);
+    }
 }
 
 TEST(LegacyXml, NamesTheScaleAndThePreset)

@@ -1,8 +1,8 @@
 // The processor without a host: what it answers, its preparation, host blocks in 64-sample
 // chunks, MIDI into control events, reset, the host position, and no allocation or lock while
 // processing.
-#include "support/AllocationHooks.h"
 #include "PluginTestSupport.h"
+#include "support/AllocationHooks.h"
 
 #include "dsp/ControlEventQueue.h"
 #include "dsp/ProcHostPhasor.h"
@@ -47,11 +47,11 @@ TEST(PluginProcessorTest, AnswersTheHostsQuestions)
     EXPECT_TRUE(p->supportsMPE());
     EXPECT_EQ(p->getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p->getNumPrograms(), 1);
-    EXPECT_EQ(p->getCurrentProgram(), 1);
+    EXPECT_EQ(p->getCurrentProgram(), 0); // the one program's index
     EXPECT_EQ(p->getProgramName(0), "");
     p->setCurrentProgram(0);
     p->changeProgramName(0, "x");
-    EXPECT_EQ(p->getCurrentProgram(), 1);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
     EXPECT_EQ(p->getProgramName(0), "");
     EXPECT_FALSE(p->hasEditor());
     EXPECT_EQ(p->createEditor(), nullptr);
@@ -242,18 +242,46 @@ TEST(PluginProcessorTest, SystemMessagesMakeNoEvent)
     EXPECT_EQ(events[1].time, 4);
 }
 
-TEST(PluginProcessorTest, TheEventAfter1024WaitingIsDropped)
+// A note held through 1,100 controller messages of one host block (a dense controller stream in
+// an offline block of 8192) ends as it does without them: the controllers that do not fit are
+// dropped, never the note-off behind them.
+TEST(PluginProcessorTest, ABlockCrowdedWithControllersStillEndsItsNotes)
 {
-    auto p = makeProcessor();
-    p->prepareToPlay(kRate, 16);
-    std::vector<BlockMIDI> messages;
-    for (int i = 0; i < 1025; ++i)
-        messages.push_back({{0x90, static_cast<uint8_t>(i % 128), 100}, i % 16});
-    processOneBlock(*p, 16, messages);
-    const auto events = queuedEvents(*p);
-    ASSERT_EQ(events.size(), 1024u);
-    // JUCE keeps the messages sorted by sample; the last one in that order is the one lost.
-    EXPECT_EQ(p->getDriver().getEventQueue().getWriteAvailable(), 0);
+    const int blockSize = 8192;
+    const auto render = [&](int controllers, bool noteOff = true)
+    {
+        auto p = makeProcessor();
+        p->prepareToPlay(kRate, blockSize);
+        std::vector<BlockMIDI> first = {{{0x90, 60, 100}, 0}};
+        // Controller 100 drives nothing in the default patch, so only the queue sees it.
+        for (int i = 0; i < controllers; ++i)
+            first.push_back(
+                {{0xb0, 100, static_cast<uint8_t>(i % 128)}, 1 + i * 6000 / controllers});
+        if (noteOff) first.push_back({{0x80, 60, 0}, 7000});
+        std::vector<float> out;
+        for (int block = 0; block < 6; ++block)
+        {
+            const auto b =
+                processOneBlock(*p, blockSize, block == 0 ? first : std::vector<BlockMIDI>{});
+            out.insert(out.end(), b.getReadPointer(0), b.getReadPointer(0) + blockSize);
+        }
+        return out;
+    };
+    const std::vector<float> plain = render(0);
+    const auto rms = [&](const std::vector<float>& x, int block)
+    {
+        double sum = 0.0;
+        for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
+            sum += double(x[std::size_t(i)]) * x[std::size_t(i)];
+        return std::sqrt(sum / blockSize);
+    };
+    ASSERT_GT(rms(plain, 0), 0.01);     // the note sounds
+    ASSERT_NE(render(0, false), plain); // and its note-off tells
+    for (const int controllers : {700, 1100, 3000})
+    {
+        SCOPED_TRACE(controllers);
+        EXPECT_EQ(render(controllers), plain);
+    }
 }
 
 TEST(PluginProcessorTest, ResetRestartsTheClockAndKeepsQueuedEvents)
@@ -379,10 +407,16 @@ TEST(PluginProcessorTest, ProcessingNeitherAllocatesNorLocks)
         const long allocations = velko::test::allocationCount();
         const long locks = velko::test::lockCount();
         p->processBlock(buffer, midi);
-        // A host writing parameters on the audio thread.
-        p->setParameterNormalized(117, 0.01f * block);
-        p->getParameters()[116]->setValue(0.5f);
-        p->setParameter(118, 0.25f);
+        // A host writing parameters on the audio thread between blocks: every parameter, by
+        // each of the three ways in (the sequencer's parameters reach a proc whose parameter
+        // names are open-ended).
+        for (int i = 0; i < p->getNumParameters(); ++i)
+        {
+            const float position = 0.01f * static_cast<float>((block + i) % 100);
+            p->setParameterNormalized(i, position);
+            p->getParameters()[i]->setValue(1.0f - position);
+            p->setParameter(i, p->getParameterDefaultValue(i));
+        }
         EXPECT_EQ(velko::test::allocationCount() - allocations, 0) << "block " << block;
         EXPECT_EQ(velko::test::lockCount() - locks, 0) << "block " << block;
     }

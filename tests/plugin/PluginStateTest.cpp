@@ -156,6 +156,15 @@ std::vector<std::string> memberNames(const cJSON* object)
     return names;
 }
 
+// Text in JUCE's binary chunk form, as bytes: the magic number, the length, the text, a zero.
+std::string binaryXml(const std::string& text)
+{
+    std::string chunk = "VC2!";
+    const auto length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return chunk + text + '\0';
+}
+
 class PluginStateTest : public testing::Test
 {
 protected:
@@ -286,6 +295,12 @@ TEST_F(PluginStateTest, ABadChunkChangesNothing)
         {"a patch that is no object", "{\"patch\": 5}"},
         {"nothing", ""},
         {"white space", "   \n"},
+        {"text for a float parameter", "{\"patch\": {\"filter_cutoff\": \"nan\"}}"},
+        {"an infinite float parameter", "{\"patch\": {\"filter_cutoff\": 1e999}}"},
+        {"a legacy chunk that is not UTF-8",
+         binaryXml("<Velko pluginVersion=\"67587\" osc_ratio=\"2\" a=\"x\xFF\">")},
+        {"a legacy chunk with a processing instruction",
+         binaryXml("<Velko pluginVersion=\"67587\" osc_ratio=\"2\"><?x?></Velko>")},
     };
     for (const auto& c : cases)
     {
@@ -422,6 +437,21 @@ TEST_F(PluginStateTest, APresetThatIsNoPatchChangesNothing)
          "{\"osc_ratio\": 3, \"patcher_matrix\": {\"type\": \"signal\", \"width\": 14, "
          "\"height\": 31, \"depth\": 1, \"data\": [1]}}",
          "KAAppState::setStateFromJSON: wrong array size!\n"},
+        {"text for a number", "{\"osc_ratio\": 3, \"filter_cutoff\": \"nan\"}",
+         "KAAppState::setStateFromJSON: filter_cutoff takes a finite number!\n"},
+        {"infinite", "{\"osc_ratio\": 3, \"filter_cutoff\": -1e999}",
+         "KAAppState::setStateFromJSON: filter_cutoff takes a finite number!\n"},
+        {"number for a text", "{\"osc_ratio\": 3, \"key_scale\": 12}",
+         "KAAppState::setStateFromJSON: key_scale takes a text!\n"},
+        {"number for a signal", "{\"osc_ratio\": 3, \"patcher_matrix\": 0}",
+         "KAAppState::setStateFromJSON: patcher_matrix takes a signal!\n"},
+        {"not UTF-8", "<Velko pluginVersion=\"67587\" osc_ratio=\"3\" presetName=\"\xFF\"/>",
+         "ERROR parsing patch: the text is not UTF-8\n"},
+        {"a processing instruction", "<Velko osc_ratio=\"3\"><?x?></Velko>",
+         "ERROR parsing patch: a processing instruction after the first element\n"},
+        {"a version beyond the int range", "<Velko pluginVersion=\"99999999999\" osc_ratio=\"3\"/>",
+         "KAPluginProcessor::setStateFromXML: saved program version is newer than plugin "
+         "version!\n"},
     };
     for (const auto& c : cases)
     {

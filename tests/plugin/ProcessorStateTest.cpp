@@ -204,6 +204,35 @@ TEST(ProcessorState, ABadChunkChangesNothing)
     }
 }
 
+// The environment holds the members it defines and no others: members a chunk brings beyond
+// them are neither kept nor saved again, so a later chunk gives exactly its own state.
+TEST(ProcessorState, TheEnvironmentKeepsOnlyItsOwnMembers)
+{
+    const auto fresh = makeProcessor();
+    const std::string plain = chunkOf(*fresh);
+    std::string data;
+    for (int i = 0; i < 65536; ++i) data += i ? ", 1" : "1";
+    const std::string extra =
+        "\"env_unknown_number\": 5, \"env_unknown_text\": \"x\", \"env_unknown_signal\": "
+        "{\"type\": \"signal\", \"width\": 256, \"height\": 256, \"depth\": 1, \"data\": [" +
+        data + "]}, ";
+    std::string withExtra = plain;
+    const std::string environment = "\"environment\":\t{";
+    const auto at = withExtra.find(environment);
+    ASSERT_NE(at, std::string::npos);
+    withExtra.insert(at + environment.size(), extra);
+
+    const auto p = makeProcessor();
+    setChunk(*p, withExtra);
+    const std::string saved = chunkOf(*p);
+    EXPECT_EQ(saved.find("env_unknown"), std::string::npos);
+    EXPECT_EQ(p->getEnvironmentModel().getProperties().size(),
+              fresh->getEnvironmentModel().getProperties().size());
+
+    setChunk(*p, plain);
+    EXPECT_TRUE(chunkOf(*p) == plain) << "the later chunk's state, and nothing else";
+}
+
 TEST(ProcessorState, AChunkBeforeInitialisationWaitsForThePreparation)
 {
     const auto a = makeProcessor();

@@ -99,34 +99,58 @@ TEST(MIDIFileEvents, PlacesEventsThroughTheTempoMap)
     EXPECT_EQ(t.bpm, 60.0);
 }
 
-TEST(MIDIFileEvents, MergesTracksWithNoteOffsFirstAtOneSample)
+TEST(MIDIFileEvents, KeepsTheFilesOrderAtOneTick)
 {
-    // Track 1 strikes key 60 at tick 96 while track 2 releases it there; a controller and running
-    // status ride along.
-    const Bytes data = file(
-        96,
-        {track(
-             {{0, tempo(500000)}, {0, {0x90, 60, 100}}, {96, {0x90, 60, 80}}, {0, {0xB0, 7, 100}}}),
-         track({{96, {0x80, 60, 0}}, {0, {64, 0}}})});
-    Performance p;
-    std::string error;
-    ASSERT_TRUE(read(data, p, error)) << error;
-    ASSERT_EQ(p.events.size(), 5u);
-    // Tick 96 at 120 bpm and 1 kHz is sample 500: both note-offs first (the second by running
-    // status), then track 1's note-on and controller in file order.
-    EXPECT_EQ(p.events[0].sample, 0);
-    const std::vector<uint8_t> statuses = {0x90, 0x80, 0x80, 0x90, 0xB0};
-    for (std::size_t i = 0; i < statuses.size(); ++i)
+    const struct
     {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(p.events[i].bytes[0], statuses[i]);
-        EXPECT_EQ(p.events[i].size, 3);
-        if (i > 0)
+        const char* name;
+        Bytes data;
+        std::vector<int64_t> samples;
+        std::vector<std::vector<uint8_t>> messages;
+    } cases[] = {
+        // Track 1 strikes key 60 at tick 96 while track 2 releases it there; a controller and
+        // running status ride along. Tick 96 at 120 bpm and 1 kHz is sample 500.
+        {"tracks merged in track order",
+         file(96, {track({{0, tempo(500000)},
+                          {0, {0x90, 60, 100}},
+                          {96, {0x90, 60, 80}},
+                          {0, {0xB0, 7, 100}}}),
+                   track({{96, {0x80, 60, 0}}, {0, {64, 0}}})}),
+         {0, 500, 500, 500, 500},
+         {{0x90, 60, 100}, {0x90, 60, 80}, {0xB0, 7, 100}, {0x80, 60, 0}, {0x80, 64, 0}}},
+        // A note struck and released at one tick (a zero-length note, or the off written as a
+        // note-on of velocity 0) keeps its on before its off, so it ends.
+        {"a note on and off at one tick",
+         file(96, {track({{0, {0x90, 60, 100}},
+                          {0, {0x80, 60, 0}},
+                          {96, {0x90, 62, 100}},
+                          {0, {0x90, 62, 0}},
+                          {0, {0x90, 64, 100}}})}),
+         {0, 0, 500, 500, 500},
+         {{0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0x90, 62, 0}, {0x90, 64, 100}}},
+        // Later ticks still come later, whichever track holds them.
+        {"time order first",
+         file(96, {track({{96, {0x90, 60, 100}}}),
+                   track({{0, {0x90, 61, 100}}, {192, {0x80, 61, 0}}})}),
+         {0, 500, 1000},
+         {{0x90, 61, 100}, {0x90, 60, 100}, {0x80, 61, 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        std::string error;
+        ASSERT_TRUE(read(c.data, p, error)) << error;
+        ASSERT_EQ(p.events.size(), c.messages.size());
+        for (std::size_t i = 0; i < p.events.size(); ++i)
         {
-            EXPECT_EQ(p.events[i].sample, 500);
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p.events[i].sample, c.samples[i]);
+            EXPECT_EQ(p.events[i].size, 3);
+            EXPECT_EQ(std::vector<uint8_t>(p.events[i].bytes, p.events[i].bytes + 3),
+                      c.messages[i]);
         }
     }
-    EXPECT_EQ(p.events[2].bytes[1], 64);
 }
 
 TEST(MIDIFileEvents, ReadsSmpteDivisionsAndAddsTheTail)

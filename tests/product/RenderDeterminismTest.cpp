@@ -2,6 +2,12 @@
 #include "ProductRender.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -18,6 +24,70 @@ TEST(RenderDeterminism, GivesTheSameSamplesAtEveryHostBlockSize)
     {
         SCOPED_TRACE(blockSize);
         const auto audio = velko::test::renderProduct(demo, 48000.0, blockSize);
+        EXPECT_TRUE(audio.left == reference.left);
+        EXPECT_TRUE(audio.right == reference.right);
+    }
+}
+
+// A HOME of the test's own, with one MIDI program that closes the filter.
+class ScopedProgramHome
+{
+public:
+    ScopedProgramHome()
+    {
+        folder_ =
+            juce::File::getSpecialLocation(juce::File::tempDirectory)
+                .getNonexistentChildFile("velko-programs-" + juce::String(getpid()), "", false);
+        const juce::File programs =
+            folder_.getChildFile(".config/Kestrow Audio/Velko/MIDI Programs");
+        EXPECT_TRUE(programs.createDirectory());
+        EXPECT_TRUE(
+            programs.getChildFile("dark.kapreset").replaceWithText("{\"filter_cutoff\": 800}"));
+        if (const char* home = std::getenv("HOME")) saved_ = home;
+        setenv("HOME", folder_.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedProgramHome()
+    {
+        if (saved_.has_value())
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        folder_.deleteRecursively();
+    }
+    ScopedProgramHome(const ScopedProgramHome&) = delete;
+    ScopedProgramHome& operator=(const ScopedProgramHome&) = delete;
+
+private:
+    juce::File folder_;
+    std::optional<std::string> saved_;
+};
+
+// A MIDI program change is carried out at the first 64-sample chunk after it, whatever the block
+// size: never before its sample, and within two chunks of it (one to finish the chunk that holds
+// it, one of the output's latency).
+TEST(RenderDeterminism, ProgramChangesTakeEffectAtTheSameSampleAtEveryBlockSize)
+{
+    const ScopedProgramHome home;
+    constexpr double kRate = 48000.0;
+    constexpr int64_t kChange = 24017;
+    velko::render::Performance plain;
+    plain.events = {velko::render::noteOn(0, 57, 100), velko::render::noteOff(40000, 57)};
+    plain.length = 48000;
+    velko::render::Performance withProgram = plain;
+    withProgram.events.insert(withProgram.events.begin() + 1,
+                              velko::render::MIDIEvent{kChange, {0xC0, 0, 0}, 2});
+
+    const auto unchanged = velko::test::renderProduct(plain, kRate, 64);
+    const auto reference = velko::test::renderProduct(withProgram, kRate, 64);
+    std::size_t first = 0;
+    while (first < reference.left.size() && reference.left[first] == unchanged.left[first]) ++first;
+    EXPECT_GE(first, static_cast<std::size_t>(kChange)) << "not before the program change";
+    EXPECT_LE(first, static_cast<std::size_t>(kChange + 128)) << "nor late";
+
+    for (int blockSize : {1, 37, 100, 512, 4096, 30000})
+    {
+        SCOPED_TRACE(blockSize);
+        const auto audio = velko::test::renderProduct(withProgram, kRate, blockSize);
         EXPECT_TRUE(audio.left == reference.left);
         EXPECT_TRUE(audio.right == reference.right);
     }

@@ -3,6 +3,7 @@
 // without any partial file.
 #include "ProductRender.h"
 
+#include "dsp/PublishedParam.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/MIDIFileEvents.h"
 
@@ -10,6 +11,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -292,6 +294,56 @@ struct PatchRun
     std::vector<std::string> args;                           // after IN OUT
     std::vector<std::pair<std::string, std::string>> sameAs; // the parameters that sound alike
 };
+
+// The shortest decimal text that reads back as the float.
+std::string shortestText(float v)
+{
+    for (int digits = 1;; ++digits)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
+        if (static_cast<float>(std::strtod(text, nullptr)) == v) return text;
+    }
+}
+
+// A value text takes every value the parameter's range holds, its documented ends included,
+// and nothing beyond them.
+TEST(RenderSession, SetAcceptsEveryValueTheRangeHolds)
+{
+    velko::render::RenderSession session;
+    std::string error;
+    ASSERT_TRUE(session.build(error)) << error;
+    const struct
+    {
+        const char* alias;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"osc_waveshape", "0.9", true},     {"delay_feedback", "1.05", true},
+        {"osc_waveshape", "0.9001", false}, {"delay_feedback", "1.0501", false},
+        {"filter_cutoff", "20000", true},   {"filter_cutoff", "20000.01", false},
+        {"filter_cutoff", "1e39", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.alias) + "=" + c.value);
+        EXPECT_EQ(session.setParameter(c.alias, c.value, error), c.accepted) << error;
+    }
+
+    // Both ends of every float parameter, written as a person would write them.
+    KAPluginProcessor& processor = session.getProcessor();
+    for (int i = 0; i < processor.getNumParameters(); ++i)
+    {
+        const auto param = processor.getParameterPtr(i);
+        if (param->getType() != ka::Symbol("float")) continue;
+        for (const float end : {param->getRangeLow(), param->getRangeHigh()})
+        {
+            const std::string alias = param->getAlias().getText().getText();
+            SCOPED_TRACE(alias + "=" + shortestText(end));
+            EXPECT_TRUE(session.setParameter(alias, shortestText(end), error)) << error;
+        }
+    }
+}
 
 TEST_F(RenderTool, PlaysPresetsAndSavedChunksAsTheValuesTheyHold)
 {

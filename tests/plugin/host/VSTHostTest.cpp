@@ -241,7 +241,7 @@ TEST(VSTHostTest, AnswersEveryTextAndNumberQuery)
     const NumberCase numbers[] = {
         {"vendor version", effGetVendorVersion, 0, 183},
         {"category synthesizer", effGetPlugCategory, 0, kPlugCategSynth},
-        {"current program", effGetProgram, 0, 1},
+        {"current program, the only one", effGetProgram, 0, 0},
         {"VST version", effGetVstVersion, 0, kVstVersion},
         {"automatable knob", effCanBeAutomated, 0, 1},
         {"patcher matrix not automatable", effCanBeAutomated, 127, 0},
@@ -254,11 +254,11 @@ TEST(VSTHostTest, AnswersEveryTextAndNumberQuery)
         EXPECT_EQ(instance.dispatch(c.opcode, c.index), c.answer);
     }
 
-    // One program, numbered 1 and without a name, whatever the host asks of it.
+    // One program, number 0 and without a name, whatever the host asks of it.
     char newName[] = "Mine";
     instance.dispatch(effSetProgram, 0, 0);
     instance.dispatch(effSetProgramName, 0, 0, newName);
-    EXPECT_EQ(instance.dispatch(effGetProgram), 1);
+    EXPECT_EQ(instance.dispatch(effGetProgram), 0);
     EXPECT_EQ(instance.text(effGetProgramName), "");
     EXPECT_EQ(instance.text(effGetProgramNameIndexed, 0), "");
 
