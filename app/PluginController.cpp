@@ -97,6 +97,7 @@ KAPluginController::KAPluginController(KAPluginProcessor* processor)
 KAPluginController::~KAPluginController()
 {
     juce::Timer::stopTimer();
+    endAllGestures();
     setView(nullptr);
     masterReference.clear();
     menus_.clear();
