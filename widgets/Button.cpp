@@ -279,8 +279,8 @@ void KATextButton::paint(juce::Graphics& g)
     paintBackground(g);
     KALookAndFeel* lf = getKALookAndFeel();
     if (lf == nullptr) return;
-    lf->drawButtonBackgroundShape(g, *this, findColour(juce::TextButton::buttonColourId),
-                                  isOver(), isDown(), getLineWidth());
+    lf->drawButtonBackgroundShape(g, *this, findColour(juce::TextButton::buttonColourId), isOver(),
+                                  isDown(), getLineWidth());
     lf->drawButtonText(g, *this, findColour(juce::TextButton::textColourOffId));
 }
 
@@ -304,7 +304,8 @@ SwitchColours switchColours(const juce::Component& c, bool on, float alpha)
     if (on)
         return {onFill.withMultipliedAlpha(alpha),
                 outline.overlaidWith(onFill.withAlpha(0.625f)).withMultipliedAlpha(alpha)};
-    return {c.findColour(kSwitchBodyId).withMultipliedAlpha(alpha), outline.withMultipliedAlpha(alpha)};
+    return {c.findColour(kSwitchBodyId).withMultipliedAlpha(alpha),
+            outline.withMultipliedAlpha(alpha)};
 }
 
 // The switch's rectangle: a square of the side, centred one pixel up and left of the middle.
@@ -331,8 +332,8 @@ KAToggleButton::KAToggleButton(KAWidgetContainer* parent) : KAButton(parent)
 
 void KAToggleButton::resizeWidget(const KARect& bounds, int gridUnit)
 {
-    KAWidget::resizeWidget(KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f),
-                           gridUnit);
+    KAWidget::resizeWidget(
+        KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f), gridUnit);
     lineWidth_ = static_cast<float>(gridUnit) / 128.0f;
 }
 
@@ -362,7 +363,8 @@ void KAToggleButton::paint(juce::Graphics& g)
     // The lit half tells the state: right for on, left for off. The clip reaches one pixel past
     // the shape so that its outline is included.
     if (getToggleState())
-        g.reduceClipRegion(r.getX() + half, r.getY() - 1, r.getWidth() - half + 2, r.getHeight() + 2);
+        g.reduceClipRegion(r.getX() + half, r.getY() - 1, r.getWidth() - half + 2,
+                           r.getHeight() + 2);
     else
         g.reduceClipRegion(r.getX() - 1, r.getY() - 1, half + 1, r.getHeight() + 2);
     drawSwitchShape(*lf, g, r, on, getLineWidth(), flags);
@@ -390,8 +392,8 @@ void KATriToggleButton::clicked()
 
 void KATriToggleButton::resizeWidget(const KARect& bounds, int gridUnit)
 {
-    KAWidget::resizeWidget(KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f),
-                           gridUnit);
+    KAWidget::resizeWidget(
+        KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f), gridUnit);
     lineWidth_ = static_cast<float>(gridUnit) / 64.0f;
 }
 
