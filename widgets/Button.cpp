@@ -377,11 +377,11 @@ KATriToggleButton::KATriToggleButton(KAWidgetContainer* parent) : KAButton(paren
 
 int KATriToggleButton::nextPosition(float value)
 {
-    // Checked before converting: the stored value may come from anywhere, and a value that is
-    // no position (negative, 3 or more, NaN) starts the cycle again.
-    if (!(value >= 0.0f && value < 3.0f)) return 0;
-    const int next = static_cast<int>(value) + 1;
-    return next > 2 ? 0 : next;
+    // The stored value may come from anywhere: its whole part is taken with saturation (a NaN
+    // counts as 0), and a step that leaves 0 .. 2 starts the cycle again at 0.
+    const double whole = std::isnan(value) ? 0.0 : std::trunc(std::clamp(double(value), -4.0, 4.0));
+    const int next = static_cast<int>(whole) + 1;
+    return next < 0 || next > 2 ? 0 : next;
 }
 
 void KATriToggleButton::clicked()
@@ -413,7 +413,7 @@ void KATriToggleButton::paint(juce::Graphics& g)
     drawSwitchShape(*lf, g, r, switchColours(*this, false, alpha), getLineWidth(), flags);
     // The lit third shows the position; a stored value outside 0 .. 2 lights none.
     const float value = getFloatProperty(kValue);
-    if (!(value >= 0.0f && value < 3.0f)) return;
+    if (!(value > -1.0f && value < 3.0f)) return;
     const int position = static_cast<int>(value);
     const int left = r.getX() + r.getWidth() * position / 3;
     const int right = r.getX() + r.getWidth() * (position + 1) / 3;

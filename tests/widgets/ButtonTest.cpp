@@ -199,19 +199,13 @@ TEST(Button, ThreeStateButtonStepsThroughItsPositions)
         float stored;
         float next;
     } cases[] = {
-        {0.0f, 1.0f},
-        {1.0f, 2.0f},
-        {2.0f, 0.0f},
-        {1.7f, 2.0f},
-        {2.99f, 0.0f},
-        {3.0f, 0.0f},
-        {7.0f, 0.0f},
-        {-1.0f, 0.0f},
-        {-0.5f, 0.0f},
-        {kNaN, 0.0f},
-        {1e30f, 0.0f},
-        {-1e30f, 0.0f},
-        {std::numeric_limits<float>::infinity(), 0.0f},
+        {0.0f, 1.0f},   {1.0f, 2.0f},
+        {2.0f, 0.0f},   {1.7f, 2.0f},
+        {2.99f, 0.0f},  {3.0f, 0.0f},
+        {7.0f, 0.0f},   {-0.5f, 1.0f},
+        {-1.0f, 0.0f},  {-5.0f, 0.0f},
+        {kNaN, 1.0f},   {1e30f, 0.0f},
+        {-1e30f, 0.0f}, {std::numeric_limits<float>::infinity(), 0.0f},
     };
     ControlRig rig;
     KATriToggleButton tri(&rig.top);
