@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -148,6 +149,28 @@ TEST(PluginController, PropertyChangesReachTheModelAndTheHost)
     rig.controller->onWidgetAction(nullptr, Symbol("change_property"), Symbol("no_such"),
                                    KAProperty(1.0f));
     EXPECT_EQ(rig.processor->getProperty(Symbol("no_such")).getType(), KAProperty::kUndefined);
+}
+
+TEST(PluginController, TheTickRelaysChangesFromOtherThreadsWithOrWithoutAView)
+{
+    ControllerRig rig;
+    KAPropertySet attributes;
+    rig.controller->addPropertyViewToMap(Symbol("key_glide"), &attributes, Symbol("value"));
+    // A host thread changes the patch as the host does: under the model lock.
+    std::thread host(
+        [&]
+        {
+            const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
+            rig.processor->setProperty(Symbol("key_glide"), 1.5f);
+        });
+    host.join();
+    rig.controller->timerCallback();
+    rig.controller->fetchChangedProperties();
+    EXPECT_FLOAT_EQ(attributes.getFloatProperty(Symbol("value")), 1.5f);
+    EXPECT_TRUE(rig.controller->getViewAllFlag()) << "no signals are sent before there is a view";
+    rig.makeView();
+    rig.controller->timerCallback();
+    EXPECT_FALSE(rig.controller->getViewAllFlag());
 }
 
 TEST(PluginController, MenuItemsAreAtLeastTwelveAndAtMostOneHundredTwentyEightPixelsHigh)
