@@ -70,8 +70,8 @@ juce::Component* KAPageView::getPage(int index) const
 
 juce::Rectangle<int> KAPageView::pageBounds(int index, int current) const
 {
-    const int unit = static_cast<int>(
-        const_cast<KAPageView*>(this)->getRootLookAndFeel().getGridUnitSize());
+    const int unit =
+        static_cast<int>(const_cast<KAPageView*>(this)->getRootLookAndFeel().getGridUnitSize());
     return getLocalBounds().translated((getWidth() + unit) * (index - current), 0);
 }
 
@@ -106,7 +106,8 @@ void KAPageView::goToPage(int page, bool animate, juce::Component* previousButto
     {
         // The proxy image is sized for the display the page is on; without any display (a
         // headless run) the pages slide themselves.
-        const bool proxy = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+        const bool proxy =
+            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
         const int low = juce::jmin(currentPage_, target);
         const int high = juce::jmax(currentPage_, target);
         for (int i = low; i <= high; ++i)
@@ -124,8 +125,8 @@ void KAPageView::goToPage(int page, bool animate, juce::Component* previousButto
                                     target > 0 ? 1.0f : 0.0f, kSlideMs, false, 1.0, 1.0);
     if (nextButton != nullptr)
         animator_->animateComponent(nextButton, nextButton->getBounds(),
-                                    target < getNumPages() - 1 ? 1.0f : 0.0f, kSlideMs, false,
-                                    1.0, 1.0);
+                                    target < getNumPages() - 1 ? 1.0f : 0.0f, kSlideMs, false, 1.0,
+                                    1.0);
 }
 
 void KAPageView::changeListenerCallback(juce::ChangeBroadcaster* source)

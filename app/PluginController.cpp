@@ -146,8 +146,7 @@ void KAPluginController::installDialogs()
 void KAPluginController::setDialogs(KAEditorDialogs* dialogs)
 {
     givenDialogs_ = dialogs;
-    if (view_ != nullptr || dialogs != nullptr)
-        installDialogs();
+    if (view_ != nullptr || dialogs != nullptr) installDialogs();
 }
 
 void KAPluginController::initialize()
@@ -196,8 +195,8 @@ void KAPluginController::onWidgetAction(KAWidget* sender, ka::Symbol action, ka:
     {
         if (processor_ == nullptr) return;
         const ModelGuard guard(processor_->getModelLock());
-        processor_->setPropertyImmediateExcludingListener(
-            target, value, static_cast<KAPropertyListener*>(sender));
+        processor_->setPropertyImmediateExcludingListener(target, value,
+                                                          static_cast<KAPropertyListener*>(sender));
     }
     else if (action == kShowMenu)
     {
@@ -380,12 +379,9 @@ void KAPluginController::populatePresetMenu(ka::KAFileCollection& presets)
 
     const juce::String prefix(kProductPrefix);
     auto isProductEntry = [prefix](const ka::KAFileCollection::Tree::const_iterator& it)
-    {
-        return juce::String::fromUTF8(it.getName().getText().getText()).startsWith(prefix);
-    };
-    menu->appendMenu(presets.buildMenu(
-        [&](const ka::KAFileCollection::Tree::const_iterator& it)
-        { return it.getDepth() > 1 || isProductEntry(it); }));
+    { return juce::String::fromUTF8(it.getName().getText().getText()).startsWith(prefix); };
+    menu->appendMenu(presets.buildMenu([&](const ka::KAFileCollection::Tree::const_iterator& it)
+                                       { return it.getDepth() > 1 || isProductEntry(it); }));
     menu->addSeparator();
     const ka::Symbol samples("Samples");
     menu->appendMenu(presets.buildMenu(
@@ -475,7 +471,8 @@ void KAPluginController::saveAs()
     if (folder == juce::File())
     {
         if (dialogs_ != nullptr)
-            dialogs_->showMessage("Error: user presets folder did not exist and could not be created.");
+            dialogs_->showMessage(
+                "Error: user presets folder did not exist and could not be created.");
         return;
     }
     if (dialogs_ == nullptr) return;
@@ -538,7 +535,8 @@ void KAPluginController::doScaleMenu(int item)
 {
     KAMenu* menu = findMenuByName(kKeyScale);
     if (menu == nullptr || processor_ == nullptr) return;
-    const std::string name = item == 1 ? std::string(kEqualTemperament) : menu->getItemFullName(item);
+    const std::string name =
+        item == 1 ? std::string(kEqualTemperament) : menu->getItemFullName(item);
     if (name == KAMenu::kNullItem) return;
     const ModelGuard guard(processor_->getModelLock());
     processor_->setPropertyImmediate(kKeyScale, ka::Text(name.c_str()));

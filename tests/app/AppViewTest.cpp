@@ -126,9 +126,8 @@ TEST(AppView, PlacesLabelsAboveWidgetsOnEighthUnits)
         SCOPED_TRACE(c.what);
         ViewRig rig;
         rig.view->getRootLookAndFeel().setGlobalTextScale(c.textScale);
-        KAWidget* w = c.dial ? static_cast<KAWidget*>(rig.view->addDial("Tune", c.widget,
-                                                                        Symbol("tune"),
-                                                                        juce::Colours::red))
+        KAWidget* w = c.dial ? static_cast<KAWidget*>(rig.view->addDial(
+                                   "Tune", c.widget, Symbol("tune"), juce::Colours::red))
                              : rig.view->addToggleButton("Loop", c.widget, Symbol("seq_loop"),
                                                          juce::Colours::red, c.size);
         ASSERT_NE(w, nullptr);
@@ -141,9 +140,11 @@ TEST(AppView, PlacesLabelsAboveWidgetsOnEighthUnits)
         EXPECT_FLOAT_EQ(r.z, c.label.z);
         EXPECT_FLOAT_EQ(r.w, c.label.w);
         EXPECT_FLOAT_EQ(label->getSizeFactor(), c.size);
-        EXPECT_EQ(label->getProperty(Symbol("text")).getTextValue(), ka::Text(c.dial ? "Tune" : "Loop"));
-        EXPECT_EQ(label->getFont().getTypefaceName(),
-                  rig.view->getRootLookAndFeel().getFont(KALookAndFeel::fontCondensed).getTypefaceName());
+        EXPECT_EQ(label->getProperty(Symbol("text")).getTextValue(),
+                  ka::Text(c.dial ? "Tune" : "Loop"));
+        EXPECT_EQ(
+            label->getFont().getTypefaceName(),
+            rig.view->getRootLookAndFeel().getFont(KALookAndFeel::fontCondensed).getTypefaceName());
     }
 }
 
@@ -192,8 +193,7 @@ TEST(AppView, WindowBoundsIgnoreWhatIsNotAFiniteSignal)
     ViewRig rig;
     // Without a window nothing can move; none of these may fail.
     rig.view->setProperty(Symbol("view_bounds"), 3.0f);
-    rig.view->setPropertyImmediate(Symbol("view_bounds"),
-                                   KASignal{100.0f, 50.0f, 800.9f, 600.0f});
+    rig.view->setPropertyImmediate(Symbol("view_bounds"), KASignal{100.0f, 50.0f, 800.9f, 600.0f});
     rig.view->setPeerBounds(KASignal{std::numeric_limits<float>::quiet_NaN(), 0, 10, 10});
     rig.view->setPeerBounds(KASignal{1e30f, -1e30f, 1e30f, 10});
     rig.view->setPeerBounds(KASignal{1, 2});
@@ -219,20 +219,20 @@ TEST(PluginView, CopiesRangesFromPublishedParametersAndNamesMissingOnes)
     KAPluginView& view = rig.makeView();
     DebugCapture capture;
 
-    KADial* glide = view.addDial("Glide", KARect(0, 0, 1, 1), Symbol("key_glide"),
-                                 juce::Colours::red);
+    KADial* glide =
+        view.addDial("Glide", KARect(0, 0, 1, 1), Symbol("key_glide"), juce::Colours::red);
     EXPECT_FLOAT_EQ(glide->getLo(), 0.005f);
     EXPECT_FLOAT_EQ(glide->getHi(), 5.0f);
     EXPECT_EQ(glide->getWarp(), 1);
     ASSERT_TRUE(glide->hasDefaultValue());
     EXPECT_FLOAT_EQ(glide->getDefaultValue(), 0.01f);
 
-    KAToggleButton* loop = view.addToggleButton("Loop", KARect(1, 0, 1, 1), "seq_loop",
-                                                juce::Colours::red, 1.0f);
+    KAToggleButton* loop =
+        view.addToggleButton("Loop", KARect(1, 0, 1, 1), "seq_loop", juce::Colours::red, 1.0f);
     EXPECT_EQ(loop->getOffValue(), 0.0f);
     EXPECT_EQ(loop->getOnValue(), 1.0f);
-    KAMultiSlider* values = view.addMultiSlider("", KARect(0, 1, 8, 1), Symbol("seq_value"), 16,
-                                                juce::Colours::red);
+    KAMultiSlider* values =
+        view.addMultiSlider("", KARect(0, 1, 8, 1), Symbol("seq_value"), 16, juce::Colours::red);
     EXPECT_FLOAT_EQ(values->getHi(), 1.0f);
     EXPECT_FLOAT_EQ(values->getInterval(), 0.01f);
     EXPECT_EQ(capture.take(), "");
@@ -245,9 +245,10 @@ TEST(PluginView, CopiesRangesFromPublishedParametersAndNamesMissingOnes)
     EXPECT_FLOAT_EQ(mult->getInterval(), 0.01f);
     EXPECT_FALSE(mult->getShowNumbers());
 
-    KADial* output = view.addPatcherOutputDial(Symbol("nope_out"), KARect(3, 0, 1, 1), true,
-                                               nullptr, 1);
-    EXPECT_EQ(capture.take(), "KAPluginView::addPatcherOutputDial: parameter nope_out not found!\n");
+    KADial* output =
+        view.addPatcherOutputDial(Symbol("nope_out"), KARect(3, 0, 1, 1), true, nullptr, 1);
+    EXPECT_EQ(capture.take(),
+              "KAPluginView::addPatcherOutputDial: parameter nope_out not found!\n");
     EXPECT_FLOAT_EQ(output->getLo(), -1.0f);
     EXPECT_TRUE(output->isBipolar());
     EXPECT_TRUE(output->hasDefaultValue());

@@ -3,6 +3,7 @@
 #include "ControllerRig.h"
 #include "core/Menu.h"
 #include "support/DebugCapture.h"
+#include "support/WindowManagerAtoms.h"
 #include "widgets/Button.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ std::vector<std::string> menuText(KAPluginController& controller, const char* na
 std::vector<float> parameterValues(KAPluginProcessor& processor)
 {
     std::vector<float> values;
-    for (int i = 0; i < processor.getNumParameters(); ++i) values.push_back(processor.getParameter(i));
+    for (int i = 0; i < processor.getNumParameters(); ++i)
+        values.push_back(processor.getParameter(i));
     return values;
 }
 
@@ -78,7 +80,8 @@ std::vector<float> parameterValues(KAPluginProcessor& processor)
 std::vector<std::string> filesBelow(const juce::File& folder)
 {
     std::vector<std::string> out;
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
         out.push_back(entry.getFile().getRelativePathFrom(folder).toStdString());
     std::sort(out.begin(), out.end());
     return out;
@@ -108,7 +111,8 @@ TEST(PluginController, TellsTheHostOneEditPerParameterHoweverManyWidgetsGesture)
     EXPECT_EQ(host.log, (std::vector<std::string>{begin}));
     c.onWidgetAction(nullptr, Symbol("end_gesture"), Symbol("key_voices"), none);
     c.onWidgetAction(nullptr, Symbol("end_gesture"), Symbol("key_voices"), none);
-    EXPECT_EQ(host.log, (std::vector<std::string>{begin, end})) << "an end without a begin is dropped";
+    EXPECT_EQ(host.log, (std::vector<std::string>{begin, end}))
+        << "an end without a begin is dropped";
 
     // Names that are not parameters tell the host nothing.
     c.onWidgetAction(nullptr, Symbol("begin_gesture"), Symbol("preset"), none);
@@ -203,30 +207,22 @@ struct FolderRig : ControllerRig
 TEST(PluginControllerMenus, PresetMenuShowsCommandsProductFoldersThenTheRest)
 {
     FolderRig rig;
-    const std::vector<std::string> expected = {
-        "1 Save as version", "2 Save", "3 Save as...", "4 Revert to saved", "---",
-        "5 Copy to clipboard", "6 Paste from clipboard", "---",
-        "Velko Extras>", "7 Lead", "<",
-        "Velko Factory>", "8 Bass One", "9 Pad", "<",
-        "---",
-        "Loose.kapreset", // placeholder, replaced below
-    };
-    const auto text = menuText(*rig.controller, "preset");
-    const std::vector<std::string> head(expected.begin(), expected.end() - 1);
-    ASSERT_GE(text.size(), head.size());
-    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + static_cast<long>(head.size())),
-              head);
-    const std::vector<std::string> tail(text.begin() + static_cast<long>(head.size()), text.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"10 Loose", "MIDI Programs>", "11 [0] Alpha",
-                                              "12 [1] Beta", "Sub>", "13 [2] Gamma", "<",
-                                              "14 [3] Zeta", "<"}))
-        << "Samples never shows";
+    EXPECT_EQ(menuText(*rig.controller, "preset"),
+              (std::vector<std::string>{"1 Save as version", "2 Save", "3 Save as...",
+                                        "4 Revert to saved", "---", "5 Copy to clipboard",
+                                        "6 Paste from clipboard", "---",
+                                        // the product's folders
+                                        "Velko Extras>", "7 Lead", "<", "Velko Factory>",
+                                        "8 Bass One", "9 Pad", "<", "---",
+                                        // everything else but the samples
+                                        "10 Loose", "MIDI Programs>", "11 [0] Alpha", "12 [1] Beta",
+                                        "Sub>", "13 [2] Gamma", "<", "14 [3] Zeta", "<"}));
 
     // Each label names the file its program change loads.
     KAMenu* menu = rig.controller->findMenuByName(Symbol("preset"));
     const ka::KAFileCollection* programs = rig.processor->getMIDIPrograms();
-    const std::map<int, std::string> labelled = {{11, "Alpha"}, {12, "Beta"}, {13, "Sub/Gamma"},
-                                                 {14, "Zeta"}};
+    const std::map<int, std::string> labelled = {
+        {11, "Alpha"}, {12, "Beta"}, {13, "Sub/Gamma"}, {14, "Zeta"}};
     int program = 0;
     for (const auto& [item, path] : labelled)
     {
@@ -237,8 +233,6 @@ TEST(PluginControllerMenus, PresetMenuShowsCommandsProductFoldersThenTheRest)
 
 TEST(PluginControllerMenus, ProgramsPastTheLastFileProgramGetNoNumber)
 {
-    ScopedTempHome* keep = nullptr;
-    (void)keep;
     ControllerRig rig;
     for (int i = 0; i < 130; ++i)
     {
@@ -283,10 +277,10 @@ TEST(PluginControllerMenus, SettingsMenuTicksAndTogglesTheEnvironment)
     environment.setPropertyImmediate(Symbol("editor_num"), 0.0f);
     environment.setPropertyImmediate(Symbol("editor_anim"), 1.0f);
     environment.setPropertyImmediate(Symbol("protocol"), 1.0f);
-    EXPECT_EQ(menuText(*rig.controller, "settings"),
-              (std::vector<std::string>{"1 Show numbers", "2 Animate dials ticked",
-                                        "3 Reset editor size", "---", "Input protocol>", "4 MIDI",
-                                        "5 MIDI MPE ticked", "<"}));
+    EXPECT_EQ(
+        menuText(*rig.controller, "settings"),
+        (std::vector<std::string>{"1 Show numbers", "2 Animate dials ticked", "3 Reset editor size",
+                                  "---", "Input protocol>", "4 MIDI", "5 MIDI MPE ticked", "<"}));
     EXPECT_EQ(rig.controller->getProtocolItemFirst(), 3);
     EXPECT_EQ(rig.controller->getProtocolItemLast(), 5);
 
@@ -369,11 +363,15 @@ TEST(PluginControllerPresets, TextThatIsNotAPatchChangesNothing)
     const juce::String before = rig.processor->getPatchStateAsText();
     juce::Random random(20);
     juce::String noise;
-    for (int i = 0; i < 300; ++i) noise += juce::String::charToString(static_cast<juce::juce_wchar>(random.nextInt({32, 127})));
-    const juce::String huge = "{\"key_glide\": 1" + juce::String::repeatedString(" ", KAPluginController::kMaxPasteBytes) + "}";
-    for (const juce::String& text : {juce::String(), juce::String("{}"), noise,
-                                     juce::String("{\"key_glide\": "), huge,
-                                     juce::String("<Velko version=\"1\"")})
+    for (int i = 0; i < 300; ++i)
+        noise +=
+            juce::String::charToString(static_cast<juce::juce_wchar>(random.nextInt({32, 127})));
+    const juce::String huge =
+        "{\"key_glide\": 1" +
+        juce::String::repeatedString(" ", KAPluginController::kMaxPasteBytes) + "}";
+    for (const juce::String& text :
+         {juce::String(), juce::String("{}"), noise, juce::String("{\"key_glide\": "), huge,
+          juce::String("<Velko version=\"1\"")})
     {
         SCOPED_TRACE(text.substring(0, 40).toStdString());
         rig.controller->pastePatchText(text);
@@ -394,7 +392,8 @@ TEST(PluginControllerPresets, SaveNeverWritesOutsideThePresetFolder)
     ASSERT_NE(patch, nullptr);
     patch->setProperty("preset", "../x");
     const juce::String text = juce::JSON::toString(state);
-    rig.processor->setStateInformation(text.toRawUTF8(), static_cast<int>(text.getNumBytesAsUTF8()));
+    rig.processor->setStateInformation(text.toRawUTF8(),
+                                       static_cast<int>(text.getNumBytesAsUTF8()));
     ASSERT_EQ(rig.processor->getTextProperty(Symbol("preset")), ka::Text("../x"));
 
     const auto before = filesBelow(rig.home.getHome());
@@ -414,7 +413,8 @@ TEST(PluginControllerPresets, SaveAsWritesTheChosenFileAndACancelChangesNothing)
 
     rig.dialogs.chosenFile = juce::File();
     rig.controller->menuItemChosen(Symbol("preset"), KAPluginController::kSaveAs);
-    EXPECT_EQ(rig.dialogs.shown, (std::vector<std::string>{"choose: Save preset as... in Velko *"}));
+    EXPECT_EQ(rig.dialogs.shown,
+              (std::vector<std::string>{"choose: Save preset as... in Velko *"}));
     EXPECT_EQ(filesBelow(presets), before);
     EXPECT_EQ(rig.processor->getPatchStateAsText(), patch);
 
@@ -458,6 +458,37 @@ TEST(PluginControllerPresets, ClipboardRoundTripUnderADisplay)
                                    KAProperty(2.5f));
     rig.controller->menuItemChosen(Symbol("preset"), KAPluginController::kPaste);
     EXPECT_EQ(parameterValues(*rig.processor), original);
+}
+
+TEST(PluginControllerMenus, AMenuShownAtItsButtonAnswersWhenDismissedUnderADisplay)
+{
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual display";
+    const velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "the display cannot be reached";
+    ControllerRig rig;
+    KAPluginView& view = rig.makeView();
+    KAMenuButton* button =
+        view.addMenuButton("", KARect(0, 0, 4, 1), "settings", juce::Colours::grey);
+    view.getRootLookAndFeel().setGridUnitSize(48.0f);
+    view.resized();
+    view.addToDesktop(0);
+    view.setVisible(true);
+    button->setPropertyImmediate(Symbol("value"), 1.0f);
+    const float before = environmentFloat(*rig.processor, "editor_num");
+
+    rig.controller->onWidgetAction(button, Symbol("show_menu"), Symbol("settings"), {});
+    EXPECT_EQ(rig.controller->getMenuGeneration(Symbol("settings")), 1);
+    EXPECT_EQ(rig.controller->findMenuByName(Symbol("settings"))->getInstigator(),
+              Symbol("settings"));
+    EXPECT_TRUE(rig.messageThread.runUntil(
+        [&]
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            return button->getFloatProperty(Symbol("value")) == 0.0f;
+        },
+        5000));
+    EXPECT_EQ(environmentFloat(*rig.processor, "editor_num"), before);
+    view.removeFromDesktop();
 }
 
 } // namespace

@@ -45,8 +45,8 @@ bool writeFramePage(const juce::File& folder)
     const int sizes[][2] = {{912, 624}, {800, 600}, {1000, 500}, {1300, 800}};
     for (const auto& size : sizes)
     {
-        const juce::String name = "view-border-" + juce::String(size[0]) + "x" +
-                                  juce::String(size[1]) + ".png";
+        const juce::String name =
+            "view-border-" + juce::String(size[0]) + "x" + juce::String(size[1]) + ".png";
         if (!velko::gallery::writePng(paintFramedCheckerboard(size[0], size[1]), folder, name))
             return false;
     }
@@ -140,9 +140,10 @@ bool writeMenuPage(const juce::File& folder)
         text << "\n";
     }
     auto& environment = processor->getEnvironmentModel();
-    text << "(settings built with editor_num " << environment.getFloatProperty(ka::Symbol("editor_num"))
-         << ", editor_anim " << environment.getFloatProperty(ka::Symbol("editor_anim"))
-         << ", protocol " << environment.getFloatProperty(ka::Symbol("protocol")) << ")\n";
+    text << "(settings built with editor_num "
+         << environment.getFloatProperty(ka::Symbol("editor_num")) << ", editor_anim "
+         << environment.getFloatProperty(ka::Symbol("editor_anim")) << ", protocol "
+         << environment.getFloatProperty(ka::Symbol("protocol")) << ")\n";
     return velko::gallery::writeText(text, folder, "controller-menus.txt");
 }
 
