@@ -54,11 +54,14 @@ struct HostRecord
 };
 HostRecord hostRecord;
 
-VstIntPtr hostCallback(AEffect*, int opcode, int index, VstIntPtr value, void*, float)
+VstIntPtr hostCallback(AEffect*, int opcode, int index, VstIntPtr value, void* ptr, float)
 {
     switch (opcode)
     {
     case audioMasterVersion: return 2400;
+    case audioMasterCanDo:
+        // Like every Linux host, this one resizes its window when the plug-in asks.
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0;
     case audioMasterAutomate: hostRecord.add("automate " + std::to_string(index)); return 0;
     case audioMasterBeginEdit: hostRecord.add("begin " + std::to_string(index)); return 1;
     case audioMasterEndEdit: hostRecord.add("end " + std::to_string(index)); return 1;
@@ -359,7 +362,7 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
     pump(instance, d, 50);
     for (int step = 1; step <= 10; ++step)
     {
-        XTestFakeMotionEvent(d, -1, x, y - 4 * step, 0);
+        XTestFakeMotionEvent(d, -1, x, y + 4 * step, 0); // down: the default is the top
         pump(instance, d, 20);
     }
     XTestFakeButtonEvent(d, 1, False, 0);
@@ -377,7 +380,7 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
         ++automations;
     }
     EXPECT_GT(automations, 0);
-    EXPECT_GT(instance.get()->getParameter(instance.get(), cutoff), before);
+    EXPECT_LT(instance.get()->getParameter(instance.get(), cutoff), before);
     instance.dispatch(effEditClose);
 }
 
