@@ -595,8 +595,11 @@ void KAPluginController::doSettingsMenu(int item)
     case 3:
     {
         const Vec2 size = processor_->getDefaultEditorSize();
+        if (!std::isfinite(size.x) || !std::isfinite(size.y)) return;
+        // Saturated: a product's size never comes near int's limits, but a cast may not overflow.
+        const auto toInt = [](float v) { return static_cast<int>(juce::jlimit(0.0f, 1.0e9f, v)); };
         const ModelGuard guard(processor_->getModelLock());
-        processor_->setEditorSize(static_cast<int>(size.x), static_cast<int>(size.y));
+        processor_->setEditorSize(toInt(size.x), toInt(size.y));
         return;
     }
     default:
