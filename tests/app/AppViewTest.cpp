@@ -2,15 +2,20 @@
 // plug-in view's factories over the product's published parameters.
 #include "app/AppView.h"
 #include "ControllerRig.h"
+#include "app/Outlet.h"
 #include "core/Model.h"
 #include "core/Reporter.h"
 #include "support/DebugCapture.h"
 #include "support/MessageThread.h"
 #include "widgets/Button.h"
 #include "widgets/Dial.h"
+#include "widgets/Envelope.h"
 #include "widgets/Label.h"
 #include "widgets/MultiButton.h"
 #include "widgets/MultiSlider.h"
+#include "widgets/ScopeDial.h"
+#include "widgets/ScopeWidget.h"
+#include "widgets/StepDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +279,39 @@ TEST(PluginView, SubViewsDrawWithTheEditorsOneLookAndFeel)
     view.resized();
     EXPECT_EQ(sub->getBounds(), juce::Rectangle<int>(0, 48, 912, 192));
     EXPECT_EQ(dial->getBounds().getWidth(), 48) << "the sub-view lays out with the root's unit";
+}
+
+TEST(PluginView, DisplayWidgetsAreNamedAndBoundToSignalsAndParameters)
+{
+    ControllerRig rig;
+    KAPluginView& view = rig.makeView();
+    DebugCapture capture;
+    KAEnvelope* envelope = view.addEnvelope(KARect(0, 0, 3, 1), Symbol("env1"));
+    KAScope* scope = view.addScope(KARect(0, 1, 3, 2), Symbol("out_to_scope"));
+    KAStepDisplay* steps =
+        view.addStepDisplay(KARect(0, 3, 8, 1), Symbol("seq_step_out"), 16, juce::Colours::red);
+    KAOutlet* outlet = view.addOutlet("Rate", KARect(4, 0, 0.5f, 0.5f), "seq_rate_out", nullptr, 1,
+                                      juce::Colours::red, 1.0f);
+    KAScopeDial* dial = view.addDial("Glide", KARect(5, 0, 1, 1), Symbol("key_glide"),
+                                     juce::Colours::red, Symbol("seq_ratio_out"));
+    EXPECT_EQ(capture.take(), "") << "every name is published";
+
+    EXPECT_EQ(view.getWidget(Symbol("env1")), envelope);
+    EXPECT_EQ(view.getWidget(Symbol("out_to_scope")), scope);
+    EXPECT_EQ(view.getWidget(Symbol("seq_step_out")), steps);
+    EXPECT_EQ(view.getWidget(Symbol("view_seq_rate_out")), outlet);
+    EXPECT_NE(view.getWidget(Symbol("view_seq_rate_out_label")), nullptr);
+    EXPECT_NE(view.getWidget(Symbol("key_glide_label")), nullptr);
+    EXPECT_FLOAT_EQ(dial->getHi(), 5.0f);
+    const auto& names = rig.controller->getNames();
+    for (const char* signal : {"out_to_scope", "seq_step_out", "seq_rate_out", "seq_ratio_out"})
+        EXPECT_NE(std::find(names.begin(), names.end(), Symbol(signal)), names.end()) << signal;
+
+    // The envelope's six attributes follow the patch.
+    rig.controller->onWidgetAction(nullptr, Symbol("change_property"), Symbol("env1_attack"),
+                                   KAProperty(0.25f));
+    rig.controller->fetchChangedProperties();
+    EXPECT_FLOAT_EQ(envelope->getFloatProperty(Symbol("attack")), 0.25f);
 }
 
 } // namespace

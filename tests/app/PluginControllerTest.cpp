@@ -339,6 +339,25 @@ TEST(PluginControllerMenus, AnswersComeOnlyFromTheMenuAsShownAndOnlyWhileTheCont
     EXPECT_EQ(capture.take(), "    null KAPluginController ref!\n");
 }
 
+TEST(PluginControllerPresets, ArrowsStepThroughThePresetsAndWrap)
+{
+    ControllerRig rig;
+    const std::string patch = rig.processor->getPatchStateAsText().toStdString();
+    for (const char* name : {"A.kapreset", "Folder/B.kapreset"})
+        ScopedTempHome::writeFile(rig.home.getPresetsFolder(), name, patch);
+    rig.processor->scanAllFileCollections();
+    rig.makeView();
+    const auto click = [&](const char* arrow)
+    {
+        rig.controller->onWidgetAction(nullptr, Symbol("click"), Symbol(arrow), {});
+        return std::string(rig.processor->getTextProperty(Symbol("preset")).getText());
+    };
+    EXPECT_EQ(click("next"), "A");
+    EXPECT_EQ(click("next"), "Folder/B");
+    EXPECT_EQ(click("next"), "A");
+    EXPECT_EQ(click("prev"), "Folder/B");
+}
+
 TEST(PluginControllerPresets, CopyThenPasteRestoresEveryParameter)
 {
     ControllerRig rig;
