@@ -38,8 +38,8 @@ void KAAlertDialogs::askOkCancel(const juce::String& question, std::function<voi
     }
     // With two buttons the first returns 1 and the second (and the escape key) 0.
     juce::AlertWindow* window =
-        lf->createAlertWindow({}, question, "OK", "Cancel", {}, juce::MessageBoxIconType::NoIcon,
-                              2, associated_.getComponent());
+        lf->createAlertWindow({}, question, "OK", "Cancel", {}, juce::MessageBoxIconType::NoIcon, 2,
+                              associated_.getComponent());
     if (window == nullptr)
     {
         if (answer) answer(false);
@@ -61,8 +61,7 @@ void KAAlertDialogs::showMessage(const juce::String& message)
                 << "\n";
         return;
     }
-    juce::AlertWindow* window =
-        lf->createAlertWindow({}, message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1,
-                              associated_.getComponent());
+    juce::AlertWindow* window = lf->createAlertWindow(
+        {}, message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, associated_.getComponent());
     if (window != nullptr) showAsync(window, nullptr);
 }

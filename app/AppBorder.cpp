@@ -23,7 +23,8 @@ void KABoundsConstrainer::setGridUnits(int width, int height)
     gridWidth_ = width;
     gridHeight_ = height;
     // Kept for JUCE's own queries; checkBounds works from the two integers.
-    setFixedAspectRatio(static_cast<double>(static_cast<float>(width) / static_cast<float>(height)));
+    setFixedAspectRatio(
+        static_cast<double>(static_cast<float>(width) / static_cast<float>(height)));
 }
 
 juce::Point<int> KABoundsConstrainer::constrainSize(int width, int height) const
@@ -134,8 +135,7 @@ void KAAppBorder::resized()
     contentRect_ = getContentRect(unit);
     if (view_ != nullptr)
     {
-        const int viewUnit =
-            static_cast<int>(view_->getRootLookAndFeel().getGridUnitSize());
+        const int viewUnit = static_cast<int>(view_->getRootLookAndFeel().getGridUnitSize());
         view_->resizeWidget(contentRect_, viewUnit);
     }
     if (resizer_ != nullptr)

@@ -222,8 +222,7 @@ KAToggleButton* KAAppView::addToggleButton(const char* text, const KARect& gridB
     button->setFillColor(colour);
     addWidgetToView(button, gridBounds, parameter);
     addPropertyView(parameter, button, kValue);
-    if (hasText(text))
-        addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
+    if (hasText(text)) addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
     return button;
 }
 
@@ -237,8 +236,7 @@ KATriToggleButton* KAAppView::addTriToggleButton(const char* text, const KARect&
     button->setFillColor(colour);
     addWidgetToView(button, gridBounds, parameter);
     addPropertyView(parameter, button, kValue);
-    if (hasText(text))
-        addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
+    if (hasText(text)) addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
     return button;
 }
 
@@ -377,8 +375,8 @@ KADial* KAPluginView::addDial(const char* text, const KARect& gridBounds, ka::Sy
     return dial;
 }
 
-KAScopeDial* KAPluginView::addDial(const char* text, const KARect& gridBounds,
-                                   ka::Symbol parameter, juce::Colour colour, ka::Symbol signal)
+KAScopeDial* KAPluginView::addDial(const char* text, const KARect& gridBounds, ka::Symbol parameter,
+                                   juce::Colour colour, ka::Symbol signal)
 {
     auto* dial = new KAScopeDial(this);
     dial->setTargetProperty(parameter);
@@ -427,10 +425,9 @@ KAToggleButton* KAPluginView::addToggleButton(const char* text, const KARect& gr
 KAMultiButton* KAPluginView::addMultiButton(const char* text, const KARect& gridBounds,
                                             ka::Symbol parameter, int count, juce::Colour colour)
 {
-    KAMultiButton* buttons =
-        KAAppView::addMultiButton(text, gridBounds, parameter, count, colour);
-    if (processor_ != nullptr && processor_->getParameterIndex(
-                                     ka::textUtils::addFinalNumber(parameter, 0)) < 0)
+    KAMultiButton* buttons = KAAppView::addMultiButton(text, gridBounds, parameter, count, colour);
+    if (processor_ != nullptr &&
+        processor_->getParameterIndex(ka::textUtils::addFinalNumber(parameter, 0)) < 0)
         debug() << "KAPluginView::addMultiButton: parameter " << parameter.getText().getText()
                 << " not found!\n";
     return buttons;
@@ -439,8 +436,7 @@ KAMultiButton* KAPluginView::addMultiButton(const char* text, const KARect& grid
 KAMultiSlider* KAPluginView::addMultiSlider(const char* text, const KARect& gridBounds,
                                             ka::Symbol parameter, int count, juce::Colour colour)
 {
-    KAMultiSlider* sliders =
-        KAAppView::addMultiSlider(text, gridBounds, parameter, count, colour);
+    KAMultiSlider* sliders = KAAppView::addMultiSlider(text, gridBounds, parameter, count, colour);
     if (processor_ == nullptr) return sliders;
     const int index = processor_->getParameterIndex(ka::textUtils::addFinalNumber(parameter, 0));
     if (index < 0)
@@ -516,8 +512,8 @@ KAScope* KAPluginView::addScope(const KARect& gridBounds, ka::Symbol signal)
     return scope;
 }
 
-KAStepDisplay* KAPluginView::addStepDisplay(const KARect& gridBounds, ka::Symbol signal,
-                                            int steps, juce::Colour colour)
+KAStepDisplay* KAPluginView::addStepDisplay(const KARect& gridBounds, ka::Symbol signal, int steps,
+                                            juce::Colour colour)
 {
     auto* display = new KAStepDisplay(this);
     if (steps > 0) display->setNumSteps(steps);

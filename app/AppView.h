@@ -123,10 +123,10 @@ public:
     KADial* addMultDial(const KARect& gridBounds, ka::Symbol parameter, juce::Colour colour);
     KAToggleButton* addToggleButton(const char* text, const KARect& gridBounds,
                                     const char* parameter, juce::Colour colour, float size);
-    KAMultiSlider* addMultiSlider(const char* text, const KARect& gridBounds,
-                                  ka::Symbol parameter, int count, juce::Colour colour) override;
-    KAMultiButton* addMultiButton(const char* text, const KARect& gridBounds,
-                                  ka::Symbol parameter, int count, juce::Colour colour) override;
+    KAMultiSlider* addMultiSlider(const char* text, const KARect& gridBounds, ka::Symbol parameter,
+                                  int count, juce::Colour colour) override;
+    KAMultiButton* addMultiButton(const char* text, const KARect& gridBounds, ka::Symbol parameter,
+                                  int count, juce::Colour colour) override;
     KAEnvelope* addEnvelope(const KARect& gridBounds, ka::Symbol prefix);
     KAOutlet* addOutlet(const char* text, const KARect& gridBounds, const char* signal,
                         KAPatcher* patcher, int index, juce::Colour colour, float size);

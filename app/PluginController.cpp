@@ -97,6 +97,7 @@ KAPluginController::KAPluginController(KAPluginProcessor* processor)
 KAPluginController::~KAPluginController()
 {
     juce::Timer::stopTimer();
+    endAllGestures();
     setView(nullptr);
     masterReference.clear();
     menus_.clear();
@@ -145,8 +146,7 @@ void KAPluginController::installDialogs()
 void KAPluginController::setDialogs(KAEditorDialogs* dialogs)
 {
     givenDialogs_ = dialogs;
-    if (view_ != nullptr || dialogs != nullptr)
-        installDialogs();
+    if (view_ != nullptr || dialogs != nullptr) installDialogs();
 }
 
 void KAPluginController::initialize()
@@ -195,8 +195,8 @@ void KAPluginController::onWidgetAction(KAWidget* sender, ka::Symbol action, ka:
     {
         if (processor_ == nullptr) return;
         const ModelGuard guard(processor_->getModelLock());
-        processor_->setPropertyImmediateExcludingListener(
-            target, value, static_cast<KAPropertyListener*>(sender));
+        processor_->setPropertyImmediateExcludingListener(target, value,
+                                                          static_cast<KAPropertyListener*>(sender));
     }
     else if (action == kShowMenu)
     {
@@ -379,12 +379,9 @@ void KAPluginController::populatePresetMenu(ka::KAFileCollection& presets)
 
     const juce::String prefix(kProductPrefix);
     auto isProductEntry = [prefix](const ka::KAFileCollection::Tree::const_iterator& it)
-    {
-        return juce::String::fromUTF8(it.getName().getText().getText()).startsWith(prefix);
-    };
-    menu->appendMenu(presets.buildMenu(
-        [&](const ka::KAFileCollection::Tree::const_iterator& it)
-        { return it.getDepth() > 1 || isProductEntry(it); }));
+    { return juce::String::fromUTF8(it.getName().getText().getText()).startsWith(prefix); };
+    menu->appendMenu(presets.buildMenu([&](const ka::KAFileCollection::Tree::const_iterator& it)
+                                       { return it.getDepth() > 1 || isProductEntry(it); }));
     menu->addSeparator();
     const ka::Symbol samples("Samples");
     menu->appendMenu(presets.buildMenu(
@@ -474,7 +471,8 @@ void KAPluginController::saveAs()
     if (folder == juce::File())
     {
         if (dialogs_ != nullptr)
-            dialogs_->showMessage("Error: user presets folder did not exist and could not be created.");
+            dialogs_->showMessage(
+                "Error: user presets folder did not exist and could not be created.");
         return;
     }
     if (dialogs_ == nullptr) return;
@@ -537,7 +535,8 @@ void KAPluginController::doScaleMenu(int item)
 {
     KAMenu* menu = findMenuByName(kKeyScale);
     if (menu == nullptr || processor_ == nullptr) return;
-    const std::string name = item == 1 ? std::string(kEqualTemperament) : menu->getItemFullName(item);
+    const std::string name =
+        item == 1 ? std::string(kEqualTemperament) : menu->getItemFullName(item);
     if (name == KAMenu::kNullItem) return;
     const ModelGuard guard(processor_->getModelLock());
     processor_->setPropertyImmediate(kKeyScale, ka::Text(name.c_str()));
@@ -596,8 +595,11 @@ void KAPluginController::doSettingsMenu(int item)
     case 3:
     {
         const Vec2 size = processor_->getDefaultEditorSize();
+        if (!std::isfinite(size.x) || !std::isfinite(size.y)) return;
+        // Saturated: a product's size never comes near int's limits, but a cast may not overflow.
+        const auto toInt = [](float v) { return static_cast<int>(juce::jlimit(0.0f, 1.0e9f, v)); };
         const ModelGuard guard(processor_->getModelLock());
-        processor_->setEditorSize(static_cast<int>(size.x), static_cast<int>(size.y));
+        processor_->setEditorSize(toInt(size.x), toInt(size.y));
         return;
     }
     default:

@@ -114,7 +114,8 @@ public:
     // The pop-up's answer: nothing once the controller is gone (a message says so), nothing when
     // the menu was rebuilt since it was shown; otherwise the instigator's "value" back to 0 and
     // the result to menuItemChosen.
-    static void menuItemChosenCallback(int result, juce::WeakReference<KAPluginController> controller,
+    static void menuItemChosenCallback(int result,
+                                       juce::WeakReference<KAPluginController> controller,
                                        ka::Symbol menuName, int generation);
     // The pixel height of a menu item for a widget of that grid unit.
     static int menuItemHeightForUnit(int gridUnit);

@@ -3,6 +3,13 @@
 
 #include "resources/Resources.h"
 
+#include <atomic>
+
+namespace
+{
+std::atomic<VelkoProcessor::EditorFactory> editorFactory{nullptr};
+} // namespace
+
 VelkoProcessor::VelkoProcessor()
 {
     getState().setDefaultState(velko::resources::defaultPatch,
@@ -19,6 +26,17 @@ void VelkoProcessor::loadDefaultPatchAndEnvStates()
 {
     const std::lock_guard<ModelLock> lock(getModelLock());
     getState().loadDefaultPatchAndEnvStates();
+}
+
+void VelkoProcessor::setEditorFactory(EditorFactory factory)
+{
+    editorFactory.store(factory, std::memory_order_release);
+}
+
+juce::AudioProcessorEditor* VelkoProcessor::createEditor()
+{
+    const EditorFactory factory = editorFactory.load(std::memory_order_acquire);
+    return factory != nullptr ? factory(this) : nullptr;
 }
 
 juce::String VelkoProcessor::getPluginDescriptionText() const

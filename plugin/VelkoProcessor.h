@@ -10,14 +10,17 @@ class VelkoProcessor : public KAPluginProcessor
 public:
     // Version 1.8.3.
     static constexpr int kVersionCode = 0x010803;
-    // Until the editor exists the host is told there is none.
-    static constexpr bool kHasEditor = false;
+    static constexpr bool kHasEditor = true;
+    // The editor lives above this library: the program that links it installs the function that
+    // makes it. Without one, createEditor gives none.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(KAPluginProcessor*);
+    static void setEditorFactory(EditorFactory factory);
 
     // The processor with Velko's default patch.
     VelkoProcessor();
 
     const juce::String getName() const override { return "Velko"; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return kHasEditor; }
 
     // The embedded default patch into the patch model (and the default environment into the

@@ -24,4 +24,27 @@ extern const int condensedObliqueFontSize;
 extern const char numberFont[];
 extern const int numberFontSize;
 
+// The editor's SVG pictures, in the order the panel registers them. NUL-terminated; the sizes
+// exclude the NUL.
+extern const char mastheadPicture[];
+extern const int mastheadPictureSize;
+extern const char arrowLeftPicture[];
+extern const int arrowLeftPictureSize;
+extern const char arrowRightPicture[];
+extern const int arrowRightPictureSize;
+extern const char gearPicture[];
+extern const int gearPictureSize;
+extern const char waveformsPicture[];
+extern const int waveformsPictureSize;
+extern const char curvesPicture[];
+extern const int curvesPictureSize;
+extern const char squarePicture[];
+extern const int squarePictureSize;
+extern const char sinePicture[];
+extern const int sinePictureSize;
+extern const char sawPicture[];
+extern const int sawPictureSize;
+extern const char randomPicture[];
+extern const int randomPictureSize;
+
 } // namespace velko::resources

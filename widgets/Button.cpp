@@ -279,8 +279,8 @@ void KATextButton::paint(juce::Graphics& g)
     paintBackground(g);
     KALookAndFeel* lf = getKALookAndFeel();
     if (lf == nullptr) return;
-    lf->drawButtonBackgroundShape(g, *this, findColour(juce::TextButton::buttonColourId),
-                                  isOver(), isDown(), getLineWidth());
+    lf->drawButtonBackgroundShape(g, *this, findColour(juce::TextButton::buttonColourId), isOver(),
+                                  isDown(), getLineWidth());
     lf->drawButtonText(g, *this, findColour(juce::TextButton::textColourOffId));
 }
 
@@ -304,7 +304,8 @@ SwitchColours switchColours(const juce::Component& c, bool on, float alpha)
     if (on)
         return {onFill.withMultipliedAlpha(alpha),
                 outline.overlaidWith(onFill.withAlpha(0.625f)).withMultipliedAlpha(alpha)};
-    return {c.findColour(kSwitchBodyId).withMultipliedAlpha(alpha), outline.withMultipliedAlpha(alpha)};
+    return {c.findColour(kSwitchBodyId).withMultipliedAlpha(alpha),
+            outline.withMultipliedAlpha(alpha)};
 }
 
 // The switch's rectangle: a square of the side, centred one pixel up and left of the middle.
@@ -331,8 +332,8 @@ KAToggleButton::KAToggleButton(KAWidgetContainer* parent) : KAButton(parent)
 
 void KAToggleButton::resizeWidget(const KARect& bounds, int gridUnit)
 {
-    KAWidget::resizeWidget(KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f),
-                           gridUnit);
+    KAWidget::resizeWidget(
+        KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f), gridUnit);
     lineWidth_ = static_cast<float>(gridUnit) / 128.0f;
 }
 
@@ -362,7 +363,8 @@ void KAToggleButton::paint(juce::Graphics& g)
     // The lit half tells the state: right for on, left for off. The clip reaches one pixel past
     // the shape so that its outline is included.
     if (getToggleState())
-        g.reduceClipRegion(r.getX() + half, r.getY() - 1, r.getWidth() - half + 2, r.getHeight() + 2);
+        g.reduceClipRegion(r.getX() + half, r.getY() - 1, r.getWidth() - half + 2,
+                           r.getHeight() + 2);
     else
         g.reduceClipRegion(r.getX() - 1, r.getY() - 1, half + 1, r.getHeight() + 2);
     drawSwitchShape(*lf, g, r, on, getLineWidth(), flags);
@@ -375,11 +377,11 @@ KATriToggleButton::KATriToggleButton(KAWidgetContainer* parent) : KAButton(paren
 
 int KATriToggleButton::nextPosition(float value)
 {
-    // Checked before converting: the stored value may come from anywhere, and a value that is
-    // no position (negative, 3 or more, NaN) starts the cycle again.
-    if (!(value >= 0.0f && value < 3.0f)) return 0;
-    const int next = static_cast<int>(value) + 1;
-    return next > 2 ? 0 : next;
+    // The stored value may come from anywhere: its whole part is taken with saturation (a NaN
+    // counts as 0), and a step that leaves 0 .. 2 starts the cycle again at 0.
+    const double whole = std::isnan(value) ? 0.0 : std::trunc(std::clamp(double(value), -4.0, 4.0));
+    const int next = static_cast<int>(whole) + 1;
+    return next < 0 || next > 2 ? 0 : next;
 }
 
 void KATriToggleButton::clicked()
@@ -390,8 +392,8 @@ void KATriToggleButton::clicked()
 
 void KATriToggleButton::resizeWidget(const KARect& bounds, int gridUnit)
 {
-    KAWidget::resizeWidget(KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f),
-                           gridUnit);
+    KAWidget::resizeWidget(
+        KARect(bounds.x + 1.0f, bounds.y + 1.0f, bounds.z - 1.0f, bounds.w - 2.0f), gridUnit);
     lineWidth_ = static_cast<float>(gridUnit) / 64.0f;
 }
 
@@ -411,7 +413,7 @@ void KATriToggleButton::paint(juce::Graphics& g)
     drawSwitchShape(*lf, g, r, switchColours(*this, false, alpha), getLineWidth(), flags);
     // The lit third shows the position; a stored value outside 0 .. 2 lights none.
     const float value = getFloatProperty(kValue);
-    if (!(value >= 0.0f && value < 3.0f)) return;
+    if (!(value > -1.0f && value < 3.0f)) return;
     const int position = static_cast<int>(value);
     const int left = r.getX() + r.getWidth() * position / 3;
     const int right = r.getX() + r.getWidth() * (position + 1) / 3;

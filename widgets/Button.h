@@ -154,8 +154,8 @@ class KATriToggleButton : public KAButton
 public:
     explicit KATriToggleButton(KAWidgetContainer* parent);
 
-    // The next position after a stored value: its whole part plus one, and 0 after 2 or for a
-    // value that is no position (negative, 3 or more, NaN).
+    // The next position after a stored value: its whole part plus one (a NaN counts as 0), and
+    // 0 where that leaves 0 .. 2.
     static int nextPosition(float value);
 
     void clicked() override;

@@ -21,12 +21,10 @@ struct SchemeEntry
 };
 
 constexpr SchemeEntry kScheme[] = {
-    {0x10A0001, 0.5f, 0.0f, 0.7f},    {0x10A0002, 0.5f, 0.0f, 0.65f},
-    {0x10A0003, 0.5f, 0.0f, 0.95f},   {0x10A0004, 0.5f, 0.0f, 0.0f},
-    {0x10A0005, 0.5f, 0.0f, 0.15f},   {0x10A0006, 0.5f, 0.0f, 0.1f},
-    {0x10A0016, 0.5f, 0.0f, 0.4f},    {0x10A0015, 0.5f, 0.0f, 0.1f},
-    {0x10A0007, 0.58f, 0.0f, 0.99f},  {0x10A0008, 0.5f, 0.0f, 0.0f},
-    {0x10A0009, 0.5f, 0.9f, 0.05f},
+    {0x10A0001, 0.5f, 0.0f, 0.7f}, {0x10A0002, 0.5f, 0.0f, 0.65f}, {0x10A0003, 0.5f, 0.0f, 0.95f},
+    {0x10A0004, 0.5f, 0.0f, 0.0f}, {0x10A0005, 0.5f, 0.0f, 0.15f}, {0x10A0006, 0.5f, 0.0f, 0.1f},
+    {0x10A0016, 0.5f, 0.0f, 0.4f}, {0x10A0015, 0.5f, 0.0f, 0.1f},  {0x10A0007, 0.58f, 0.0f, 0.99f},
+    {0x10A0008, 0.5f, 0.0f, 0.0f}, {0x10A0009, 0.5f, 0.9f, 0.05f},
 };
 
 constexpr SchemeEntry kPalette[] = {
@@ -51,7 +49,7 @@ struct JuceColourEntry
 constexpr JuceColourEntry kJuceColours[] = {
     {juce::TextButton::buttonColourId, 0x10A000C, false},
     {juce::TextButton::textColourOffId, 0x10A0009, false},
-    {0x1000980, 0x10A000C, true}, // label widget background
+    {0x1000980, 0x10A000C, true},  // label widget background
     {0x1000981, 0x10A0005, false}, // label widget text
     {juce::Label::backgroundColourId, 0x10A000C, true},
     {juce::Label::textColourId, 0x10A0005, false},
@@ -68,7 +66,7 @@ constexpr JuceColourEntry kJuceColours[] = {
     {juce::TextEditor::focusedOutlineColourId, 0x10A0007, false},
     {juce::TextEditor::backgroundColourId, 0x10A000C, false},
     {juce::TextEditor::textColourId, 0x10A0009, false},
-    {0x1008900, 0x10A0009, true}, // separator background
+    {0x1008900, 0x10A0009, true},  // separator background
     {0x1008A00, 0x10A0009, false}, // separator line
     {juce::AlertWindow::backgroundColourId, 0x10A0002, false},
     {juce::AlertWindow::textColourId, 0x10A0004, false},
@@ -134,8 +132,8 @@ KALookAndFeel::KALookAndFeel()
         setColour(e.id, juce::Colour::fromHSV(e.hue, e.saturation, e.brightness, 1.0f));
 
     using namespace velko::resources;
-    regularTypeface_ = juce::Typeface::createSystemTypefaceFor(regularFont,
-                                                               static_cast<size_t>(regularFontSize));
+    regularTypeface_ =
+        juce::Typeface::createSystemTypefaceFor(regularFont, static_cast<size_t>(regularFontSize));
     condensedTypeface_ = juce::Typeface::createSystemTypefaceFor(
         condensedObliqueFont, static_cast<size_t>(condensedObliqueFontSize));
     numberTypeface_ =
@@ -224,8 +222,10 @@ void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& view
 {
     // Editors are far smaller; the cap keeps a bad size from asking for gigabytes.
     constexpr float kMaxSide = 16384.0f;
-    const float fw = std::isfinite(bounds.width()) ? std::clamp(bounds.width(), 0.0f, kMaxSide) : 0.0f;
-    const float fh = std::isfinite(bounds.height()) ? std::clamp(bounds.height(), 0.0f, kMaxSide) : 0.0f;
+    const float fw =
+        std::isfinite(bounds.width()) ? std::clamp(bounds.width(), 0.0f, kMaxSide) : 0.0f;
+    const float fh =
+        std::isfinite(bounds.height()) ? std::clamp(bounds.height(), 0.0f, kMaxSide) : 0.0f;
     const int w = static_cast<int>(fw);
     const int h = static_cast<int>(fh);
     if (w <= 0 || h <= 0)
@@ -279,8 +279,7 @@ void KALookAndFeel::drawBackground(juce::Graphics& g, const KAWidget* widget, co
         if (sx < 0.0) sx += W * std::ceil(-sx / W);
     }
 
-    auto toInt = [](double v)
-    { return static_cast<int>(std::clamp(v, -1.0e8, 1.0e8)); };
+    auto toInt = [](double v) { return static_cast<int>(std::clamp(v, -1.0e8, 1.0e8)); };
     g.setOpacity(1.0f);
     g.drawImage(backgroundImage_, toInt(area.x), toInt(area.y), toInt(area.width()),
                 toInt(area.height()), toInt(sx), toInt(sy), toInt(area.width()),
@@ -350,7 +349,8 @@ std::string plainNumber(double v, int width, int precision, bool withSign)
     return std::string(buffer).substr(0, kMaxNumberText);
 }
 
-const char* const kNoteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+const char* const kNoteNames[12] = {"A",  "A#", "B", "C",  "C#", "D",
+                                    "D#", "E",  "F", "F#", "G",  "G#"};
 
 } // namespace
 
@@ -380,8 +380,7 @@ juce::String KALookAndFeel::formatNumber(float value, int digits, int precision,
         if (v > kLowestA)
         {
             const double octave = std::trunc(std::log2(v / kLowestA));
-            if (octave >= 0.0 && octave < 64.0 &&
-                std::fabs(v - 27.5 * std::exp2(octave)) < 0.01)
+            if (octave >= 0.0 && octave < 64.0 && std::fabs(v - 27.5 * std::exp2(octave)) < 0.01)
                 text += "\nA" + std::to_string(static_cast<int>(octave));
         }
     }
@@ -432,10 +431,14 @@ float KALookAndFeel::calcNumberWidth(float value, int digits, int precision, boo
     float width = 0.0f;
     for (char c : plainNumber(v, layout.width, layout.precision, doSign))
     {
-        if (c == '+') width += 0.855f;
-        else if (c == '-') width += 0.57f;
-        else if (c >= '0' && c <= '9') width += 0.57f;
-        else if (c == '.') width += 0.45f;
+        if (c == '+')
+            width += 0.855f;
+        else if (c == '-')
+            width += 0.57f;
+        else if (c >= '0' && c <= '9')
+            width += 0.57f;
+        else if (c == '.')
+            width += 0.45f;
     }
     return width;
 }
@@ -447,9 +450,8 @@ float KALookAndFeel::estimateNumberWidth(int digits, int precision, bool doSign,
            (doSign ? 0.65f : 0.0f);
 }
 
-void KALookAndFeel::drawNumber(juce::Graphics& g, const juce::String& text, int x, int y,
-                               int width, int height, juce::Colour colour,
-                               juce::Justification justification)
+void KALookAndFeel::drawNumber(juce::Graphics& g, const juce::String& text, int x, int y, int width,
+                               int height, juce::Colour colour, juce::Justification justification)
 {
     juce::Font f = fonts_[fontNumber];
     f.setHeight(std::max(0.1f, static_cast<float>(height)));

@@ -24,32 +24,32 @@ public:
     // The scheme colours, read by every widget with findColour.
     enum ColourIds
     {
-        backgroundColourId = 0x10A0001,       // body of the background gradient
-        backgroundEdgeColourId = 0x10A0002,   // gradient edges, alert and menu background
-        lightColourId = 0x10A0003,            // scroll bar thumb, tree view background
-        outlineColourId = 0x10A0004,          // outlines of buttons, dials and switches
-        markingColourId = 0x10A0005,          // dark markings: label text, details
-        drawingColourId = 0x10A0006,          // first colour of drawings
-        highlightColourId = 0x10A0007,        // focused outline, selection
-        shadowColourId = 0x10A0008,           // base of the darkened background colours
-        textColourId = 0x10A0009,             // button, menu, editor and list text
-        raisedColourId = 0x10A000C,           // text button and text editor background
-        slightlyDarkColourId = 0x10A000D,     // dial, multi-button, switch and outlet bodies
-        halfDarkColourId = 0x10A000E,         // progress bar and scope background
-        deepColourId = 0x10A000F,             // multi-slider, patcher, scopes, trigger input
-        labelTextColourId = 0x10A0015,        // label text the views give their labels
-        drawingSecondColourId = 0x10A0016,    // second colour of drawings
+        backgroundColourId = 0x10A0001,     // body of the background gradient
+        backgroundEdgeColourId = 0x10A0002, // gradient edges, alert and menu background
+        lightColourId = 0x10A0003,          // scroll bar thumb, tree view background
+        outlineColourId = 0x10A0004,        // outlines of buttons, dials and switches
+        markingColourId = 0x10A0005,        // dark markings: label text, details
+        drawingColourId = 0x10A0006,        // first colour of drawings
+        highlightColourId = 0x10A0007,      // focused outline, selection
+        shadowColourId = 0x10A0008,         // base of the darkened background colours
+        textColourId = 0x10A0009,           // button, menu, editor and list text
+        raisedColourId = 0x10A000C,         // text button and text editor background
+        slightlyDarkColourId = 0x10A000D,   // dial, multi-button, switch and outlet bodies
+        halfDarkColourId = 0x10A000E,       // progress bar and scope background
+        deepColourId = 0x10A000F,           // multi-slider, patcher, scopes, trigger input
+        labelTextColourId = 0x10A0015,      // label text the views give their labels
+        drawingSecondColourId = 0x10A0016,  // second colour of drawings
         spectrumRedColourId = 0x10A002B,
         spectrumOrangeColourId = 0x10A002D,
         spectrumYellowColourId = 0x10A002E,
         spectrumYellowGreenColourId = 0x10A002F,
-        spectrumGreenColourId = 0x10A0030,    // also the scope trace
+        spectrumGreenColourId = 0x10A0030, // also the scope trace
         spectrumCyanColourId = 0x10A0031,
         spectrumBlueColourId = 0x10A0032,
         spectrumVioletColourId = 0x10A0033,
         spectrumPurpleColourId = 0x10A0034,
         spectrumMagentaColourId = 0x10A0035,
-        lightBlueGreyColourId = 0x10A0036,    // outlets
+        lightBlueGreyColourId = 0x10A0036, // outlets
         lightBlueGrey2ColourId = 0x10A0037,
         darkBlueGreyColourId = 0x10A0038,
         lightTanColourId = 0x10A0039,
@@ -68,22 +68,22 @@ public:
         notchBottom = 0x40,
         squareBottomLeft = 0x80,
         squareCorners = 0xAA,
-        shapeSunk = 0x200,  // darker shading and an inner shadow: a pressed button
-        shapeGlow = 0x400,  // a radial highlight over the body
-        shapeFlat = 0x800,  // one colour, no vertical shading
+        shapeSunk = 0x200, // darker shading and an inner shadow: a pressed button
+        shapeGlow = 0x400, // a radial highlight over the body
+        shapeFlat = 0x800, // one colour, no vertical shading
     };
 
     // The font table's entries.
     enum FontIndex
     {
-        fontSmall = 0,         // first face, 12
-        fontDefault = 1,       // JUCE's default font
-        fontMenu = 2,          // first face, 14.8
-        fontCondensed = 3,     // second face, 13.25
-        fontCondensedSmall = 4,// second face, 11.25
-        fontTitle = 5,         // second face, 22
-        fontFallback = 6,      // JUCE's default font, for any index outside 0 to 5
-        fontNumber = 7,        // the number family, 12
+        fontSmall = 0,          // first face, 12
+        fontDefault = 1,        // JUCE's default font
+        fontMenu = 2,           // first face, 14.8
+        fontCondensed = 3,      // second face, 13.25
+        fontCondensedSmall = 4, // second face, 11.25
+        fontTitle = 5,          // second face, 22
+        fontFallback = 6,       // JUCE's default font, for any index outside 0 to 5
+        fontNumber = 7,         // the number family, 12
         fontCount = 8
     };
 
@@ -161,8 +161,7 @@ public:
     // The value as text in a field of digits (and precision decimals) for the mode: 0 plain,
     // 1 "off" at zero, 4 frequency with the note of an A, 5 pitch with its note, 6 decibels,
     // 8 ratio. At most 15 characters.
-    static juce::String formatNumber(float value, int digits, int precision, bool doSign,
-                                     int mode);
+    static juce::String formatNumber(float value, int digits, int precision, bool doSign, int mode);
     // max(digits, precision + 1) when precision > 0, else digits.
     static int getDigitsForPrecision(int digits, int precision);
     // The decimals formatNumber uses for the value.

@@ -121,8 +121,8 @@ void KALookAndFeel::drawButtonShape(juce::Graphics& g, float x, float y, float w
 
     const float s = fill.getSaturation();
     const float b = fill.getBrightness();
-    const juce::Colour dark = fill.withSaturation(std::min(1.0f, 2.0f * s))
-                                  .withBrightness(std::max(0.0f, b - 0.5f));
+    const juce::Colour dark =
+        fill.withSaturation(std::min(1.0f, 2.0f * s)).withBrightness(std::max(0.0f, b - 0.5f));
     const juce::Colour topColour = fill.overlaidWith(dark.withMultipliedAlpha(0.25f));
     const juce::Colour bottomColour = fill.overlaidWith(dark.withMultipliedAlpha(0.35f));
 
@@ -225,8 +225,7 @@ void KALookAndFeel::drawButtonText(juce::Graphics& g, KAWidget& button, juce::Co
     g.drawFittedText(text, c->getLocalBounds().reduced(m), juce::Justification::centred, 1, 1.0f);
 }
 
-void KALookAndFeel::drawMenuButtonText(juce::Graphics& g, KAWidget& menuButton,
-                                       juce::Colour colour)
+void KALookAndFeel::drawMenuButtonText(juce::Graphics& g, KAWidget& menuButton, juce::Colour colour)
 {
     juce::Component* c = menuButton.getComponent();
     if (c == nullptr) return;
@@ -263,10 +262,10 @@ void KALookAndFeel::drawGlassSphere(juce::Graphics& g, float x, float y, float d
                                            false));
     g.fillEllipse(x + d * 0.2f, y + d * 0.05f, d * 0.6f, d * 0.4f);
 
-    juce::ColourGradient rim(juce::Colours::transparentBlack, x + d * 0.5f, y + d * 0.5f,
-                             juce::Colours::black.withAlpha(0.5f * outlineThickness *
-                                                            colour.getFloatAlpha()),
-                             x, y + d * 0.5f, true);
+    juce::ColourGradient rim(
+        juce::Colours::transparentBlack, x + d * 0.5f, y + d * 0.5f,
+        juce::Colours::black.withAlpha(0.5f * outlineThickness * colour.getFloatAlpha()), x,
+        y + d * 0.5f, true);
     rim.addColour(0.7, juce::Colours::transparentBlack);
     rim.addColour(0.8, juce::Colours::black.withAlpha(std::min(1.0f, 0.1f * outlineThickness)));
     g.setGradientFill(rim);
@@ -326,7 +325,8 @@ void KALookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
         return;
     }
 
-    juce::Colour colour = textColour != nullptr ? *textColour : findColour(juce::PopupMenu::textColourId);
+    juce::Colour colour =
+        textColour != nullptr ? *textColour : findColour(juce::PopupMenu::textColourId);
     juce::Rectangle<int> r = area.reduced(1);
     if (isHighlighted)
     {
@@ -343,9 +343,9 @@ void KALookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
         r.removeFromLeft(area.getHeight() * 5 / 4).reduced(3).toFloat();
     if (icon != nullptr)
     {
-        icon->drawWithin(g, iconArea,
-                         juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
-                         1.0f);
+        icon->drawWithin(
+            g, iconArea,
+            juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
     }
     else if (isTicked)
     {
@@ -388,9 +388,8 @@ void KALookAndFeel::drawPopupMenuUpDownArrow(juce::Graphics& g, int width, int h
 {
     const juce::Colour background = findColour(juce::PopupMenu::backgroundColourId);
     const float h = static_cast<float>(height);
-    g.setGradientFill(juce::ColourGradient(background, 0.0f, h * 0.5f,
-                                           background.withAlpha(0.0f), 0.0f,
-                                           isScrollUpArrow ? h : 0.0f, false));
+    g.setGradientFill(juce::ColourGradient(background, 0.0f, h * 0.5f, background.withAlpha(0.0f),
+                                           0.0f, isScrollUpArrow ? h : 0.0f, false));
     g.fillRect(1, 1, width - 2, height - 2);
 
     const float cx = static_cast<float>(width) * 0.5f;
@@ -422,8 +421,7 @@ int KALookAndFeel::getMenuWindowFlags()
 void KALookAndFeel::drawMenuBarBackground(juce::Graphics& g, int width, int height, bool,
                                           juce::MenuBarComponent& bar)
 {
-    drawButtonShape(g, -4.0f, 0.0f, static_cast<float>(width + 8), static_cast<float>(height),
-                    0.0f,
+    drawButtonShape(g, -4.0f, 0.0f, static_cast<float>(width + 8), static_cast<float>(height), 0.0f,
                     ka::highlightColour(bar.findColour(juce::PopupMenu::backgroundColourId), false),
                     findColour(outlineColourId), 1.0f, 0);
 }
@@ -446,8 +444,8 @@ juce::Font KALookAndFeel::getMenuBarFont(juce::MenuBarComponent& bar, int, const
 }
 
 void KALookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height, int index,
-                                    const juce::String& text, bool isMouseOverItem,
-                                    bool isMenuOpen, bool, juce::MenuBarComponent& bar)
+                                    const juce::String& text, bool isMouseOverItem, bool isMenuOpen,
+                                    bool, juce::MenuBarComponent& bar)
 {
     if (!bar.isEnabled())
         g.setColour(bar.findColour(juce::PopupMenu::textColourId).withMultipliedAlpha(0.5f));
@@ -461,14 +459,11 @@ void KALookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height, in
 
 // Alert windows
 
-juce::AlertWindow* KALookAndFeel::createAlertWindow(const juce::String& title,
-                                                    const juce::String& message,
-                                                    const juce::String& button1,
-                                                    const juce::String& button2,
-                                                    const juce::String& button3,
-                                                    juce::MessageBoxIconType iconType,
-                                                    int numButtons,
-                                                    juce::Component* associatedComponent)
+juce::AlertWindow*
+KALookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                 const juce::String& button1, const juce::String& button2,
+                                 const juce::String& button3, juce::MessageBoxIconType iconType,
+                                 int numButtons, juce::Component* associatedComponent)
 {
     juce::AlertWindow* window = juce::LookAndFeel_V3::createAlertWindow(
         title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
@@ -484,7 +479,8 @@ juce::AlertWindow* KALookAndFeel::createAlertWindow(const juce::String& title,
                           minimumAlertWindowHeight);
         for (int i = 0; i < window->getNumChildComponents(); ++i)
             if (auto* b = dynamic_cast<juce::TextButton*>(window->getChildComponent(i)))
-                b->setTopLeftPosition(b->getX(), window->proportionOfHeight(0.95f) - b->getHeight());
+                b->setTopLeftPosition(b->getX(),
+                                      window->proportionOfHeight(0.95f) - b->getHeight());
     }
     return window;
 }
@@ -607,24 +603,28 @@ void KALookAndFeel::drawScrollbarButton(juce::Graphics& g, juce::ScrollBar& bar,
     g.strokePath(p, juce::PathStrokeType(0.5f));
 }
 
-void KALookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y,
-                                  int width, int height, bool vertical, int thumbStart,
-                                  int thumbSize, bool isMouseOver, bool)
+void KALookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width,
+                                  int height, bool vertical, int thumbStart, int thumbSize,
+                                  bool isMouseOver, bool)
 {
     g.setColour(bar.findColour(juce::ScrollBar::trackColourId));
     g.fillRect(x, y, width, height);
     if (thumbSize <= 0) return;
     juce::Rectangle<float> thumb =
-        vertical ? juce::Rectangle<float>(static_cast<float>(x) + 1.0f, static_cast<float>(thumbStart),
-                                          static_cast<float>(width) - 2.0f, static_cast<float>(thumbSize))
-                 : juce::Rectangle<float>(static_cast<float>(thumbStart), static_cast<float>(y) + 1.0f,
-                                          static_cast<float>(thumbSize), static_cast<float>(height) - 2.0f);
+        vertical
+            ? juce::Rectangle<float>(static_cast<float>(x) + 1.0f, static_cast<float>(thumbStart),
+                                     static_cast<float>(width) - 2.0f,
+                                     static_cast<float>(thumbSize))
+            : juce::Rectangle<float>(static_cast<float>(thumbStart), static_cast<float>(y) + 1.0f,
+                                     static_cast<float>(thumbSize),
+                                     static_cast<float>(height) - 2.0f);
     const juce::Colour c = bar.findColour(juce::ScrollBar::thumbColourId);
     const juce::Colour shaded = isMouseOver ? c.brighter(0.1f) : c;
-    g.setGradientFill(vertical ? juce::ColourGradient(shaded, thumb.getX(), 0.0f, shaded.darker(0.1f),
-                                                      thumb.getRight(), 0.0f, false)
-                               : juce::ColourGradient(shaded, 0.0f, thumb.getY(), shaded.darker(0.1f),
-                                                      0.0f, thumb.getBottom(), false));
+    g.setGradientFill(vertical
+                          ? juce::ColourGradient(shaded, thumb.getX(), 0.0f, shaded.darker(0.1f),
+                                                 thumb.getRight(), 0.0f, false)
+                          : juce::ColourGradient(shaded, 0.0f, thumb.getY(), shaded.darker(0.1f),
+                                                 0.0f, thumb.getBottom(), false));
     const float corner = 0.5f * std::min(thumb.getWidth(), thumb.getHeight());
     g.fillRoundedRectangle(thumb, corner);
 }
@@ -659,7 +659,8 @@ void KALookAndFeel::drawComboBox(juce::Graphics& g, int, int, bool, int buttonX,
                     findColour(outlineColourId).withAlpha(alpha), 1.0f, 0);
     g.setColour(findColour(textColourId).withMultipliedAlpha(alpha));
     g.setFont(fonts_[fontSmall].withHeight(0.66f * static_cast<float>(buttonH)));
-    g.drawFittedText("Go to...", buttonX, buttonY, buttonW, buttonH, juce::Justification::centred, 1);
+    g.drawFittedText("Go to...", buttonX, buttonY, buttonW, buttonH, juce::Justification::centred,
+                     1);
 }
 
 juce::Font KALookAndFeel::getComboBoxFont(juce::ComboBox& box)
@@ -670,13 +671,15 @@ juce::Font KALookAndFeel::getComboBoxFont(juce::ComboBox& box)
 void KALookAndFeel::drawTreeviewPlusMinusBox(juce::Graphics& g, const juce::Rectangle<float>& area,
                                              juce::Colour, bool isOpen, bool isMouseOver)
 {
-    const juce::Rectangle<float> box = area.reduced(area.getWidth() * 0.25f, area.getHeight() * 0.25f);
+    const juce::Rectangle<float> box =
+        area.reduced(area.getWidth() * 0.25f, area.getHeight() * 0.25f);
     g.setColour(findColour(juce::TreeView::backgroundColourId));
     g.fillRect(box);
     g.setColour(findColour(juce::TreeView::linesColourId).withAlpha(isMouseOver ? 1.0f : 0.7f));
     g.drawRect(box, 1.0f);
     const float t = std::max(1.0f, box.getWidth() / 8.0f);
-    g.fillRect(box.reduced(box.getWidth() * 0.2f, 0.0f).withSizeKeepingCentre(box.getWidth() * 0.6f, t));
+    g.fillRect(
+        box.reduced(box.getWidth() * 0.2f, 0.0f).withSizeKeepingCentre(box.getWidth() * 0.6f, t));
     if (!isOpen) g.fillRect(box.withSizeKeepingCentre(t, box.getHeight() * 0.6f));
 }
 
@@ -692,9 +695,9 @@ int KALookAndFeel::getTreeViewIndentSize(juce::TreeView&)
 
 void KALookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File&,
                                        const juce::String& filename, juce::Image*,
-                                       const juce::String& fileSizeDescription,
-                                       const juce::String&, bool isDirectory, bool isItemSelected,
-                                       int, juce::DirectoryContentsDisplayComponent& display)
+                                       const juce::String& fileSizeDescription, const juce::String&,
+                                       bool isDirectory, bool isItemSelected, int,
+                                       juce::DirectoryContentsDisplayComponent& display)
 {
     auto* component = dynamic_cast<juce::Component*>(&display);
     auto colourOf = [&](int id)
@@ -731,10 +734,12 @@ void KALookAndFeel::drawGroupComponentOutline(juce::Graphics& g, int w, int h,
     const float indent = 3.0f, gap = 4.0f, corner = 5.0f;
     const float top = textH * 0.5f;
     const float width = static_cast<float>(w) - 1.0f, height = static_cast<float>(h) - top - 1.0f;
-    const float textW = text.isEmpty() ? 0.0f : std::min(font.getStringWidthFloat(text) + 2.0f * gap,
-                                                         width - 4.0f * corner);
+    const float textW = text.isEmpty() ? 0.0f
+                                       : std::min(font.getStringWidthFloat(text) + 2.0f * gap,
+                                                  width - 4.0f * corner);
     float textX = corner + indent;
-    if (justification.testFlags(juce::Justification::right)) textX = width - corner - indent - textW;
+    if (justification.testFlags(juce::Justification::right))
+        textX = width - corner - indent - textW;
     else if (justification.testFlags(juce::Justification::horizontallyCentred))
         textX = (width - textW) * 0.5f;
 
@@ -758,8 +763,7 @@ void KALookAndFeel::drawGroupComponentOutline(juce::Graphics& g, int w, int h,
                juce::Justification::centred, true);
 }
 
-void KALookAndFeel::paintToolbarBackground(juce::Graphics& g, int width, int height,
-                                           juce::Toolbar&)
+void KALookAndFeel::paintToolbarBackground(juce::Graphics& g, int width, int height, juce::Toolbar&)
 {
     g.setGradientFill(juce::ColourGradient(findColour(backgroundColourId), 0.0f, 0.0f,
                                            findColour(backgroundEdgeColourId), 0.0f,
@@ -805,9 +809,8 @@ void KALookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, i
     }
 }
 
-void KALookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int w, int h,
-                                                    bool vertical, bool isMouseOver,
-                                                    bool isMouseDragging)
+void KALookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int w, int h, bool vertical,
+                                                    bool isMouseOver, bool isMouseDragging)
 {
     const juce::Colour base = findColour(slightlyDarkColourId);
     const juce::Colour c = (isMouseOver || isMouseDragging) ? base.brighter(0.3f) : base;

@@ -44,7 +44,8 @@ void KAScopeDial::resized()
         h = pictureSide(getTrackRect().height());
     }
 
-    if (graph_.findScopeProc() != nullptr && (style == kHorizontal || style == kVertical || isRotary()))
+    if (graph_.findScopeProc() != nullptr &&
+        (style == kHorizontal || style == kVertical || isRotary()))
     {
         graph_.setParam("thickness", 1.0f);
         graph_.setParam("logmode", getWarp() == kLogarithmic ? 1.0f : 0.0f);
@@ -78,8 +79,8 @@ void KAScopeDial::resized()
         }
     }
 
-    traceImage_ = (w > 0 && h > 0) ? juce::Image(juce::Image::SingleChannel, w, h, true)
-                                   : juce::Image();
+    traceImage_ =
+        (w > 0 && h > 0) ? juce::Image(juce::Image::SingleChannel, w, h, true) : juce::Image();
     markForRedraw();
     reconnect_ = true;
 }

@@ -52,9 +52,9 @@ void KAStepDisplay::setLayoutOptions(int orientation, int flags, float margin)
 void KAStepDisplay::setFillColor(juce::Colour c)
 {
     const float a = 1.0f - c.getFloatGreen();
-    setColour(lampOnColourId,
-              juce::Colour::fromHSV(c.getHue(), std::max(0.0f, c.getSaturation() - 0.2f * a),
-                                    std::min(1.0f, c.getBrightness() + 4.0f * a), c.getFloatAlpha()));
+    setColour(lampOnColourId, juce::Colour::fromHSV(
+                                  c.getHue(), std::max(0.0f, c.getSaturation() - 0.2f * a),
+                                  std::min(1.0f, c.getBrightness() + 4.0f * a), c.getFloatAlpha()));
     setColour(lampOffColourId, c.overlaidWith(juce::Colours::darkgrey.withAlpha(0.75f)));
 }
 
@@ -90,10 +90,9 @@ void KAStepDisplay::drawLampFrames(int gridUnit)
     {
         const float t = static_cast<float>(k) / static_cast<float>(kLampFrames - 1);
         juce::Graphics g(lamps_.getFrame(k));
-        lf->drawButtonShape(g, 1.0f, 1.0f, size.x - 2.0f, size.y - 2.0f, radius,
-                            off.overlaidWith(on.withAlpha(t)),
-                            outline.overlaidWith(outlineOn.withAlpha(t)),
-                            static_cast<float>(gridUnit) / 256.0f, 0);
+        lf->drawButtonShape(
+            g, 1.0f, 1.0f, size.x - 2.0f, size.y - 2.0f, radius, off.overlaidWith(on.withAlpha(t)),
+            outline.overlaidWith(outlineOn.withAlpha(t)), static_cast<float>(gridUnit) / 256.0f, 0);
     }
 }
 

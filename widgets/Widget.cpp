@@ -22,7 +22,8 @@ KARect KARootView::getRootBounds()
 // KAWidget
 
 // The property-set half is built first, so the listener half can register with it.
-KAWidget::KAWidget(KAWidgetContainer* parent) : KAPropertyListener(static_cast<KAPropertySet*>(this))
+KAWidget::KAWidget(KAWidgetContainer* parent)
+    : KAPropertyListener(static_cast<KAPropertySet*>(this))
 {
     attachTo(parent);
 }
@@ -60,8 +61,7 @@ void KAWidget::addListener(Listener* listener)
 
 void KAWidget::removeListener(Listener* listener)
 {
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
-                     listeners_.end());
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
 void KAWidget::sendAction(ka::Symbol action, ka::Symbol target, const KAProperty& value)
@@ -221,8 +221,7 @@ void KAWidgetContainer::addWidget(KAWidget* w, ka::Symbol name)
     }
 
     // Leave the previous container's map before joining this one.
-    if (w->parent_ != this && w->parent_ != nullptr && w->parent_ != w)
-        w->parent_->forgetChild(w);
+    if (w->parent_ != this && w->parent_ != nullptr && w->parent_ != w) w->parent_->forgetChild(w);
     w->attachTo(this);
     if (w->isContainer()) static_cast<KAWidgetContainer*>(w)->setRootView(rootView_);
 

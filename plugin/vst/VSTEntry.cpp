@@ -4,6 +4,7 @@
 // This target renames JUCE's entry so that the real name is ours.
 #undef VSTPluginMain
 
+#include "app/VelkoEditor.h"
 #include "plugin/VSTAnswers.h"
 #include "plugin/VelkoProcessor.h"
 
@@ -67,6 +68,8 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {
+    // The module is the one program that has both the processor and its editor.
+    installVelkoEditor();
     AEffect* effect = velkoJuceVSTPluginMain(host);
     if (effect == nullptr) return nullptr;
     juceDispatcher.store(effect->dispatcher, std::memory_order_release);

@@ -1,8 +1,8 @@
 // The app border's grid maths, its resizer and background, and the sizes the constrainer allows.
 #include "app/AppBorder.h"
+#include "CheckerboardView.h"
 #include "app/AppView.h"
 #include "support/MessageThread.h"
-#include "CheckerboardView.h"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +116,9 @@ TEST(BoundsConstrainer, KeepsTheGridProportionsInWholePixels)
     constrainer.setGridUnits(19, 13);
     constrainer.setZoomable(false);
     const SizeCase cases[] = {
-        {300, 200, 526, 360},   {500, 500, 730, 500},   {700, 400, 700, 478},
-        {1000, 1000, 1461, 1000}, {1300, 600, 1300, 889}, {911, 624, 912, 624},
+        {300, 200, 526, 360},   {500, 500, 730, 500},
+        {700, 400, 700, 478},   {1000, 1000, 1461, 1000},
+        {1300, 600, 1300, 889}, {911, 624, 912, 624},
         {912, 624, 912, 624},   {0x7FFFFFFF, 600, 0x3FFFFFFF, 734665457},
     };
     for (const auto& c : cases)
@@ -134,7 +135,9 @@ TEST(BoundsConstrainer, ZoomableSizesFromTheZoomHeightTakeAnyProportions)
     KABoundsConstrainer constrainer;
     constrainer.setGridUnits(19, 13);
     const SizeCase cases[] = {
-        {1000, 1000, 1169, 1000}, {1300, 600, 1300, 800}, {700, 400, 700, 478},
+        {1000, 1000, 1169, 1000},
+        {1300, 600, 1300, 800},
+        {700, 400, 700, 478},
         {1169, 300, 1169, 800},
     };
     for (const auto& c : cases)

@@ -2,15 +2,20 @@
 // plug-in view's factories over the product's published parameters.
 #include "app/AppView.h"
 #include "ControllerRig.h"
+#include "app/Outlet.h"
 #include "core/Model.h"
 #include "core/Reporter.h"
 #include "support/DebugCapture.h"
 #include "support/MessageThread.h"
 #include "widgets/Button.h"
 #include "widgets/Dial.h"
+#include "widgets/Envelope.h"
 #include "widgets/Label.h"
 #include "widgets/MultiButton.h"
 #include "widgets/MultiSlider.h"
+#include "widgets/ScopeDial.h"
+#include "widgets/ScopeWidget.h"
+#include "widgets/StepDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +131,8 @@ TEST(AppView, PlacesLabelsAboveWidgetsOnEighthUnits)
         SCOPED_TRACE(c.what);
         ViewRig rig;
         rig.view->getRootLookAndFeel().setGlobalTextScale(c.textScale);
-        KAWidget* w = c.dial ? static_cast<KAWidget*>(rig.view->addDial("Tune", c.widget,
-                                                                        Symbol("tune"),
-                                                                        juce::Colours::red))
+        KAWidget* w = c.dial ? static_cast<KAWidget*>(rig.view->addDial(
+                                   "Tune", c.widget, Symbol("tune"), juce::Colours::red))
                              : rig.view->addToggleButton("Loop", c.widget, Symbol("seq_loop"),
                                                          juce::Colours::red, c.size);
         ASSERT_NE(w, nullptr);
@@ -141,9 +145,11 @@ TEST(AppView, PlacesLabelsAboveWidgetsOnEighthUnits)
         EXPECT_FLOAT_EQ(r.z, c.label.z);
         EXPECT_FLOAT_EQ(r.w, c.label.w);
         EXPECT_FLOAT_EQ(label->getSizeFactor(), c.size);
-        EXPECT_EQ(label->getProperty(Symbol("text")).getTextValue(), ka::Text(c.dial ? "Tune" : "Loop"));
-        EXPECT_EQ(label->getFont().getTypefaceName(),
-                  rig.view->getRootLookAndFeel().getFont(KALookAndFeel::fontCondensed).getTypefaceName());
+        EXPECT_EQ(label->getProperty(Symbol("text")).getTextValue(),
+                  ka::Text(c.dial ? "Tune" : "Loop"));
+        EXPECT_EQ(
+            label->getFont().getTypefaceName(),
+            rig.view->getRootLookAndFeel().getFont(KALookAndFeel::fontCondensed).getTypefaceName());
     }
 }
 
@@ -192,8 +198,7 @@ TEST(AppView, WindowBoundsIgnoreWhatIsNotAFiniteSignal)
     ViewRig rig;
     // Without a window nothing can move; none of these may fail.
     rig.view->setProperty(Symbol("view_bounds"), 3.0f);
-    rig.view->setPropertyImmediate(Symbol("view_bounds"),
-                                   KASignal{100.0f, 50.0f, 800.9f, 600.0f});
+    rig.view->setPropertyImmediate(Symbol("view_bounds"), KASignal{100.0f, 50.0f, 800.9f, 600.0f});
     rig.view->setPeerBounds(KASignal{std::numeric_limits<float>::quiet_NaN(), 0, 10, 10});
     rig.view->setPeerBounds(KASignal{1e30f, -1e30f, 1e30f, 10});
     rig.view->setPeerBounds(KASignal{1, 2});
@@ -219,20 +224,20 @@ TEST(PluginView, CopiesRangesFromPublishedParametersAndNamesMissingOnes)
     KAPluginView& view = rig.makeView();
     DebugCapture capture;
 
-    KADial* glide = view.addDial("Glide", KARect(0, 0, 1, 1), Symbol("key_glide"),
-                                 juce::Colours::red);
+    KADial* glide =
+        view.addDial("Glide", KARect(0, 0, 1, 1), Symbol("key_glide"), juce::Colours::red);
     EXPECT_FLOAT_EQ(glide->getLo(), 0.005f);
     EXPECT_FLOAT_EQ(glide->getHi(), 5.0f);
     EXPECT_EQ(glide->getWarp(), 1);
     ASSERT_TRUE(glide->hasDefaultValue());
     EXPECT_FLOAT_EQ(glide->getDefaultValue(), 0.01f);
 
-    KAToggleButton* loop = view.addToggleButton("Loop", KARect(1, 0, 1, 1), "seq_loop",
-                                                juce::Colours::red, 1.0f);
+    KAToggleButton* loop =
+        view.addToggleButton("Loop", KARect(1, 0, 1, 1), "seq_loop", juce::Colours::red, 1.0f);
     EXPECT_EQ(loop->getOffValue(), 0.0f);
     EXPECT_EQ(loop->getOnValue(), 1.0f);
-    KAMultiSlider* values = view.addMultiSlider("", KARect(0, 1, 8, 1), Symbol("seq_value"), 16,
-                                                juce::Colours::red);
+    KAMultiSlider* values =
+        view.addMultiSlider("", KARect(0, 1, 8, 1), Symbol("seq_value"), 16, juce::Colours::red);
     EXPECT_FLOAT_EQ(values->getHi(), 1.0f);
     EXPECT_FLOAT_EQ(values->getInterval(), 0.01f);
     EXPECT_EQ(capture.take(), "");
@@ -245,9 +250,10 @@ TEST(PluginView, CopiesRangesFromPublishedParametersAndNamesMissingOnes)
     EXPECT_FLOAT_EQ(mult->getInterval(), 0.01f);
     EXPECT_FALSE(mult->getShowNumbers());
 
-    KADial* output = view.addPatcherOutputDial(Symbol("nope_out"), KARect(3, 0, 1, 1), true,
-                                               nullptr, 1);
-    EXPECT_EQ(capture.take(), "KAPluginView::addPatcherOutputDial: parameter nope_out not found!\n");
+    KADial* output =
+        view.addPatcherOutputDial(Symbol("nope_out"), KARect(3, 0, 1, 1), true, nullptr, 1);
+    EXPECT_EQ(capture.take(),
+              "KAPluginView::addPatcherOutputDial: parameter nope_out not found!\n");
     EXPECT_FLOAT_EQ(output->getLo(), -1.0f);
     EXPECT_TRUE(output->isBipolar());
     EXPECT_TRUE(output->hasDefaultValue());
@@ -273,6 +279,39 @@ TEST(PluginView, SubViewsDrawWithTheEditorsOneLookAndFeel)
     view.resized();
     EXPECT_EQ(sub->getBounds(), juce::Rectangle<int>(0, 48, 912, 192));
     EXPECT_EQ(dial->getBounds().getWidth(), 48) << "the sub-view lays out with the root's unit";
+}
+
+TEST(PluginView, DisplayWidgetsAreNamedAndBoundToSignalsAndParameters)
+{
+    ControllerRig rig;
+    KAPluginView& view = rig.makeView();
+    DebugCapture capture;
+    KAEnvelope* envelope = view.addEnvelope(KARect(0, 0, 3, 1), Symbol("env1"));
+    KAScope* scope = view.addScope(KARect(0, 1, 3, 2), Symbol("out_to_scope"));
+    KAStepDisplay* steps =
+        view.addStepDisplay(KARect(0, 3, 8, 1), Symbol("seq_step_out"), 16, juce::Colours::red);
+    KAOutlet* outlet = view.addOutlet("Rate", KARect(4, 0, 0.5f, 0.5f), "seq_rate_out", nullptr, 1,
+                                      juce::Colours::red, 1.0f);
+    KAScopeDial* dial = view.addDial("Glide", KARect(5, 0, 1, 1), Symbol("key_glide"),
+                                     juce::Colours::red, Symbol("seq_ratio_out"));
+    EXPECT_EQ(capture.take(), "") << "every name is published";
+
+    EXPECT_EQ(view.getWidget(Symbol("env1")), envelope);
+    EXPECT_EQ(view.getWidget(Symbol("out_to_scope")), scope);
+    EXPECT_EQ(view.getWidget(Symbol("seq_step_out")), steps);
+    EXPECT_EQ(view.getWidget(Symbol("view_seq_rate_out")), outlet);
+    EXPECT_NE(view.getWidget(Symbol("view_seq_rate_out_label")), nullptr);
+    EXPECT_NE(view.getWidget(Symbol("key_glide_label")), nullptr);
+    EXPECT_FLOAT_EQ(dial->getHi(), 5.0f);
+    const auto& names = rig.controller->getNames();
+    for (const char* signal : {"out_to_scope", "seq_step_out", "seq_rate_out", "seq_ratio_out"})
+        EXPECT_NE(std::find(names.begin(), names.end(), Symbol(signal)), names.end()) << signal;
+
+    // The envelope's six attributes follow the patch.
+    rig.controller->onWidgetAction(nullptr, Symbol("change_property"), Symbol("env1_attack"),
+                                   KAProperty(0.25f));
+    rig.controller->fetchChangedProperties();
+    EXPECT_FLOAT_EQ(envelope->getFloatProperty(Symbol("attack")), 0.25f);
 }
 
 } // namespace

@@ -71,7 +71,8 @@ TEST_F(PatcherWindow, ACordDrawnFromAPortLandsOnTheDialUnderTheMouse)
 {
     const auto from = panel->portCentre(3);
     const auto to = panel->dialCentre(31);
-    mouse(from, false);
+    // Straight to the press: a hover through the peer makes the X libraries keep allocations
+    // that the leak checker of the sanitizer build reports.
     mouse(from, true);
     // Several steps, as a hand moves, past JUCE's drag threshold.
     for (int step = 1; step <= 5; ++step) mouse(from + (to - from) * (step / 5.0f), true);

@@ -53,7 +53,8 @@ TEST(PluginProcessorTest, AnswersTheHostsQuestions)
     p->changeProgramName(0, "x");
     EXPECT_EQ(p->getCurrentProgram(), 0);
     EXPECT_EQ(p->getProgramName(0), "");
-    EXPECT_FALSE(p->hasEditor());
+    EXPECT_TRUE(p->hasEditor());
+    // The editor lives above this library: without a factory installed there is none to make.
     EXPECT_EQ(p->createEditor(), nullptr);
     EXPECT_EQ(p->getOutputChannelName(0), "1");
     EXPECT_EQ(p->getOutputChannelName(1), "2");

@@ -37,7 +37,8 @@ WindowManagerAtoms::~WindowManagerAtoms()
     using Close = int (*)(void*);
     if (display_ != nullptr)
         if (auto close = reinterpret_cast<Close>(dlsym(library_, "XCloseDisplay"))) close(display_);
-    if (library_ != nullptr) dlclose(library_);
+    // The library stays loaded: JUCE uses it too, and unloading it would hide the names of
+    // anything still allocated in it from the leak checker.
 }
 
 } // namespace velko::test

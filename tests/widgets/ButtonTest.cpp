@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -136,29 +137,36 @@ TEST(Button, APressCountsOnlyWhenPressAndReleaseAreOverTheButton)
         {"two clicks", {{'p', 5, 5}, {'r', 5, 5}, {'p', 9, 9}, {'r', 9, 9}}, 2},
     };
     // Every kind that completes a press on release: toggle, three-state, picture and text.
+    ControlRig rig;
+    auto make = [&](int kind) -> std::unique_ptr<KAButton>
+    {
+        if (kind == 0) return std::make_unique<KAToggleButton>(&rig.top);
+        if (kind == 1) return std::make_unique<KATriToggleButton>(&rig.top);
+        if (kind == 2) return std::make_unique<KADrawableButton>(&rig.top);
+        return std::make_unique<KATextButton>(&rig.top);
+    };
+    int serial = 0;
     for (int kind = 0; kind < 4; ++kind)
     {
         for (const auto& c : cases)
         {
             SCOPED_TRACE(::testing::Message() << "kind " << kind << ": " << c.name);
-            ControlRig rig;
-            Buttons b(rig);
-            KATriToggleButton tri(&rig.top);
-            rig.place(tri, "tri", KARect(210, 10, 40, 20));
-            KAButton* buttons[] = {&b.toggle, &tri, &b.momentary, &b.text};
-            KAButton& button = *buttons[kind];
+            std::unique_ptr<KAButton> button = make(kind);
+            const std::string name = "button" + std::to_string(++serial);
+            rig.place(*button, name.c_str(), KARect(10, 10, 40, 20));
             // The switches sit one pixel in; give every kind the same 40 x 20 area.
-            button.setBounds(button.getX(), button.getY(), 40, 20);
+            button->setBounds(10, 10, 40, 20);
+            rig.recorder.actions.clear();
             for (const auto& s : c.steps)
             {
-                if (s.kind == 'p') rig.press(button, s.x, s.y);
-                if (s.kind == 'd') rig.dragTo(button, s.x, s.y);
-                if (s.kind == 'r') rig.release(button, s.x, s.y);
-                if (s.kind == 'x') button.setEnabled(false);
-                if (s.kind == 'e') button.setEnabled(true);
+                if (s.kind == 'p') rig.press(*button, s.x, s.y);
+                if (s.kind == 'd') rig.dragTo(*button, s.x, s.y);
+                if (s.kind == 'r') rig.release(*button, s.x, s.y);
+                if (s.kind == 'x') button->setEnabled(false);
+                if (s.kind == 'e') button->setEnabled(true);
             }
             EXPECT_EQ(static_cast<int>(rig.recorder.actions.size()), c.clicks);
-            EXPECT_FALSE(button.isDown());
+            EXPECT_FALSE(button->isDown());
         }
     }
 }
@@ -191,9 +199,13 @@ TEST(Button, ThreeStateButtonStepsThroughItsPositions)
         float stored;
         float next;
     } cases[] = {
-        {0.0f, 1.0f},  {1.0f, 2.0f},  {2.0f, 0.0f},  {1.7f, 2.0f},    {2.99f, 0.0f},
-        {3.0f, 0.0f},  {7.0f, 0.0f},  {-1.0f, 0.0f}, {-0.5f, 0.0f},   {kNaN, 0.0f},
-        {1e30f, 0.0f}, {-1e30f, 0.0f}, {std::numeric_limits<float>::infinity(), 0.0f},
+        {0.0f, 1.0f},   {1.0f, 2.0f},
+        {2.0f, 0.0f},   {1.7f, 2.0f},
+        {2.99f, 0.0f},  {3.0f, 0.0f},
+        {7.0f, 0.0f},   {-0.5f, 1.0f},
+        {-1.0f, 0.0f},  {-5.0f, 0.0f},
+        {kNaN, 1.0f},   {1e30f, 0.0f},
+        {-1e30f, 0.0f}, {std::numeric_limits<float>::infinity(), 0.0f},
     };
     ControlRig rig;
     KATriToggleButton tri(&rig.top);
@@ -249,7 +261,8 @@ TEST(Button, TextButtonShowsItsText)
     ControlRig rig;
     Buttons b(rig);
     b.text.setPropertyImmediate(ka::Symbol("text"), "Basses/Deep.kapreset");
-    EXPECT_EQ(b.text.getTextProperty(ka::Symbol("processed_text")), ka::Text("Basses/Deep.kapreset"));
+    EXPECT_EQ(b.text.getTextProperty(ka::Symbol("processed_text")),
+              ka::Text("Basses/Deep.kapreset"));
     rig.click(b.text, 5, 5);
     ASSERT_EQ(rig.recorder.actions.size(), 1u);
     // A text button is a toggle unless told otherwise.

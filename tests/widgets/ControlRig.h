@@ -125,7 +125,10 @@ public:
     ActionRecorder recorder;
 
 private:
-    static juce::ModifierKeys left() { return juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier); }
+    static juce::ModifierKeys left()
+    {
+        return juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+    }
     juce::Point<float> down_;
 };
 

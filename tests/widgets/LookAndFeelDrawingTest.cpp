@@ -65,14 +65,17 @@ TEST(ButtonShape, EachSquareFlagSquaresItsOwnCorner)
     {
         int flags;
         bool square[4];
-    } cases[] = {{0x02, {true, false, false, false}}, {0x08, {false, true, false, false}},
-                 {0x20, {false, false, true, false}}, {0x80, {false, false, false, true}}};
+    } cases[] = {{0x02, {true, false, false, false}},
+                 {0x08, {false, true, false, false}},
+                 {0x20, {false, false, true, false}},
+                 {0x80, {false, false, false, true}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.flags);
         juce::Path p;
         KALookAndFeel::makeButtonPath(p, 0.0f, 0.0f, 40.0f, 20.0f, 6.0f, c.flags, 0.0f, 0.0f);
-        const juce::Point<float> corners[] = {{1.0f, 1.0f}, {38.0f, 1.0f}, {38.0f, 18.0f}, {1.0f, 18.0f}};
+        const juce::Point<float> corners[] = {
+            {1.0f, 1.0f}, {38.0f, 1.0f}, {38.0f, 18.0f}, {1.0f, 18.0f}};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(p.contains(corners[i]), c.square[i]) << i;
     }
 }
@@ -97,17 +100,22 @@ TEST(ButtonShape, OutlineOnlyAboveItsThresholdAndNothingWithoutWidth)
     {
         float width, lineWidth;
         bool inked;
-    } cases[] = {{20.0f, 1.0f, true}, {20.0f, 0.05f, false}, {0.0f, 1.0f, false}, {-5.0f, 1.0f, false}};
+    } cases[] = {
+        {20.0f, 1.0f, true}, {20.0f, 0.05f, false}, {0.0f, 1.0f, false}, {-5.0f, 1.0f, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.lineWidth);
-        const juce::Image image = paint(30, 30, [&](juce::Graphics& g)
-                                        { lf.drawButtonShape(g, 2, 2, c.width, 20, 3, fill, outline, c.lineWidth, 0); });
+        const juce::Image image =
+            paint(30, 30,
+                  [&](juce::Graphics& g)
+                  { lf.drawButtonShape(g, 2, 2, c.width, 20, 3, fill, outline, c.lineWidth, 0); });
         EXPECT_EQ(inkedPixels(image) > 0, c.inked);
     }
     // A rectangle with no height draws nothing either.
-    const juce::Image flat = paint(30, 30, [&](juce::Graphics& g)
-                                   { lf.drawButtonShape(g, KARect(2, 2, 20, 0), 3, juce::Colours::red, outline, 1.0f, 0); });
+    const juce::Image flat = paint(
+        30, 30,
+        [&](juce::Graphics& g)
+        { lf.drawButtonShape(g, KARect(2, 2, 20, 0), 3, juce::Colours::red, outline, 1.0f, 0); });
     EXPECT_EQ(inkedPixels(flat), 0);
 }
 
@@ -118,8 +126,10 @@ TEST(ButtonShape, SunkShadesTheTopDarkerThanPlain)
     const juce::Colour fill = juce::Colour::fromHSV(0.6f, 0.4f, 0.9f, 1.0f);
     auto brightnessAt = [&](int flags, int x, int y)
     {
-        const juce::Image image = paint(60, 30, [&](juce::Graphics& g)
-                                        { lf.drawButtonShape(g, 0, 0, 60, 30, 4, fill, juce::Colours::black, 1.0f, flags); });
+        const juce::Image image = paint(
+            60, 30,
+            [&](juce::Graphics& g)
+            { lf.drawButtonShape(g, 0, 0, 60, 30, 4, fill, juce::Colours::black, 1.0f, flags); });
         return image.getPixelAt(x, y).getBrightness();
     };
     EXPECT_NEAR(brightnessAt(0, 30, 15), fill.getBrightness(), 0.01f);
@@ -163,7 +173,8 @@ TEST(ButtonText, SizeFollowsTheSizeFactorOrTheHeightAndDisabledTextIsDimmed)
         lf.drawButtonText(g, w, juce::Colours::black);
         int alpha = 0;
         for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 120; ++x) alpha = std::max<int>(alpha, image.getPixelAt(x, y).getAlpha());
+            for (int x = 0; x < 120; ++x)
+                alpha = std::max<int>(alpha, image.getPixelAt(x, y).getAlpha());
         return alpha;
     };
     EXPECT_GT(darkest(), 200);
@@ -175,15 +186,23 @@ TEST(PopupMenuDrawing, SeparatorIsOneLineAndItemsMeasureFromTheStandardHeight)
 {
     WidgetFixture f;
     KALookAndFeel& lf = f.root.lookAndFeel;
-    const juce::Image image = paint(100, 12, [&](juce::Graphics& g)
-                                    { lf.drawPopupMenuItem(g, {0, 0, 100, 12}, true, true, false, false, false, {}, {}, nullptr, nullptr); });
+    const juce::Image image =
+        paint(100, 12,
+              [&](juce::Graphics& g)
+              {
+                  lf.drawPopupMenuItem(g, {0, 0, 100, 12}, true, true, false, false, false, {}, {},
+                                       nullptr, nullptr);
+              });
     int rows = 0;
     for (int y = 0; y < 12; ++y)
     {
         bool inked = false;
         for (int x = 0; x < 100; ++x) inked = inked || image.getPixelAt(x, y).getAlpha() > 0;
         rows += inked;
-        if (inked) EXPECT_EQ(y, 5);
+        if (inked)
+        {
+            EXPECT_EQ(y, 5);
+        }
     }
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(image.getPixelAt(2, 5).getAlpha(), 0); // inset by 5
@@ -203,10 +222,16 @@ TEST(PopupMenuDrawing, HighlightedItemFillsWithTheHighlightColour)
 {
     WidgetFixture f;
     KALookAndFeel& lf = f.root.lookAndFeel;
-    const juce::Image image = paint(120, 20, [&](juce::Graphics& g)
-                                    { lf.drawPopupMenuItem(g, {0, 0, 120, 20}, false, true, true, true, true, "Init", "", nullptr, nullptr); });
+    const juce::Image image =
+        paint(120, 20,
+              [&](juce::Graphics& g)
+              {
+                  lf.drawPopupMenuItem(g, {0, 0, 120, 20}, false, true, true, true, true, "Init",
+                                       "", nullptr, nullptr);
+              });
     EXPECT_EQ(image.getPixelAt(0, 0).getAlpha(), 0); // inset by 1
-    EXPECT_EQ(image.getPixelAt(60, 1), lf.findColour(juce::PopupMenu::highlightedBackgroundColourId));
+    EXPECT_EQ(image.getPixelAt(60, 1),
+              lf.findColour(juce::PopupMenu::highlightedBackgroundColourId));
 }
 
 TEST(AlertWindows, AtLeastTheFixedHeightWithButtonsInsideAndTallerForLongMessages)

@@ -214,9 +214,9 @@ TEST(LookAndFeelColours, SchemeDerivedColoursAndJuceIds)
         int id;
         float h, s, b;
     } scheme[] = {
-        {0x10A0001, 0.5f, 0.0f, 0.7f}, {0x10A0002, 0.5f, 0.0f, 0.65f},
-        {0x10A0009, 0.5f, 0.9f, 0.05f}, {0x10A0015, 0.5f, 0.0f, 0.1f},
-        {0x10A0016, 0.5f, 0.0f, 0.4f},  {0x10A0030, 0.36f, 0.36f, 0.8f},
+        {0x10A0001, 0.5f, 0.0f, 0.7f},   {0x10A0002, 0.5f, 0.0f, 0.65f},
+        {0x10A0009, 0.5f, 0.9f, 0.05f},  {0x10A0015, 0.5f, 0.0f, 0.1f},
+        {0x10A0016, 0.5f, 0.0f, 0.4f},   {0x10A0030, 0.36f, 0.36f, 0.8f},
         {0x10A003A, 0.1f, 0.35f, 0.65f},
     };
     for (const auto& c : scheme)
@@ -225,7 +225,8 @@ TEST(LookAndFeelColours, SchemeDerivedColoursAndJuceIds)
         EXPECT_EQ(lf.findColour(c.id), juce::Colour::fromHSV(c.h, c.s, c.b, 1.0f));
     }
     const juce::Colour base = lf.findColour(0x10A0001);
-    EXPECT_EQ(lf.findColour(0x10A000C), base.overlaidWith(lf.findColour(0x10A0007).withAlpha(0.25f)));
+    EXPECT_EQ(lf.findColour(0x10A000C),
+              base.overlaidWith(lf.findColour(0x10A0007).withAlpha(0.25f)));
     EXPECT_EQ(lf.findColour(0x10A000F), base.overlaidWith(juce::Colours::black.withAlpha(0.75f)));
 
     const struct
@@ -255,7 +256,8 @@ TEST(LookAndFeelColours, SchemeDerivedColoursAndJuceIds)
     lf.applySchemeToJuceColours();
     EXPECT_EQ(lf.findColour(juce::PopupMenu::backgroundColourId), juce::Colours::red);
     // The derived colours were made once.
-    EXPECT_EQ(lf.findColour(0x10A000C), base.overlaidWith(lf.findColour(0x10A0007).withAlpha(0.25f)));
+    EXPECT_EQ(lf.findColour(0x10A000C),
+              base.overlaidWith(lf.findColour(0x10A0007).withAlpha(0.25f)));
 }
 
 TEST(LookAndFeelColours, EachEditorHasItsOwnAndNeverTheProcessDefault)
@@ -283,9 +285,12 @@ TEST(LookAndFeelColours, Helpers)
                 std::min(1.0f, grey.getBrightness() + 1.0f - 100.0f / 255.0f), 0.01f);
     EXPECT_NEAR(ka::buttonFillColour(juce::Colours::white).getBrightness(), 1.0f, 0.01f);
 
-    EXPECT_NEAR(ka::highlightColour(grey, true).getBrightness(), grey.getBrightness() * 1.3f, 0.01f);
-    EXPECT_NEAR(ka::highlightColour(grey, false).getBrightness(), grey.getBrightness() * 0.9f, 0.01f);
-    EXPECT_NEAR(ka::highlightColour(juce::Colour(240, 240, 240), true).getBrightness(), 1.0f, 0.01f);
+    EXPECT_NEAR(ka::highlightColour(grey, true).getBrightness(), grey.getBrightness() * 1.3f,
+                0.01f);
+    EXPECT_NEAR(ka::highlightColour(grey, false).getBrightness(), grey.getBrightness() * 0.9f,
+                0.01f);
+    EXPECT_NEAR(ka::highlightColour(juce::Colour(240, 240, 240), true).getBrightness(), 1.0f,
+                0.01f);
 
     const struct
     {
@@ -300,7 +305,8 @@ TEST(LookAndFeelColours, Helpers)
     };
     for (const auto& c : signals) EXPECT_EQ(ka::colourFromSignal(c.signal), c.expected);
 
-    EXPECT_EQ(ka::toJuceRectInt(KARect(1.9f, -2.7f, 3.5f, 4.99f)), juce::Rectangle<int>(1, -2, 3, 4));
+    EXPECT_EQ(ka::toJuceRectInt(KARect(1.9f, -2.7f, 3.5f, 4.99f)),
+              juce::Rectangle<int>(1, -2, 3, 4));
     EXPECT_EQ(ka::toJuceRectFloat(KARect(1.5f, 2.5f, 3.5f, 4.5f)),
               juce::Rectangle<float>(1.5f, 2.5f, 3.5f, 4.5f));
 }
@@ -349,14 +355,14 @@ TEST(LookAndFeelBackground, GradientInBothModes)
     lf.makeBackgroundImage(KARect(0, 0, 100, 240), KARect(0, 20, 100, 200));
     const juce::Image& mode0 = lf.getBackgroundImage();
     ASSERT_EQ(mode0.getHeight(), 240);
-    EXPECT_EQ(mode0.getPixelAt(50, 0), c2);  // above the view: the end colour
+    EXPECT_EQ(mode0.getPixelAt(50, 0), c2); // above the view: the end colour
     EXPECT_EQ(mode0.getPixelAt(50, 239), c1);
     EXPECT_GT(mode0.getPixelAt(50, 150).getBrightness(), mode0.getPixelAt(50, 50).getBrightness());
 
     lf.setBackgroundMode(1);
     lf.makeBackgroundImage(KARect(0, 0, 100, 240), KARect(0, 20, 100, 200));
     const juce::Image& mode1 = lf.getBackgroundImage();
-    EXPECT_EQ(mode1.getPixelAt(50, 120), c1);  // the light band
+    EXPECT_EQ(mode1.getPixelAt(50, 120), c1); // the light band
     EXPECT_EQ(mode1.getPixelAt(50, 0), c2);
     EXPECT_EQ(mode1.getPixelAt(50, 239), c2);
 
@@ -390,8 +396,7 @@ TEST(LookAndFeelBackground, WidgetsCopyTheirPieceWrappedAcrossTheRootWidth)
     } cases[] = {
         {1000, juce::Colours::red}, // 1000 - 800
         {1800, juce::Colours::red}, // two widths
-        {200, juce::Colours::red},
-        {600, juce::Colours::blue},
+        {200, juce::Colours::red},  {600, juce::Colours::blue},
         {-600, juce::Colours::red}, // -600 + 800
     };
     for (const auto& c : cases)
@@ -404,9 +409,10 @@ TEST(LookAndFeelBackground, WidgetsCopyTheirPieceWrappedAcrossTheRootWidth)
     // A root of width 0 (an editor not laid out yet) must not hang the paint.
     f.root.top.setSize(0, 600);
     w.setBounds(1000, 10, 1, 1);
-    EXPECT_EQ(backgroundBehind(lf, w, 1, 1).getPixelAt(0, 0), juce::Colour(lf.getBackgroundImage().getPixelAt(1000, 10)));
+    EXPECT_EQ(backgroundBehind(lf, w, 1, 1).getPixelAt(0, 0),
+              juce::Colour(lf.getBackgroundImage().getPixelAt(1000, 10)));
     w.setBounds(-5, 10, 1, 1);
-    (void) backgroundBehind(lf, w, 1, 1);
+    (void)backgroundBehind(lf, w, 1, 1);
 }
 
 TEST(LookAndFeelPictures, StoredParsedAndReplaced)

@@ -66,7 +66,8 @@ protected:
     }
     int count(const char* action) const
     {
-        return static_cast<int>(std::count_if(rig->recorder.actions.begin(), rig->recorder.actions.end(),
+        return static_cast<int>(std::count_if(rig->recorder.actions.begin(),
+                                              rig->recorder.actions.end(),
                                               [&](const auto& a) { return a.action == action; }));
     }
 

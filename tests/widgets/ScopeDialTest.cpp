@@ -64,7 +64,8 @@ TEST(ScopeDial, NothingIsBuiltUntilASignalArrivesWhileAnimating)
     const juce::Image still = ControlRig::snapshot(dial);
     int differing = 0;
     for (int y = 0; y < still.getHeight(); ++y)
-        for (int x = 0; x < still.getWidth(); ++x) differing += still.getPixelAt(x, y) != animated.getPixelAt(x, y);
+        for (int x = 0; x < still.getWidth(); ++x)
+            differing += still.getPixelAt(x, y) != animated.getPixelAt(x, y);
     EXPECT_GT(differing, 20);
 }
 
@@ -90,15 +91,17 @@ TEST(ScopeDial, TheScopeProcFollowsTheDialsStyleAndGeometry)
         dial.setDialStyle(c.style);
         dial.setRange(20.0f, 20000.0f, 1.0f, 0.0f, KADial::kLogarithmic);
         dial.setMaxVoices(8);
-        const KARect bounds = c.style == KADial::kVertical ? KARect(0, 0, 48, 160)
-                            : c.style == KADial::kHorizontal ? KARect(0, 0, 200, 48)
-                                                             : KARect(0, 0, 96, 96);
+        const KARect bounds = c.style == KADial::kVertical     ? KARect(0, 0, 48, 160)
+                              : c.style == KADial::kHorizontal ? KARect(0, 0, 200, 48)
+                                                               : KARect(0, 0, 96, 96);
         rig.place(dial, "cutoff", bounds);
         const KASignal signal = rising(1);
         dial.viewSignal(ka::Symbol("amplitude"), signal, 64, 1);
         ASSERT_TRUE(dial.getGraph().isBuilt());
-        const int w = c.picturesTheTrack ? static_cast<int>(dial.getTrackRect().width()) : dial.getWidth();
-        const int h = c.picturesTheTrack ? static_cast<int>(dial.getTrackRect().height()) : dial.getHeight();
+        const int w =
+            c.picturesTheTrack ? static_cast<int>(dial.getTrackRect().width()) : dial.getWidth();
+        const int h =
+            c.picturesTheTrack ? static_cast<int>(dial.getTrackRect().height()) : dial.getHeight();
         EXPECT_EQ(param(dial, "scopemode"), c.mode);
         EXPECT_EQ(param(dial, "flip"), c.flip);
         EXPECT_EQ(param(dial, "logmode"), 1.0f);

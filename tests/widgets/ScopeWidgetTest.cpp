@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -142,16 +143,52 @@ TEST(ScopeWidget, DrawsTheTraceOfEachVoiceAtItsLevel)
     EXPECT_NE(lit, background);
 }
 
+TEST(ScopeWidget, NarrowAndWideScopesReadTheirOwnRows)
+{
+    // The graph may give the proc a picture buffer wider than asked (rows of 64 bytes or more);
+    // each scope must still find its trace at the level of the signal, on every row it has.
+    for (int width : {20, 63, 64, 65, 300})
+    {
+        SCOPED_TRACE(width);
+        ControlRig rig;
+        KAScope scope(&rig.top);
+        scope.setRange(0.0f, 1.0f);
+        scope.setPropertyImmediate(ka::Symbol("scopemode"), 1.0f); // rows: time runs down
+        rig.place(scope, "scope", KARect(0, 0, static_cast<float>(width), 30));
+        const KASignal level = constantVoices({0.25f});
+        scope.viewSignal(ka::Symbol("amplitude"), level, 64, 1);
+        const juce::Image& trace = scope.getTraceImage();
+        ASSERT_EQ(trace.getWidth(), width - 2);
+        // Rows: range_min at the far end and range_max at 0; 0.25 lies at 0.75 of the way. A row
+        // is one pixel longer than the picture, and the proc draws lines of at most 255 pixels.
+        const int farEnd = std::min(width + 1, 255) - 1;
+        const float expected = 0.75f * static_cast<float>(farEnd);
+        for (int y : {0, 10, 25})
+        {
+            int best = -1, bestLevel = 0;
+            for (int x = 0; x < trace.getWidth(); ++x)
+                if (trace.getPixelAt(x, y).getAlpha() > bestLevel)
+                {
+                    bestLevel = trace.getPixelAt(x, y).getAlpha();
+                    best = x;
+                }
+            EXPECT_NEAR(best, expected, 1.5f) << "row " << y;
+        }
+    }
+}
+
 TEST(ScopeWidget, PictureCopiesStayInsideThePictureAndTheImage)
 {
     // A picture of w x h bytes, byte (x, y) = (x + 3y) mod 251 + 1, written into its storage.
-    auto makePicture = [](int w, int h) {
+    auto makePicture = [](int w, int h)
+    {
         KASignal p(w, h, 1);
         p.setRate(-1.0f);
         auto* bytes = reinterpret_cast<std::uint8_t*>(p.getData());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                bytes[(y << p.getWidthBits()) + x] = static_cast<std::uint8_t>((x + 3 * y) % 251 + 1);
+                bytes[(y << p.getWidthBits()) + x] =
+                    static_cast<std::uint8_t>((x + 3 * y) % 251 + 1);
         return p;
     };
     const struct

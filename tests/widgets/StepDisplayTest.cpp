@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -50,7 +51,12 @@ TEST(StepDisplay, ViewModesLightTheLampsTheirSignalsName)
         {"steps 2, 2, 5", 0, 16, {2, 2, 5}, 3, {0, 0, 15, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"steps wrap at the lamp count", 0, 4, {5, 7.9f}, 2, {0, 15, 0, 15}},
         {"negative steps light nothing", 0, 4, {-1, -6, 0}, 3, {15, 0, 0, 0}},
-        {"steps that are no number light nothing", 0, 4, {kNaN, kInf, -kInf, 3e9f}, 4, {15, 0, 0, 0}},
+        {"steps that are no number light nothing",
+         0,
+         4,
+         {kNaN, kInf, -kInf, 3e9f},
+         4,
+         {15, 0, 0, 0}},
         {"gates of two voices over four lamps", 1, 4, {1, 0.00005f, 1, 1}, 2, {15, 0, 0, 0}},
         {"gate threshold", 1, 4, {0.0002f, 0.0001f, -1, kNaN}, 4, {15, 0, 0, 0}},
         {"more voices than lamps", 1, 2, {1, 1, 1}, 3, {15, 15}},
@@ -59,14 +65,16 @@ TEST(StepDisplay, ViewModesLightTheLampsTheirSignalsName)
         {"more voices asked for than the signal has", 2, 4, {1, 1}, 200, {15, 15, 0, 0}},
         {"voices asked for with an empty signal", 0, 4, {}, 8, {0, 0, 0, 0}},
     };
+    ControlRig rig;
+    int serial = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ControlRig rig;
         KAStepDisplay display(&rig.top);
         display.setNumSteps(c.lamps);
         display.setViewMode(c.mode);
-        rig.place(display, "steps", KARect(0, 0, 20.0f * c.lamps + 1, 21));
+        const std::string name = "steps" + std::to_string(++serial);
+        rig.place(display, name.c_str(), KARect(0, 0, 20.0f * c.lamps + 1, 21));
         const KASignal signal = c.voices.empty() ? KASignal() : voiceValues(c.voices);
         display.viewSignal(ka::Symbol("step"), signal, 64, c.voiceCount);
         EXPECT_EQ(frames(display), c.frames);
@@ -143,7 +151,8 @@ TEST(StepDisplay, LitLampsShowTheOnColour)
     rig.place(display, "steps", KARect(0, 0, 81, 21));
     display.viewSignal(ka::Symbol("step"), voiceValues({2}), 64, 1);
     const juce::Image image = ControlRig::snapshot(display);
-    auto centre = [&](int i) {
+    auto centre = [&](int i)
+    {
         const KARect r = display.getLayout().getElementBounds(i);
         return image.getPixelAt(static_cast<int>(r.x + r.z / 2), static_cast<int>(r.y + r.w / 2));
     };

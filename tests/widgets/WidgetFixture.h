@@ -26,10 +26,7 @@ public:
 class TestRootView : public KARootView
 {
 public:
-    explicit TestRootView(int width = 800, int height = 600)
-    {
-        top.setBounds(0, 0, width, height);
-    }
+    explicit TestRootView(int width = 800, int height = 600) { top.setBounds(0, 0, width, height); }
     ~TestRootView() override { top.setLookAndFeel(nullptr); }
 
     KALookAndFeel& getRootLookAndFeel() override { return lookAndFeel; }

@@ -191,7 +191,7 @@ TEST(WidgetContainer, RefusesToAddAContainerToItselfOrBelowItself)
     EXPECT_NE(debug.text().find("cannot be added"), std::string::npos);
     // Lookups and geometry still end.
     EXPECT_EQ(f.root.top.getWidget("nothing"), nullptr);
-    (void) inner.getWidgetWindowBounds();
+    (void)inner.getWidgetWindowBounds();
 }
 
 TEST(Widget, ResizeTruncatesAndWindowBoundsAddEveryEnclosingContainer)

@@ -29,8 +29,9 @@ public:
         setLookAndFeel(&lookAndFeel);
         setBounds(0, 0, width, height);
         lookAndFeel.setGridUnitSize(static_cast<float>(kUnit));
-        lookAndFeel.makeBackgroundImage(KARect(0, 0, static_cast<float>(width), static_cast<float>(height)),
-                                        KARect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+        lookAndFeel.makeBackgroundImage(
+            KARect(0, 0, static_cast<float>(width), static_cast<float>(height)),
+            KARect(0, 0, static_cast<float>(width), static_cast<float>(height)));
     }
     ~Sheet() override
     {
@@ -61,13 +62,15 @@ public:
         g.setColour(juce::Colours::black);
         g.setFont(juce::Font(11.0f));
         for (const auto& c : captions)
-            g.drawText(c.second, juce::Rectangle<float>(c.first.x - 20, c.first.bottom() + 2, c.first.z + 40, 14),
-                       juce::Justification::centredTop, false);
+            g.drawText(
+                c.second,
+                juce::Rectangle<float>(c.first.x - 20, c.first.bottom() + 2, c.first.z + 40, 14),
+                juce::Justification::centredTop, false);
         for (const auto& t : titles)
         {
             g.setFont(juce::Font(14.0f, juce::Font::bold));
-            g.drawText(t.second, juce::Rectangle<float>(10, t.first, 900, 18), juce::Justification::left,
-                       false);
+            g.drawText(t.second, juce::Rectangle<float>(10, t.first, 900, 18),
+                       juce::Justification::left, false);
         }
     }
 
@@ -98,8 +101,8 @@ void holdDown(juce::Component& c)
     const juce::Time now = juce::Time::getCurrentTime();
     const juce::Point<float> p(c.getWidth() / 2.0f, c.getHeight() / 2.0f);
     c.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
-                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0,
-                                 0, 0, &c, &c, now, p, now, 1, false));
+                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                 0, 0, 0, 0, &c, &c, now, p, now, 1, false));
 }
 
 bool buttonsPage(const juce::File& folder)
@@ -114,11 +117,13 @@ bool buttonsPage(const juce::File& folder)
         const float y = 32.0f + row * 58.0f;
         for (int state = 0; state < 7; ++state)
         {
-            static const char* names[] = {"off", "on", "held", "disabled", "highlight", "split off",
-                                          "split on"};
-            auto& t = sheet.add<KAToggleButton>(KARect(20.0f + state * 70.0f, y, 41, 42), names[state]);
+            static const char* names[] = {"off",       "on",        "held",    "disabled",
+                                          "highlight", "split off", "split on"};
+            auto& t =
+                sheet.add<KAToggleButton>(KARect(20.0f + state * 70.0f, y, 41, 42), names[state]);
             t.setFillColor(colours[row]);
-            if (state == 1 || state == 3 || state == 6) t.setPropertyImmediate(ka::Symbol("value"), 1.0f);
+            if (state == 1 || state == 3 || state == 6)
+                t.setPropertyImmediate(ka::Symbol("value"), 1.0f);
             if (state == 2) holdDown(t);
             if (state == 3) t.setEnabled(false);
             if (state == 4) t.setPropertyImmediate(ka::Symbol("highlight"), 1.0f);
@@ -129,17 +134,19 @@ bool buttonsPage(const juce::File& folder)
     for (int state = 0; state < 4; ++state)
     {
         static const char* names[] = {"0", "1", "2", "disabled"};
-        auto& t = sheet.add<KATriToggleButton>(KARect(20.0f + state * 70.0f, 236, 41, 42), names[state]);
+        auto& t =
+            sheet.add<KATriToggleButton>(KARect(20.0f + state * 70.0f, 236, 41, 42), names[state]);
         t.setFillColor(colours[0]);
         t.setPropertyImmediate(ka::Symbol("value"), static_cast<float>(state == 3 ? 1 : state));
         if (state == 3) t.setEnabled(false);
     }
-    sheet.title(300, "KAMenuButton: arrow style, text style, no shape; menu open; stripped path; disabled");
+    sheet.title(
+        300, "KAMenuButton: arrow style, text style, no shape; menu open; stripped path; disabled");
     const char* texts[] = {"Init", "Deep Bass", "Lead", "Deep Bass", "Basses/Deep 1.5", "Scales"};
     for (int i = 0; i < 6; ++i)
     {
-        static const char* names[] = {"style 1", "style 0", "style 2", "open (value 1)", "strip",
-                                      "disabled"};
+        static const char* names[] = {"style 1",        "style 0", "style 2",
+                                      "open (value 1)", "strip",   "disabled"};
         auto& m = sheet.add<KAMenuButton>(KARect(20.0f + i * 120.0f, 324, 110, 30), names[i]);
         m.setFillColor(colours[1]);
         // The views give buttons a text size in grid units through the size factor.
@@ -171,7 +178,8 @@ bool buttonsPage(const juce::File& folder)
         if (i == 2) b.setEnabled(false);
     }
     // Larger switches to see the shapes' details.
-    sheet.title(460, "Toggle at size factor 2; three-state buttons at grid unit 96 (values 0, 1, 2)");
+    sheet.title(460,
+                "Toggle at size factor 2; three-state buttons at grid unit 96 (values 0, 1, 2)");
     for (int value = 0; value < 3; ++value)
     {
         const KARect r(140.0f + value * 80.0f, 480, 61, 62);
@@ -209,7 +217,8 @@ bool stepDisplayPage(const juce::File& folder)
     positions.viewSignal(ka::Symbol("step"), steps, 64, 3);
 
     sheet.title(80, "mode 1: 8 voices, gates of voices 0, 1, 3 open");
-    const KASignal gates = voices(8, [](int v, int) { return (v == 0 || v == 1 || v == 3) ? 1.0f : 0.0f; });
+    const KASignal gates =
+        voices(8, [](int v, int) { return (v == 0 || v == 1 || v == 3) ? 1.0f : 0.0f; });
     auto& gate = sheet.add<KAStepDisplay>(KARect(20, 102, 161, 21), "mode 1");
     gate.setNumSteps(8);
     gate.setViewMode(KAStepDisplay::kVoiceGate);
@@ -244,9 +253,9 @@ bool scopePage(const juce::File& folder)
     constexpr float kTwoPi = 6.28318530718f;
     // One cycle of a sine per 64 samples; each voice shifted in phase and smaller.
     const KASignal one = voices(1, [&](int, int i) { return 0.9f * std::sin(kTwoPi * i / 64.0f); });
-    const KASignal four = voices(4, [&](int v, int i) {
-        return (0.9f - 0.2f * v) * std::sin(kTwoPi * i / 64.0f + v * 0.8f);
-    });
+    const KASignal four =
+        voices(4, [&](int v, int i)
+               { return (0.9f - 0.2f * v) * std::sin(kTwoPi * i / 64.0f + v * 0.8f); });
 
     sheet.title(8, "KAScope: a sine through the scope proc, one voice and four voices (columns)");
     auto& single = sheet.add<KAScope>(KARect(20, 30, 240, 100), "one voice, range -1 .. 1");
@@ -262,17 +271,20 @@ bool scopePage(const juce::File& folder)
     xy.setRange(-1.0f, 1.0f);
     // The layout follows the attributes at the next resize.
     xy.resized();
-    const KASignal circle = voices(1, [&](int, int i) {
-        const float a = kTwoPi * (i / 2) / 32.0f;
-        return 0.8f * (i % 2 == 0 ? std::cos(a) : std::sin(a));
-    });
+    const KASignal circle = voices(1,
+                                   [&](int, int i)
+                                   {
+                                       const float a = kTwoPi * (i / 2) / 32.0f;
+                                       return 0.8f * (i % 2 == 0 ? std::cos(a) : std::sin(a));
+                                   });
     xy.viewSignal(ka::Symbol("amplitude"), circle, 64, 1);
 
     // The dials' parameters move in four voices as sines around the middle of their range.
-    const KASignal sines = voices(4, [&](int v, int i) {
-        return 0.5f + (0.45f - 0.08f * v) * std::sin(kTwoPi * i / 64.0f + v * 0.9f);
-    });
-    sheet.title(160, "KAScopeDial: rotary (rings), horizontal (rows), vertical (columns); disabled; animation off");
+    const KASignal sines =
+        voices(4, [&](int v, int i)
+               { return 0.5f + (0.45f - 0.08f * v) * std::sin(kTwoPi * i / 64.0f + v * 0.9f); });
+    sheet.title(160, "KAScopeDial: rotary (rings), horizontal (rows), vertical (columns); "
+                     "disabled; animation off");
     struct DialCase
     {
         int style;
@@ -296,7 +308,8 @@ bool scopePage(const juce::File& folder)
         dial.setDialStyle(d.style);
         dial.setFillColor(juce::Colour(0xffe07030));
         dial.setRange(0.0f, 1.0f, 0.01f, -131072.0f, 0);
-        dial.setPropertyImmediate(ka::Symbol("value"), d.style == 3 && d.bounds.x > 100 ? 0.7f : 0.35f);
+        dial.setPropertyImmediate(ka::Symbol("value"),
+                                  d.style == 3 && d.bounds.x > 100 ? 0.7f : 0.35f);
         dial.setMaxVoices(4);
         dial.setGridUnit(d.unit);
         dial.resizeWidget(d.bounds, d.unit);
@@ -312,11 +325,14 @@ bool scopePage(const juce::File& folder)
 class ActionLog : public KAWidget::Listener
 {
 public:
-    void onWidgetAction(KAWidget*, ka::Symbol action, ka::Symbol target, const KAProperty& value) override
+    void onWidgetAction(KAWidget*, ka::Symbol action, ka::Symbol target,
+                        const KAProperty& value) override
     {
-        text << juce::String::formatted("  %7.1f ms  ", juce::Time::getMillisecondCounterHiRes() - start)
+        text << juce::String::formatted("  %7.1f ms  ",
+                                        juce::Time::getMillisecondCounterHiRes() - start)
              << action.getText().getText() << " " << target.getText().getText();
-        if (value.getType() == KAProperty::kFloat) text << " " << juce::String(value.getFloatValue());
+        if (value.getType() == KAProperty::kFloat)
+            text << " " << juce::String(value.getFloatValue());
         text << "\n";
     }
     void step(const juce::String& what) { text << what << "\n"; }
@@ -329,8 +345,8 @@ void mouseAt(juce::Component& c, int kind, float x, float y, juce::Point<float> 
 {
     const juce::Time now = juce::Time::getCurrentTime();
     const juce::ModifierKeys mods(kind == 2 ? 0 : juce::ModifierKeys::leftButtonModifier);
-    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 1.0f, 0, 0,
-                             0, 0, &c, &c, now, down, now, 1, kind != 0);
+    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 1.0f,
+                             0, 0, 0, 0, &c, &c, now, down, now, 1, kind != 0);
     if (kind == 0) c.mouseDown(e);
     if (kind == 1) c.mouseDrag(e);
     if (kind == 2) c.mouseUp(e);
@@ -351,9 +367,11 @@ bool buttonActionsPage(const juce::File& folder)
     momentary.setTargetProperty("next");
     momentary.setPropertyImmediate(ka::Symbol("toggle"), 0.0f);
     menu.setTargetProperty("preset");
-    for (KAWidget* w : std::initializer_list<KAWidget*>{&toggle, &tri, &momentary, &menu}) w->addListener(&log);
+    for (KAWidget* w : std::initializer_list<KAWidget*>{&toggle, &tri, &momentary, &menu})
+        w->addListener(&log);
 
-    auto click = [&](juce::Component& c, float x, float y, float upX, float upY) {
+    auto click = [&](juce::Component& c, float x, float y, float upX, float upY)
+    {
         mouseAt(c, 0, x, y, {x, y});
         if (upX != x || upY != y) mouseAt(c, 1, upX, upY, {x, y});
         mouseAt(c, 2, upX, upY, {x, y});
@@ -373,7 +391,8 @@ bool buttonActionsPage(const juce::File& folder)
     click(momentary, 10, 10, 50, 10);
     log.step("menu button preset: press (the menu opens on the press), release");
     mouseAt(menu, 0, 30, 10, {30, 10});
-    log.text << "  value while the menu is open: " << menu.getFloatProperty(ka::Symbol("value")) << "\n";
+    log.text << "  value while the menu is open: " << menu.getFloatProperty(ka::Symbol("value"))
+             << "\n";
     mouseAt(menu, 2, 30, 10, {30, 10});
     log.step("disabled toggle: click (nothing)");
     toggle.setEnabled(false);

@@ -38,16 +38,36 @@ bool colourScheme(const juce::File& folder)
         int id;
         const char* name;
     } ids[] = {
-        {0x10A0001, "background"},   {0x10A0002, "background edge"}, {0x10A0003, "light"},
-        {0x10A0004, "outline"},      {0x10A0005, "dark markings"},   {0x10A0006, "drawing 1"},
-        {0x10A0007, "highlight"},    {0x10A0008, "shadow base"},     {0x10A0009, "text"},
-        {0x10A000C, "raised"},       {0x10A000D, "slightly dark"},   {0x10A000E, "half dark"},
-        {0x10A000F, "deep"},         {0x10A0015, "label text"},      {0x10A0016, "drawing 2"},
-        {0x10A002B, "red"},          {0x10A002D, "orange"},          {0x10A002E, "yellow"},
-        {0x10A002F, "yellow-green"}, {0x10A0030, "green"},           {0x10A0031, "cyan"},
-        {0x10A0032, "blue"},         {0x10A0033, "violet"},          {0x10A0034, "purple"},
-        {0x10A0035, "magenta"},      {0x10A0036, "light blue-grey"}, {0x10A0037, "light blue-grey"},
-        {0x10A0038, "dark blue-grey"}, {0x10A0039, "light tan"},     {0x10A003A, "dark tan"},
+        {0x10A0001, "background"},
+        {0x10A0002, "background edge"},
+        {0x10A0003, "light"},
+        {0x10A0004, "outline"},
+        {0x10A0005, "dark markings"},
+        {0x10A0006, "drawing 1"},
+        {0x10A0007, "highlight"},
+        {0x10A0008, "shadow base"},
+        {0x10A0009, "text"},
+        {0x10A000C, "raised"},
+        {0x10A000D, "slightly dark"},
+        {0x10A000E, "half dark"},
+        {0x10A000F, "deep"},
+        {0x10A0015, "label text"},
+        {0x10A0016, "drawing 2"},
+        {0x10A002B, "red"},
+        {0x10A002D, "orange"},
+        {0x10A002E, "yellow"},
+        {0x10A002F, "yellow-green"},
+        {0x10A0030, "green"},
+        {0x10A0031, "cyan"},
+        {0x10A0032, "blue"},
+        {0x10A0033, "violet"},
+        {0x10A0034, "purple"},
+        {0x10A0035, "magenta"},
+        {0x10A0036, "light blue-grey"},
+        {0x10A0037, "light blue-grey"},
+        {0x10A0038, "dark blue-grey"},
+        {0x10A0039, "light tan"},
+        {0x10A003A, "dark tan"},
     };
     const int columns = 5, cellW = 150, cellH = 86;
     const int rows = (static_cast<int>(std::size(ids)) + columns - 1) / columns;
@@ -83,9 +103,10 @@ bool fontTable(const juce::File& folder)
         caption(g, lf, about, 10, y, 300, 24);
         g.setColour(lf.findColour(KALookAndFeel::textColourId));
         g.setFont(f);
-        g.drawSingleLineText(juce::String::fromUTF8(index == 7 ? "0123456789 -12.5 440.0 A4"
-                                                            : "Velko Filter Cutoff 0123 \xc3\xa9\xc3\xbc"),
-                             320, y + 18);
+        g.drawSingleLineText(
+            juce::String::fromUTF8(index == 7 ? "0123456789 -12.5 440.0 A4"
+                                              : "Velko Filter Cutoff 0123 \xc3\xa9\xc3\xbc"),
+            320, y + 18);
         y += 34;
     }
     y += 10;
@@ -93,14 +114,17 @@ bool fontTable(const juce::File& folder)
     {
         const char* script;
         const char* sample;
-    } scripts[] = {{"latin", "Init Patch \xc3\x84rger"},
-                   {"cjk", "\xe9\x9f\xb3\xe8\x89\xb2 \xe3\x83\x97\xe3\x83\xaa\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88"},
-                   {"unknown", "\xd0\x97\xd0\xb2\xd1\x83\xd0\xba \xce\x89\xcf\x87\xce\xbf\xcf\x82"}};
+    } scripts[] = {
+        {"latin", "Init Patch \xc3\x84rger"},
+        {"cjk",
+         "\xe9\x9f\xb3\xe8\x89\xb2 \xe3\x83\x97\xe3\x83\xaa\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88"},
+        {"unknown", "\xd0\x97\xd0\xb2\xd1\x83\xd0\xba \xce\x89\xcf\x87\xce\xbf\xcf\x82"}};
     for (const auto& s : scripts)
     {
         const juce::Font f = lf.getFontForScript(s.script, 20.0f);
-        caption(g, lf, juce::String("script ") + s.script + ": " + f.getTypefaceName() + " " +
-                           f.getTypefaceStyle() + ", " + juce::String(f.getHeight(), 1),
+        caption(g, lf,
+                juce::String("script ") + s.script + ": " + f.getTypefaceName() + " " +
+                    f.getTypefaceStyle() + ", " + juce::String(f.getHeight(), 1),
                 10, y, 300, 24);
         g.setColour(lf.findColour(KALookAndFeel::textColourId));
         g.setFont(f);
@@ -118,11 +142,24 @@ bool buttonShapes(const juce::File& folder)
         int flags;
         const char* name;
     } shapes[] = {
-        {0, "none"},          {0x01, "notch left"},  {0x02, "square TL"},   {0x04, "notch top"},
-        {0x08, "square TR"},  {0x10, "notch right"}, {0x20, "square BR"},   {0x40, "notch bottom"},
-        {0x80, "square BL"},  {0xAA, "all square"},  {0x200, "sunk"},       {0x400, "glow"},
-        {0x800, "flat"},      {0xA00, "sunk flat"},  {0x600, "sunk glow"},  {0xAA | 0x200, "square sunk"},
-        {0x55, "four notches"}, {0xAA | 0x400, "square glow"},
+        {0, "none"},
+        {0x01, "notch left"},
+        {0x02, "square TL"},
+        {0x04, "notch top"},
+        {0x08, "square TR"},
+        {0x10, "notch right"},
+        {0x20, "square BR"},
+        {0x40, "notch bottom"},
+        {0x80, "square BL"},
+        {0xAA, "all square"},
+        {0x200, "sunk"},
+        {0x400, "glow"},
+        {0x800, "flat"},
+        {0xA00, "sunk flat"},
+        {0x600, "sunk glow"},
+        {0xAA | 0x200, "square sunk"},
+        {0x55, "four notches"},
+        {0xAA | 0x400, "square glow"},
     };
     const int columns = 6, cellW = 120, cellH = 100;
     const int rows = (static_cast<int>(std::size(shapes)) + columns - 1) / columns;
@@ -206,8 +243,8 @@ bool backgrounds(const juce::File& folder)
         // A border of 20 around the view: the border takes the end colours.
         lf.makeBackgroundImage(KARect(0, 0, w, h), KARect(0, 20, w, h - 40));
         g.drawImageAt(lf.getBackgroundImage(), 10 + mode * (w + 10), 10);
-        caption(g, lf, mode == 0 ? "mode 0: two stops" : "mode 1: four stops at 0.25", 10 + mode * (w + 10),
-                h + 14, w, 20);
+        caption(g, lf, mode == 0 ? "mode 0: two stops" : "mode 1: four stops at 0.25",
+                10 + mode * (w + 10), h + 14, w, 20);
     }
     return velko::gallery::writePng(image, folder, "lookandfeel-backgrounds.png");
 }
@@ -223,7 +260,9 @@ bool smallShapes(const juce::File& folder)
     {
         bool ticked, enabled, over;
         const char* name;
-    } boxes[] = {{false, true, false, "off"}, {true, true, false, "on"}, {true, true, true, "hover"},
+    } boxes[] = {{false, true, false, "off"},
+                 {true, true, false, "on"},
+                 {true, true, true, "hover"},
                  {true, false, false, "disabled"}};
     for (int i = 0; i < 4; ++i)
     {
@@ -275,21 +314,22 @@ bool numbers(const juce::File& folder)
         bool doSign;
         int mode;
     } cases[] = {
-        {440.0f, 5, 1, false, 4},   {110.0f, 5, 1, false, 4},   {880.0f, 4, 0, false, 4},
-        {441.0f, 5, 1, false, 4},   {0.0f, 5, 1, false, 4},     {261.63f, 6, 2, false, 5},
-        {27.5f, 5, 1, false, 5},    {55.0f, 5, 1, false, 5},    {440.0f, 5, 1, false, 5},
-        {466.16f, 6, 2, false, 5},  {13.75f, 5, 2, false, 5},   {0.0f, 4, 2, true, 0},
-        {0.0f, 4, 2, false, 0},     {0.0f, 4, 2, false, 1},     {0.5f, 4, 2, false, 1},
-        {12.5f, 3, 1, true, 0},     {-12.5f, 3, 1, true, 0},    {1234.4f, 4, 2, false, 0},
-        {123456.0f, 3, 2, false, 0}, {1e30f, 4, 2, false, 0},   {0.75f, 4, 2, false, 8},
-        {2.0f, 3, 1, false, 8},     {0.3f, 4, 2, true, 8},      {-6.0f, 3, 0, true, 6},
-        {3.0f, 3, 1, false, 6},     {nan, 4, 2, false, 0},      {inf, 5, 1, false, 4},
+        {440.0f, 5, 1, false, 4},    {110.0f, 5, 1, false, 4}, {880.0f, 4, 0, false, 4},
+        {441.0f, 5, 1, false, 4},    {0.0f, 5, 1, false, 4},   {261.63f, 6, 2, false, 5},
+        {27.5f, 5, 1, false, 5},     {55.0f, 5, 1, false, 5},  {440.0f, 5, 1, false, 5},
+        {466.16f, 6, 2, false, 5},   {13.75f, 5, 2, false, 5}, {0.0f, 4, 2, true, 0},
+        {0.0f, 4, 2, false, 0},      {0.0f, 4, 2, false, 1},   {0.5f, 4, 2, false, 1},
+        {12.5f, 3, 1, true, 0},      {-12.5f, 3, 1, true, 0},  {1234.4f, 4, 2, false, 0},
+        {123456.0f, 3, 2, false, 0}, {1e30f, 4, 2, false, 0},  {0.75f, 4, 2, false, 8},
+        {2.0f, 3, 1, false, 8},      {0.3f, 4, 2, true, 8},    {-6.0f, 3, 0, true, 6},
+        {3.0f, 3, 1, false, 6},      {nan, 4, 2, false, 0},    {inf, 5, 1, false, 4},
         {-inf, 5, 1, false, 5},
     };
     juce::String text;
     for (const auto& c : cases)
     {
-        juce::String out = KALookAndFeel::formatNumber(c.value, c.digits, c.precision, c.doSign, c.mode);
+        juce::String out =
+            KALookAndFeel::formatNumber(c.value, c.digits, c.precision, c.doSign, c.mode);
         text << "formatNumber(" << juce::String(c.value) << ", " << c.digits << ", " << c.precision
              << ", " << (c.doSign ? "sign" : "no sign") << ", mode " << c.mode << ") -> \""
              << out.replace("\n", "\\n") << "\"\n";
@@ -310,7 +350,7 @@ bool numberDrawing(const juce::File& folder)
         bool s;
         int mode;
     } shown[] = {{440.0f, 5, 1, false, 4}, {261.63f, 6, 2, false, 5}, {-6.0f, 3, 0, true, 6},
-                 {0.75f, 4, 2, false, 8}, {0.0f, 4, 2, false, 1},     {12.5f, 3, 1, true, 0}};
+                 {0.75f, 4, 2, false, 8},  {0.0f, 4, 2, false, 1},    {12.5f, 3, 1, true, 0}};
     int x = 10;
     for (const auto& n : shown)
     {
@@ -318,7 +358,8 @@ bool numberDrawing(const juce::File& folder)
         {
             const int y = h == 14 ? 10 : 50;
             const int w = static_cast<int>(std::ceil(
-                              KALookAndFeel::estimateNumberWidth(n.d, n.p, n.s, n.mode) * h)) + 4;
+                              KALookAndFeel::estimateNumberWidth(n.d, n.p, n.s, n.mode) * h)) +
+                          4;
             const juce::StringArray lines = juce::StringArray::fromLines(
                 KALookAndFeel::formatNumber(n.v, n.d, n.p, n.s, n.mode));
             for (int i = 0; i < lines.size(); ++i)

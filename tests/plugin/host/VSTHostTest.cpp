@@ -185,7 +185,7 @@ TEST(VSTHostTest, TheEffectRecordDescribesAStereoSynthWithoutInputs)
     EXPECT_EQ(e->numOutputs, 2);
     // Replacing processing, program chunks, a synthesizer; no double precision, and no editor
     // until there is one.
-    EXPECT_EQ(e->flags, effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
+    EXPECT_EQ(e->flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
     EXPECT_NE(e->processReplacing, nullptr);
 }
 

@@ -1,0 +1,230 @@
+// The product's editor and controller.
+#include "app/VelkoEditor.h"
+
+#include "app/AppBorder.h"
+#include "app/VelkoView.h"
+#include "core/MathUtils.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/VelkoProcessor.h"
+#include "widgets/LookAndFeel.h"
+#include "widgets/MultiSlider.h"
+
+#include <cmath>
+
+namespace
+{
+
+const ka::Symbol kEditorBounds("editor_bounds");
+const ka::Symbol kEditorNum("editor_num");
+const ka::Symbol kEditorAnim("editor_anim");
+const ka::Symbol kProtocol("protocol");
+const ka::Symbol kClick("click");
+const ka::Symbol kSeqValue("seq_value");
+
+using ModelGuard = std::lock_guard<KAPluginProcessor::ModelLock>;
+
+int clampedSize(float v, int minimum)
+{
+    if (v <= static_cast<float>(minimum)) return minimum;
+    if (v >= static_cast<float>(VelkoEditor::kMaximumSize)) return VelkoEditor::kMaximumSize;
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+// --- VelkoController ---
+
+VelkoController::VelkoController(KAPluginProcessor* processor) : KAPluginController(processor) {}
+
+void VelkoController::onWidgetAction(KAWidget* sender, ka::Symbol action, ka::Symbol target,
+                                     const KAProperty& value)
+{
+    if (action == kClick)
+    {
+        static const struct
+        {
+            ka::Symbol target;
+            int pattern;
+        } patterns[] = {{ka::Symbol("seq_square"), 1},
+                        {ka::Symbol("seq_sine"), 2},
+                        {ka::Symbol("seq_saw"), 3},
+                        {ka::Symbol("seq_random"), 4}};
+        for (const auto& p : patterns)
+        {
+            if (target != p.target) continue;
+            if (KAAppView* view = getView())
+                if (auto* sliders = dynamic_cast<KAMultiSlider*>(view->getWidget(kSeqValue)))
+                    sliders->fillWithPattern(p.pattern);
+            return;
+        }
+    }
+    KAPluginController::onWidgetAction(sender, action, target, value);
+}
+
+void VelkoController::menuItemChosen(ka::Symbol menuName, int result)
+{
+    if (result > 0) KAPluginController::menuItemChosen(menuName, result);
+}
+
+// --- VelkoEditor ---
+
+VelkoEditor::VelkoEditor(KAPluginProcessor* processor)
+    : juce::AudioProcessorEditor(processor),
+      velko::detail::ModelLockDuringConstruction(processor->getModelLock()),
+      KAPropertyListener(&processor->getEnvironmentModel()),
+      processor_(processor)
+{
+    hold.unlock();
+    controller_.reset(new VelkoController(processor_));
+    view_.reset(new VelkoView(processor_, controller_.get()));
+    border_.reset(new KAAppBorder(view_.get()));
+    const auto b = view_->getBounds();
+    setBounds(b.getX(), b.getY(), b.getWidth(), b.getHeight());
+}
+
+VelkoEditor::~VelkoEditor()
+{
+    juce::Timer::stopTimer();
+    if (controller_ != nullptr)
+    {
+        controller_->juce::Timer::stopTimer();
+        controller_->setView(nullptr);
+    }
+    view_.reset();
+    border_.reset();
+    controller_.reset();
+    // The listener base unregisters from the environment model, which host threads change too.
+    const ModelGuard guard(processor_->getModelLock());
+    if (KAPropertySet* owner = getOwner()) owner->removeListener(this);
+}
+
+void VelkoEditor::initialize()
+{
+    if (border_ != nullptr)
+    {
+        border_->makeResizer(this);
+        if (view_ != nullptr) view_->setGridBounds(KARect(0, 0, VelkoView::kGridWidth,
+                                                          VelkoView::kGridHeight));
+        border_->setGridUnits(VelkoView::kGridWidth, VelkoView::kGridHeight);
+        border_->setZoomable(false);
+        border_->getConstrainer().setSizeLimits(KABoundsConstrainer::kMinimumWidth,
+                                                KABoundsConstrainer::kMinimumHeight, kMaximumSize,
+                                                kMaximumSize);
+        addAndMakeVisible(border_.get());
+    }
+
+    processor_->addFileCollectionListener(controller_.get());
+    for (ka::KAFileCollection* collection :
+         {processor_->getScales(), processor_->getPresets(), processor_->getMIDIPrograms()})
+        if (collection != nullptr) collection->processAllFiles();
+
+    if (view_ != nullptr)
+    {
+        addAndMakeVisible(view_.get());
+        controller_->setView(view_.get());
+        controller_->initialize();
+        pushModelValuesToWidgets();
+    }
+
+    // The stored editor settings, applied at once without telling anyone else.
+    KAPropertySet::PropertyMap environment;
+    {
+        const ModelGuard guard(processor_->getModelLock());
+        environment = processor_->getEnvironmentModel().getProperties();
+    }
+    for (const auto& entry : environment) handlePropertyChange(entry.first, entry.second);
+
+    startTimer(kTimerIntervalMs);
+}
+
+void VelkoEditor::pushModelValuesToWidgets()
+{
+    {
+        const ModelGuard guard(processor_->getModelLock());
+        for (const KAPropertySet* model :
+             {static_cast<const KAPropertySet*>(processor_),
+              static_cast<const KAPropertySet*>(&processor_->getEnvironmentModel())})
+            for (const auto& entry : model->getProperties())
+                controller_->enqueuePropertyChange(entry.first, entry.second);
+    }
+    controller_->fetchChangedProperties();
+}
+
+bool VelkoEditor::sizeFromBounds(const KAProperty& value, int& width, int& height)
+{
+    if (value.getType() != KAProperty::kSignal) return false;
+    const KASignal& s = value.getSignalValue();
+    if (s.getWidth() != 4 || s.getHeight() != 1 || s.getData() == nullptr) return false;
+    const float w = s(2);
+    const float h = s(3);
+    if (!std::isfinite(w) || !std::isfinite(h))
+    {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+        return true;
+    }
+    width = clampedSize(w, KABoundsConstrainer::kMinimumWidth);
+    height = clampedSize(h, KABoundsConstrainer::kMinimumHeight);
+    return true;
+}
+
+int VelkoEditor::protocolFromValue(float value)
+{
+    return ka::saturatingFloatToInt(value, -1);
+}
+
+void VelkoEditor::handlePropertyChange(ka::Symbol property, const KAProperty& value)
+{
+    if (property == kEditorBounds)
+    {
+        int w = 0, h = 0;
+        if (sizeFromBounds(value, w, h)) setSize(w, h);
+        return;
+    }
+    if (view_ == nullptr || value.getType() != KAProperty::kFloat) return;
+    KALookAndFeel& laf = view_->getRootLookAndFeel();
+    if (property == kEditorNum)
+    {
+        laf.setShowNumbers(value.getFloatValue() != 0.0f);
+        view_->sendLookAndFeelChange();
+        view_->repaint();
+    }
+    else if (property == kEditorAnim)
+    {
+        laf.setAnimate(value.getFloatValue() != 0.0f);
+        view_->sendLookAndFeelChange();
+        view_->repaint();
+    }
+    else if (property == kProtocol)
+    {
+        view_->setupKeyLabelsForProtocol(protocolFromValue(value.getFloatValue()));
+        view_->repaint();
+    }
+}
+
+void VelkoEditor::resized()
+{
+    processor_->setEditorSize(getWidth(), getHeight());
+    if (border_ != nullptr) border_->setBounds(border_->getX(), border_->getY(), getWidth(),
+                                               getHeight());
+}
+
+void VelkoEditor::timerCallback()
+{
+    // Changes of the environment made elsewhere (menus, the host's state) within one tick.
+    const ModelGuard guard(processor_->getModelLock());
+    updateChangedProperties();
+}
+
+juce::AudioProcessorEditor* createVelkoEditor(KAPluginProcessor* processor)
+{
+    if (processor == nullptr) return nullptr;
+    auto* editor = new VelkoEditor(processor);
+    editor->initialize();
+    return editor;
+}
+
+void installVelkoEditor()
+{
+    VelkoProcessor::setEditorFactory(&createVelkoEditor);
+}

@@ -1,0 +1,90 @@
+// VelkoEditor: the editor window the host opens. It owns the product's controller, the panel and
+// the border that keeps the panel at its grid proportions, mirrors the editor settings of the
+// processor's environment onto them and reports its size back.
+// VelkoController: the library controller plus the sequencer's pattern buttons.
+#pragma once
+
+#include "app/PluginController.h"
+#include "core/PropertySet.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <mutex>
+
+class KAAppBorder;
+class KAPluginProcessor;
+class VelkoView;
+
+class VelkoController : public KAPluginController
+{
+public:
+    explicit VelkoController(KAPluginProcessor* processor);
+
+    void onWidgetAction(KAWidget* sender, ka::Symbol action, ka::Symbol target,
+                        const KAProperty& value) override;
+    // A dismissed menu (result 0 or below) does nothing.
+    void menuItemChosen(ka::Symbol menuName, int result) override;
+    void prepareMenu(ka::Symbol) override {}
+};
+
+namespace velko::detail
+{
+// Holds the processor's model lock while the editor registers with the environment model, which
+// the host's threads change too; released at the end of the editor's constructor.
+struct ModelLockDuringConstruction
+{
+    explicit ModelLockDuringConstruction(std::recursive_mutex& lock) : hold(lock) {}
+    std::unique_lock<std::recursive_mutex> hold;
+};
+} // namespace velko::detail
+
+class VelkoEditor : public juce::AudioProcessorEditor,
+                    private velko::detail::ModelLockDuringConstruction,
+                    public KAPropertyListener,
+                    public juce::Timer
+{
+public:
+    static constexpr int kDefaultWidth = 912;
+    static constexpr int kDefaultHeight = 624;
+    // No screen is this large; a stored size beyond it is a damaged one.
+    static constexpr int kMaximumSize = 8192;
+    static constexpr int kTimerIntervalMs = 100;
+
+    explicit VelkoEditor(KAPluginProcessor* processor);
+    ~VelkoEditor() override;
+
+    // Sets the panel up, binds it and applies the stored settings; call once after construction.
+    void initialize();
+
+    // "editor_bounds", "editor_num", "editor_anim" and "protocol" of the environment model.
+    void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // The editor size for a stored "editor_bounds" value: width and height of a four-value
+    // signal, the default size when either is not finite, each limited to the constrainer's
+    // minimum and kMaximumSize. False for any other value.
+    static bool sizeFromBounds(const KAProperty& value, int& width, int& height);
+    // The protocol number of a stored "protocol" value, saturated; -1 for NaN.
+    static int protocolFromValue(float value);
+
+    VelkoView* getView() const { return view_.get(); }
+    VelkoController* getController() const { return controller_.get(); }
+    KAAppBorder* getBorder() const { return border_.get(); }
+
+private:
+    // Hands the current value of every model property to the controller's bound widgets, without
+    // telling any other listener: the host must not hear the editor opening as automation.
+    void pushModelValuesToWidgets();
+
+    KAPluginProcessor* processor_;
+    std::unique_ptr<VelkoController> controller_;
+    std::unique_ptr<VelkoView> view_;
+    std::unique_ptr<KAAppBorder> border_;
+};
+
+// Makes and initialises the editor for the processor: the factory the plug-in's processor calls.
+juce::AudioProcessorEditor* createVelkoEditor(KAPluginProcessor* processor);
+// Installs createVelkoEditor as the processor's editor factory (once per program).
+void installVelkoEditor();

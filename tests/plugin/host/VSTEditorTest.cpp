@@ -1,0 +1,470 @@
+// The editor as a Linux host sees it: the editor flag and size, the editor opened into a window
+// of the host's with the host pumping effEditIdle, a mouse drag reported as one edit, a size
+// change asked of the host, repeated opening and closing while the audio thread renders, and
+// screenshots of the window. These tests need an X display (scripts/run-tests starts a virtual
+// one); without DISPLAY they skip.
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+// Before the X headers, whose macros (None, Bool) would clash with the test framework's names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <zlib.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using EntryFunction = AEffect* (*)(audioMasterCallback);
+constexpr float kSampleRate = 44100.0f;
+
+// Everything the plug-in asked of the host, as "begin 17", "automate 17", "end 17",
+// "size 1140x780".
+struct HostRecord
+{
+    std::mutex lock;
+    std::vector<std::string> events;
+
+    void add(const std::string& e)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        events.push_back(e);
+    }
+    std::vector<std::string> take()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        out.swap(events);
+        return out;
+    }
+};
+HostRecord hostRecord;
+
+VstIntPtr hostCallback(AEffect*, int opcode, int index, VstIntPtr value, void* ptr, float)
+{
+    switch (opcode)
+    {
+    case audioMasterVersion: return 2400;
+    case audioMasterCanDo:
+        // Like every Linux host, this one resizes its window when the plug-in asks.
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0;
+    case audioMasterAutomate: hostRecord.add("automate " + std::to_string(index)); return 0;
+    case audioMasterBeginEdit: hostRecord.add("begin " + std::to_string(index)); return 1;
+    case audioMasterEndEdit: hostRecord.add("end " + std::to_string(index)); return 1;
+    case audioMasterSizeWindow:
+        hostRecord.add("size " + std::to_string(index) + "x" + std::to_string(value));
+        return 1;
+    case audioMasterGetCurrentProcessLevel: return kVstProcessLevelRealtime;
+    default: return 0;
+    }
+}
+
+EntryFunction entryPoint()
+{
+    static EntryFunction entry = []() -> EntryFunction
+    {
+        void* module = dlopen(VELKO_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) return nullptr;
+        return reinterpret_cast<EntryFunction>(dlsym(module, "VSTPluginMain"));
+    }();
+    return entry;
+}
+
+class Instance
+{
+public:
+    Instance()
+    {
+        if (const EntryFunction entry = entryPoint()) effect_ = entry(hostCallback);
+        if (effect_ != nullptr) dispatch(effOpen);
+    }
+    ~Instance()
+    {
+        if (effect_ == nullptr) return;
+        dispatch(effMainsChanged, 0, 0);
+        dispatch(effClose);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    AEffect* get() const { return effect_; }
+    VstIntPtr dispatch(int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f)
+    {
+        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    }
+    std::pair<int, int> editorSize()
+    {
+        ERect* rect = nullptr;
+        dispatch(effEditGetRect, 0, 0, &rect);
+        if (rect == nullptr) return {0, 0};
+        return {rect->right - rect->left, rect->bottom - rect->top};
+    }
+    int parameterIndex(const std::string& name)
+    {
+        for (int i = 0; i < effect_->numParams; ++i)
+        {
+            char text[256] = {};
+            dispatch(effGetParamName, i, 0, text);
+            if (name == text) return i;
+        }
+        return -1;
+    }
+    // The chunk with "editor_bounds" set to (0, 0, width, height), loaded back.
+    void loadChunkWithEditorSize(int width, int height)
+    {
+        void* data = nullptr;
+        const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
+        ASSERT_GT(size, 0);
+        std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        const std::size_t key = chunk.find("\"editor_bounds\"");
+        ASSERT_NE(key, std::string::npos);
+        const std::size_t open = chunk.find('[', chunk.find("\"data\"", key));
+        const std::size_t close = chunk.find(']', open);
+        ASSERT_NE(close, std::string::npos);
+        chunk.replace(open + 1, close - open - 1,
+                      "0, 0, " + std::to_string(width) + ", " + std::to_string(height));
+        dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+    }
+    void start(int blockSize)
+    {
+        dispatch(effSetSampleRate, 0, 0, nullptr, kSampleRate);
+        dispatch(effSetBlockSize, 0, blockSize);
+        dispatch(effMainsChanged, 0, 1);
+    }
+
+private:
+    AEffect* effect_ = nullptr;
+};
+
+// The host's side of X: a top-level window that the editor opens into.
+class HostWindow
+{
+public:
+    // At the top left, or with inCorner at the bottom right of the screen, away from the
+    // windows other tests running at the same time open at the top left.
+    HostWindow(int width, int height, bool inCorner = false)
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        previousHandler_ = XSetErrorHandler(&ignoreErrors);
+        const int screen = DefaultScreen(display_);
+        const int x = inCorner ? std::max(0, DisplayWidth(display_, screen) - width - 8) : 0;
+        const int y = inCorner ? std::max(0, DisplayHeight(display_, screen) - height - 8) : 0;
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      0, BlackPixel(display_, screen),
+                                      BlackPixel(display_, screen));
+        // No window manager places it elsewhere: the position is the one asked for.
+        XSetWindowAttributes attributes;
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~HostWindow()
+    {
+        if (display_ == nullptr) return;
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
+    void resize(int width, int height)
+    {
+        XResizeWindow(display_, window_, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+    // The pixels of the window, as a host's screenshot shows them, into a PNG file.
+    bool writePng(const std::string& path, int width, int height);
+
+private:
+    static int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    XErrorHandler previousHandler_ = nullptr;
+};
+
+void appendChunk(std::vector<unsigned char>& png, const char* type,
+                 const std::vector<unsigned char>& data)
+{
+    const auto be32 = [&](uint32_t v)
+    {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<unsigned char>(v >> s));
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be32(static_cast<uint32_t>(
+        crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+bool HostWindow::writePng(const std::string& path, int width, int height)
+{
+    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    std::vector<unsigned char> raw;
+    raw.reserve(static_cast<std::size_t>((width * 3 + 1) * height));
+    for (int y = 0; y < height; ++y)
+    {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned long p = XGetPixel(image, x, y);
+            raw.push_back(static_cast<unsigned char>((p >> 16) & 0xFF));
+            raw.push_back(static_cast<unsigned char>((p >> 8) & 0xFF));
+            raw.push_back(static_cast<unsigned char>(p & 0xFF));
+        }
+    }
+    XDestroyImage(image);
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<unsigned char> header;
+    for (uint32_t v : {static_cast<uint32_t>(width), static_cast<uint32_t>(height)})
+        for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<unsigned char>(v >> s));
+    for (unsigned char b : {8, 2, 0, 0, 0}) header.push_back(b); // 8-bit RGB
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The host's user-interface loop: effEditIdle and the X queue, for the given time.
+void pump(Instance& instance, Display* display, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        instance.dispatch(effEditIdle);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Renders silence-free blocks until told to stop, as a host's audio thread does.
+class AudioThread
+{
+public:
+    explicit AudioThread(Instance& instance) : instance_(instance)
+    {
+        thread_ = std::thread(
+            [this]
+            {
+                std::vector<float> left(128), right(128);
+                float* outputs[2] = {left.data(), right.data()};
+                AEffect* e = instance_.get();
+                while (!stop_.load())
+                {
+                    e->processReplacing(e, nullptr, outputs, 128);
+                    ++blocks_;
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            });
+    }
+    ~AudioThread()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int blocks() const { return blocks_.load(); }
+
+private:
+    Instance& instance_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> blocks_{0};
+    std::thread thread_;
+};
+
+bool haveDisplay()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d != nullptr && d[0] != 0;
+}
+
+std::string artifactsDir()
+{
+    // The test runs in build/tests; pictures for people go to build/test-artifacts.
+    const std::string dir = "../test-artifacts";
+    std::string command = "mkdir -p " + dir;
+    if (std::system(command.c_str()) != 0) return ".";
+    return dir;
+}
+
+#define REQUIRE_DISPLAY()                                                                         \
+    if (!haveDisplay()) GTEST_SKIP() << "no X display"
+
+} // namespace
+
+TEST(VSTEditorTest, TheHostIsToldOfTheEditor)
+{
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    EXPECT_NE(instance.get()->flags & effFlagsHasEditor, 0);
+}
+
+TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
+{
+    REQUIRE_DISPLAY();
+    Instance fresh;
+    ASSERT_NE(fresh.get(), nullptr);
+    EXPECT_EQ(fresh.editorSize(), std::make_pair(912, 624));
+
+    Instance stored;
+    stored.loadChunkWithEditorSize(1140, 780);
+    EXPECT_EQ(stored.editorSize(), std::make_pair(1140, 780));
+}
+
+TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
+{
+    REQUIRE_DISPLAY();
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    const int cutoff = instance.parameterIndex("filter_cutoff");
+    ASSERT_GE(cutoff, 0);
+    HostWindow host(912, 624, true);
+    ASSERT_NE(host.display(), nullptr);
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, host.display(), 400);
+    XRaiseWindow(host.display(), host.window());
+    hostRecord.take();
+    const float before = instance.get()->getParameter(instance.get(), cutoff);
+
+    // The cutoff dial's centre at 48 pixels a grid unit: (13.7, 9.75) units.
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(host.display(), host.window(), DefaultRootWindow(host.display()), 658,
+                          468, &x, &y, &child);
+    (void)root;
+    Display* d = host.display();
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    pump(instance, d, 50);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    pump(instance, d, 50);
+    for (int step = 1; step <= 10; ++step)
+    {
+        XTestFakeMotionEvent(d, -1, x, y + 4 * step, 0); // down: the default is the top
+        pump(instance, d, 20);
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    pump(instance, d, 600); // the dial ends its edit a moment after the last input
+
+    const std::vector<std::string> events = hostRecord.take();
+    const std::string index = std::to_string(cutoff);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "begin " + index);
+    EXPECT_EQ(events.back(), "end " + index);
+    int automations = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i)
+    {
+        EXPECT_EQ(events[i], "automate " + index);
+        ++automations;
+    }
+    EXPECT_GT(automations, 0);
+    EXPECT_LT(instance.get()->getParameter(instance.get(), cutoff), before);
+    instance.dispatch(effEditClose);
+}
+
+TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow)
+{
+    REQUIRE_DISPLAY();
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    HostWindow host(912, 624);
+    ASSERT_NE(host.display(), nullptr);
+    hostRecord.take();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, host.display(), 400);
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
+
+    instance.loadChunkWithEditorSize(1140, 780);
+    pump(instance, host.display(), 400);
+    std::vector<std::string> sizes;
+    for (const std::string& e : hostRecord.take())
+        if (e.rfind("size ", 0) == 0) sizes.push_back(e);
+    // The wrapper may ask again while the host's window follows; every request is the new size.
+    ASSERT_FALSE(sizes.empty());
+    for (const std::string& e : sizes) EXPECT_EQ(e, "size 1140x780");
+    EXPECT_EQ(instance.editorSize(), std::make_pair(1140, 780));
+    instance.dispatch(effEditClose);
+}
+
+TEST(VSTEditorTest, OpensAndClosesAgainAndAgainWhileRendering)
+{
+    REQUIRE_DISPLAY();
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    instance.start(128);
+    HostWindow host(912, 624);
+    ASSERT_NE(host.display(), nullptr);
+    AudioThread audio(instance);
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window())), 1);
+        pump(instance, host.display(), 150 + 50 * (round % 3));
+        instance.dispatch(effEditClose);
+        pump(instance, host.display(), 20);
+    }
+    EXPECT_GT(audio.blocks(), 0);
+}
+
+// The window a host shows, at three sizes, for a person to look at.
+TEST(VSTEditorTest, Screenshots)
+{
+    REQUIRE_DISPLAY();
+    const std::string dir = artifactsDir();
+    for (const auto& size : {std::make_pair(912, 624), std::make_pair(526, 360),
+                             std::make_pair(1300, 800)})
+    {
+        SCOPED_TRACE(size.first);
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        instance.loadChunkWithEditorSize(size.first, size.second);
+        const auto editorSize = instance.editorSize();
+        HostWindow host(editorSize.first, editorSize.second);
+        ASSERT_NE(host.display(), nullptr);
+        const Screen* screen = DefaultScreenOfDisplay(host.display());
+        if (editorSize.first > screen->width || editorSize.second > screen->height)
+        {
+            std::cout << "screen too small for " << editorSize.first << "x" << editorSize.second
+                      << "; no screenshot\n";
+            continue;
+        }
+        instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+        pump(instance, host.display(), 700);
+        const std::string path = dir + "/velko-editor-" + std::to_string(size.first) + "x" +
+                                 std::to_string(size.second) + ".png";
+        EXPECT_TRUE(host.writePng(path, editorSize.first, editorSize.second)) << path;
+        instance.dispatch(effEditClose);
+    }
+}
