@@ -412,10 +412,13 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
     writer.join();
     EXPECT_TRUE(allFinite(out));
 
-    // The host's last write is what it reads back, and no write came back as automation.
+    // The host's last write is what it reads back, and no write came back as automation. Reading
+    // the chunk takes every write still waiting for the message thread into the patch model at
+    // once, on this thread, so that an echo could not come later than the check.
     e->setParameter(e, 117, 0.25f);
     EXPECT_NEAR(e->getParameter(e, 117), 0.25f, 1e-6f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    void* data = nullptr;
+    ASSERT_GT(instance.dispatch(effGetChunk, 0, 0, &data), 0);
     EXPECT_EQ(automationMessages.load(), 0);
 }
 
