@@ -3,10 +3,18 @@
 # IEEE arithmetic everywhere: no fused multiply-add, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+if(VELKO_SANITIZE AND VELKO_SANITIZE_THREAD)
+    message(FATAL_ERROR "VELKO_SANITIZE and VELKO_SANITIZE_THREAD need separate build trees")
+endif()
 if(VELKO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+# ThreadSanitizer, for the tests that play while other threads write parameters and state.
+if(VELKO_SANITIZE_THREAD)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 
 # Warnings for our own code only (JUCE's sources compile with their own set).

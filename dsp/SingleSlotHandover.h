@@ -28,6 +28,15 @@ public:
     void publish(const T& value)
     {
         slots_[back_] = value;
+        publishWriterSlot();
+    }
+
+    // Writer: its own slot, to build a value in place (a tuning read from a file, say) instead of
+    // copying one in. It holds some earlier value; nothing reads it until publishWriterSlot.
+    T& writerSlot() { return slots_[back_]; }
+    // Writer: offers the value built in writerSlot, replacing an offer not yet taken.
+    void publishWriterSlot()
+    {
         const int previous = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel);
         back_ = previous & kIndexMask;
     }
@@ -41,6 +50,9 @@ public:
         front_ = previous & kIndexMask;
         return &slots_[front_];
     }
+
+    // Reader: the value last taken; a default-made value before the first take.
+    const T& current() const { return slots_[front_]; }
 
     // Whether a value waits to be taken (for either side; it may change at once).
     bool hasNewValue() const { return (middle_.load(std::memory_order_acquire) & kFresh) != 0; }

@@ -78,10 +78,8 @@ void KAProcQuantize::setParam(ka::Symbol name, const KAProperty& value)
         std::lock_guard<std::mutex> guard(loadLock_);
         if (text != scaleName_)
         {
-            // The back scale is the loaders' own; a load either rebuilds it whole or, failing,
-            // changes nothing, and only a rebuilt scale is handed over.
-            if (scales_[back_].loadFromRelativePath(text))
-                back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
+            // The writer's slot is the loaders' own; only a scale rebuilt whole is handed over.
+            if (scales_.writerSlot().loadFromRelativePath(text)) scales_.publishWriterSlot();
             // A name that failed is still the current one, so it is not read again.
             scaleName_ = text;
         }
@@ -91,8 +89,7 @@ void KAProcQuantize::setParam(ka::Symbol name, const KAProperty& value)
 
 void KAProcQuantize::takeNewScale()
 {
-    if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return;
-    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
+    scales_.take();
 }
 
 void KAProcQuantize::doParams()
@@ -116,7 +113,7 @@ void KAProcQuantize::process()
     if (rate > 0.0f) glide_.inverseSampleRate = 1.0f / rate;
     glide_.setOnePole(kGlideHz);
 
-    const KAScale& scale = scales_[front_];
+    const KAScale& scale = scales_.current();
     const SignalBlock x = load(in(1));
     SignalBlock y;
     for (int n = 0; n < SignalBlock::kSize; ++n)

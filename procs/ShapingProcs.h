@@ -7,6 +7,7 @@
 #include "core/Scale.h"
 #include "core/Text.h"
 #include "dsp/Proc.h"
+#include "dsp/SingleSlotHandover.h"
 
 #include <atomic>
 #include <memory>
@@ -46,7 +47,7 @@ public:
     void doParams();
 
     // The scale the audio thread uses. Read it only while nothing processes.
-    const KAScale& getScale() const { return scales_[front_]; }
+    const KAScale& getScale() const { return scales_.current(); }
     int getMode() const { return mode_; }
     int getCounter() const { return counter_; }
     float getHeldValue() const { return held_; }
@@ -56,20 +57,14 @@ private:
     // Takes a scale that setParam finished, if any. Audio thread.
     void takeNewScale();
 
-    static constexpr int kFresh = 4; // marks the middle slot as newer than the front one
-
     KAProcInfo<KAProcQuantize> info_;
     KABiquad glide_;
     int mode_ = 0;
     int counter_ = 0;
     float held_ = 0.0f;
 
-    // Three scales: the audio thread reads the front one, a loader fills the back one and swaps
-    // it with the middle one, which the audio thread swaps with its front when it is fresh.
-    KAScale scales_[3];
-    int front_ = 0;
-    int back_ = 2;
-    std::atomic<int> middle_{1};
+    // The audio thread reads the current scale; a loader builds the next one in its own slot.
+    ka::SingleSlotHandover<KAScale> scales_;
     // Loaders only: the last name asked for, and the lock that keeps two loaders apart.
     ka::Text scaleName_;
     std::mutex loadLock_;

@@ -148,20 +148,6 @@ float glideValue(const float* outputs, const Split& at, float inverseGlide)
 }
 } // namespace
 
-void KAScaleHandover::write(const KAScale& scale)
-{
-    std::lock_guard<std::mutex> lock(writeLock_);
-    slots_[back_] = scale;
-    back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
-}
-
-bool KAScaleHandover::read()
-{
-    if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
-    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
-    return true;
-}
-
 KAProcStepSequencer::KAProcStepSequencer()
 {
     info_.setParamProperty(kPulseWidth, KAProperty(0.5f));
@@ -201,7 +187,7 @@ void KAProcStepSequencer::setParam(ka::Symbol name, const KAProperty& value)
         if (!(text == scaleName_))
         {
             scaleName_ = text;
-            if (loadedScale_.loadFromRelativePath(text)) scales_.write(loadedScale_);
+            if (loadedScale_.loadFromRelativePath(text)) scales_.publish(loadedScale_);
         }
     }
     KAProc::setParam(name, value);
@@ -248,7 +234,7 @@ void KAProcStepSequencer::doParams()
     octavesPerUnit_ = getFloatParam(kRange) / 12.0f;
 
     // A new scale, loaded by setParam, is taken here.
-    scales_.read();
+    scales_.take();
 
     const bool reset = loop_ && !wasLooping;
     const bool arm = retrig_ && !wasRetriggering && !loop_;

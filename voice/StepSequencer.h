@@ -7,41 +7,12 @@
 #include "core/SignalBlock.h"
 #include "core/Text.h"
 #include "dsp/Proc.h"
+#include "dsp/SingleSlotHandover.h"
 #include "procs/RatioPhasor.h"
 #include "voice/FixedPhasor.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
-
-// Hands a tuning scale, loaded by a setting thread, to the audio thread ready-made: three scale
-// slots of which the reader owns one, the writers one, and the third is the hand-over slot. A
-// write copies into the writers' slot and swaps it with the hand-over slot; a read swaps the
-// hand-over slot in when a new scale waits there. Neither side allocates, and the reader never
-// waits. Writers are serialised by their own lock, which the reader never takes.
-class KAScaleHandover
-{
-public:
-    KAScaleHandover() = default;
-    KAScaleHandover(const KAScaleHandover&) = delete;
-    KAScaleHandover& operator=(const KAScaleHandover&) = delete;
-
-    // Offers a scale to the reader. Any thread but the reader's.
-    void write(const KAScale& scale);
-    // Takes the newest scale offered, if any; true when the current scale changed. Reader only.
-    bool read();
-    // The reader's scale: the default scale until a scale has been read.
-    const KAScale& current() const { return slots_[front_]; }
-
-private:
-    static constexpr int kFresh = 4;
-
-    KAScale slots_[3];
-    std::atomic<int> middle_{2};
-    int front_ = 0; // the reader's
-    int back_ = 1;  // the writers'
-    std::mutex writeLock_;
-};
 
 // "sequencer": 16 steps, each with a value (an offset in octaves, optionally quantized to the
 // tuning scale, with glide between steps) and a pulse level. It runs from its own clock (a rate in
@@ -134,7 +105,7 @@ private:
     bool stopped_ = true;
     bool restartPending_ = false;
     bool retrigArmed_ = false;
-    KAScaleHandover scales_;
+    ka::SingleSlotHandover<KAScale> scales_;
     // The last "scale" name asked for, on the setting side, and the scale it gave.
     ka::Text scaleName_;
     KAScale loadedScale_;

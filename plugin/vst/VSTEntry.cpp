@@ -1,5 +1,7 @@
 // The plug-in module's entry: JUCE's VST wrapper behind a thin dispatcher layer that gives the
-// host Velko's own answers where the wrapper would answer otherwise.
+// host Velko's own answers where the wrapper would answer otherwise, keeps from the wrapper the
+// host events it would crash on, and has it make room for a large block's MIDI before the audio
+// thread needs it.
 
 // This target renames JUCE's entry so that the real name is ours.
 #undef VSTPluginMain
@@ -7,10 +9,13 @@
 #include "app/VelkoEditor.h"
 #include "plugin/VSTAnswers.h"
 #include "plugin/VelkoProcessor.h"
+#include "plugin/vst/XConnection.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 extern "C" AEffect* velkoJuceVSTPluginMain(audioMasterCallback host);
@@ -40,11 +45,87 @@ VstIntPtr forwardText(AEffect* effect, int opcode, int index, VstIntPtr value, v
     return result;
 }
 
+// The host's events reach the wrapper in runs of at most this many.
+constexpr int kEventRun = 64;
+
+// Whether the wrapper may see the event. System exclusive never: the wrapper copies every dump
+// into its MIDI buffer (and crashes on a null one, or grows the buffer on the audio thread for a
+// large one), and the processor makes nothing of them anyway.
+bool passesToWrapper(const VstEvent* event)
+{
+    return event != nullptr && event->type != kVstSysExType;
+}
+
+// effProcessEvents: the host's events without those the wrapper must not see, handed on in runs
+// (the wrapper adds each run to the block's MIDI buffer). Nothing is allocated.
+VstIntPtr forwardEvents(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr,
+                        float opt)
+{
+    const auto* events = static_cast<const VstEvents*>(ptr);
+    if (events == nullptr) return 0;
+    // A VstEvents header followed by room for a run's pointers.
+    alignas(
+        VstEvents) unsigned char storage[sizeof(VstEvents) + kEventRun * sizeof(VstEvent*)] = {};
+    auto* run = reinterpret_cast<VstEvents*>(storage);
+    for (int i = 0; i < events->numEvents; ++i)
+    {
+        VstEvent* event = events->events[i];
+        if (!passesToWrapper(event)) continue;
+        run->events[run->numEvents++] = event;
+        if (run->numEvents == kEventRun)
+        {
+            forward(effect, opcode, index, value, run, opt);
+            run->numEvents = 0;
+        }
+    }
+    if (run->numEvents > 0) forward(effect, opcode, index, value, run, opt);
+    return 1;
+}
+
+// The wrapper's MIDI buffer holds about 230 three-byte messages after it resumes, and grows on
+// the audio thread when a block brings more. Right after it resumes (on the host's thread that
+// starts processing), one harmless system exclusive dump of this size makes it grow to hold a
+// block of this many messages; the buffer keeps that room, and the processor ignores the dump,
+// which reaches it with the first block.
+constexpr int kReservedMessages = 4096;
+constexpr int kBytesPerMessage = 9; // JUCE's time stamp and size, and three bytes
+constexpr std::size_t kReserveDumpBytes =
+    static_cast<std::size_t>(kReservedMessages) * kBytesPerMessage;
+
+void reserveMIDIBuffer(AEffect* effect)
+{
+    static const std::array<char, kReserveDumpBytes> dump = []
+    {
+        std::array<char, kReserveDumpBytes> bytes{};
+        bytes.front() = static_cast<char>(0xf0);
+        bytes.back() = static_cast<char>(0xf7);
+        return bytes;
+    }();
+    VstMidiSysexEvent event{};
+    event.type = kVstSysExType;
+    event.byteSize = sizeof(event);
+    event.dumpBytes = static_cast<VstIntPtr>(dump.size());
+    event.sysexDump = const_cast<char*>(dump.data());
+    alignas(VstEvents) unsigned char storage[sizeof(VstEvents) + sizeof(VstEvent*)] = {};
+    auto* events = reinterpret_cast<VstEvents*>(storage);
+    events->numEvents = 1;
+    events->events[0] = reinterpret_cast<VstEvent*>(&event);
+    forward(effect, effProcessEvents, 0, 0, events, 0.0f);
+}
+
 VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr,
                           float opt)
 {
     switch (opcode)
     {
+    case effProcessEvents:
+        return forwardEvents(effect, opcode, index, value, ptr, opt);
+    case effMainsChanged:
+    {
+        const VstIntPtr result = forward(effect, opcode, index, value, ptr, opt);
+        if (value != 0) reserveMIDIBuffer(effect);
+        return result;
+    }
     case effGetVendorVersion:
         return ka::vstVendorVersion(VelkoProcessor::kVersionCode);
     case effCanDo:
@@ -76,5 +157,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     effect->dispatcher = velkoDispatcher;
     effect->version = ka::vstVendorVersion(VelkoProcessor::kVersionCode);
     if (!VelkoProcessor::kHasEditor) effect->flags &= ~effFlagsHasEditor;
+    // The wrapper has just opened its X connection (or found it open).
+    ka::vst::keepHostAliveWhenXConnectionIsLost();
     return effect;
 }

@@ -597,6 +597,20 @@ TEST(ProcInputToSignalsTest, TheHandOverGivesTheReaderTheNewestCompleteValue)
     EXPECT_EQ(v->a, 2);
     EXPECT_EQ(handover.take(), nullptr); // nothing new
     EXPECT_EQ(v->a, 2);                  // and the value taken stays
+    EXPECT_EQ(&handover.current(), v);
+
+    // A value built in the writer's own slot is offered whole; until then the reader keeps its
+    // own.
+    handover.writerSlot() = {7, 0};
+    handover.writerSlot().b = -7;
+    EXPECT_EQ(handover.take(), nullptr);
+    handover.publishWriterSlot();
+    EXPECT_EQ(handover.current().a, 2);
+    ASSERT_NE(handover.take(), nullptr);
+    EXPECT_EQ(handover.current().a, 7);
+    EXPECT_EQ(handover.current().b, -7);
+    handover.publish({2, -2});
+    v = handover.take();
 
     // A writer and a reader at once: every value taken is whole and never older than the last.
     constexpr int kValues = 20000;

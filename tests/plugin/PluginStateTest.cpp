@@ -3,6 +3,7 @@
 #include "plugin/PluginState.h"
 
 #include "TempHome.h"
+#include "core/SymbolTable.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
@@ -95,6 +96,7 @@ struct Instance
         patch.setPropertyImmediate(Symbol("receiving_t3d"), false);
         patch.setPropertyImmediate(Symbol("data_rate"), 1000);
         patch.closeToNewProperties();
+        environment.closeToNewProperties();
         state.setDialogs(&dialogs);
     }
     static KAPluginState::Config config()
@@ -249,7 +251,7 @@ TEST_F(PluginStateTest, AChunkRestoresEveryPropertyInAnotherInstance)
     EXPECT_EQ(differences(snapshot(b.environment), snapshot(a.environment)),
               std::vector<std::string>());
     EXPECT_GT(b.patch.handled, handledBefore) << "the bridge took the new values";
-    // The environment accepts new names, but not the chunk's maker_name, app_name, app_version.
+    // The chunk's maker_name, app_name and app_version are never read as properties.
     for (const char* name : {"maker_name", "app_name", "app_version"})
         EXPECT_EQ(b.environment.getProperty(Symbol(name)).getType(), KAProperty::kUndefined)
             << name;
@@ -318,6 +320,47 @@ TEST_F(PluginStateTest, ABadChunkChangesNothing)
                   std::vector<std::string>());
         EXPECT_EQ(b.state.getPatchState().getStackSize(), 2) << "the saved state stays";
     }
+}
+
+// Chunks, legacy patches and pasted text from outside name what they like: names that name
+// nothing are never added to the process's symbol table, refused or not.
+TEST_F(PluginStateTest, ForeignNamesDoNotGrowTheSymbolTable)
+{
+    Instance a;
+    std::string json, xml;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const std::string name = "pst_foreign_" + std::to_string(i);
+        json += "\"" + name + "\": " + std::to_string(i) + ", ";
+        xml += " " + name + "=\"" + std::to_string(i) + "\"";
+    }
+    const struct
+    {
+        const char* name;
+        std::string chunk;
+        bool applied;
+    } cases[] = {
+        {"a refused chunk", "{\"patch\": {" + json + "\"osc_ratio\": \"x\"}}", false},
+        {"a chunk with foreign names",
+         "{\"patch\": {" + json + "\"osc_ratio\": 2}, \"environment\": {" + json +
+             "\"protocol\": 0}}",
+         true},
+        {"a legacy chunk with foreign names",
+         binaryXml("<Velko pluginVersion=\"67587\" osc_ratio=\"3\"" + xml + "/>"), true},
+        {"a refused legacy chunk",
+         binaryXml("<Velko pluginVersion=\"99999999999\" osc_ratio=\"3\"" + xml + "/>"), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DebugCapture capture;
+        const int symbols = ka::theSymbolTable().size();
+        EXPECT_EQ(a.setChunk(c.chunk), c.applied);
+        EXPECT_EQ(a.state.setPatchStateFromUTF8(c.chunk.data(), c.chunk.size()),
+                  c.applied && c.chunk[0] == '{');
+        EXPECT_EQ(ka::theSymbolTable().size(), symbols);
+    }
+    EXPECT_EQ(a.value("osc_ratio"), 3.0f);
 }
 
 TEST_F(PluginStateTest, AChunkWithOneMemberAppliesIt)

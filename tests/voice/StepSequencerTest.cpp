@@ -484,7 +484,7 @@ TEST(StepSequencer, ScaleHandoverNeverTearsAScale)
 {
     // A writer offers scales whose name and description agree; the reader must only ever see
     // whole scales.
-    auto handover = std::make_unique<KAScaleHandover>();
+    auto handover = std::make_unique<ka::SingleSlotHandover<KAScale>>();
     std::atomic<bool> done{false};
     std::thread writer(
         [&]
@@ -495,15 +495,15 @@ TEST(StepSequencer, ScaleHandoverNeverTearsAScale)
                 const std::string name = std::to_string(n);
                 scale->setName(name);
                 scale->setDescription(name);
-                handover->write(*scale);
+                handover->publish(*scale);
             }
             done = true;
         });
     int reads = 0;
     std::string last = "0";
-    while (!done || handover->read())
+    while (!done || handover->take() != nullptr)
     {
-        if (handover->read()) ++reads;
+        if (handover->take() != nullptr) ++reads;
         const KAScale& s = handover->current();
         if (reads == 0) continue;
         ASSERT_STREQ(s.getName(), s.getDescription());
@@ -511,7 +511,7 @@ TEST(StepSequencer, ScaleHandoverNeverTearsAScale)
         last = s.getName();
     }
     writer.join();
-    handover->read();
+    handover->take();
     EXPECT_STREQ(handover->current().getName(), "3000");
 }
 

@@ -1,6 +1,11 @@
 // Runs the host tests with HOME at a temporary folder: every instance makes its preset and scale
-// folders below HOME, and the tests must not touch the real user's.
+// folders below HOME, and the tests must not touch the real user's. DISPLAY names a display
+// without a server: JUCE's wrapper connects to the X server when an instance is created, and the
+// tests must neither wait on a busy server nor depend on one (those that need one start their
+// own).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,15 @@ public:
         folder_ = made;
         if (const char* home = std::getenv("HOME")) previous_ = home;
         setenv("HOME", folder_.c_str(), 1);
+        for (int display = 9700; display < 9800; ++display)
+        {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+            if (access(socket.c_str(), F_OK) != 0)
+            {
+                setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+                break;
+            }
+        }
     }
     void TearDown() override
     {

@@ -1,16 +1,30 @@
 // A small VST 2.4 host of ours: loads the built Velko.so, creates instances through
 // VSTPluginMain and checks everything the host is told, MIDI rendering at several block sizes,
-// and parameter writes from a second thread while the audio thread renders.
+// parameter writes from a second thread while the audio thread renders, hostile events and
+// values, and a host whose X server goes away.
+#include "HeapCalls.h"
+#include "support/AllocationHooks.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,10 +412,13 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
     writer.join();
     EXPECT_TRUE(allFinite(out));
 
-    // The host's last write is what it reads back, and no write came back as automation.
+    // The host's last write is what it reads back, and no write came back as automation. Reading
+    // the chunk takes every write still waiting for the message thread into the patch model at
+    // once, on this thread, so that an echo could not come later than the check.
     e->setParameter(e, 117, 0.25f);
     EXPECT_NEAR(e->getParameter(e, 117), 0.25f, 1e-6f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    void* data = nullptr;
+    ASSERT_GT(instance.dispatch(effGetChunk, 0, 0, &data), 0);
     EXPECT_EQ(automationMessages.load(), 0);
 }
 
@@ -487,6 +504,348 @@ TEST(VSTHostTest, AChunkFromOneInstanceRestoresAnother)
     b.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
     EXPECT_EQ(eb->getParameter(eb, 117), before);
     automationMessages = 0; // a restored chunk tells the host of every value
+}
+
+// --- Events as hosts send them, well-formed or not ---
+
+// A block's events in the layout hosts use, of any kind: MIDI, system exclusive, null pointers.
+class HostEvents
+{
+public:
+    void midi(int sample, std::initializer_list<unsigned char> bytes)
+    {
+        VstMidiEvent& e = midi_.emplace_back();
+        std::memset(&e, 0, sizeof(e));
+        e.type = kVstMidiType;
+        e.byteSize = sizeof(VstMidiEvent);
+        e.deltaFrames = sample;
+        std::copy(bytes.begin(), bytes.end(), e.midiData);
+        pointers_.push_back(reinterpret_cast<VstEvent*>(&e));
+    }
+    void sysex(int sample, const char* dump, VstIntPtr size)
+    {
+        VstMidiSysexEvent& e = sysex_.emplace_back();
+        std::memset(&e, 0, sizeof(e));
+        e.type = kVstSysExType;
+        e.byteSize = sizeof(VstMidiSysexEvent);
+        e.deltaFrames = sample;
+        e.dumpBytes = size;
+        e.sysexDump = const_cast<char*>(dump);
+        pointers_.push_back(reinterpret_cast<VstEvent*>(&e));
+    }
+    void nullEvent() { pointers_.push_back(nullptr); }
+    bool empty() const { return pointers_.empty(); }
+
+    // The header and the pointers, valid until the next change.
+    VstEvents* get()
+    {
+        storage_.assign(sizeof(VstEvents) + pointers_.size() * sizeof(VstEvent*), 0);
+        auto* events = reinterpret_cast<VstEvents*>(storage_.data());
+        events->numEvents = static_cast<int>(pointers_.size());
+        std::copy(pointers_.begin(), pointers_.end(), events->events);
+        return events;
+    }
+
+private:
+    std::deque<VstMidiEvent> midi_;
+    std::deque<VstMidiSysexEvent> sysex_;
+    std::vector<VstEvent*> pointers_;
+    std::vector<VstIntPtr> storage_; // aligned for the header's pointers
+};
+
+// Renders blocks of blockSize; events(block, e) fills each block's events. Left channel only.
+std::vector<float> renderEvents(Instance& instance, int blockSize, int blocks,
+                                const std::function<void(int, HostEvents&)>& events)
+{
+    std::vector<float> left(static_cast<std::size_t>(blockSize));
+    std::vector<float> right(static_cast<std::size_t>(blockSize));
+    float* outputs[2] = {left.data(), right.data()};
+    std::vector<float> out;
+    for (int block = 0; block < blocks; ++block)
+    {
+        HostEvents e;
+        events(block, e);
+        if (!e.empty()) instance.dispatch(effProcessEvents, 0, 0, e.get());
+        instance.get()->processReplacing(instance.get(), nullptr, outputs, blockSize);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    return out;
+}
+
+// A note held for a while, in blocks of 256.
+void heldNote(int block, HostEvents& e)
+{
+    if (block == 0) e.midi(3, {0x90, 60, 100});
+    if (block == 20) e.midi(100, {0x80, 60, 0});
+}
+
+// Events that JUCE's wrapper would crash on, or copy on the audio thread, never reach it: system
+// exclusive (the processor makes nothing of it) is dropped before the wrapper sees it, with null
+// event pointers and a missing event list. The notes around them sound as without them.
+TEST(VSTHostTest, EventsTheWrapperCannotTakeAreDropped)
+{
+    std::vector<float> plain;
+    {
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        instance.start(256);
+        plain = renderEvents(instance, 256, 40, heldNote);
+    }
+    static const char dump[] = {'\xf0', 0x7e, 0x7f, 0x06, 0x01, '\xf7'};
+    static const std::vector<char> large = []
+    {
+        std::vector<char> bytes(200000, 0);
+        bytes.front() = '\xf0';
+        bytes.back() = '\xf7';
+        return bytes;
+    }();
+    const struct
+    {
+        const char* name;
+        std::function<void(HostEvents&)> add;
+    } cases[] = {
+        {"system exclusive without a dump", [](HostEvents& e) { e.sysex(10, nullptr, 64); }},
+        {"a dump of negative size", [](HostEvents& e) { e.sysex(10, dump, -5); }},
+        {"a well-formed dump", [](HostEvents& e) { e.sysex(10, dump, sizeof(dump)); }},
+        {"a dump of 200,000 bytes",
+         [](HostEvents& e) { e.sysex(10, large.data(), static_cast<VstIntPtr>(large.size())); }},
+        {"a null event pointer", [](HostEvents& e) { e.nullEvent(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        instance.start(256);
+        EXPECT_EQ(instance.dispatch(effProcessEvents, 0, 0, nullptr), 0); // no list at all
+        const auto out = renderEvents(instance, 256, 40,
+                                      [&](int block, HostEvents& e)
+                                      {
+                                          c.add(e);
+                                          heldNote(block, e);
+                                          c.add(e);
+                                      });
+        EXPECT_EQ(out, plain);
+    }
+}
+
+// Heap blocks made on this thread so far: operator new, and the C library's calls where they are
+// counted (JUCE grows its buffers with realloc).
+long heapBlocksMade()
+{
+    const long c = velko::test::heapCallCount();
+    return velko::test::allocationCount() + (c > 0 ? c : 0);
+}
+
+// JUCE's wrapper keeps the block's MIDI in a buffer that holds about 230 messages after it
+// resumes and grows on the audio thread beyond that; the entry has it make room for thousands
+// while it resumes. Allocations are counted on the thread that hands over the events and
+// processes, which is this one.
+TEST(VSTHostTest, ABlockOfThousandsOfMessagesAllocatesNothing)
+{
+    if (velko::test::heapCallCount() < 0)
+        GTEST_SKIP() << "the C library's heap is not counted here";
+    {
+        // The hooks see the module's allocations, through both ways.
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        const long before = velko::test::allocationCount();
+        const long heapBefore = velko::test::heapCallCount();
+        void* data = nullptr;
+        instance.dispatch(effGetChunk, 0, 0, &data);
+        ASSERT_GT(velko::test::allocationCount() - before, 0);
+        ASSERT_GT(velko::test::heapCallCount() - heapBefore, 0);
+    }
+    for (const int messages : {300, 1000, 4000})
+    {
+        SCOPED_TRACE(messages);
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        instance.start(512);
+        renderEvents(instance, 512, 8, heldNote); // first-use set-up out of the way
+        HostEvents crowded;
+        for (int i = 0; i < messages; ++i)
+            crowded.midi(i * 500 / messages, {0xb0, 100, static_cast<unsigned char>(i % 128)});
+        crowded.midi(511, {0x80, 60, 0});
+        VstEvents* events = crowded.get();
+        std::vector<float> left(512), right(512);
+        float* outputs[2] = {left.data(), right.data()};
+        const long before = heapBlocksMade();
+        instance.dispatch(effProcessEvents, 0, 0, events);
+        instance.get()->processReplacing(instance.get(), nullptr, outputs, 512);
+        EXPECT_EQ(heapBlocksMade() - before, 0);
+    }
+}
+
+// A host that writes NaN or an infinity changes no parameter (a NaN used to put output level and
+// cutoff at the top of their ranges), and the sound stays as it was.
+TEST(VSTHostTest, NonFiniteParameterWritesChangeNothing)
+{
+    std::vector<float> plain;
+    {
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        instance.start(256);
+        plain = renderEvents(instance, 256, 40, heldNote);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+    {
+        SCOPED_TRACE(value);
+        Instance instance;
+        ASSERT_NE(instance.get(), nullptr);
+        AEffect* e = instance.get();
+        std::vector<float> before;
+        for (int i = 0; i < kExpectedParams; ++i) before.push_back(e->getParameter(e, i));
+        for (int i = 0; i < kExpectedParams; ++i) e->setParameter(e, i, value);
+        for (int i = 0; i < kExpectedParams; ++i)
+            EXPECT_EQ(e->getParameter(e, i), before[static_cast<std::size_t>(i)]) << i;
+        instance.start(256);
+        EXPECT_EQ(renderEvents(instance, 256, 40, heldNote), plain);
+    }
+}
+
+// --- The X server ---
+
+std::string findOnPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string paths = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= paths.size();)
+    {
+        const std::size_t end = std::min(paths.find(':', start), paths.size());
+        const std::string candidate = paths.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// A private X server (Xvfb) on a display number it finds free itself.
+class PrivateXServer
+{
+public:
+    explicit PrivateXServer(const std::string& program)
+    {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            // The server gets the pipe's write end as descriptor 3 and nothing else of ours (a
+            // descriptor it kept open would keep the test's own pipes from closing).
+            if (pipeEnds[1] == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(pipeEnds[1], 3);
+            closefrom(4);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            execl(program.c_str(), program.c_str(), "-displayfd", "3", "-nolisten", "tcp",
+                  "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        // The server writes its display number once it accepts connections.
+        char number[32] = {};
+        std::size_t got = 0;
+        pollfd wait = {pipeEnds[0], POLLIN, 0};
+        while (got < sizeof(number) - 1 && poll(&wait, 1, 20000) > 0)
+        {
+            const ssize_t n = read(pipeEnds[0], number + got, sizeof(number) - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (std::memchr(number, '\n', got) != nullptr) break;
+        }
+        close(pipeEnds[0]);
+        if (got > 0 && number[0] >= '0' && number[0] <= '9')
+            display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+    }
+    ~PrivateXServer() { stop(); }
+
+    const std::string& display() const { return display_; }
+    // Ends the server at once, as a crash or a closed session does.
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a host in this (fresh) process with DISPLAY at the given server (or at one that does not
+// exist), which loses that server while it plays if asked; exits 0 when the host lived through
+// it all, 1 when a check failed, 2 when no server could be started.
+[[noreturn]] void runHostAroundTheXServer(const std::string& xvfb, bool withServer, bool loseServer)
+{
+    alarm(60); // a host that hangs fails too, and soon
+    std::unique_ptr<PrivateXServer> server;
+    if (withServer)
+    {
+        server = std::make_unique<PrivateXServer>(xvfb);
+        if (server->display().empty())
+        {
+            server->stop();
+            _exit(2);
+        }
+        setenv("DISPLAY", server->display().c_str(), 1);
+    }
+    else
+    {
+        setenv("DISPLAY", ":9731", 1); // no server there
+    }
+    bool fine = true;
+    {
+        Instance instance;
+        if (instance.get() == nullptr) _exit(1);
+        AEffect* e = instance.get();
+        instance.start(256);
+        fine = fine && !renderEvents(instance, 256, 20, heldNote).empty();
+        if (loseServer) server->stop();
+        // Playing, automating and saving go on while JUCE's message thread finds the
+        // connection gone (Xlib's default answer would end the process there).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        for (int round = 0; std::chrono::steady_clock::now() < until; ++round)
+        {
+            e->setParameter(e, 117, static_cast<float>(round % 10) / 10.0f);
+            fine = fine && !renderEvents(instance, 256, 4, heldNote).empty();
+            void* data = nullptr;
+            fine = fine && instance.dispatch(effGetChunk, 0, 0, &data) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (server != nullptr) server->stop(); // _exit runs no destructors
+    _exit(fine ? 0 : 1);
+}
+
+// Loading, rendering and state calls need no display; a host without an X server, or whose X
+// server goes away while no editor is open, keeps running. Each case runs in a fresh process.
+TEST(VSTHostTest, TheHostOutlivesItsXServer)
+{
+    const std::string xvfb = findOnPath("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* name;
+        bool withServer, loseServer;
+    } cases[] = {
+        {"no X server", false, false},
+        {"the X server stays", true, false},
+        {"the X server goes away while playing", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(runHostAroundTheXServer(xvfb, c.withServer, c.loseServer),
+                    testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace
