@@ -62,7 +62,8 @@ struct KAMultiContainer::LaneNode
             {
                 LaneNode& child = children[i];
                 for (const KAProc* p : procs)
-                    child.procs.push_back(static_cast<const KAProcContainer*>(p)->getOperations()[i]);
+                    child.procs.push_back(
+                        static_cast<const KAProcContainer*>(p)->getOperations()[i]);
                 if (!child.build()) return false;
                 noise = noise || child.noise;
             }
@@ -149,7 +150,8 @@ void KAMultiContainer::processCopiesSideBySide(int enabled)
 {
     int copies[kMaxCopies];
     int count = 0;
-    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k) copies[count++] = k;
+    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k)
+        copies[count++] = k;
     // The shared noise state every proc that draws from it would find with the copies run one
     // after another, and the state they would leave.
     std::uint32_t seed = 0;

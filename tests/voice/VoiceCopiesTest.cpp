@@ -51,8 +51,8 @@ std::string constants(int voices)
 {
     std::string s;
     for (int k = 1; k <= voices; ++k)
-        s += "<proc class=\"constant\" name=\"l" + std::to_string(k) + "\" in=\"" +
-             kLevels[k - 1] + "\"/>";
+        s += "<proc class=\"constant\" name=\"l" + std::to_string(k) + "\" in=\"" + kLevels[k - 1] +
+             "\"/>";
     return s;
 }
 
@@ -61,15 +61,15 @@ std::string sideBySide(int running)
 {
     std::string s = constants(kVoices) +
                     "<proc class=\"multiple\" name=\"voices\" copies=\"4\" enable=\"" +
-                    std::to_string(running) + "\">" +
-                    "<proc class=\"container\" name=\"voice\">" + kVoice + "</proc>";
+                    std::to_string(running) + "\">" + "<proc class=\"container\" name=\"voice\">" +
+                    kVoice + "</proc>";
     for (int k = 1; k <= kVoices; ++k)
         s += "<input proc=\"voice\" input=\"level\" alias=\"level" + std::to_string(k) +
              "\" copy=\"" + std::to_string(k) + "\"/>";
     s += "<output proc=\"voice\" output=\"out\" alias=\"out\"/></proc>";
     for (int k = 1; k <= kVoices; ++k)
-        s += "<connect from=\"l" + std::to_string(k) + "\" output=\"out\" to=\"voices\" input=\"level" +
-             std::to_string(k) + "\"/>";
+        s += "<connect from=\"l" + std::to_string(k) +
+             "\" output=\"out\" to=\"voices\" input=\"level" + std::to_string(k) + "\"/>";
     return s + "<output proc=\"voices\" output=\"out\" alias=\"out1\"/>";
 }
 
