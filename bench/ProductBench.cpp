@@ -43,35 +43,54 @@ velko::render::Performance fourRetriggeredVoices(double seconds)
     return p;
 }
 
-// 30 s of the whole product: four voices and the reverb, with the default patch, through the
-// plug-in's processor in the render session, exactly as the renderer plays it.
-void BM_ProductFourVoices(benchmark::State& state)
+// 30 s of the whole product in each of the instances: four voices and the reverb
+// each, with the default patch, through the plug-in's processor in the render session, exactly
+// as the renderer plays it. The figure counts the audio of one instance, so two instances at
+// half the figure of one scale linearly.
+void runProductInstances(benchmark::State& state, std::size_t instances)
 {
     const velko::render::Performance performance = fourRetriggeredVoices(30.0);
-    velko::render::RenderSession session;
+    std::vector<std::unique_ptr<velko::render::RenderSession>> sessions;
     velko::render::RenderSettings settings;
     settings.sampleRate = kSampleRate;
     settings.blockSize = kBlockSize;
-    std::string error;
-    if (!velko::render::openSession(session, settings, error))
+    for (std::size_t i = 0; i < instances; ++i)
     {
-        state.SkipWithError(error.c_str());
-        return;
+        sessions.push_back(std::make_unique<velko::render::RenderSession>());
+        std::string error;
+        if (!velko::render::openSession(*sessions.back(), settings, error))
+        {
+            state.SkipWithError(error.c_str());
+            return;
+        }
     }
     float sum = 0.0f;
     for (auto _ : state)
     {
-        session.render(performance,
-                       [&sum](const float* left, const float*, int)
-                       {
-                           sum += left[0];
-                           return true;
-                       });
+        for (auto& session : sessions)
+            session->render(performance,
+                            [&sum](const float* left, const float*, int)
+                            {
+                                sum += left[0];
+                                return true;
+                            });
         benchmark::DoNotOptimize(sum);
     }
     countAudio(state, static_cast<double>(performance.length) / kSampleRate);
 }
+
+void BM_ProductFourVoices(benchmark::State& state)
+{
+    runProductInstances(state, 1);
+}
 BENCHMARK(BM_ProductFourVoices)->Unit(benchmark::kMillisecond);
+
+// Eight voices' worth: two instances of the product, one after the other on one thread.
+void BM_ProductEightVoices(benchmark::State& state)
+{
+    runProductInstances(state, 2);
+}
+BENCHMARK(BM_ProductEightVoices)->Unit(benchmark::kMillisecond);
 
 // One proc (or container) of the product in an engine of its own, fed noise and constants; one
 // iteration is one second of audio in blocks of kBlockSize.
@@ -125,45 +144,96 @@ std::string noiseInto(const std::string& proc, const std::string& input = "in")
            "\"/><output proc=\"p\" output=\"out\" alias=\"out1\"/>";
 }
 
+// The graph of one voice (publishing "out1") as four voices: four copies of it in a
+// "multiple", all running, their outputs summed, as the product runs its voices.
+std::string fourVoices(const std::string& voice)
+{
+    return "<proc class=\"multiple\" name=\"voices\" copies=\"4\" enable=\"4\">"
+           "<proc class=\"container\" name=\"voice\">" +
+           voice +
+           "</proc><output proc=\"voice\" output=\"out1\" alias=\"out1\"/></proc>"
+           "<output proc=\"voices\" output=\"out1\" alias=\"out1\"/>";
+}
+
+// One voice's graph for each heavy voice proc. The one-voice benchmarks show a proc's own cost;
+// the four-voice ones the same work with the voices side by side, as in the product.
+
+// FM with folding and a blend of the shapes, so that every stage runs.
+const std::string kOscillatorVoice =
+    "<proc class=\"velko_oscillator\" name=\"p\" index_knob_to_sig=\"2\" "
+    "timbre_knob_to_sig=\"0.5\" waveshape_knob_to_sig=\"0.3\" "
+    "noise_knob_to_sig=\"0.2\" mod_out_knob_to_sig=\"0.5\"/>"
+    "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+
+const std::string kWaveguideVoice =
+    noiseInto("<proc class=\"velko_delay\" name=\"p\" "
+              "input_knob_to_sig=\"0.5\" feedback_knob_to_sig=\"0.9\" "
+              "peakres_knob_to_sig=\"3\" drive_knob_to_sig=\"0.7\"/>");
+
+const std::string kFilterVoice =
+    noiseInto("<proc class=\"constant\" name=\"f\" in=\"1200\"/>"
+              "<proc class=\"constant\" name=\"q\" in=\"0.6\"/>"
+              "<proc class=\"constant\" name=\"mix\" in=\"-0.5\"/>"
+              "<proc class=\"velko_filter\" name=\"p\"/>"
+              "<connect from=\"f\" output=\"out\" to=\"p\" input=\"frequency\"/>"
+              "<connect from=\"q\" output=\"out\" to=\"p\" input=\"q\"/>"
+              "<connect from=\"mix\" output=\"out\" to=\"p\" input=\"mix\"/>");
+
+// The gate as the product wires it: a vactrol smoothing the level into a low-pass gate.
+const std::string kGateVoice =
+    noiseInto("<proc class=\"constant\" name=\"level\" in=\"0.5\"/>"
+              "<proc class=\"vactrol\" name=\"v\"/>"
+              "<proc class=\"lopass_gate\" name=\"p\" mode=\"1\"/>"
+              "<connect from=\"level\" output=\"out\" to=\"v\" input=\"in\"/>"
+              "<connect from=\"v\" output=\"out\" to=\"p\" input=\"level\"/>");
+
 void BM_Oscillator(benchmark::State& state)
 {
-    // FM with folding and a blend of the shapes, so that every stage runs.
-    runProcGraph(state, "<proc class=\"velko_oscillator\" name=\"p\" index_knob_to_sig=\"2\" "
-                        "timbre_knob_to_sig=\"0.5\" waveshape_knob_to_sig=\"0.3\" "
-                        "noise_knob_to_sig=\"0.2\" mod_out_knob_to_sig=\"0.5\"/>"
-                        "<output proc=\"p\" output=\"out\" alias=\"out1\"/>");
+    runProcGraph(state, kOscillatorVoice);
 }
 BENCHMARK(BM_Oscillator);
 
+void BM_OscillatorFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kOscillatorVoice));
+}
+BENCHMARK(BM_OscillatorFourVoices);
+
 void BM_Waveguide(benchmark::State& state)
 {
-    runProcGraph(state, noiseInto("<proc class=\"velko_delay\" name=\"p\" "
-                                  "input_knob_to_sig=\"0.5\" feedback_knob_to_sig=\"0.9\" "
-                                  "peakres_knob_to_sig=\"3\" drive_knob_to_sig=\"0.7\"/>"));
+    runProcGraph(state, kWaveguideVoice);
 }
 BENCHMARK(BM_Waveguide);
 
+void BM_WaveguideFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kWaveguideVoice));
+}
+BENCHMARK(BM_WaveguideFourVoices);
+
 void BM_Filter(benchmark::State& state)
 {
-    runProcGraph(state,
-                 noiseInto("<proc class=\"constant\" name=\"f\" in=\"1200\"/>"
-                           "<proc class=\"constant\" name=\"q\" in=\"0.6\"/>"
-                           "<proc class=\"constant\" name=\"mix\" in=\"-0.5\"/>"
-                           "<proc class=\"velko_filter\" name=\"p\"/>"
-                           "<connect from=\"f\" output=\"out\" to=\"p\" input=\"frequency\"/>"
-                           "<connect from=\"q\" output=\"out\" to=\"p\" input=\"q\"/>"
-                           "<connect from=\"mix\" output=\"out\" to=\"p\" input=\"mix\"/>"));
+    runProcGraph(state, kFilterVoice);
 }
 BENCHMARK(BM_Filter);
 
+void BM_FilterFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kFilterVoice));
+}
+BENCHMARK(BM_FilterFourVoices);
+
 void BM_Gate(benchmark::State& state)
 {
-    runProcGraph(state,
-                 noiseInto("<proc class=\"constant\" name=\"level\" in=\"0.5\"/>"
-                           "<proc class=\"lopass_gate\" name=\"p\" mode=\"0\"/>"
-                           "<connect from=\"level\" output=\"out\" to=\"p\" input=\"level\"/>"));
+    runProcGraph(state, kGateVoice);
 }
 BENCHMARK(BM_Gate);
+
+void BM_GateFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kGateVoice));
+}
+BENCHMARK(BM_GateFourVoices);
 
 // The product's reverb container, taken from the embedded description, fed noise.
 void BM_Reverb(benchmark::State& state)

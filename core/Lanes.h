@@ -72,10 +72,8 @@ inline __m128i mulLo32(__m128i a, __m128i b)
 // ka::stepNoise in every lane, each lane with its own state.
 inline __m128 stepNoise(__m128i& state)
 {
-    state = _mm_add_epi32(mulLo32(state, _mm_set1_epi32(1664525)),
-                          _mm_set1_epi32(1013904223));
-    const __m128i bits =
-        _mm_or_si128(_mm_srli_epi32(state, 9), _mm_set1_epi32(0x3F800000));
+    state = _mm_add_epi32(mulLo32(state, _mm_set1_epi32(1664525)), _mm_set1_epi32(1013904223));
+    const __m128i bits = _mm_or_si128(_mm_srli_epi32(state, 9), _mm_set1_epi32(0x3F800000));
     return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
 }
 

@@ -22,24 +22,36 @@ inline float stepNoise(uint32_t& state)
 // The state n steps of stepNoise after state, in about log2(n) steps: the recurrence is affine,
 // so n steps of it are one affine map, built by squaring. Lets code that runs several voices'
 // procs side by side give each the state it would have found running alone.
+struct NoiseSkip
+{
+    uint32_t mul = 1u;
+    uint32_t add = 0u;
+
+    // n steps of the recurrence as one map.
+    static NoiseSkip of(uint64_t n)
+    {
+        uint32_t mul = 1664525u;
+        uint32_t add = 1013904223u;
+        NoiseSkip total;
+        while (n != 0)
+        {
+            if ((n & 1u) != 0)
+            {
+                total.mul *= mul;
+                total.add = total.add * mul + add;
+            }
+            add = (mul + 1u) * add;
+            mul *= mul;
+            n >>= 1;
+        }
+        return total;
+    }
+    uint32_t operator()(uint32_t state) const { return mul * state + add; }
+};
+
 inline uint32_t skipNoise(uint32_t state, uint64_t n)
 {
-    uint32_t mul = 1664525u;
-    uint32_t add = 1013904223u;
-    uint32_t totalMul = 1u;
-    uint32_t totalAdd = 0u;
-    while (n != 0)
-    {
-        if ((n & 1u) != 0)
-        {
-            totalMul *= mul;
-            totalAdd = totalAdd * mul + add;
-        }
-        add = (mul + 1u) * add;
-        mul *= mul;
-        n >>= 1;
-    }
-    return totalMul * state + totalAdd;
+    return NoiseSkip::of(n)(state);
 }
 
 // A noise generator with its own 32-bit seed, set by its owner.

@@ -62,7 +62,8 @@ struct KAMultiContainer::LaneNode
             {
                 LaneNode& child = children[i];
                 for (const KAProc* p : procs)
-                    child.procs.push_back(static_cast<const KAProcContainer*>(p)->getOperations()[i]);
+                    child.procs.push_back(
+                        static_cast<const KAProcContainer*>(p)->getOperations()[i]);
                 if (!child.build()) return false;
                 noise = noise || child.noise;
             }
@@ -114,7 +115,29 @@ void KAMultiContainer::buildLanePlan()
     auto plan = std::make_unique<LaneNode>();
     for (int k = 0; k < getNumCopies(); ++k) plan->procs.push_back(getCopy(k));
     if (plan->build() && plan->container) lanes_ = std::move(plan);
+    noiseUsers_.clear();
+    if (lanes_ != nullptr)
+    {
+        std::vector<LaneNode*> containers;
+        collectNoiseUsers(*lanes_, containers);
+    }
 #endif
+}
+
+void KAMultiContainer::collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers)
+{
+    if (!node.noise) return;
+    if (node.container)
+    {
+        containers.push_back(&node);
+        for (LaneNode& child : node.children) collectNoiseUsers(child, containers);
+        containers.pop_back();
+        return;
+    }
+    NoiseUser user;
+    user.node = &node;
+    user.containers = containers;
+    noiseUsers_.push_back(std::move(user));
 }
 
 void KAMultiContainer::processCopiesOneByOne(int enabled)
@@ -127,31 +150,38 @@ void KAMultiContainer::processCopiesSideBySide(int enabled)
 {
     int copies[kMaxCopies];
     int count = 0;
-    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k) copies[count++] = k;
+    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k)
+        copies[count++] = k;
     // The shared noise state every proc that draws from it would find with the copies run one
     // after another, and the state they would leave.
     std::uint32_t seed = 0;
     if (lanes_->noise)
     {
         seed = ka::globalNoise().seed;
-        for (int j = 0; j < count; ++j) planNoise(*lanes_, copies[j], seed);
+        for (int j = 0; j < count; ++j) planNoise(copies[j], seed);
     }
     runNode(*lanes_, copies, count);
     if (lanes_->noise) ka::globalNoise().seed = seed;
 }
 
-void KAMultiContainer::planNoise(LaneNode& node, int copy, std::uint32_t& seed)
+void KAMultiContainer::planNoise(int copy, std::uint32_t& seed)
 {
-    if (!node.noise) return;
-    KAProc* proc = node.procs[static_cast<std::size_t>(copy)];
-    if (node.container)
+    const auto c = static_cast<std::size_t>(copy);
+    for (NoiseUser& user : noiseUsers_)
     {
-        if (!static_cast<KAProcContainer*>(proc)->isEnabled()) return;
-        for (LaneNode& child : node.children) planNoise(child, copy, seed);
-        return;
+        bool runs = true;
+        for (const LaneNode* container : user.containers)
+            runs = runs && static_cast<KAProcContainer*>(container->procs[c])->isEnabled();
+        if (!runs) continue;
+        user.node->seeds[c] = seed;
+        const int steps = std::max(0, user.node->procs[c]->getSharedNoiseSteps());
+        if (steps != user.steps)
+        {
+            user.steps = steps;
+            user.skip = ka::NoiseSkip::of(static_cast<std::uint64_t>(steps));
+        }
+        seed = user.skip(seed);
     }
-    node.seeds[static_cast<std::size_t>(copy)] = seed;
-    seed = ka::skipNoise(seed, static_cast<std::uint64_t>(std::max(0, proc->getSharedNoiseSteps())));
 }
 
 void KAMultiContainer::runNode(LaneNode& node, const int* copies, int count)

@@ -2,6 +2,7 @@
 // around it, n identical copies inside.
 #pragma once
 
+#include "core/Noise.h"
 #include "dsp/MultProxy.h"
 #include "dsp/ProcContainer.h"
 
@@ -87,6 +88,15 @@ public:
 
 private:
     struct LaneNode;
+    // A proc that draws shared noise, with the containers around it (outermost first) that
+    // must run for it to run, and the noise map of its last step count.
+    struct NoiseUser
+    {
+        LaneNode* node = nullptr;
+        std::vector<LaneNode*> containers;
+        int steps = -1;
+        ka::NoiseSkip skip;
+    };
 
     template <typename F>
     void forEachCopy(F f);
@@ -95,9 +105,11 @@ private:
     void buildLanePlan();
     void processCopiesOneByOne(int enabled);
     void processCopiesSideBySide(int enabled);
-    void planNoise(LaneNode& node, int copy, std::uint32_t& seed);
+    void collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers);
+    void planNoise(int copy, std::uint32_t& seed);
     void runNode(LaneNode& node, const int* copies, int count);
 
     KAProcInfo<KAMultiContainer> info_;
     std::unique_ptr<LaneNode> lanes_;
+    std::vector<NoiseUser> noiseUsers_;
 };

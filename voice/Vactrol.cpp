@@ -68,8 +68,7 @@ bool KAProcVactrol::hasLaneProcess() const
 }
 
 // The loop of process() with vactrol k in lane k, each lane stepping its own noise state.
-void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                                 int count)
+void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {
     namespace L = ka::lanes;
     constexpr int kLanes = 4;
@@ -116,11 +115,11 @@ void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* nois
             __m128 w = _mm_mul_ps(_mm_sub_ps(kneeLanes, y), slopeLanes);
             w = L::select(_mm_cmpgt_ps(w, zero), w, zero);
             w = L::select(_mm_cmplt_ps(w, one), w, one);
-            const __m128 release = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), fastLanes),
-                                              _mm_mul_ps(w, slowLanes));
-            const __m128 k = _mm_mul_ps(
-                _mm_set1_ps(0.5f), _mm_add_ps(_mm_mul_ps(_mm_add_ps(one, s), attackLanes),
-                                              _mm_mul_ps(_mm_sub_ps(one, s), release)));
+            const __m128 release =
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), fastLanes), _mm_mul_ps(w, slowLanes));
+            const __m128 k = _mm_mul_ps(_mm_set1_ps(0.5f),
+                                        _mm_add_ps(_mm_mul_ps(_mm_add_ps(one, s), attackLanes),
+                                                   _mm_mul_ps(_mm_sub_ps(one, s), release)));
             y = _mm_add_ps(y, _mm_mul_ps(k, delta));
             ys[n] = y;
         }
@@ -138,8 +137,7 @@ bool KAProcVactrol::hasLaneProcess() const
     return false;
 }
 
-void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                                 int count)
+void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {
     KAProc::processLanes(procs, noiseSeeds, count);
 }

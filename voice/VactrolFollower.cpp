@@ -104,7 +104,8 @@ void VactrolFollower::followLanes(VactrolFollower* const* followers, const Signa
         lanes::scatter4(ys, i, y);
     }
     _mm_store_ps(state, level);
-    for (int k = 0; k < count; ++k) followers[k]->state_ = std::isfinite(state[k]) ? state[k] : 0.0f;
+    for (int k = 0; k < count; ++k)
+        followers[k]->state_ = std::isfinite(state[k]) ? state[k] : 0.0f;
 }
 
 #else

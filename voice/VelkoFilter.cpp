@@ -137,17 +137,16 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
         for (int n = 0; n < 4; ++n)
         {
             const __m128 fi = fs[n];
-            const __m128 fc = L::select(_mm_cmpge_ps(fi, _mm_set1_ps(20.0f)),
-                                        L::select(_mm_cmplt_ps(fi, nyquist), fi, nyquist),
-                                        _mm_set1_ps(20.0f));
+            const __m128 fc =
+                L::select(_mm_cmpge_ps(fi, _mm_set1_ps(20.0f)),
+                          L::select(_mm_cmplt_ps(fi, nyquist), fi, nyquist), _mm_set1_ps(20.0f));
             const __m128 kq = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.95f), qs[n]));
-            const __m128 k =
-                L::select(_mm_cmpgt_ps(kq, zero),
-                          L::select(_mm_cmplt_ps(kq, _mm_set1_ps(0.9f)), kq, _mm_set1_ps(0.9f)),
-                          zero);
-            const __m128 w = _mm_mul_ps(
-                _mm_mul_ps(_mm_mul_ps(fc, _mm_set1_ps(3.1415927f)), inverseRate),
-                _mm_set1_ps(0.25f));
+            const __m128 k = L::select(
+                _mm_cmpgt_ps(kq, zero),
+                L::select(_mm_cmplt_ps(kq, _mm_set1_ps(0.9f)), kq, _mm_set1_ps(0.9f)), zero);
+            const __m128 w =
+                _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(fc, _mm_set1_ps(3.1415927f)), inverseRate),
+                           _mm_set1_ps(0.25f));
             const __m128 w3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w), w), w);
             const __m128 g = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(w, w3));
 
@@ -166,8 +165,8 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
             }
 
             const __m128 m = ms[n];
-            const __m128 s = L::select(_mm_cmplt_ps(m, zero), low,
-                                       L::select(_mm_cmpgt_ps(m, zero), band, zero));
+            const __m128 s =
+                L::select(_mm_cmplt_ps(m, zero), low, L::select(_mm_cmpgt_ps(m, zero), band, zero));
             ys[n] = _mm_add_ps(L::negate(high), _mm_mul_ps(L::abs(m), _mm_add_ps(s, high)));
         }
         L::scatter4(ys, i, output);

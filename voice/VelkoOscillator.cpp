@@ -226,8 +226,7 @@ void KAProcVelkoOscillator::beginVector()
     for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
     const SignalBlock* g = glided_;
     work_.indexIn = g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex));
-    work_.timbreIn =
-        clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
+    work_.timbreIn = clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
 }
 
 void KAProcVelkoOscillator::follow()
@@ -389,8 +388,7 @@ void KAProcVelkoOscillator::finishVector()
 {
     const SignalBlock* g = glided_;
     const Work& w = work_;
-    (g[kCarrierOutKnob] * w.carrierOut + g[kModOutKnob] * w.modulator)
-        .store(out(kOut).getData());
+    (g[kCarrierOutKnob] * w.carrierOut + g[kModOutKnob] * w.modulator).store(out(kOut).getData());
     w.noise.store(out(kOutNoise).getData());
     w.ratio.store(out(kOutRatio).getData());
     w.offset.store(out(kOutOffset).getData());

@@ -140,12 +140,14 @@ TEST_P(VoiceLanes, GiveEveryVoiceTheSamplesItGetsAlone)
             const uint32_t after = ka::globalNoise().seed;
             // Each voice's noise starts where the one before it stopped.
             for (int k = 0; k < count; ++k)
-                EXPECT_EQ(seeds[k],
-                          ka::skipNoise(noise, static_cast<uint64_t>(
-                                                   k * alone.procs[0]->proc().getSharedNoiseSteps())));
+                EXPECT_EQ(
+                    seeds[k],
+                    ka::skipNoise(noise, static_cast<uint64_t>(
+                                             k * alone.procs[0]->proc().getSharedNoiseSteps())));
 
             KAProc* procs[KAProc::kMaxLanes];
-            for (int k = 0; k < count; ++k) procs[k] = &lanes.procs[static_cast<std::size_t>(k)]->proc();
+            for (int k = 0; k < count; ++k)
+                procs[k] = &lanes.procs[static_cast<std::size_t>(k)]->proc();
             procs[0]->processLanes(procs, seeds, count);
             expectSameBits(alone, lanes, vector);
             if (HasFatalFailure()) return;
@@ -176,10 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         LaneCase{"vactrol", {}, {{"in", {0.0f, 0.5f, 1.0f, 0.3f}, 0.6f, 2}}},
         LaneCase{"lopass_gate",
                  {{"mode", 1.0f}},
-                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 0}, {"level", {0.0f, 0.01f, 0.5f, 1.0f}, 0.5f, 3}}},
+                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 0},
+                  {"level", {0.0f, 0.01f, 0.5f, 1.0f}, 0.5f, 3}}},
         LaneCase{"lopass_gate",
                  {{"mode", 0.0f}},
-                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 1}, {"level", {0.0f, 0.3f, 0.5f, 1.0f}, 0.5f, 2}}},
+                 {{"in", {0.0f, 0.1f, -0.1f, 0.0f}, 0.9f, 1},
+                  {"level", {0.0f, 0.3f, 0.5f, 1.0f}, 0.5f, 2}}},
         // Index and timbre through their followers, every shape and output in use.
         LaneCase{"velko_oscillator",
                  {{"index_knob_to_sig", 1.5f},
