@@ -265,6 +265,9 @@ void VelkoView::buildKeySection(KAPluginViewPrivate& page, KAPatcher& patcher)
     scale->setPropertyImmediate(sym("text"), "12-equal");
     scale->setMenuStyle(KAMenuButton::styleText);
     scale->setPropertyImmediate(sym("strip"), 1.0f);
+    // Text sized from the button's own height: at the factory's size factor the scale name
+    // would stand taller than this low button and show cut.
+    scale->setSizeFactor(0.0f);
 
     KAScopeDial* voices =
         key->addDial("voices", KARect(0.125f, 1.25f, 0.75f, 0.75f), sym("key_voices"), p.keyColour,
