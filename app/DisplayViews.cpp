@@ -81,8 +81,8 @@ void KAGranulatorView::resizeWidget(const KARect& bounds, int gridUnit)
 
 float KAGranulatorView::laneCentre(int lane, int laneCount) const
 {
-    return static_cast<float>(getHeight()) * (static_cast<float>(laneCount) - 0.5f -
-                                              static_cast<float>(lane)) /
+    return static_cast<float>(getHeight()) *
+           (static_cast<float>(laneCount) - 0.5f - static_cast<float>(lane)) /
            static_cast<float>(laneCount);
 }
 
@@ -205,8 +205,8 @@ void KASolvikNoiseView::paint(juce::Graphics& g)
     if (c < 1) return;
     const float offset = getFloatProperty(ka::Symbol("offset"));
     const float off = std::isfinite(offset) ? offset : 0.0f;
-    const float r = clampf(getFloatProperty(ka::Symbol("width")) / static_cast<float>(c), 0.02f,
-                           2.0f);
+    const float r =
+        clampf(getFloatProperty(ka::Symbol("width")) / static_cast<float>(c), 0.02f, 2.0f);
     const int points = 128 / c;
     for (int m = 1; m <= c; ++m)
     {
@@ -358,7 +358,8 @@ void KAPellisFormantsView::paint(juce::Graphics& g)
     const juce::PathStrokeType stroke(lineUnit_);
     const auto xOf = [W](float f)
     { return clampf((W - 1) * std::log(f / 50.0f) / std::log(160.0f), 0.0f, W - 1); };
-    const auto levelOf = [](float a) { return clampf((20.0f * std::log10(a) + 60.0f) / 60.0f, 0, 1); };
+    const auto levelOf = [](float a)
+    { return clampf((20.0f * std::log10(a) + 60.0f) / 60.0f, 0, 1); };
     // Each band's baseline and its height (value 1 lies that far above).
     const float analysisBase = 2 * f5, synthesisBase = H;
     const float analysisHeight = 2 * f5, synthesisHeight = H - 3 * f5;
@@ -374,9 +375,9 @@ void KAPellisFormantsView::paint(juce::Graphics& g)
 
     // The count and quality of the analysis serve both displays, cut to what each signal holds.
     const int count = formantCount(analysis_);
-    const float quality =
-        analysis_.getHeight() > 1 && analysis_.getSize() > 0 ? clampf(analysis_(0, 1, 0), 1, 100)
-                                                              : 1.0f;
+    const float quality = analysis_.getHeight() > 1 && analysis_.getSize() > 0
+                              ? clampf(analysis_(0, 1, 0), 1, 100)
+                              : 1.0f;
     const auto forEachFormant = [count](const KASignal& s, const auto& f)
     {
         const int n = std::min(count, std::max(0, (s.getHeight() - 2) / 2));
@@ -438,7 +439,8 @@ void KAPellisLFOView::paint(juce::Graphics& g)
     paintBackgroundIfOpaque(g);
     const ka::Symbol name(getTextProperty(ka::Symbol("shape")).getText());
     const auto it = shapes_.find(name);
-    const Shape shape = it != shapes_.end() && it->second ? it->second : Shape([](float) { return 0.0f; });
+    const Shape shape =
+        it != shapes_.end() && it->second ? it->second : Shape([](float) { return 0.0f; });
     const std::string text = name.getText().getText() != nullptr ? name.getText().getText() : "";
     const bool centred = text == "sine two" || text == "noise";
     const float lo = centred ? -0.5f : 0.0f, hi = centred ? 0.5f : 1.0f;

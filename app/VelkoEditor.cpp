@@ -69,10 +69,9 @@ void VelkoController::menuItemChosen(ka::Symbol menuName, int result)
 // --- VelkoEditor ---
 
 VelkoEditor::VelkoEditor(KAPluginProcessor* processor)
-    : juce::AudioProcessorEditor(processor),
-      velko::detail::ModelLockDuringConstruction(processor->getModelLock()),
-      KAPropertyListener(&processor->getEnvironmentModel()),
-      processor_(processor)
+    : juce::AudioProcessorEditor(processor), velko::detail::ModelLockDuringConstruction(
+                                                 processor->getModelLock()),
+      KAPropertyListener(&processor->getEnvironmentModel()), processor_(processor)
 {
     hold.unlock();
     controller_.reset(new VelkoController(processor_));
@@ -103,8 +102,8 @@ void VelkoEditor::initialize()
     if (border_ != nullptr)
     {
         border_->makeResizer(this);
-        if (view_ != nullptr) view_->setGridBounds(KARect(0, 0, VelkoView::kGridWidth,
-                                                          VelkoView::kGridHeight));
+        if (view_ != nullptr)
+            view_->setGridBounds(KARect(0, 0, VelkoView::kGridWidth, VelkoView::kGridHeight));
         border_->setGridUnits(VelkoView::kGridWidth, VelkoView::kGridHeight);
         border_->setZoomable(false);
         border_->getConstrainer().setSizeLimits(KABoundsConstrainer::kMinimumWidth,
@@ -205,8 +204,8 @@ void VelkoEditor::handlePropertyChange(ka::Symbol property, const KAProperty& va
 void VelkoEditor::resized()
 {
     processor_->setEditorSize(getWidth(), getHeight());
-    if (border_ != nullptr) border_->setBounds(border_->getX(), border_->getY(), getWidth(),
-                                               getHeight());
+    if (border_ != nullptr)
+        border_->setBounds(border_->getX(), border_->getY(), getWidth(), getHeight());
 }
 
 void VelkoEditor::timerCallback()

@@ -77,15 +77,19 @@ KADrawing* addLines(KAAppView& view, const KARect& rect, const char* name,
     {
         switch (s.kind)
         {
-        case DrawStep::firstColour: drawing->addOperation(KADrawing::opFirstColour); break;
-        case DrawStep::secondColour: drawing->addOperation(KADrawing::opSecondColour); break;
+        case DrawStep::firstColour:
+            drawing->addOperation(KADrawing::opFirstColour);
+            break;
+        case DrawStep::secondColour:
+            drawing->addOperation(KADrawing::opSecondColour);
+            break;
         case DrawStep::line:
         case DrawStep::arrow:
         {
             const int a = drawing->addPoint(s.a);
             const int b = drawing->addPoint(s.b);
-            drawing->addOperation(s.kind == DrawStep::line ? KADrawing::opLine : KADrawing::opArrow2,
-                                  a, b);
+            drawing->addOperation(
+                s.kind == DrawStep::line ? KADrawing::opLine : KADrawing::opArrow2, a, b);
             break;
         }
         }
@@ -265,10 +269,12 @@ void VelkoView::buildKeySection(KAPluginViewPrivate& page, KAPatcher& patcher)
     scale->setPropertyImmediate(sym("text"), "12-equal");
     scale->setMenuStyle(KAMenuButton::styleText);
     scale->setPropertyImmediate(sym("strip"), 1.0f);
+    // Text sized from the button's own height: at the factory's size factor the scale name
+    // would stand taller than this low button and show cut.
+    scale->setSizeFactor(0.0f);
 
-    KAScopeDial* voices =
-        key->addDial("voices", KARect(0.125f, 1.25f, 0.75f, 0.75f), sym("key_voices"), p.keyColour,
-                     ka::Symbol());
+    KAScopeDial* voices = key->addDial("voices", KARect(0.125f, 1.25f, 0.75f, 0.75f),
+                                       sym("key_voices"), p.keyColour, ka::Symbol());
     addDetents(voices, {1, 2, 3, 4}, 0.5f);
 
     KALabel* protocol = key->addLabel("[---]", KARect(0, 2.125f, 1, 0.25f), 0.8f, 2);
@@ -314,13 +320,29 @@ void VelkoView::buildKeySection(KAPluginViewPrivate& page, KAPatcher& patcher)
         {"key_pitch_out*", 0.25f, true, -2, 2, {{"pitch", nullptr, Vec2(-0.03f, 0)}}},
         {"key_vel_out*", 0.5f, false, 0, 0, {{"vel", nullptr, Vec2(0, -0.25f)}}},
         {"key_voice_out*", 0.75f, false, 0, 0, {{"vox", nullptr, Vec2(0.02f, 0)}}},
-        {"key_after_out*", 1, true, 0, 0.25f,
+        {"key_after_out*",
+         1,
+         true,
+         0,
+         0.25f,
          {{"after", "key_after_label", Vec2(0, -0.25f)}, {"z", "key_z_label", Vec2(0, -0.25f)}}},
-        {"key_moda_out*", 1.25f, true, 0, 0.25f,
+        {"key_moda_out*",
+         1.25f,
+         true,
+         0,
+         0.25f,
          {{"mod", "key_mod_label", Vec2(0.01f, 0)}, {"dy", "key_dy_label", Vec2(0, 0)}}},
-        {"key_modb_out*", 1.5f, true, 0, 0.25f,
+        {"key_modb_out*",
+         1.5f,
+         true,
+         0,
+         0.25f,
          {{"+1", "key_one_label", Vec2(0, -0.25f)}, {"x", "key_x_label", Vec2(0, -0.25f)}}},
-        {"key_modc_out*", 1.75f, true, 0, 0.25f,
+        {"key_modc_out*",
+         1.75f,
+         true,
+         0,
+         0.25f,
          {{"+2", "key_two_label", Vec2(0, 0)}, {"y", "key_y_label", Vec2(0, 0)}}},
     };
     int input = 1;
@@ -358,22 +380,21 @@ void VelkoView::buildSequencer(KAPluginViewPrivate& page, KAPatcher& patcher)
     steps->setViewMode(0);
     steps->setLayoutOptions(0, 2, 0.25f);
 
-    KAToggleButton* host =
-        page.addToggleButton("int / host", KARect(2.25f, 0.75f, 1, 0.5f), "seq_host",
-                             p.seqTimeColour, 1.0f);
+    KAToggleButton* host = page.addToggleButton("int / host", KARect(2.25f, 0.75f, 1, 0.5f),
+                                                "seq_host", p.seqTimeColour, 1.0f);
     host->setPropertyImmediate(sym("split"), 1.0f);
     page.addToggleButton("loop", KARect(2.25f, 1.5f, 1, 0.5f), "seq_loop", p.seqTimeColour, 1.0f);
     page.addToggleButton("key trig", KARect(2.25f, 2.25f, 1, 0.5f), "seq_trig", p.seqTimeColour,
                          1.0f);
     page.addDial("steps", KARect(3.625f, 3.625f, 0.75f, 0.75f), sym("seq_steps"), p.seqTimeColour,
                  sym("seq_steps_out"));
-    page.addDial("offset", KARect(4.375f, 3.625f, 0.75f, 0.75f), sym("seq_offset"),
-                 p.seqTimeColour, sym("seq_offset_out"));
+    page.addDial("offset", KARect(4.375f, 3.625f, 0.75f, 0.75f), sym("seq_offset"), p.seqTimeColour,
+                 sym("seq_offset_out"));
     KAScopeDial* rate = page.addDial("", KARect(2.25f, 3, 1, 1), sym("seq_rate"), p.seqTimeColour,
                                      sym("seq_rate_out"));
     page.addLabelAbove(rate, "rate", sym("rate_label"), 1.0f, Vec2());
-    KAScopeDial* ratio = page.addDial("", KARect(2.25f, 3, 1, 1), sym("seq_ratio"),
-                                      p.seqTimeColour, sym("seq_ratio_out"));
+    KAScopeDial* ratio = page.addDial("", KARect(2.25f, 3, 1, 1), sym("seq_ratio"), p.seqTimeColour,
+                                      sym("seq_ratio_out"));
     addDetents(ratio,
                {1.0f / 4, 1.0f / 3, 1.0f / 2, 2.0f / 3, 3.0f / 4, 1, 4.0f / 3, 3.0f / 2, 2, 3, 4, 5,
                 6, 7, 8},
@@ -386,8 +407,8 @@ void VelkoView::buildSequencer(KAPluginViewPrivate& page, KAPatcher& patcher)
     {
         const char* name;
         float x;
-    } patterns[] = {{"seq_square", 3.475f}, {"seq_sine", 3.875f}, {"seq_saw", 4.275f},
-                    {"seq_random", 4.675f}};
+    } patterns[] = {
+        {"seq_square", 3.475f}, {"seq_sine", 3.875f}, {"seq_saw", 4.275f}, {"seq_random", 4.675f}};
     for (const auto& b : patterns)
         page.addDrawableButton(KARect(b.x, 2.875f, 0.25f, 0.25f), b.name,
                                getRootLookAndFeel().getPicture(sym(b.name + 4)));
@@ -401,8 +422,8 @@ void VelkoView::buildSequencer(KAPluginViewPrivate& page, KAPatcher& patcher)
     range->setBipolar(true);
     page.addToggleButton("quant", KARect(6.75f, 1.75f, 1, 0.5f), "seq_quantize", p.seqValueColour,
                          1.0f);
-    page.addDial("glide", KARect(6.875f, 2.625f, 0.75f, 0.75f), sym("seq_glide"),
-                 p.seqValueColour, ka::Symbol());
+    page.addDial("glide", KARect(6.875f, 2.625f, 0.75f, 0.75f), sym("seq_glide"), p.seqValueColour,
+                 ka::Symbol());
     KAScopeDial* pulseDelay = page.addDial("", KARect(5.575f, 3.625f, 0.75f, 0.75f),
                                            sym("seq_pulse_delay"), p.seqTimeColour, ka::Symbol());
     KAScopeDial* valueDelay = page.addDial("", KARect(6.425f, 3.625f, 0.75f, 0.75f),
@@ -416,12 +437,12 @@ void VelkoView::buildSequencer(KAPluginViewPrivate& page, KAPatcher& patcher)
 
     page.addPatcherOutputDial(sym("seq_rate_p"), KARect(2.5f, 4.25f, 0.5f, 0.5f), true, &patcher,
                               1);
-    page.addPatcherOutputDial(sym("seq_steps_p"), KARect(3.75f, 4.25f, 0.5f, 0.5f), true,
-                              &patcher, 2);
-    page.addPatcherOutputDial(sym("seq_offset_p"), KARect(4.5f, 4.25f, 0.5f, 0.5f), true,
-                              &patcher, 3);
-    page.addOutlet("", centredOn(5.5f, 4.5f, 0.25f), "seq_pulse_out", &patcher, 8,
-                   p.seqTimeColour, 0.8f);
+    page.addPatcherOutputDial(sym("seq_steps_p"), KARect(3.75f, 4.25f, 0.5f, 0.5f), true, &patcher,
+                              2);
+    page.addPatcherOutputDial(sym("seq_offset_p"), KARect(4.5f, 4.25f, 0.5f, 0.5f), true, &patcher,
+                              3);
+    page.addOutlet("", centredOn(5.5f, 4.5f, 0.25f), "seq_pulse_out", &patcher, 8, p.seqTimeColour,
+                   0.8f);
     page.addOutlet("", centredOn(6, 4.5f, 0.25f), "seq_pulse_delay_out", &patcher, 9,
                    p.seqTimeColour, 0.8f);
     page.addOutlet("", centredOn(6.75f, 4.5f, 0.25f), "seq_value_delay_out", &patcher, 10,
@@ -442,8 +463,8 @@ void VelkoView::buildLFO(KAPluginViewPrivate& page, KAPatcher& patcher)
                  sym("lfo_level_out"));
     page.addDial("freq", KARect(8.5f, 3.25f, 1, 1), sym("lfo_freq"), p.lfoColour,
                  sym("lfo_freq_out"));
-    page.addPatcherOutputDial(sym("lfo_level_p"), KARect(8.125f, 4.25f, 0.5f, 0.5f), true,
-                              &patcher, 4);
+    page.addPatcherOutputDial(sym("lfo_level_p"), KARect(8.125f, 4.25f, 0.5f, 0.5f), true, &patcher,
+                              4);
     page.addPatcherOutputDial(sym("lfo_freq_p"), KARect(8.75f, 4.25f, 0.5f, 0.5f), true, &patcher,
                               5);
     KAOutlet* lfo = page.addOutlet("", centredOn(9.5f, 4.5f, 0.25f), "lfo_out", &patcher, 12,
@@ -475,8 +496,8 @@ void VelkoView::buildEnvelope1(KAPluginViewPrivate& page, KAPatcher& patcher)
                  ka::Symbol());
     page.addPatcherOutputDial(sym("env1_attack_p"), KARect(10.5f, 4.25f, 0.5f, 0.5f), true,
                               &patcher, 6);
-    page.addPatcherOutputDial(sym("env1_decay_p"), KARect(11.5f, 4.25f, 0.5f, 0.5f), true,
-                              &patcher, 7);
+    page.addPatcherOutputDial(sym("env1_decay_p"), KARect(11.5f, 4.25f, 0.5f, 0.5f), true, &patcher,
+                              7);
     page.addPatcherOutputDial(sym("env1_release_p"), KARect(12.5f, 4.25f, 0.5f, 0.5f), true,
                               &patcher, 8);
     page.addOutlet("", centredOn(13.75f, 4.5f, 0.25f), "env1_out", &patcher, 13, p.env1Colour,
@@ -492,11 +513,9 @@ void VelkoView::buildEnvelope2(KAPluginViewPrivate& page, KAPatcher& patcher)
     page.addToggleButton("key / seq", KARect(14.75f, 0.75f, 1, 0.5f), "env2_trig_select",
                          p.env2Colour, 1.0f)
         ->setPropertyImmediate(sym("split"), 1.0f);
-    page.addToggleButton("hold", KARect(14.75f, 1.5f, 1, 0.5f), "env2_sustain", p.env2Colour,
-                         1.0f);
+    page.addToggleButton("hold", KARect(14.75f, 1.5f, 1, 0.5f), "env2_sustain", p.env2Colour, 1.0f);
     page.addToggleButton("*vel", KARect(16.75f, 0.75f, 1, 0.5f), "env2_xvel", p.env2Colour, 1.0f);
-    page.addToggleButton("*env1", KARect(17.75f, 0.75f, 1, 0.5f), "env2_xenv1", p.env2Colour,
-                         1.0f);
+    page.addToggleButton("*env1", KARect(17.75f, 0.75f, 1, 0.5f), "env2_xenv1", p.env2Colour, 1.0f);
     page.addDial("repeat", KARect(14.75f, 2.5f, 1, 1), sym("env2_repeat"), p.env2Colour,
                  sym("env2_repeat_out"))
         ->setNumberMode(1);
@@ -539,9 +558,9 @@ void VelkoView::buildOscillator(KAPluginViewPrivate& page, KAPatcher& patcher)
     KAScopeDial* index = osc->addDial("", KARect(2.5f, 2.35f, 1, 1), sym("osc_index"),
                                       p.carrierColour, sym("osc_index_out"));
     osc->addLabelAbove(index, "mod index", ka::Symbol(), 1.0f, Vec2(0, -0.135f));
-    KAScopeDial* shape = osc->addDial("shape", KARect(4.65f, 0.65f, 1.2f, 1.2f),
-                                      sym("osc_waveshape"), p.carrierColour,
-                                      sym("osc_waveshape_out"));
+    KAScopeDial* shape =
+        osc->addDial("shape", KARect(4.65f, 0.65f, 1.2f, 1.2f), sym("osc_waveshape"),
+                     p.carrierColour, sym("osc_waveshape_out"));
     shape->setBipolar(true);
     shape->setShowNumbers(false);
     shape->setRotaryAngles(-kPi / 2, kPi / 2);
@@ -567,10 +586,10 @@ void VelkoView::buildOscillator(KAPluginViewPrivate& page, KAPatcher& patcher)
         const char* parameter;
         float x;
         bool bipolar;
-    } outputs[] = {{"osc_noise_p", 0.5f, true},       {"osc_ratio_p", 1.25f, true},
-                   {"osc_offset_p", 2, true},         {"osc_index_p", 2.75f, true},
-                   {"osc_timbre_p", 3.5f, true},      {"osc_pitch_exp_p", 4, true},
-                   {"osc_pitch_lin_p", 4.5f, false},  {"osc_waveshape_p", 5, true}};
+    } outputs[] = {{"osc_noise_p", 0.5f, true},      {"osc_ratio_p", 1.25f, true},
+                   {"osc_offset_p", 2, true},        {"osc_index_p", 2.75f, true},
+                   {"osc_timbre_p", 3.5f, true},     {"osc_pitch_exp_p", 4, true},
+                   {"osc_pitch_lin_p", 4.5f, false}, {"osc_waveshape_p", 5, true}};
     int output = 12;
     for (const auto& o : outputs)
         page.addPatcherOutputDial(sym(o.parameter), KARect(o.x, 7.25f, 0.5f, 0.5f), o.bipolar,
@@ -604,28 +623,27 @@ void VelkoView::buildDelay(KAPluginViewPrivate& page, KAPatcher& patcher)
               arrow(2.25f, 0, 2.25f, 1.5f), arrow(3.75f, 0, 3.75f, 1.5f)});
     page.addDial("input", KARect(8.15f, 9.4f, 1.2f, 1.2f), sym("delay_input"), p.delayColour,
                  sym("delay_input_out"));
-    KAScopeDial* peakFreq = page.addDial("", KARect(8.85f, 8.15f, 1.2f, 1.2f),
-                                         sym("delay_peakfreq"), p.delayColour,
-                                         sym("delay_peakfreq_out"));
+    KAScopeDial* peakFreq =
+        page.addDial("", KARect(8.85f, 8.15f, 1.2f, 1.2f), sym("delay_peakfreq"), p.delayColour,
+                     sym("delay_peakfreq_out"));
     page.addLabelAbove(peakFreq, "peak freq", ka::Symbol(), 1.0f, Vec2(0.05f, 0));
     page.addDial("drive", KARect(9.65f, 9.4f, 1.2f, 1.2f), sym("delay_drive"), p.delayColour,
                  sym("delay_drive_out"));
-    KAScopeDial* peakRes = page.addDial("", KARect(10.35f, 8.15f, 1.2f, 1.2f),
-                                        sym("delay_peakres"), p.delayColour,
-                                        sym("delay_peakres_out"));
+    KAScopeDial* peakRes = page.addDial("", KARect(10.35f, 8.15f, 1.2f, 1.2f), sym("delay_peakres"),
+                                        p.delayColour, sym("delay_peakres_out"));
     peakRes->setBipolar(true);
     page.addLabelAbove(peakRes, "peak gain", ka::Symbol(), 1.0f, Vec2(0.05f, 0));
-    page.addDial("feedback", KARect(11.15f, 9.4f, 1.2f, 1.2f), sym("delay_feedback"),
-                 p.delayColour, sym("delay_feedback_out"));
+    page.addDial("feedback", KARect(11.15f, 9.4f, 1.2f, 1.2f), sym("delay_feedback"), p.delayColour,
+                 sym("delay_feedback_out"));
     KAScopeDial* freq = page.addDial("frequency (Hz)", KARect(8.05f, 10.75f, 4.9f, 0.75f),
                                      sym("delay_freq"), p.delayColour, sym("delay_freq_out"));
     freq->setDialStyle(KADial::kHorizontal);
-    addDetents(freq,
-               {0.859375f, 1.71875f, 3.4375f, 6.875f, 13.75f, 27.5f, 55, 110, 220, 440, 880, 1760,
-                3520},
-               0.5f);
-    const char* outputs[] = {"delay_input_p",    "delay_peakfreq_p", "delay_drive_p",
-                             "delay_peakres_p",  "delay_feedback_p", "delay_freq_p"};
+    addDetents(
+        freq,
+        {0.859375f, 1.71875f, 3.4375f, 6.875f, 13.75f, 27.5f, 55, 110, 220, 440, 880, 1760, 3520},
+        0.5f);
+    const char* outputs[] = {"delay_input_p",   "delay_peakfreq_p", "delay_drive_p",
+                             "delay_peakres_p", "delay_feedback_p", "delay_freq_p"};
     for (int i = 0; i < 6; ++i)
         page.addPatcherOutputDial(sym(outputs[i]),
                                   KARect(8.5f + 0.75f * static_cast<float>(i), 7.25f, 0.5f, 0.5f),
@@ -638,8 +656,8 @@ void VelkoView::buildFilter(KAPluginViewPrivate& page, KAPatcher& patcher)
     addHeading(page, "FILTER", KARect(13, 11.5f, 3, 0.5f));
     addLines(page, KARect(13, 7.5f, 3, 4.5f), nullptr,
              {line(0, 0, 0, 4.5f), second, arrow(1.5f, 0, 1.5f, 2.75f), second,
-              arrow(2.25f, 0, 2.25f, 1.25f), second, line(2.625f, 1, 3, 1),
-              arrow(0, 2, 0.375f, 2), arrow(0, 2.75f, 0.375f, 2.75f)});
+              arrow(2.25f, 0, 2.25f, 1.25f), second, line(2.625f, 1, 3, 1), arrow(0, 2, 0.375f, 2),
+              arrow(0, 2.75f, 0.375f, 2.75f)});
     KAScopeDial* cutoff = page.addDial("", KARect(13.1f, 8.15f, 1.2f, 1.2f), sym("filter_cutoff"),
                                        p.filterColour, sym("filter_cutoff_out"));
     page.addLabelAbove(cutoff, "cutoff", ka::Symbol(), 1.0f, Vec2(0.05f, 0));
@@ -663,8 +681,7 @@ void VelkoView::buildFilter(KAPluginViewPrivate& page, KAPatcher& patcher)
                               &patcher, 27);
     page.addPatcherOutputDial(sym("filter_mix_p"), KARect(14.25f, 7.25f, 0.5f, 0.5f), true,
                               &patcher, 28);
-    page.addPatcherOutputDial(sym("filter_q_p"), KARect(15, 7.25f, 0.5f, 0.5f), true, &patcher,
-                              29);
+    page.addPatcherOutputDial(sym("filter_q_p"), KARect(15, 7.25f, 0.5f, 0.5f), true, &patcher, 29);
 }
 
 void VelkoView::buildOutput(KAPluginViewPrivate& page, KAPatcher& patcher)
@@ -672,15 +689,15 @@ void VelkoView::buildOutput(KAPluginViewPrivate& page, KAPatcher& patcher)
     const Palette& p = getPalette();
     addHeading(page, "OUTPUT", KARect(16, 11.5f, 3, 0.5f));
     addLines(page, KARect(16, 7.5f, 3, 4.5f), nullptr,
-             {line(0, 0, 0, 4.5f), second, line(2.25f, 0, 2.25f, 1.75f),
-              arrow(2.25f, 1.75f, 2, 2), second, arrow(0, 1, 0.375f, 1)});
+             {line(0, 0, 0, 4.5f), second, line(2.25f, 0, 2.25f, 1.75f), arrow(2.25f, 1.75f, 2, 2),
+              second, arrow(0, 1, 0.375f, 1)});
     KAScopeDial* pan = page.addDial("pan", KARect(16.05f, 9.5f, 2.9f, 0.75f), sym("output_pan"),
                                     p.outputColour, sym("output_pan_out"));
     pan->setDialStyle(KADial::kHorizontal);
     pan->setBipolar(true);
     page.addMultDial(KARect(15.75f, 8.25f, 0.5f, 0.5f), sym("output_input_gain"), p.filterColour);
-    page.addDial("reverb.", KARect(16.9f, 8.15f, 1.2f, 1.2f), sym("output_reverb"),
-                 p.outputColour, sym("output_reverb_out"));
+    page.addDial("reverb.", KARect(16.9f, 8.15f, 1.2f, 1.2f), sym("output_reverb"), p.outputColour,
+                 sym("output_reverb_out"));
     page.addPatcherOutputDial(sym("output_reverb_p"), KARect(17.25f, 7.25f, 0.5f, 0.5f), true,
                               &patcher, 30);
     page.addPatcherOutputDial(sym("output_pan_p"), KARect(18, 7.25f, 0.5f, 0.5f), true, &patcher,

@@ -42,7 +42,8 @@ int maxAlpha(const juce::Image& image)
 {
     int a = 0;
     for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x) a = std::max<int>(a, image.getPixelAt(x, y).getAlpha());
+        for (int x = 0; x < image.getWidth(); ++x)
+            a = std::max<int>(a, image.getPixelAt(x, y).getAlpha());
     return a;
 }
 
@@ -90,7 +91,8 @@ TEST(GranulatorView, GrainsAboveTheThresholdAreDrawnAtTheirAmplitude)
     Placed<KAGranulatorView> g(f);
     std::vector<float> wave(100, 0.5f);
     // An empty sample keeps its lane and draws nothing.
-    std::vector<KAGranulatorView::Sample> samples = {{wave.data(), 100}, {nullptr, 0}, {wave.data(), 0}};
+    std::vector<KAGranulatorView::Sample> samples = {
+        {wave.data(), 100}, {nullptr, 0}, {wave.data(), 0}};
     g.view.setSampleSet(&samples);
     paintToImage(g.view);
 

@@ -1,11 +1,11 @@
 // The product editor on a real processor: the panel's inventory and bindings, the stored editor
 // settings, the protocol labels, the sequencer's host-sync swap, and that opening it tells the
 // host nothing.
+#include "app/VelkoEditor.h"
 #include "ControllerRig.h"
 #include "app/AppBorder.h"
 #include "app/Outlet.h"
 #include "app/Patcher.h"
-#include "app/VelkoEditor.h"
 #include "app/VelkoView.h"
 #include "core/TextUtils.h"
 #include "dsp/PublishedParam.h"
@@ -145,18 +145,20 @@ TEST(VelkoEditor, PaintsTheWholePanel)
     EditorRig rig;
     VelkoEditor& editor = rig.open();
     const juce::File dir =
-        juce::File::getCurrentWorkingDirectory().getParentDirectory().getChildFile("test-artifacts");
+        juce::File::getCurrentWorkingDirectory().getParentDirectory().getChildFile(
+            "test-artifacts");
     dir.createDirectory();
-    for (const auto& size : {std::make_pair(912, 624), std::make_pair(526, 360),
-                             std::make_pair(1300, 800)})
+    for (const auto& size :
+         {std::make_pair(912, 624), std::make_pair(526, 360), std::make_pair(1300, 800)})
     {
         editor.setSize(size.first, size.second);
-        const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+        const juce::Image image =
+            editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
         ASSERT_EQ(image.getWidth(), size.first);
         juce::PNGImageFormat png;
-        const juce::File file = dir.getChildFile("velko-editor-headless-" +
-                                                 juce::String(size.first) + "x" +
-                                                 juce::String(size.second) + ".png");
+        const juce::File file =
+            dir.getChildFile("velko-editor-headless-" + juce::String(size.first) + "x" +
+                             juce::String(size.second) + ".png");
         file.deleteFile();
         juce::FileOutputStream out(file);
         ASSERT_TRUE(png.writeImageToStream(image, out));
@@ -189,22 +191,38 @@ bool isKind(KAWidget* w, Kind kind)
 {
     switch (kind)
     {
-    case scopeDial: return dynamic_cast<KAScopeDial*>(w) != nullptr;
-    case plainDial: return dynamic_cast<KADial*>(w) != nullptr && !dynamic_cast<KAScopeDial*>(w);
-    case toggle: return dynamic_cast<KAToggleButton*>(w) != nullptr;
-    case multiSlider: return dynamic_cast<KAMultiSlider*>(w) != nullptr;
-    case multiButton: return dynamic_cast<KAMultiButton*>(w) != nullptr;
-    case stepDisplay: return dynamic_cast<KAStepDisplay*>(w) != nullptr;
-    case outlet: return dynamic_cast<KAOutlet*>(w) != nullptr;
-    case envelope: return dynamic_cast<KAEnvelope*>(w) != nullptr;
-    case scope: return dynamic_cast<KAScope*>(w) != nullptr;
-    case label: return dynamic_cast<KALabel*>(w) != nullptr;
-    case menuButton: return dynamic_cast<KAMenuButton*>(w) != nullptr;
-    case pictureButton: return dynamic_cast<KADrawableButton*>(w) != nullptr;
-    case drawing: return dynamic_cast<KADrawing*>(w) != nullptr;
-    case subView: return dynamic_cast<KAPluginViewPrivate*>(w) != nullptr;
-    case appView: return dynamic_cast<KAAppView*>(w) != nullptr;
-    case patcher: return dynamic_cast<KAPatcher*>(w) != nullptr;
+    case scopeDial:
+        return dynamic_cast<KAScopeDial*>(w) != nullptr;
+    case plainDial:
+        return dynamic_cast<KADial*>(w) != nullptr && !dynamic_cast<KAScopeDial*>(w);
+    case toggle:
+        return dynamic_cast<KAToggleButton*>(w) != nullptr;
+    case multiSlider:
+        return dynamic_cast<KAMultiSlider*>(w) != nullptr;
+    case multiButton:
+        return dynamic_cast<KAMultiButton*>(w) != nullptr;
+    case stepDisplay:
+        return dynamic_cast<KAStepDisplay*>(w) != nullptr;
+    case outlet:
+        return dynamic_cast<KAOutlet*>(w) != nullptr;
+    case envelope:
+        return dynamic_cast<KAEnvelope*>(w) != nullptr;
+    case scope:
+        return dynamic_cast<KAScope*>(w) != nullptr;
+    case label:
+        return dynamic_cast<KALabel*>(w) != nullptr;
+    case menuButton:
+        return dynamic_cast<KAMenuButton*>(w) != nullptr;
+    case pictureButton:
+        return dynamic_cast<KADrawableButton*>(w) != nullptr;
+    case drawing:
+        return dynamic_cast<KADrawing*>(w) != nullptr;
+    case subView:
+        return dynamic_cast<KAPluginViewPrivate*>(w) != nullptr;
+    case appView:
+        return dynamic_cast<KAAppView*>(w) != nullptr;
+    case patcher:
+        return dynamic_cast<KAPatcher*>(w) != nullptr;
     }
     return false;
 }
@@ -313,16 +331,18 @@ const Row kInventory[] = {
 
 // The published signals the panel shows; the engine publishes all but the LFO's three.
 const char* const kSignals[] = {
-    "key_gate_out*", "key_pitch_out*", "key_vel_out*", "key_voice_out*", "key_after_out*",
-    "key_moda_out*", "key_modb_out*", "key_modc_out*", "seq_step_out", "seq_steps_out",
-    "seq_offset_out", "seq_rate_out", "seq_ratio_out", "seq_pulse_out", "seq_pulse_delay_out",
-    "seq_value_delay_out", "seq_value_out", "env1_attack_out", "env1_decay_out",
-    "env1_release_out", "env1_out", "env2_repeat_out", "env2_delay_out", "env2_attack_out",
-    "env2_out", "osc_noise_out", "osc_timbre_out", "osc_offset_out", "osc_index_out",
-    "osc_waveshape_out", "osc_ratio_out", "osc_pitch_out", "gate_level_out", "delay_input_out",
-    "delay_peakfreq_out", "delay_drive_out", "delay_peakres_out", "delay_feedback_out",
-    "delay_freq_out", "filter_cutoff_out", "filter_q_out", "filter_mix_out", "output_pan_out",
-    "output_reverb_out", "out_to_scope"};
+    "key_gate_out*",     "key_pitch_out*",     "key_vel_out*",        "key_voice_out*",
+    "key_after_out*",    "key_moda_out*",      "key_modb_out*",       "key_modc_out*",
+    "seq_step_out",      "seq_steps_out",      "seq_offset_out",      "seq_rate_out",
+    "seq_ratio_out",     "seq_pulse_out",      "seq_pulse_delay_out", "seq_value_delay_out",
+    "seq_value_out",     "env1_attack_out",    "env1_decay_out",      "env1_release_out",
+    "env1_out",          "env2_repeat_out",    "env2_delay_out",      "env2_attack_out",
+    "env2_out",          "osc_noise_out",      "osc_timbre_out",      "osc_offset_out",
+    "osc_index_out",     "osc_waveshape_out",  "osc_ratio_out",       "osc_pitch_out",
+    "gate_level_out",    "delay_input_out",    "delay_peakfreq_out",  "delay_drive_out",
+    "delay_peakres_out", "delay_feedback_out", "delay_freq_out",      "filter_cutoff_out",
+    "filter_q_out",      "filter_mix_out",     "output_pan_out",      "output_reverb_out",
+    "out_to_scope"};
 
 } // namespace
 
@@ -364,10 +384,10 @@ TEST(VelkoEditor, EveryWidgetLiesInItsContainerAtItsGridRectangle)
     EXPECT_FALSE(p->getCords().empty()); // the default patch's cords
 
     // Labels: the paired protocol labels of outlets 4 to 7 all exist, and the headings.
-    for (const char* name : {"key_after_label", "key_z_label", "key_mod_label", "key_dy_label",
-                             "key_one_label", "key_x_label", "key_two_label", "key_y_label",
-                             "rate_label", "ratio_label", "t3d_light_label", "key_bend_label",
-                             "key_cc_label"})
+    for (const char* name :
+         {"key_after_label", "key_z_label", "key_mod_label", "key_dy_label", "key_one_label",
+          "key_x_label", "key_two_label", "key_y_label", "rate_label", "ratio_label",
+          "t3d_light_label", "key_bend_label", "key_cc_label"})
         EXPECT_NE(dynamic_cast<KALabel*>(find(view, name)), nullptr) << name;
     std::multiset<std::string> texts;
     forEachWidget(view,
@@ -376,10 +396,28 @@ TEST(VelkoEditor, EveryWidgetLiesInItsContainerAtItsGridRectangle)
                       if (dynamic_cast<KALabel*>(&w) != nullptr)
                           texts.insert(w.getTextProperty(Symbol("text")).getText());
                   });
-    for (const char* heading : {"KEY", "SEQUENCER", "LFO", "ENVELOPE 1", "ENVELOPE 2", "GATE",
-                                "WAVEGUIDE / DELAY", "FILTER", "OUTPUT", "COMPLEX OSCILLATOR",
-                                "MODULATOR", "CARRIER", "cutoff", "low", "high", "band", "delays",
-                                "width", "%", "mod index", "peak freq", "peak gain"})
+    for (const char* heading : {"KEY",
+                                "SEQUENCER",
+                                "LFO",
+                                "ENVELOPE 1",
+                                "ENVELOPE 2",
+                                "GATE",
+                                "WAVEGUIDE / DELAY",
+                                "FILTER",
+                                "OUTPUT",
+                                "COMPLEX OSCILLATOR",
+                                "MODULATOR",
+                                "CARRIER",
+                                "cutoff",
+                                "low",
+                                "high",
+                                "band",
+                                "delays",
+                                "width",
+                                "%",
+                                "mod index",
+                                "peak freq",
+                                "peak gain"})
         EXPECT_EQ(texts.count(heading), 1u) << heading;
 
     // Dial settings the panel changes from the factory's.
@@ -558,22 +596,25 @@ TEST(VelkoEditor, NumberSettingHidesEveryDialsNumbers)
 TEST(VelkoEditor, EachProtocolShowsItsKeyLabels)
 {
     const std::vector<const char*> all = {
-        "key_after_label", "key_mod_label", "key_one_label", "key_two_label", "key_bend",
-        "key_mod", "key_bend_label", "key_cc_label", "key_x_label", "key_y_label", "t3d_light",
-        "t3d_light_label", "key_z_label", "key_dy_label"};
+        "key_after_label", "key_mod_label",   "key_one_label", "key_two_label", "key_bend",
+        "key_mod",         "key_bend_label",  "key_cc_label",  "key_x_label",   "key_y_label",
+        "t3d_light",       "t3d_light_label", "key_z_label",   "key_dy_label"};
     const struct
     {
         float protocol;
         const char* text;
         std::set<std::string> visible;
     } cases[] = {
-        {0, "[MIDI]",
+        {0,
+         "[MIDI]",
          {"key_after_label", "key_mod_label", "key_one_label", "key_two_label", "key_bend",
           "key_mod", "key_bend_label", "key_cc_label"}},
-        {1, "[MPE]",
+        {1,
+         "[MPE]",
          {"key_after_label", "key_mod_label", "key_x_label", "key_y_label", "key_bend", "key_mod",
           "key_bend_label", "key_cc_label"}},
-        {2, "[OSC]",
+        {2,
+         "[OSC]",
          {"t3d_light", "t3d_light_label", "key_z_label", "key_dy_label", "key_x_label",
           "key_y_label"}},
         // Values of no protocol hide all and index nothing.
@@ -645,7 +686,8 @@ TEST(VelkoEditor, PatternButtonsFillTheSequencerValues)
     {
         std::vector<float> v;
         for (int i = 0; i < 16; ++i)
-            v.push_back(values->getFloatProperty(ka::textUtils::addFinalNumber(Symbol("value"), i)));
+            v.push_back(
+                values->getFloatProperty(ka::textUtils::addFinalNumber(Symbol("value"), i)));
         return v;
     };
     const std::vector<float> before = snapshot();

@@ -59,18 +59,27 @@ VstIntPtr hostCallback(AEffect*, int opcode, int index, VstIntPtr value, void* p
 {
     switch (opcode)
     {
-    case audioMasterVersion: return 2400;
+    case audioMasterVersion:
+        return 2400;
     case audioMasterCanDo:
         // Like every Linux host, this one resizes its window when the plug-in asks.
         return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0;
-    case audioMasterAutomate: hostRecord.add("automate " + std::to_string(index)); return 0;
-    case audioMasterBeginEdit: hostRecord.add("begin " + std::to_string(index)); return 1;
-    case audioMasterEndEdit: hostRecord.add("end " + std::to_string(index)); return 1;
+    case audioMasterAutomate:
+        hostRecord.add("automate " + std::to_string(index));
+        return 0;
+    case audioMasterBeginEdit:
+        hostRecord.add("begin " + std::to_string(index));
+        return 1;
+    case audioMasterEndEdit:
+        hostRecord.add("end " + std::to_string(index));
+        return 1;
     case audioMasterSizeWindow:
         hostRecord.add("size " + std::to_string(index) + "x" + std::to_string(value));
         return 1;
-    case audioMasterGetCurrentProcessLevel: return kVstProcessLevelRealtime;
-    default: return 0;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    default:
+        return 0;
     }
 }
 
@@ -166,10 +175,10 @@ public:
         const int screen = DefaultScreen(display_);
         const int x = inCorner ? std::max(0, DisplayWidth(display_, screen) - width - 8) : 0;
         const int y = inCorner ? std::max(0, DisplayHeight(display_, screen) - height - 8) : 0;
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
-                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                      0, BlackPixel(display_, screen),
-                                      BlackPixel(display_, screen));
+        window_ =
+            XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
+                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                BlackPixel(display_, screen), BlackPixel(display_, screen));
         // No window manager places it elsewhere: the position is the one asked for.
         XSetWindowAttributes attributes;
         attributes.override_redirect = True;
@@ -217,8 +226,8 @@ void appendChunk(std::vector<unsigned char>& png, const char* type,
     const std::size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
-    be32(static_cast<uint32_t>(
-        crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+    be32(
+        static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
 bool HostWindow::writePng(const std::string& path, int width, int height)
@@ -320,7 +329,7 @@ std::string artifactsDir()
     return dir;
 }
 
-#define REQUIRE_DISPLAY()                                                                         \
+#define REQUIRE_DISPLAY()                                                                          \
     if (!haveDisplay()) GTEST_SKIP() << "no X display"
 
 } // namespace
@@ -443,8 +452,8 @@ TEST(VSTEditorTest, Screenshots)
 {
     REQUIRE_DISPLAY();
     const std::string dir = artifactsDir();
-    for (const auto& size : {std::make_pair(912, 624), std::make_pair(526, 360),
-                             std::make_pair(1300, 800)})
+    for (const auto& size :
+         {std::make_pair(912, 624), std::make_pair(526, 360), std::make_pair(1300, 800)})
     {
         SCOPED_TRACE(size.first);
         Instance instance;
