@@ -88,6 +88,13 @@ uint32_t bitsOf(float x)
     return b;
 }
 
+// The bits of a sample, every NaN counted as one: which NaN an operation on a NaN gives depends
+// on the order of its operands, which even the scalar code's own builds do not keep alike.
+uint32_t soundBits(float x)
+{
+    return std::isnan(x) ? 0x7FC00000u : bitsOf(x);
+}
+
 // Every output sample of the lanes run, bit for bit against the voices run one by one.
 void expectSameBits(Voices& alone, Voices& lanes, int vector)
 {
@@ -99,7 +106,7 @@ void expectSameBits(Voices& alone, Voices& lanes, int vector)
             const float* x = alone.procs[k]->outputSignal(port).getData();
             const float* y = lanes.procs[k]->outputSignal(port).getData();
             for (int i = 0; i < 64; ++i)
-                ASSERT_EQ(bitsOf(x[i]), bitsOf(y[i]))
+                ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
                     << "lane " << k << " port " << port << " vector " << vector << " sample " << i;
         }
     }
