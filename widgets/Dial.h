@@ -235,6 +235,9 @@ protected:
     // The attribute a part edits: "min_value", "max_value" or "value".
     ka::Symbol attributeForPart(int part) const;
     float angleForProportion(float p) const;
+    // Called by paint() between the track and what lies on it (the overlay of rotary styles, the
+    // thumbs of linear ones), for dials that draw something inside their track.
+    virtual void drawOverTrack(juce::Graphics&) {}
 
     juce::Image trackImage_, overlayImage_, thumbsImage_;
     bool trackDirty_ = true, overlayDirty_ = true, thumbsDirty_ = true;

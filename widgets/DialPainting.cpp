@@ -44,6 +44,7 @@ void KADial::paint(juce::Graphics& g)
     if (isRotary())
     {
         drawRotaryDial(g, valueToProportion(getFloatProperty(valueSymbol())));
+        drawOverTrack(g);
         drawOverlayImage(g);
     }
     else if (isHorizontalStyle() || isVerticalStyle())
@@ -52,6 +53,7 @@ void KADial::paint(juce::Graphics& g)
         const float minPos = valueToPosition(getFloatProperty(minValueSymbol()));
         const float maxPos = valueToPosition(getFloatProperty(maxValueSymbol()));
         drawLinearDialTrack(g, valuePos, minPos, maxPos);
+        drawOverTrack(g);
         drawLinearDialThumbs(g, valuePos, minPos, maxPos);
     }
     trackDirty_ = overlayDirty_ = thumbsDirty_ = false;

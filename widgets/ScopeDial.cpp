@@ -117,45 +117,17 @@ bool KAScopeDial::traceShown() const
            graph_.getPicture() != nullptr && traceImage_.isValid();
 }
 
-void KAScopeDial::paint(juce::Graphics& g)
+void KAScopeDial::drawOverTrack(juce::Graphics& g)
 {
-    KALookAndFeel* lf = getKALookAndFeel();
-    // Before the first layout there is nothing to draw into or from.
-    if (lf == nullptr || !hasImages()) return;
-    if (isOpaque()) lf->drawBackground(g, this);
-    if (lf->getShowNumbers() != lastShowNumbers_)
-    {
-        lastShowNumbers_ = lf->getShowNumbers();
-        trackDirty_ = thumbsDirty_ = true;
-    }
-    const juce::Colour trace = getIndicatorColour().withAlpha(isEnabled() ? 1.0f : 0.0f);
-
+    if (!traceShown()) return;
+    g.setColour(getIndicatorColour().withAlpha(isEnabled() ? 1.0f : 0.0f));
     if (isRotary())
     {
-        drawRotaryDial(g, valueToProportion(getFloatProperty(valueSymbol())));
-        if (traceShown())
-        {
-            g.setColour(trace);
-            g.drawImage(traceImage_, 0, 0, getWidth(), getHeight(), 0, 0, traceImage_.getWidth(),
-                        traceImage_.getHeight(), true);
-        }
-        drawOverlayImage(g);
+        g.drawImage(traceImage_, 0, 0, getWidth(), getHeight(), 0, 0, traceImage_.getWidth(),
+                    traceImage_.getHeight(), true);
+        return;
     }
-    else if (isHorizontalStyle() || isVerticalStyle())
-    {
-        const float valuePos = valueToPosition(getFloatProperty(valueSymbol()));
-        const float minPos = valueToPosition(getFloatProperty(minValueSymbol()));
-        const float maxPos = valueToPosition(getFloatProperty(maxValueSymbol()));
-        drawLinearDialTrack(g, valuePos, minPos, maxPos);
-        if (traceShown())
-        {
-            const juce::Rectangle<int> track = ka::toJuceRectInt(getTrackRect());
-            g.setColour(trace);
-            g.drawImage(traceImage_, track.getX(), track.getY(), track.getWidth(),
-                        track.getHeight(), 0, 0, traceImage_.getWidth(), traceImage_.getHeight(),
-                        true);
-        }
-        drawLinearDialThumbs(g, valuePos, minPos, maxPos);
-    }
-    trackDirty_ = overlayDirty_ = thumbsDirty_ = false;
+    const juce::Rectangle<int> track = ka::toJuceRectInt(getTrackRect());
+    g.drawImage(traceImage_, track.getX(), track.getY(), track.getWidth(), track.getHeight(), 0, 0,
+                traceImage_.getWidth(), traceImage_.getHeight(), true);
 }

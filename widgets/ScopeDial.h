@@ -24,11 +24,14 @@ public:
     // delivery.
     void resized() override;
     void viewSignal(ka::Symbol attribute, const KASignal& signal, int frames, int voices) override;
-    void paint(juce::Graphics& g) override;
 
     bool isViewActive() const { return viewActive_; }
     KAScopeGraph& getGraph() { return graph_; }
     const juce::Image& getTraceImage() const { return traceImage_; }
+
+protected:
+    // Draws the trace into the arc (rotary styles) or the track (linear ones).
+    void drawOverTrack(juce::Graphics& g) override;
 
 private:
     // Whether the trace is drawn now: active, animating, with a proc, a picture and an image.
@@ -40,5 +43,4 @@ private:
     juce::Image traceImage_;
     bool reconnect_ = false;
     int maxVoices_ = 1;
-    bool lastShowNumbers_ = true;
 };
