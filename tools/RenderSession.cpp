@@ -374,8 +374,7 @@ void RenderSession::Impl::play(const MIDIEvent* events, int numEvents, int64_t b
     KAPluginProcessor& processor = *this->processor;
     juce::MidiBuffer& midi = this->midi;
     midi.clear();
-    const int count = std::min(numEvents, kMaxEventsPerBlock);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < numEvents; ++i)
     {
         const int64_t offset = std::max<int64_t>(events[i].sample - blockStart, 0);
         midi.addEvent(events[i].bytes, events[i].size,

@@ -58,8 +58,8 @@ public:
     static constexpr double kMinSampleRate = 8000.0;
     static constexpr double kMaxSampleRate = 384000.0;
     static constexpr int kMaxBlockSize = 65536;
-    // MIDI messages handed to the processor with one host block at most (the engine's event
-    // queue holds no more); later ones of the same block are dropped.
+    // MIDI messages of one host block that the session makes room for ahead; a block with more
+    // hands them all over all the same (the processor keeps room for the releases among them).
     static constexpr int kMaxEventsPerBlock = 1024;
     // Silence the engine plays, with the transport stopped, between preparation and the first
     // render, as a plug-in runs in its host before playback starts: the published parameters

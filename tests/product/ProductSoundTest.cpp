@@ -19,6 +19,7 @@
 namespace
 {
 
+using velko::render::controller;
 using velko::render::noteOff;
 using velko::render::noteOn;
 using velko::render::Performance;
@@ -282,6 +283,34 @@ TEST(ProductSound, WritesNoNaNInfinityOrDenormal)
                       });
         EXPECT_GT(total, 2 * p->length);
         EXPECT_EQ(bad, 0);
+    }
+}
+
+TEST(ProductSound, ANoteEndsAmongMoreControllerMessagesThanTheEngineQueues)
+{
+    // A dense controller stream in large host blocks: every block hands the processor more
+    // messages than the engine's event queue holds, and the note-off among them still ends the
+    // note, exactly as without the stream (controller 20 moves nothing in the default patch).
+    const int blockSize = 8192;
+    Performance plain;
+    plain.length = static_cast<int64_t>(2.0 * kRate);
+    plain.events.push_back(noteOn(100, 69, 100));
+    plain.events.push_back(noteOff(4000, 69));
+    for (int count : {1100, 3000})
+    {
+        SCOPED_TRACE(count);
+        Performance dense;
+        dense.length = plain.length;
+        dense.events.push_back(noteOn(100, 69, 100));
+        for (int i = 0; i < count; ++i)
+            dense.events.push_back(controller(200 + i % 3000, 20, i & 127));
+        dense.events.push_back(noteOff(4000, 69));
+        std::stable_sort(dense.events.begin(), dense.events.end(),
+                         [](const auto& a, const auto& b) { return a.sample < b.sample; });
+        const auto expected = renderProduct(plain, kRate, blockSize);
+        const auto heard = renderProduct(dense, kRate, blockSize);
+        EXPECT_EQ(heard.left, expected.left);
+        EXPECT_EQ(heard.right, expected.right);
     }
 }
 
