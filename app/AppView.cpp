@@ -55,6 +55,22 @@ bool hasText(const char* text)
     return text != nullptr && text[0] != 0;
 }
 
+// Places a widget of several elements (multi-button, multi-slider): element i shows parameter
+// "<parameter>i" through its attribute "value<i>".
+template <typename W>
+W* placeElementWidget(KAAppView& view, W* w, const char* text, const KARect& gridBounds,
+                      ka::Symbol parameter, int count, juce::Colour colour)
+{
+    w->setTargetProperty(parameter);
+    w->setFillColor(colour);
+    view.addWidgetToView(w, gridBounds, parameter);
+    for (int i = 0; i < count; ++i)
+        view.addPropertyView(ka::textUtils::addFinalNumber(parameter, i), w,
+                             ka::textUtils::addFinalNumber(kValue, i));
+    if (hasText(text)) view.addLabelAbove(w, text, ka::Symbol(), 1.0f, Vec2());
+    return w;
+}
+
 // A window coordinate from outside: truncated toward zero and saturated into int's range.
 int toWindowInt(float v)
 {
@@ -245,14 +261,7 @@ KAMultiButton* KAAppView::addMultiButton(const char* text, const KARect& gridBou
 {
     auto* buttons = new KAMultiButton(this);
     if (count > 0) buttons->setNumButtons(count);
-    buttons->setTargetProperty(parameter);
-    buttons->setFillColor(colour);
-    addWidgetToView(buttons, gridBounds, parameter);
-    for (int i = 0; i < count; ++i)
-        addPropertyView(ka::textUtils::addFinalNumber(parameter, i), buttons,
-                        ka::textUtils::addFinalNumber(kValue, i));
-    if (hasText(text)) addLabelAbove(buttons, text, ka::Symbol(), 1.0f, Vec2());
-    return buttons;
+    return placeElementWidget(*this, buttons, text, gridBounds, parameter, count, colour);
 }
 
 KAMultiSlider* KAAppView::addMultiSlider(const char* text, const KARect& gridBounds,
@@ -260,14 +269,7 @@ KAMultiSlider* KAAppView::addMultiSlider(const char* text, const KARect& gridBou
 {
     auto* sliders = new KAMultiSlider(this);
     if (count > 0) sliders->setNumSliders(count);
-    sliders->setTargetProperty(parameter);
-    sliders->setFillColor(colour);
-    addWidgetToView(sliders, gridBounds, parameter);
-    for (int i = 0; i < count; ++i)
-        addPropertyView(ka::textUtils::addFinalNumber(parameter, i), sliders,
-                        ka::textUtils::addFinalNumber(kValue, i));
-    if (hasText(text)) addLabelAbove(sliders, text, ka::Symbol(), 1.0f, Vec2());
-    return sliders;
+    return placeElementWidget(*this, sliders, text, gridBounds, parameter, count, colour);
 }
 
 KARect KAAppView::gridToPixels(const KARect& g, int unit)
