@@ -52,40 +52,43 @@ SignalBlock VactrolFollower::operator()(const SignalBlock& in)
 void VactrolFollower::followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
                                   SignalBlock* const* out, const uint32_t* noiseSeeds, int count)
 {
-    alignas(16) float rise[kMaxLanes], fallHigh[kMaxLanes], fallLow[kMaxLanes],
-        crossover[kMaxLanes], slope[kMaxLanes], state[kMaxLanes];
-    alignas(16) uint32_t seeds[kMaxLanes];
-    const float* x[kMaxLanes];
-    float* y[kMaxLanes];
+    Lanes l;
     SignalBlock scratch;
     for (int k = 0; k < kMaxLanes; ++k)
     {
         const int from = k < count ? k : 0;
         const VactrolFollower& f = *followers[from];
-        rise[k] = f.rise_;
-        fallHigh[k] = f.fallHigh_;
-        fallLow[k] = f.fallLow_;
-        crossover[k] = f.crossover_;
-        slope[k] = f.slope_;
-        state[k] = f.state_;
-        seeds[k] = noiseSeeds[from];
-        x[k] = in[from]->v;
-        y[k] = k < count ? out[k]->v : scratch.v;
+        l.rise[k] = f.rise_;
+        l.fallHigh[k] = f.fallHigh_;
+        l.fallLow[k] = f.fallLow_;
+        l.crossover[k] = f.crossover_;
+        l.slope[k] = f.slope_;
+        l.state[k] = f.state_;
+        l.seeds[k] = noiseSeeds[from];
+        l.x[k] = in[from]->v;
+        l.y[k] = k < count ? out[k]->v : scratch.v;
     }
-    const __m128 riseLanes = _mm_load_ps(rise);
-    const __m128 fallHighLanes = _mm_load_ps(fallHigh);
-    const __m128 fallLowLanes = _mm_load_ps(fallLow);
-    const __m128 crossoverLanes = _mm_load_ps(crossover);
-    const __m128 slopeLanes = _mm_load_ps(slope);
+    runLanes(l);
+    for (int k = 0; k < count; ++k)
+        followers[k]->state_ = std::isfinite(l.state[k]) ? l.state[k] : 0.0f;
+}
+
+void VactrolFollower::runLanes(Lanes& l)
+{
+    const __m128 riseLanes = _mm_load_ps(l.rise);
+    const __m128 fallHighLanes = _mm_load_ps(l.fallHigh);
+    const __m128 fallLowLanes = _mm_load_ps(l.fallLow);
+    const __m128 crossoverLanes = _mm_load_ps(l.crossover);
+    const __m128 slopeLanes = _mm_load_ps(l.slope);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 dither = _mm_set1_ps(kDitherLevel);
-    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
-    __m128 level = _mm_load_ps(state);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
+    __m128 level = _mm_load_ps(l.state);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
-        lanes::gather4(x, i, xs);
+        lanes::gather4(l.x, i, xs);
         for (int n = 0; n < 4; ++n)
         {
             const __m128 d =
@@ -101,11 +104,9 @@ void VactrolFollower::followLanes(VactrolFollower* const* followers, const Signa
             level = _mm_add_ps(level, _mm_mul_ps(_mm_mul_ps(k, _mm_set1_ps(0.5f)), d));
             ys[n] = level;
         }
-        lanes::scatter4(ys, i, y);
+        lanes::scatter4(ys, i, l.y);
     }
-    _mm_store_ps(state, level);
-    for (int k = 0; k < count; ++k)
-        followers[k]->state_ = std::isfinite(state[k]) ? state[k] : 0.0f;
+    _mm_store_ps(l.state, level);
 }
 
 #else

@@ -31,6 +31,19 @@ public:
     static void followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
                             SignalBlock* const* out, const uint32_t* noiseSeeds, int count);
 
+    // The per-sample law over four lanes of coefficients, for every cell that follows this way
+    // (the followers here, the "vactrol" proc): lane k follows x[k] into y[k], 64 samples, from
+    // state[k], stepping its own noise state seeds[k]; state[k] ends as the last output.
+    struct Lanes
+    {
+        alignas(16) float rise[kMaxLanes], fallHigh[kMaxLanes], fallLow[kMaxLanes],
+            crossover[kMaxLanes], slope[kMaxLanes], state[kMaxLanes];
+        alignas(16) uint32_t seeds[kMaxLanes];
+        const float* x[kMaxLanes];
+        float* y[kMaxLanes];
+    };
+    static void runLanes(Lanes& lanes);
+
     float getRise() const { return rise_; }
     float getFallHigh() const { return fallHigh_; }
     float getFallLow() const { return fallLow_; }
