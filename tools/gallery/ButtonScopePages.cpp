@@ -1,10 +1,9 @@
 // Gallery pages of the buttons (every kind and state), the step display's modes, and the scope
 // widget and scope dials showing sines drawn by the real "scope" proc.
 #include "tools/gallery/Gallery.h"
+#include "tools/gallery/Sheet.h"
 
 #include "widgets/Button.h"
-#include "widgets/LookAndFeel.h"
-#include "widgets/RootView.h"
 #include "widgets/ScopeDial.h"
 #include "widgets/ScopeWidget.h"
 #include "widgets/StepDisplay.h"
@@ -19,69 +18,19 @@ namespace
 
 constexpr int kUnit = 48;
 
-// A page's editor: the look-and-feel, a top container that is its own root view, and captions.
-class Sheet : public juce::Component, public KAWidgetContainer, public KARootView
+// A page's editor; widgets are placed at their pixel rectangles.
+class Sheet : public velko::gallery::Sheet
 {
 public:
-    Sheet(int width, int height) : KAWidgetContainer(nullptr, this)
-    {
-        setComponent(this);
-        setLookAndFeel(&lookAndFeel);
-        setBounds(0, 0, width, height);
-        lookAndFeel.setGridUnitSize(static_cast<float>(kUnit));
-        lookAndFeel.makeBackgroundImage(
-            KARect(0, 0, static_cast<float>(width), static_cast<float>(height)),
-            KARect(0, 0, static_cast<float>(width), static_cast<float>(height)));
-    }
-    ~Sheet() override
-    {
-        widgets.clear();
-        setLookAndFeel(nullptr);
-    }
-
-    KALookAndFeel& getRootLookAndFeel() override { return lookAndFeel; }
-    juce::Component* getRootComponent() override { return this; }
+    Sheet(int width, int height) : velko::gallery::Sheet(width, height, kUnit, 20.0f, 900.0f) {}
 
     template <typename W>
     W& add(const KARect& bounds, const char* caption)
     {
         auto widget = std::make_unique<W>(this);
-        W& w = *widget;
-        addWidget(&w, ka::Symbol());
-        w.setGridUnit(kUnit);
-        w.resizeWidget(bounds, kUnit);
-        w.setVisible(true);
-        captions.push_back({bounds, caption});
-        widgets.push_back(std::move(widget));
-        return w;
+        addWidget(widget.get(), ka::Symbol());
+        return place(std::move(widget), bounds, caption);
     }
-
-    void paint(juce::Graphics& g) override
-    {
-        lookAndFeel.drawEntireBackground(g, KARect());
-        g.setColour(juce::Colours::black);
-        g.setFont(juce::Font(11.0f));
-        for (const auto& c : captions)
-            g.drawText(
-                c.second,
-                juce::Rectangle<float>(c.first.x - 20, c.first.bottom() + 2, c.first.z + 40, 14),
-                juce::Justification::centredTop, false);
-        for (const auto& t : titles)
-        {
-            g.setFont(juce::Font(14.0f, juce::Font::bold));
-            g.drawText(t.second, juce::Rectangle<float>(10, t.first, 900, 18),
-                       juce::Justification::left, false);
-        }
-    }
-
-    void title(float y, const char* text) { titles.push_back({y, text}); }
-
-    juce::Image picture() { return createComponentSnapshot(getLocalBounds(), true, 1.0f); }
-
-    KALookAndFeel lookAndFeel;
-    std::vector<std::unique_ptr<juce::Component>> widgets;
-    std::vector<std::pair<KARect, juce::String>> captions;
-    std::vector<std::pair<float, juce::String>> titles;
 };
 
 // A left arrow, as the header's picture buttons show.

@@ -2,13 +2,12 @@
 // its patterns, and actions.txt: scripted interactions (drags, a wheel run, a double-click, a
 // ctrl-drag, toggles, a multi-slider stroke) with the actions the widgets sent and when.
 #include "tools/gallery/Gallery.h"
+#include "tools/gallery/Sheet.h"
 
 #include "core/TextUtils.h"
 #include "widgets/Dial.h"
-#include "widgets/LookAndFeel.h"
 #include "widgets/MultiButton.h"
 #include "widgets/MultiSlider.h"
-#include "widgets/RootView.h"
 
 #include <cmath>
 #include <functional>
@@ -23,28 +22,14 @@ constexpr int kUnit = 48;
 constexpr float kPi = 3.14159265358979f;
 const ka::Symbol kValue("value");
 
-// A page's editor: the look-and-feel, a top container that is its own root view, captions and
-// titles.
-class DialSheet : public juce::Component, public KAWidgetContainer, public KARootView
+// A page's editor; widgets are set up by the caller and placed as the view would.
+class DialSheet : public velko::gallery::Sheet
 {
 public:
-    DialSheet(int width, int height) : KAWidgetContainer(nullptr, this)
+    DialSheet(int width, int height)
+        : velko::gallery::Sheet(width, height, kUnit, 24.0f, 1000.0f)
     {
-        setComponent(this);
-        setLookAndFeel(&lookAndFeel);
-        setBounds(0, 0, width, height);
-        lookAndFeel.setGridUnitSize((float)kUnit);
-        lookAndFeel.makeBackgroundImage(KARect(0, 0, (float)width, (float)height),
-                                        KARect(0, 0, (float)width, (float)height));
     }
-    ~DialSheet() override
-    {
-        widgets.clear();
-        setLookAndFeel(nullptr);
-    }
-
-    KALookAndFeel& getRootLookAndFeel() override { return lookAndFeel; }
-    juce::Component* getRootComponent() override { return this; }
 
     // Makes a widget, lets the caller set it up, then places it at the pixel rectangle (its grid
     // bounds in grid units) as the view would.
@@ -57,41 +42,8 @@ public:
         if (setUp) setUp(w);
         const float u = (float)kUnit;
         w.setGridBounds(KARect(bounds.x / u, bounds.y / u, bounds.z / u, bounds.w / u));
-        w.setGridUnit(kUnit);
-        w.resizeWidget(bounds, kUnit);
-        w.setVisible(true);
-        captions.push_back({bounds, caption});
-        widgets.push_back(std::move(widget));
-        return w;
+        return place(std::move(widget), bounds, caption);
     }
-
-    void paint(juce::Graphics& g) override
-    {
-        lookAndFeel.drawEntireBackground(g, KARect());
-        g.setColour(juce::Colours::black);
-        for (const auto& c : captions)
-        {
-            g.setFont(juce::Font(11.0f));
-            g.drawText(
-                c.second,
-                juce::Rectangle<float>(c.first.x - 24, c.first.bottom() + 2, c.first.z + 48, 14),
-                juce::Justification::centredTop, false);
-        }
-        for (const auto& t : titles)
-        {
-            g.setFont(juce::Font(14.0f, juce::Font::bold));
-            g.drawText(t.second, juce::Rectangle<float>(10, t.first, 1000, 18),
-                       juce::Justification::left, false);
-        }
-    }
-
-    void title(float y, const char* text) { titles.push_back({y, text}); }
-    juce::Image picture() { return createComponentSnapshot(getLocalBounds(), true, 1.0f); }
-
-    KALookAndFeel lookAndFeel;
-    std::vector<std::unique_ptr<juce::Component>> widgets;
-    std::vector<std::pair<KARect, juce::String>> captions;
-    std::vector<std::pair<float, juce::String>> titles;
 };
 
 const juce::Colour kOrange(0xffe08030), kBlue(0xff4080d0), kGreen(0xff50b060), kRed(0xffd04040);
