@@ -3,6 +3,7 @@
 #include "ControllerRig.h"
 #include "core/Menu.h"
 #include "support/DebugCapture.h"
+#include "support/MenuLines.h"
 #include "support/WindowManagerAtoms.h"
 #include "widgets/Button.h"
 
@@ -39,33 +40,12 @@ struct HostGestures : juce::AudioProcessorListener
     std::vector<std::string> log;
 };
 
-// A pop-up menu as lines: "n text [off] [ticked]", "---", "name>" ... "<".
-void describe(const juce::PopupMenu& menu, std::vector<std::string>& out)
-{
-    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-    {
-        const juce::PopupMenu::Item& item = it.getItem();
-        if (item.isSeparator)
-            out.push_back("---");
-        else if (item.subMenu != nullptr)
-        {
-            out.push_back(item.text.toStdString() + ">");
-            describe(*item.subMenu, out);
-            out.push_back("<");
-        }
-        else
-            out.push_back(std::to_string(item.itemID) + " " + item.text.toStdString() +
-                          (item.isEnabled ? "" : " off") + (item.isTicked ? " ticked" : ""));
-    }
-}
-
 std::vector<std::string> menuText(KAPluginController& controller, const char* name)
 {
     controller.rebuildMenu(Symbol(name));
     KAMenu* menu = controller.findMenuByName(Symbol(name));
-    std::vector<std::string> out;
-    if (menu != nullptr) describe(*menu->getJuceMenu(), out);
-    return out;
+    return menu != nullptr ? velko::test::menuLines(*menu->getJuceMenu())
+                           : std::vector<std::string>();
 }
 
 std::vector<float> parameterValues(KAPluginProcessor& processor)
