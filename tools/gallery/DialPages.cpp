@@ -26,8 +26,7 @@ const ka::Symbol kValue("value");
 class DialSheet : public velko::gallery::Sheet
 {
 public:
-    DialSheet(int width, int height)
-        : velko::gallery::Sheet(width, height, kUnit, 24.0f, 1000.0f)
+    DialSheet(int width, int height) : velko::gallery::Sheet(width, height, kUnit, 24.0f, 1000.0f)
     {
     }
 
