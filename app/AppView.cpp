@@ -55,6 +55,22 @@ bool hasText(const char* text)
     return text != nullptr && text[0] != 0;
 }
 
+// Places a two- or three-state button showing the parameter; its label, named
+// "<parameter>_label", scales with the button.
+template <typename B>
+B* placeToggle(KAAppView& view, B* button, const char* text, const KARect& gridBounds,
+               ka::Symbol parameter, juce::Colour colour, float size)
+{
+    button->setTargetProperty(parameter);
+    button->setSizeFactor(size);
+    button->setFillColor(colour);
+    view.addWidgetToView(button, gridBounds, parameter);
+    view.addPropertyView(parameter, button, kValue);
+    if (hasText(text))
+        view.addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
+    return button;
+}
+
 // Places a widget of several elements (multi-button, multi-slider): element i shows parameter
 // "<parameter>i" through its attribute "value<i>".
 template <typename W>
@@ -232,28 +248,15 @@ KADial* KAAppView::addDial(const char* text, const KARect& gridBounds, ka::Symbo
 KAToggleButton* KAAppView::addToggleButton(const char* text, const KARect& gridBounds,
                                            ka::Symbol parameter, juce::Colour colour, float size)
 {
-    auto* button = new KAToggleButton(this);
-    button->setTargetProperty(parameter);
-    button->setSizeFactor(size);
-    button->setFillColor(colour);
-    addWidgetToView(button, gridBounds, parameter);
-    addPropertyView(parameter, button, kValue);
-    if (hasText(text)) addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
-    return button;
+    return placeToggle(*this, new KAToggleButton(this), text, gridBounds, parameter, colour, size);
 }
 
 KATriToggleButton* KAAppView::addTriToggleButton(const char* text, const KARect& gridBounds,
                                                  ka::Symbol parameter, juce::Colour colour,
                                                  float size)
 {
-    auto* button = new KATriToggleButton(this);
-    button->setTargetProperty(parameter);
-    button->setSizeFactor(size);
-    button->setFillColor(colour);
-    addWidgetToView(button, gridBounds, parameter);
-    addPropertyView(parameter, button, kValue);
-    if (hasText(text)) addLabelAbove(button, text, withSuffix(parameter, "_label"), size, Vec2());
-    return button;
+    return placeToggle(*this, new KATriToggleButton(this), text, gridBounds, parameter, colour,
+                       size);
 }
 
 KAMultiButton* KAAppView::addMultiButton(const char* text, const KARect& gridBounds,
