@@ -97,62 +97,25 @@ SignalBlock Biquad::operator()(const SignalBlock& x)
 void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
                          SignalBlock* const* out, int count)
 {
-    alignas(16) float b0s[kMaxLanes], b1s[kMaxLanes], b2s[kMaxLanes], c1s[kMaxLanes],
-        c2s[kMaxLanes], x1s[kMaxLanes], x2s[kMaxLanes], y1s[kMaxLanes], y2s[kMaxLanes];
+    const Biquad* from[kMaxLanes];
     const float* x[kMaxLanes];
     float* y[kMaxLanes];
     SignalBlock scratch;
     for (int k = 0; k < kMaxLanes; ++k)
     {
-        const int from = k < count ? k : 0;
-        const Biquad& f = *filters[from];
-        b0s[k] = f.b0;
-        b1s[k] = f.b1;
-        b2s[k] = f.b2;
-        c1s[k] = f.c1;
-        c2s[k] = f.c2;
-        x1s[k] = f.x1;
-        x2s[k] = f.x2;
-        y1s[k] = f.y1;
-        y2s[k] = f.y2;
-        x[k] = in[from]->v;
+        from[k] = filters[k < count ? k : 0];
+        x[k] = in[k < count ? k : 0]->v;
         y[k] = k < count ? out[k]->v : scratch.v;
     }
-    const __m128 cb0 = _mm_load_ps(b0s), cb1 = _mm_load_ps(b1s), cb2 = _mm_load_ps(b2s),
-                 cc1 = _mm_load_ps(c1s), cc2 = _mm_load_ps(c2s);
-    __m128 sx1 = _mm_load_ps(x1s), sx2 = _mm_load_ps(x2s), sy1 = _mm_load_ps(y1s),
-           sy2 = _mm_load_ps(y2s);
+    lanes::BiquadLanes b(from);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
         lanes::gather4(x, i, xs);
-        for (int n = 0; n < 4; ++n)
-        {
-            __m128 o = _mm_mul_ps(cb0, xs[n]);
-            o = _mm_add_ps(o, _mm_mul_ps(cb1, sx1));
-            o = _mm_add_ps(o, _mm_mul_ps(cb2, sx2));
-            o = _mm_add_ps(o, _mm_mul_ps(cc1, sy1));
-            o = _mm_add_ps(o, _mm_mul_ps(cc2, sy2));
-            sx2 = sx1;
-            sx1 = xs[n];
-            sy2 = sy1;
-            sy1 = o;
-            ys[n] = o;
-        }
+        for (int n = 0; n < 4; ++n) ys[n] = b.step(xs[n]);
         lanes::scatter4(ys, i, y);
     }
-    _mm_store_ps(x1s, sx1);
-    _mm_store_ps(x2s, sx2);
-    _mm_store_ps(y1s, sy1);
-    _mm_store_ps(y2s, sy2);
-    for (int k = 0; k < count; ++k)
-    {
-        Biquad& f = *filters[k];
-        f.x1 = x1s[k];
-        f.x2 = x2s[k];
-        f.y1 = y1s[k];
-        f.y2 = y2s[k];
-    }
+    b.storeState(filters, count);
 }
 
 #else

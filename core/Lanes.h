@@ -77,6 +77,68 @@ inline __m128 stepNoise(__m128i& state)
     return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
 }
 
+// Four direct-form-I biquads, one per lane, as y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2 summed
+// in that order, as the scalar loops sum it. F is any biquad with those nine float members.
+struct BiquadLanes
+{
+    // Lane k from *filters[k] (four pointers; repeat one to fill lanes nobody uses).
+    template <typename F>
+    explicit BiquadLanes(const F* const* filters)
+    {
+        alignas(16) float v[9][4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const F& f = *filters[k];
+            const float values[9] = {f.b0, f.b1, f.b2, f.c1, f.c2, f.x1, f.x2, f.y1, f.y2};
+            for (int m = 0; m < 9; ++m) v[m][k] = values[m];
+        }
+        b0 = _mm_load_ps(v[0]);
+        b1 = _mm_load_ps(v[1]);
+        b2 = _mm_load_ps(v[2]);
+        c1 = _mm_load_ps(v[3]);
+        c2 = _mm_load_ps(v[4]);
+        x1 = _mm_load_ps(v[5]);
+        x2 = _mm_load_ps(v[6]);
+        y1 = _mm_load_ps(v[7]);
+        y2 = _mm_load_ps(v[8]);
+    }
+
+    __m128 step(__m128 x)
+    {
+        __m128 y = _mm_mul_ps(b0, x);
+        y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
+        y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
+        y = _mm_add_ps(y, _mm_mul_ps(c1, y1));
+        y = _mm_add_ps(y, _mm_mul_ps(c2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    // The state of lanes 0 .. count - 1 back into their biquads.
+    template <typename F>
+    void storeState(F* const* filters, int count) const
+    {
+        alignas(16) float v[4][4];
+        _mm_store_ps(v[0], x1);
+        _mm_store_ps(v[1], x2);
+        _mm_store_ps(v[2], y1);
+        _mm_store_ps(v[3], y2);
+        for (int k = 0; k < count; ++k)
+        {
+            F& f = *filters[k];
+            f.x1 = v[0][k];
+            f.x2 = v[1][k];
+            f.y1 = v[2][k];
+            f.y2 = v[3][k];
+        }
+    }
+
+    __m128 b0, b1, b2, c1, c2, x1, x2, y1, y2;
+};
+
 } // namespace lanes
 } // namespace ka
 

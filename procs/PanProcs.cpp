@@ -133,29 +133,16 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
     const float* control[kLanes];
     SignalBlock t[kLanes];
     float* positions[kLanes];
-    alignas(16) float b0[kLanes], b1[kLanes], b2[kLanes], c1[kLanes], c2[kLanes], x1[kLanes],
-        x2[kLanes], y1[kLanes], y2[kLanes];
+    KABiquad* smoothers[kLanes];
     for (int k = 0; k < kLanes; ++k)
     {
         KAProcPan* p = static_cast<KAProcPan*>(procs[k < count ? k : 0]);
         pans[k] = p;
-        const KABiquad& s = p->smoother_;
-        b0[k] = s.b0;
-        b1[k] = s.b1;
-        b2[k] = s.b2;
-        c1[k] = s.c1;
-        c2[k] = s.c2;
-        x1[k] = s.x1;
-        x2[k] = s.x2;
-        y1[k] = s.y1;
-        y2[k] = s.y2;
+        smoothers[k] = &p->smoother_;
         control[k] = p->in(2).getData();
         positions[k] = t[k].v;
     }
-    const __m128 cb0 = _mm_load_ps(b0), cb1 = _mm_load_ps(b1), cb2 = _mm_load_ps(b2),
-                 cc1 = _mm_load_ps(c1), cc2 = _mm_load_ps(c2);
-    __m128 sx1 = _mm_load_ps(x1), sx2 = _mm_load_ps(x2), sy1 = _mm_load_ps(y1),
-           sy2 = _mm_load_ps(y2);
+    L::BiquadLanes smoother(smoothers);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
@@ -168,30 +155,14 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
             __m128 x = ps[n];
             x = L::select(_mm_cmplt_ps(x, minusOne), minusOne, x);
             x = L::select(_mm_cmpgt_ps(x, one), one, x);
-            __m128 y = _mm_mul_ps(cb0, x);
-            y = _mm_add_ps(y, _mm_mul_ps(cb1, sx1));
-            y = _mm_add_ps(y, _mm_mul_ps(cb2, sx2));
-            y = _mm_add_ps(y, _mm_mul_ps(cc1, sy1));
-            y = _mm_add_ps(y, _mm_mul_ps(cc2, sy2));
-            sx2 = sx1;
-            sx1 = x;
-            sy2 = sy1;
-            sy1 = y;
-            ts[n] = _mm_add_ps(_mm_mul_ps(half, y), half);
+            ts[n] = _mm_add_ps(_mm_mul_ps(half, smoother.step(x)), half);
         }
         L::scatter4(ts, i, positions);
     }
-    _mm_store_ps(x1, sx1);
-    _mm_store_ps(x2, sx2);
-    _mm_store_ps(y1, sy1);
-    _mm_store_ps(y2, sy2);
+    smoother.storeState(smoothers, count);
     for (int k = 0; k < count; ++k)
     {
         KABiquad& s = pans[k]->smoother_;
-        s.x1 = x1[k];
-        s.x2 = x2[k];
-        s.y1 = y1[k];
-        s.y2 = y2[k];
         // A NaN control must not leave the smoother stuck: start it again from the centre.
         if (!std::isfinite(s.y1) || !std::isfinite(s.x1)) s.clear();
         pans[k]->writeOutputs(t[k]);
