@@ -2,7 +2,7 @@
 // folders below HOME, and the tests must not touch the real user's. DISPLAY names a display
 // without a server: JUCE's wrapper connects to the X server when an instance is created, and the
 // tests must neither wait on a busy server nor depend on one (those that need one start their
-// own).
+// own, or take the caller's from VELKO_TEST_DISPLAY).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +25,8 @@ public:
         folder_ = made;
         if (const char* home = std::getenv("HOME")) previous_ = home;
         setenv("HOME", folder_.c_str(), 1);
+        // The editor tests open windows on the caller's display: they find it here.
+        if (const char* display = std::getenv("DISPLAY")) setenv("VELKO_TEST_DISPLAY", display, 1);
         for (int display = 9700; display < 9800; ++display)
         {
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);

@@ -314,10 +314,14 @@ private:
     std::thread thread_;
 };
 
+// Points DISPLAY back at the caller's display, which the host tests' environment set aside
+// (every other host test runs against a display without a server); false when there is none.
 bool haveDisplay()
 {
-    const char* d = std::getenv("DISPLAY");
-    return d != nullptr && d[0] != 0;
+    const char* d = std::getenv("VELKO_TEST_DISPLAY");
+    if (d == nullptr || d[0] == 0) return false;
+    setenv("DISPLAY", d, 1);
+    return true;
 }
 
 std::string artifactsDir()
