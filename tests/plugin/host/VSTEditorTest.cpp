@@ -3,6 +3,8 @@
 // change asked of the host, repeated opening and closing while the audio thread renders, and
 // screenshots of the window. These tests need an X display (scripts/run-tests starts a virtual
 // one); without DISPLAY they skip.
+#include "HostedEffect.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 // Before the X headers, whose macros (None, Bool) would clash with the test framework's names.
@@ -30,7 +32,6 @@
 namespace
 {
 
-using EntryFunction = AEffect* (*)(audioMasterCallback);
 constexpr float kSampleRate = 44100.0f;
 
 // Everything the plug-in asked of the host, as "begin 17", "automate 17", "end 17",
@@ -83,40 +84,10 @@ VstIntPtr hostCallback(AEffect*, int opcode, int index, VstIntPtr value, void* p
     }
 }
 
-EntryFunction entryPoint()
-{
-    static EntryFunction entry = []() -> EntryFunction
-    {
-        void* module = dlopen(VELKO_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) return nullptr;
-        return reinterpret_cast<EntryFunction>(dlsym(module, "VSTPluginMain"));
-    }();
-    return entry;
-}
-
-class Instance
+class Instance : public velko::test::HostedEffect
 {
 public:
-    Instance()
-    {
-        if (const EntryFunction entry = entryPoint()) effect_ = entry(hostCallback);
-        if (effect_ != nullptr) dispatch(effOpen);
-    }
-    ~Instance()
-    {
-        if (effect_ == nullptr) return;
-        dispatch(effMainsChanged, 0, 0);
-        dispatch(effClose);
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    AEffect* get() const { return effect_; }
-    VstIntPtr dispatch(int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
-    {
-        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
-    }
+    Instance() : HostedEffect(hostCallback) {}
     std::pair<int, int> editorSize()
     {
         ERect* rect = nullptr;
@@ -126,7 +97,7 @@ public:
     }
     int parameterIndex(const std::string& name)
     {
-        for (int i = 0; i < effect_->numParams; ++i)
+        for (int i = 0; i < get()->numParams; ++i)
         {
             char text[256] = {};
             dispatch(effGetParamName, i, 0, text);
@@ -150,15 +121,7 @@ public:
                       "0, 0, " + std::to_string(width) + ", " + std::to_string(height));
         dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
     }
-    void start(int blockSize)
-    {
-        dispatch(effSetSampleRate, 0, 0, nullptr, kSampleRate);
-        dispatch(effSetBlockSize, 0, blockSize);
-        dispatch(effMainsChanged, 0, 1);
-    }
-
-private:
-    AEffect* effect_ = nullptr;
+    void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
 };
 
 // The host's side of X: a top-level window that the editor opens into.

@@ -5,6 +5,8 @@
 #include "HeapCalls.h"
 #include "support/AllocationHooks.h"
 
+#include "HostedEffect.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,6 @@
 namespace
 {
 
-using EntryFunction = AEffect* (*)(audioMasterCallback);
 
 constexpr int kExpectedParams = 130;
 constexpr float kSampleRate = 44100.0f;
@@ -58,49 +59,10 @@ VstIntPtr hostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
     }
 }
 
-// The module, loaded once for the whole program and never unloaded (JUCE's threads live on).
-EntryFunction entryPoint()
-{
-    static EntryFunction entry = []() -> EntryFunction
-    {
-        void* module = dlopen(VELKO_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr)
-        {
-            ADD_FAILURE() << "cannot load " << VELKO_VST_MODULE << ": " << dlerror();
-            return nullptr;
-        }
-        return reinterpret_cast<EntryFunction>(dlsym(module, "VSTPluginMain"));
-    }();
-    return entry;
-}
-
-// One plug-in instance, opened like a host opens it and closed when done.
-class Instance
+class Instance : public velko::test::HostedEffect
 {
 public:
-    Instance()
-    {
-        const EntryFunction entry = entryPoint();
-        if (entry == nullptr) return;
-        effect_ = entry(hostCallback);
-        if (effect_ != nullptr) dispatch(effOpen);
-    }
-    ~Instance()
-    {
-        if (effect_ == nullptr) return;
-        dispatch(effMainsChanged, 0, 0);
-        dispatch(effClose);
-    }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    AEffect* get() const { return effect_; }
-
-    VstIntPtr dispatch(int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
-    {
-        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
-    }
+    Instance() : HostedEffect(hostCallback) {}
 
     // A text the plug-in writes into a generous, pre-filled buffer.
     std::string text(int opcode, int index = 0)
@@ -112,15 +74,7 @@ public:
         return std::string(buffer);
     }
 
-    void start(int blockSize)
-    {
-        dispatch(effSetSampleRate, 0, 0, nullptr, kSampleRate);
-        dispatch(effSetBlockSize, 0, blockSize);
-        dispatch(effMainsChanged, 0, 1);
-    }
-
-private:
-    AEffect* effect_ = nullptr;
+    void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
 };
 
 // A block's MIDI in the layout hosts use: the event count, padding, then event pointers.
@@ -197,15 +151,14 @@ TEST(VSTHostTest, TheEffectRecordDescribesAStereoSynthWithoutInputs)
     EXPECT_EQ(e->numPrograms, 1);
     EXPECT_EQ(e->numInputs, 0);
     EXPECT_EQ(e->numOutputs, 2);
-    // Replacing processing, program chunks, a synthesizer; no double precision, and no editor
-    // until there is one.
+    // An editor, replacing processing, program chunks, a synthesizer; no double precision.
     EXPECT_EQ(e->flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
     EXPECT_NE(e->processReplacing, nullptr);
 }
 
 TEST(VSTHostTest, ReturnsNoPluginToAHostThatGivesNoVersion)
 {
-    const EntryFunction entry = entryPoint();
+    const velko::test::EntryFunction entry = velko::test::vstEntryPoint();
     ASSERT_NE(entry, nullptr);
     answerVersion = false;
     AEffect* e = entry(hostCallback);

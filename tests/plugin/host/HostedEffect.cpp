@@ -1,0 +1,47 @@
+#include "HostedEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace velko::test
+{
+
+EntryFunction vstEntryPoint()
+{
+    static EntryFunction entry = []() -> EntryFunction
+    {
+        void* module = dlopen(VELKO_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+        {
+            ADD_FAILURE() << "cannot load " << VELKO_VST_MODULE << ": " << dlerror();
+            return nullptr;
+        }
+        return reinterpret_cast<EntryFunction>(dlsym(module, "VSTPluginMain"));
+    }();
+    return entry;
+}
+
+HostedEffect::HostedEffect(audioMasterCallback hostCallback)
+{
+    const EntryFunction entry = vstEntryPoint();
+    if (entry == nullptr) return;
+    effect_ = entry(hostCallback);
+    if (effect_ != nullptr) dispatch(effOpen);
+}
+
+HostedEffect::~HostedEffect()
+{
+    if (effect_ == nullptr) return;
+    dispatch(effMainsChanged, 0, 0);
+    dispatch(effClose);
+}
+
+void HostedEffect::start(float sampleRate, int blockSize)
+{
+    dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(effSetBlockSize, 0, blockSize);
+    dispatch(effMainsChanged, 0, 1);
+}
+
+} // namespace velko::test
