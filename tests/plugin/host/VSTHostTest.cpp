@@ -34,7 +34,6 @@
 namespace
 {
 
-
 constexpr int kExpectedParams = 130;
 constexpr float kSampleRate = 44100.0f;
 
@@ -152,7 +151,8 @@ TEST(VSTHostTest, TheEffectRecordDescribesAStereoSynthWithoutInputs)
     EXPECT_EQ(e->numInputs, 0);
     EXPECT_EQ(e->numOutputs, 2);
     // An editor, replacing processing, program chunks, a synthesizer; no double precision.
-    EXPECT_EQ(e->flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
+    EXPECT_EQ(e->flags,
+              effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
     EXPECT_NE(e->processReplacing, nullptr);
 }
 
