@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -26,8 +28,10 @@ public:
     ScopedTempHome()
     {
         if (const char* home = std::getenv("HOME")) previous_ = home;
-        home_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                    .getNonexistentChildFile("velko-editor-home", "", false);
+        // The process id keeps test programs that run side by side out of each other's folders.
+        home_ =
+            juce::File::getSpecialLocation(juce::File::tempDirectory)
+                .getNonexistentChildFile("velko-editor-home-" + juce::String(getpid()), "", false);
         home_.createDirectory();
         setenv("HOME", home_.getFullPathName().toRawUTF8(), 1);
     }

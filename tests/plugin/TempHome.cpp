@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -16,8 +18,10 @@ TempHome::TempHome()
         previous_ = home;
         hadPrevious_ = true;
     }
+    // The process id keeps test programs that run side by side out of each other's folders:
+    // looking for a free name and then making it is not atomic between processes.
     home_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                .getNonexistentChildFile("velko-home", "", false);
+                .getNonexistentChildFile("velko-home-" + juce::String(getpid()), "", false);
     home_.createDirectory();
     setenv("HOME", home_.getFullPathName().toRawUTF8(), 1);
 }
