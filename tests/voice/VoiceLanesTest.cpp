@@ -27,7 +27,7 @@ constexpr int kVectors = 24;
 
 // One input of a case: a value around base, moved by noise of the given depth, with a NaN
 // (vector 9) and an infinity (vector 15) in the lane named, so that every recovery path runs.
-struct InputSpec
+struct LaneInput
 {
     const char* name;
     float base[4];
@@ -39,7 +39,7 @@ struct LaneCase
 {
     const char* className;
     std::vector<std::pair<const char*, float>> params;
-    std::vector<InputSpec> inputs;
+    std::vector<LaneInput> inputs;
 };
 
 // The case's procs, one per lane, each with its own inputs.
@@ -58,7 +58,7 @@ Voices makeVoices(const LaneCase& c, int count)
         EXPECT_TRUE(h->ok());
         for (const auto& param : c.params) h->setParam(param.first, KAProperty(param.second));
         std::vector<KASignal*> signals;
-        for (const InputSpec& input : c.inputs) signals.push_back(&h->connect(input.name));
+        for (const LaneInput& input : c.inputs) signals.push_back(&h->connect(input.name));
         EXPECT_EQ(h->prepare(), 0);
         v.procs.push_back(std::move(h));
         v.inputs.push_back(signals);
@@ -72,12 +72,13 @@ void fillInputs(const LaneCase& c, Voices& v, int vector)
     for (std::size_t k = 0; k < v.procs.size(); ++k)
         for (std::size_t j = 0; j < c.inputs.size(); ++j)
         {
-            const InputSpec& spec = c.inputs[j];
+            const LaneInput& input = c.inputs[j];
             uint32_t seed = static_cast<uint32_t>(1000 * vector + 100 * k + j);
             float* data = v.inputs[k][j]->getData();
-            for (int i = 0; i < 64; ++i) data[i] = spec.base[k] + spec.depth * ka::stepNoise(seed);
-            if (spec.faultyLane == static_cast<int>(k) && vector == 9) data[17] = kNaN;
-            if (spec.faultyLane == static_cast<int>(k) && vector == 15) data[40] = -kInf;
+            for (int i = 0; i < 64; ++i)
+                data[i] = input.base[k] + input.depth * ka::stepNoise(seed);
+            if (input.faultyLane == static_cast<int>(k) && vector == 9) data[17] = kNaN;
+            if (input.faultyLane == static_cast<int>(k) && vector == 15) data[40] = -kInf;
         }
 }
 
