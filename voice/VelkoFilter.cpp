@@ -121,6 +121,8 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
     const __m128 inverseRate = _mm_loadu_ps(inverseSr);
     const __m128 bound = _mm_set1_ps(kLowpassBound);
     const __m128 negativeBound = _mm_set1_ps(-kLowpassBound);
+    const __m128 milli = _mm_set1_ps(0.001f);
+    const __m128 boundSquare = _mm_mul_ps(_mm_mul_ps(milli, bound), bound);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 low = _mm_loadu_ps(low0);
@@ -155,11 +157,16 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
             for (int pass = 0; pass < 4; ++pass)
             {
                 low = _mm_add_ps(low, _mm_mul_ps(g, band));
-                low = L::select(_mm_cmpgt_ps(low, bound), bound, low);
-                low = L::select(_mm_cmplt_ps(low, negativeBound), negativeBound, low);
-                const __m128 cube =
-                    _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.001f), low), low), low);
-                low = _mm_sub_ps(low, cube);
+                // The two clamps: min and max return their second operand for NaN, as the
+                // scalar comparisons keep it.
+                const __m128 clamped = _mm_max_ps(negativeBound, _mm_min_ps(bound, low));
+                // 0.001 low low of the clamped level, taken from the unclamped one so that it
+                // need not wait for the clamps: the product is even and never falls as |low|
+                // grows, so beyond the bound it is at least the bound's and the min gives the
+                // bound's, and within it the min changes nothing.
+                const __m128 square =
+                    _mm_min_ps(boundSquare, _mm_mul_ps(_mm_mul_ps(milli, low), low));
+                low = _mm_sub_ps(clamped, _mm_mul_ps(square, clamped));
                 high = _mm_sub_ps(_mm_sub_ps(x, low), _mm_mul_ps(k, band));
                 band = _mm_add_ps(band, _mm_mul_ps(g, high));
             }
