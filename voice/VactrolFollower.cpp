@@ -48,65 +48,134 @@ SignalBlock VactrolFollower::operator()(const SignalBlock& in)
 
 #if VELKO_SSE2
 
-// The loop of operator() with follower k in lane k, each lane stepping its own noise state.
-void VactrolFollower::followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
-                                  SignalBlock* const* out, const uint32_t* noiseSeeds, int count)
+// The lanes of followLanes: lanes beyond count repeat lane 0 into a scratch output.
+void VactrolFollower::loadLanes(const Group& g, int count, Lanes& l, SignalBlock& scratch)
 {
-    Lanes l;
-    SignalBlock scratch;
     for (int k = 0; k < kMaxLanes; ++k)
     {
         const int from = k < count ? k : 0;
-        const VactrolFollower& f = *followers[from];
+        const VactrolFollower& f = *g.followers[from];
         l.rise[k] = f.rise_;
         l.fallHigh[k] = f.fallHigh_;
         l.fallLow[k] = f.fallLow_;
         l.crossover[k] = f.crossover_;
         l.slope[k] = f.slope_;
         l.state[k] = f.state_;
-        l.seeds[k] = noiseSeeds[from];
-        l.x[k] = in[from]->v;
-        l.y[k] = k < count ? out[k]->v : scratch.v;
+        l.seeds[k] = g.noiseSeeds[from];
+        l.x[k] = g.in[from]->v;
+        l.y[k] = k < count ? g.out[k]->v : scratch.v;
     }
-    runLanes(l);
-    for (int k = 0; k < count; ++k)
-        followers[k]->state_ = std::isfinite(l.state[k]) ? l.state[k] : 0.0f;
 }
+
+void VactrolFollower::keepLanes(const Group& g, int count, const Lanes& l)
+{
+    for (int k = 0; k < count; ++k)
+        g.followers[k]->state_ = std::isfinite(l.state[k]) ? l.state[k] : 0.0f;
+}
+
+// The loop of operator() with follower k in lane k, each lane stepping its own noise state.
+void VactrolFollower::followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
+                                  SignalBlock* const* out, const uint32_t* noiseSeeds, int count)
+{
+    const Group g{followers, in, out, noiseSeeds};
+    Lanes l;
+    SignalBlock scratch;
+    loadLanes(g, count, l, scratch);
+    runLanes(l);
+    keepLanes(g, count, l);
+}
+
+void VactrolFollower::followLanes(const Group& first, const Group& second, int count)
+{
+    Lanes a, b;
+    SignalBlock scratchA, scratchB;
+    loadLanes(first, count, a, scratchA);
+    loadLanes(second, count, b, scratchB);
+    runLanes(a, b);
+    keepLanes(first, count, a);
+    keepLanes(second, count, b);
+}
+
+namespace
+{
+
+// One set of four lanes of runLanes: its coefficients and state in registers.
+struct FollowerRegisters
+{
+    explicit FollowerRegisters(const VactrolFollower::Lanes& l)
+        : fallHigh(_mm_load_ps(l.fallHigh)), fallLow(_mm_load_ps(l.fallLow)),
+          crossover(_mm_load_ps(l.crossover)), slope(_mm_load_ps(l.slope)),
+          // (s + 1) rise for s = 1 and for s = -1, where s + 1 is +0.
+          risePositive(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise))),
+          riseNegative(_mm_mul_ps(_mm_setzero_ps(), _mm_load_ps(l.rise))),
+          noise(_mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds))),
+          level(_mm_load_ps(l.state))
+    {
+    }
+
+    // One sample of operator()'s law in every lane. The level's own path is kept short (its
+    // latency bounds the loop): the clamps as max and min, which give the scalar choices also
+    // for NaN, and 1 - s and (s + 1) rise chosen by the sign of d rather than computed from s,
+    // the same floats.
+    __m128 step(__m128 x)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
+                                    _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
+        const __m128 negative = _mm_cmplt_ps(d, zero);
+        const __m128 oneMinusS = _mm_and_ps(negative, _mm_set1_ps(2.0f));
+        const __m128 riseTerm = lanes::select(negative, riseNegative, risePositive);
+        __m128 t = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
+        t = _mm_min_ps(_mm_max_ps(t, zero), one);
+        const __m128 fall =
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHigh), _mm_mul_ps(t, fallLow));
+        const __m128 k = _mm_add_ps(_mm_mul_ps(fall, oneMinusS), riseTerm);
+        level = _mm_add_ps(level, _mm_mul_ps(_mm_mul_ps(k, _mm_set1_ps(0.5f)), d));
+        return level;
+    }
+
+    void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
+
+    const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
+    __m128i noise;
+    __m128 level;
+};
+
+} // namespace
 
 void VactrolFollower::runLanes(Lanes& l)
 {
-    const __m128 riseLanes = _mm_load_ps(l.rise);
-    const __m128 fallHighLanes = _mm_load_ps(l.fallHigh);
-    const __m128 fallLowLanes = _mm_load_ps(l.fallLow);
-    const __m128 crossoverLanes = _mm_load_ps(l.crossover);
-    const __m128 slopeLanes = _mm_load_ps(l.slope);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 dither = _mm_set1_ps(kDitherLevel);
-    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
-    __m128 level = _mm_load_ps(l.state);
+    FollowerRegisters r(l);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
         lanes::gather4(l.x, i, xs);
-        for (int n = 0; n < 4; ++n)
-        {
-            const __m128 d =
-                _mm_add_ps(_mm_sub_ps(xs[n], level), _mm_mul_ps(dither, lanes::stepNoise(noise)));
-            const __m128 s = lanes::select(_mm_cmplt_ps(d, zero), _mm_set1_ps(-1.0f), one);
-            __m128 t = _mm_mul_ps(_mm_sub_ps(crossoverLanes, level), slopeLanes);
-            t = lanes::select(_mm_cmpgt_ps(t, zero), t, zero);
-            t = lanes::select(_mm_cmplt_ps(t, one), t, one);
-            const __m128 fall = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHighLanes),
-                                           _mm_mul_ps(t, fallLowLanes));
-            const __m128 k = _mm_add_ps(_mm_mul_ps(fall, _mm_sub_ps(one, s)),
-                                        _mm_mul_ps(_mm_add_ps(s, one), riseLanes));
-            level = _mm_add_ps(level, _mm_mul_ps(_mm_mul_ps(k, _mm_set1_ps(0.5f)), d));
-            ys[n] = level;
-        }
+        for (int n = 0; n < 4; ++n) ys[n] = r.step(xs[n]);
         lanes::scatter4(ys, i, l.y);
     }
-    _mm_store_ps(l.state, level);
+    r.store(l);
+}
+
+void VactrolFollower::runLanes(Lanes& a, Lanes& b)
+{
+    FollowerRegisters ra(a);
+    FollowerRegisters rb(b);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 xa[4], xb[4], ya[4], yb[4];
+        lanes::gather4(a.x, i, xa);
+        lanes::gather4(b.x, i, xb);
+        for (int n = 0; n < 4; ++n)
+        {
+            ya[n] = ra.step(xa[n]);
+            yb[n] = rb.step(xb[n]);
+        }
+        lanes::scatter4(ya, i, a.y);
+        lanes::scatter4(yb, i, b.y);
+    }
+    ra.store(a);
+    rb.store(b);
 }
 
 #else
@@ -122,6 +191,12 @@ void VactrolFollower::followLanes(VactrolFollower* const* followers, const Signa
         *out[k] = (*followers[k])(*in[k]);
     }
     shared.seed = kept;
+}
+
+void VactrolFollower::followLanes(const Group& first, const Group& second, int count)
+{
+    followLanes(first.followers, first.in, first.out, first.noiseSeeds, count);
+    followLanes(second.followers, second.in, second.out, second.noiseSeeds, count);
 }
 
 #endif

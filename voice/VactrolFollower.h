@@ -30,6 +30,17 @@ public:
     static constexpr int kMaxLanes = 4;
     static void followLanes(VactrolFollower* const* followers, const SignalBlock* const* in,
                             SignalBlock* const* out, const uint32_t* noiseSeeds, int count);
+    // The arguments of followLanes but the count.
+    struct Group
+    {
+        VactrolFollower* const* followers;
+        const SignalBlock* const* in;
+        SignalBlock* const* out;
+        const uint32_t* noiseSeeds;
+    };
+    // Two groups, each exactly as followLanes: their loops run interleaved, so that one group's
+    // recursion runs while the other waits on its own, in about the time of one group alone.
+    static void followLanes(const Group& first, const Group& second, int count);
 
     // The per-sample law over four lanes of coefficients, for every cell that follows this way
     // (the followers here, the "vactrol" proc): lane k follows x[k] into y[k], 64 samples, from
@@ -43,6 +54,8 @@ public:
         float* y[kMaxLanes];
     };
     static void runLanes(Lanes& lanes);
+    // Two independent sets of lanes, interleaved; each as runLanes alone.
+    static void runLanes(Lanes& first, Lanes& second);
 
     float getRise() const { return rise_; }
     float getFallHigh() const { return fallHigh_; }
@@ -51,6 +64,10 @@ public:
     void setState(float state) { state_ = state; }
 
 private:
+    // followLanes' lanes from a group, and the states back into its followers.
+    static void loadLanes(const Group& group, int count, Lanes& lanes, SignalBlock& scratch);
+    static void keepLanes(const Group& group, int count, const Lanes& lanes);
+
     float timeScale_ = 1.0f;
     float inverseSampleRate_ = 0.0f;
     float rise_ = 0.0f;
