@@ -151,12 +151,99 @@ bool KAProcLopassGate::hasLaneProcess() const
     return true;
 }
 
-// Coefficients gate by gate, then the filter loop of process() with gate k in lane k, each lane
-// stepping its own noise state.
+namespace
+{
+
+// The filter loop of process() over four gates in lanes, each lane's coefficients computed in
+// the loop as computeCoefficients() computes them, never stored: lanes where filtered is all ones
+// run mode 1, the others the plain amplifier. Without any filtered lane (Filtered false) the
+// mode 1 coefficients are not computed at all.
+struct GateLanes
+{
+    const float* x[4];
+    const float* level[4];
+    float* out[4];
+    __m128 filtered, top, inverseRate;
+    __m128i noise;
+    __m128 x1, x2, y1, y2;
+
+    template <bool Filtered>
+    void run()
+    {
+        namespace L = ka::lanes;
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 dither = _mm_set1_ps(kDitherLevel);
+        for (int i = 0; i < kVector; i += 4)
+        {
+            __m128 xs[4], ls[4], ys[4];
+            L::gather4(x, i, xs);
+            L::gather4(level, i, ls);
+            for (int n = 0; n < 4; ++n)
+            {
+                const __m128 l = ls[n];
+                __m128 gain = l, b0 = one, b1 = zero, b2 = zero, a1 = zero, a2 = zero;
+                if (Filtered)
+                {
+                    // gainForLevel: max and min give the scalar clamps' choices, NaN included.
+                    const __m128 g = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(50.0f), l), zero),
+                                                one);
+                    const __m128 smooth = _mm_sub_ps(
+                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(3.0f), g), g),
+                        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), g), g), g));
+                    // cutoffForLevel, NaN giving the top.
+                    const __m128 l20 = _mm_mul_ps(_mm_set1_ps(20.0f), l);
+                    const __m128 f =
+                        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(l20, l20), l20), l20),
+                                   _mm_mul_ps(_mm_set1_ps(2000.0f), l));
+                    const __m128 cutoff = L::select(_mm_cmplt_ps(f, _mm_set1_ps(10.0f)),
+                                                    _mm_set1_ps(10.0f), _mm_min_ps(f, top));
+                    const __m128 w = _mm_mul_ps(_mm_mul_ps(cutoff, _mm_set1_ps(kTwoPi)), inverseRate);
+                    const __m128 w2 = _mm_mul_ps(w, w);
+                    const __m128 sn =
+                        _mm_sub_ps(w, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w2), w));
+                    const __m128 cs = _mm_sub_ps(
+                        one, _mm_mul_ps(_mm_div_ps(w2, _mm_set1_ps(2.0f)),
+                                        _mm_sub_ps(one, _mm_div_ps(w2, _mm_set1_ps(12.0f)))));
+                    const __m128 alpha =
+                        _mm_div_ps(_mm_mul_ps(sn, _mm_set1_ps(0.5f)), _mm_set1_ps(0.7f));
+                    const __m128 a0 = _mm_add_ps(one, alpha);
+                    const __m128 oneMinusCs = _mm_sub_ps(one, cs);
+                    const __m128 lb0 =
+                        _mm_div_ps(_mm_div_ps(oneMinusCs, _mm_set1_ps(2.0f)), a0);
+                    gain = L::select(filtered, smooth, l);
+                    b0 = L::select(filtered, lb0, one);
+                    b1 = _mm_and_ps(filtered, _mm_div_ps(oneMinusCs, a0));
+                    b2 = _mm_and_ps(filtered, lb0);
+                    a1 = _mm_and_ps(filtered,
+                                    _mm_div_ps(_mm_mul_ps(_mm_set1_ps(-2.0f), cs), a0));
+                    a2 = _mm_and_ps(filtered, _mm_div_ps(_mm_sub_ps(one, alpha), a0));
+                }
+                const __m128 xn =
+                    _mm_add_ps(_mm_mul_ps(xs[n], gain), _mm_mul_ps(dither, L::stepNoise(noise)));
+                __m128 y = _mm_mul_ps(b0, xn);
+                y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
+                y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
+                y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
+                y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
+                x2 = x1;
+                x1 = xn;
+                y2 = y1;
+                y1 = y;
+                ys[n] = y;
+            }
+            L::scatter4(ys, i, out);
+        }
+    }
+};
+
+} // namespace
+
+// The filter loop of process() with gate k in lane k, each lane stepping its own noise state and
+// computing its coefficients as it goes.
 void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                     int count)
 {
-    namespace L = ka::lanes;
     constexpr int kLanes = 4;
     KAProcLopassGate* gates[kLanes];
     std::uint32_t laneSeeds[kLanes];
@@ -166,70 +253,51 @@ void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* n
         auto* gate = static_cast<KAProcLopassGate*>(procs[k]);
         // A gate without work vectors runs nothing and draws nothing.
         if (gate->gain_.getSize() < kVector) continue;
-        gate->computeCoefficients();
+        if (gate->takeParamsChanged()) gate->mode_ = gate->getIntParam(kMode);
         laneSeeds[lanes] = noiseSeeds[k];
         gates[lanes++] = gate;
     }
     if (lanes == 0) return;
 
-    const float *b0[kLanes], *b1[kLanes], *b2[kLanes], *a1[kLanes], *a2[kLanes], *gain[kLanes],
-        *x[kLanes];
-    float* out[kLanes];
+    GateLanes r;
     alignas(16) float scratch[kVector];
-    alignas(16) float x1s[kLanes], x2s[kLanes], y1s[kLanes], y2s[kLanes];
-    alignas(16) std::uint32_t seeds[kLanes];
+    alignas(16) float x1s[kLanes], x2s[kLanes], y1s[kLanes], y2s[kLanes], top[kLanes],
+        inverseRate[kLanes];
+    alignas(16) std::uint32_t seeds[kLanes], filtered[kLanes];
+    bool anyFiltered = false;
     for (int k = 0; k < kLanes; ++k)
     {
         KAProcLopassGate* g = gates[k < lanes ? k : 0];
-        b0[k] = g->b0_.getData();
-        b1[k] = g->b1_.getData();
-        b2[k] = g->b2_.getData();
-        a1[k] = g->a1_.getData();
-        a2[k] = g->a2_.getData();
-        gain[k] = g->gain_.getData();
-        x[k] = g->in(1).getData();
-        out[k] = k < lanes ? g->out(1).getData() : scratch;
+        r.x[k] = g->in(1).getData();
+        r.level[k] = g->in(2).getData();
+        r.out[k] = k < lanes ? g->out(1).getData() : scratch;
         x1s[k] = g->x1_;
         x2s[k] = g->x2_;
         y1s[k] = g->y1_;
         y2s[k] = g->y2_;
         seeds[k] = laneSeeds[k < lanes ? k : 0];
+        filtered[k] = g->mode_ == 1 ? ~0u : 0u;
+        anyFiltered = anyFiltered || g->mode_ == 1;
+        // cutoffForLevel's top and computeCoefficients' rate.
+        top[k] = 0.35f * static_cast<float>(ka::saturatingFloatToInt(g->getContextSampleRate()));
+        inverseRate[k] = g->getContextInverseSampleRate();
     }
-    const __m128 dither = _mm_set1_ps(kDitherLevel);
-    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
-    __m128 x1 = _mm_load_ps(x1s), x2 = _mm_load_ps(x2s), y1 = _mm_load_ps(y1s),
-           y2 = _mm_load_ps(y2s);
-    for (int i = 0; i < kVector; i += 4)
-    {
-        __m128 xs[4], gs[4], b0s[4], b1s[4], b2s[4], a1s[4], a2s[4], ys[4];
-        L::gather4(x, i, xs);
-        L::gather4(gain, i, gs);
-        L::gather4(b0, i, b0s);
-        L::gather4(b1, i, b1s);
-        L::gather4(b2, i, b2s);
-        L::gather4(a1, i, a1s);
-        L::gather4(a2, i, a2s);
-        for (int n = 0; n < 4; ++n)
-        {
-            const __m128 xn =
-                _mm_add_ps(_mm_mul_ps(xs[n], gs[n]), _mm_mul_ps(dither, L::stepNoise(noise)));
-            __m128 y = _mm_mul_ps(b0s[n], xn);
-            y = _mm_add_ps(y, _mm_mul_ps(b1s[n], x1));
-            y = _mm_add_ps(y, _mm_mul_ps(b2s[n], x2));
-            y = _mm_sub_ps(y, _mm_mul_ps(a1s[n], y1));
-            y = _mm_sub_ps(y, _mm_mul_ps(a2s[n], y2));
-            x2 = x1;
-            x1 = xn;
-            y2 = y1;
-            y1 = y;
-            ys[n] = y;
-        }
-        L::scatter4(ys, i, out);
-    }
-    _mm_store_ps(x1s, x1);
-    _mm_store_ps(x2s, x2);
-    _mm_store_ps(y1s, y1);
-    _mm_store_ps(y2s, y2);
+    r.filtered = _mm_load_ps(reinterpret_cast<const float*>(filtered));
+    r.top = _mm_load_ps(top);
+    r.inverseRate = _mm_load_ps(inverseRate);
+    r.noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
+    r.x1 = _mm_load_ps(x1s);
+    r.x2 = _mm_load_ps(x2s);
+    r.y1 = _mm_load_ps(y1s);
+    r.y2 = _mm_load_ps(y2s);
+    if (anyFiltered)
+        r.run<true>();
+    else
+        r.run<false>();
+    _mm_store_ps(x1s, r.x1);
+    _mm_store_ps(x2s, r.x2);
+    _mm_store_ps(y1s, r.y1);
+    _mm_store_ps(y2s, r.y2);
     for (int k = 0; k < lanes; ++k) gates[k]->keepHistory(x1s[k], x2s[k], y1s[k], y2s[k]);
 }
 
