@@ -202,15 +202,16 @@ struct GateLanes
                     const __m128 w2 = _mm_mul_ps(w, w);
                     const __m128 sn =
                         _mm_sub_ps(w, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w2), w));
+                    // Halving by a multiply: the same float as the division by 2.
+                    const __m128 half = _mm_set1_ps(0.5f);
                     const __m128 cs = _mm_sub_ps(
-                        one, _mm_mul_ps(_mm_div_ps(w2, _mm_set1_ps(2.0f)),
+                        one, _mm_mul_ps(_mm_mul_ps(w2, half),
                                         _mm_sub_ps(one, _mm_div_ps(w2, _mm_set1_ps(12.0f)))));
                     const __m128 alpha =
-                        _mm_div_ps(_mm_mul_ps(sn, _mm_set1_ps(0.5f)), _mm_set1_ps(0.7f));
+                        _mm_div_ps(_mm_mul_ps(sn, half), _mm_set1_ps(0.7f));
                     const __m128 a0 = _mm_add_ps(one, alpha);
                     const __m128 oneMinusCs = _mm_sub_ps(one, cs);
-                    const __m128 lb0 =
-                        _mm_div_ps(_mm_div_ps(oneMinusCs, _mm_set1_ps(2.0f)), a0);
+                    const __m128 lb0 = _mm_div_ps(_mm_mul_ps(oneMinusCs, half), a0);
                     gain = L::select(filtered, smooth, l);
                     b0 = L::select(filtered, lb0, one);
                     b1 = _mm_and_ps(filtered, _mm_div_ps(oneMinusCs, a0));
