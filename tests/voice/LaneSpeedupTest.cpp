@@ -161,11 +161,15 @@ TEST_P(LaneSpeedup, LanesGiveTheScalarSamplesBitForBit)
             for (int k = 0; k < count; ++k)
             {
                 const auto kk = static_cast<std::size_t>(k);
-                const float* x = alone.procs[kk]->outputSignal(1).getData();
-                const float* y = lanes.procs[kk]->outputSignal(1).getData();
-                for (int i = 0; i < 64; ++i)
-                    ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
-                        << "lane " << k << " vector " << vector << " sample " << i;
+                for (int port = 1; port <= alone.procs[kk]->proc().getNumOutputs(); ++port)
+                {
+                    const float* x = alone.procs[kk]->outputSignal(port).getData();
+                    const float* y = lanes.procs[kk]->outputSignal(port).getData();
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                            << "lane " << k << " port " << port << " vector " << vector
+                            << " sample " << i;
+                }
             }
         }
         // The state left behind, too: the next vector starts from it.
@@ -181,11 +185,12 @@ TEST_P(LaneSpeedup, LanesGiveTheScalarSamplesBitForBit)
     }
 }
 
+// Loud input for the filter: inside the bound for three vectors, then far beyond it.
 const float kHuge[4] = {1.0e30f, -3.0e25f, 2.0e21f, -1.0e38f};
 const float kFaults[4] = {kNaN, kInf, -kInf, kDenormal};
 
-// A sample of a loud signal with faults in it: a different fault in each lane, at a different
-// place and vector, and whole vectors of denormals.
+// A sample with faults in it: a different fault in each lane, at a different place and vector,
+// and a whole vector of denormals in lane 2.
 float withFaults(float x, int k, int v, int i)
 {
     if (v == 5 + k && i == 9 * k + 3) return kFaults[k];
@@ -193,197 +198,97 @@ float withFaults(float x, int k, int v, int i)
     return x;
 }
 
+float filterInput(int k, int v, int i)
+{
+    const float x = (v / 3) % 2 == 0 ? 40.0f * noiseAt(k, v, i, 1) : kHuge[k] * noiseAt(k, v, i, 2);
+    return withFaults(x, k, v, i);
+}
+
+float panPosition(int k, int v, int i)
+{
+    // A blip inside a vector that begins on the settled value, while every lane is settled.
+    if (k == 3 && v == 8 && i == 40) return -0.25f;
+    if (k == 1 && v == 13) return 0.5f * noiseAt(k, v, i, 15);
+    if (k == 2 && v == 18 && i == 20) return kNaN;
+    const float at[4] = {-0.3f, 0.8f, 1.5f, -2.0f};
+    return v < 12 ? at[k] : -at[(k + 1) % 4];
+}
+
+std::vector<SpeedupCase> speedupCases()
+{
+    std::vector<SpeedupCase> cases;
+    // Input far beyond the bound drives the low-pass state through its clamps and its square
+    // past the float range; in between the lanes work inside the bound.
+    cases.push_back(
+        {"filterBeyondItsBound",
+         "velko_filter",
+         {{48000.0f}, {48000.0f}, {96000.0f}, {22050.0f}},
+         {{"in", filterInput},
+          {"frequency", [](int k, int v, int i)
+           { return 3000.0f * static_cast<float>(k + 1) + 200.0f * noiseAt(k, v, i, 3); }},
+          {"q", [](int k, int, int) { return 0.3f * static_cast<float>(k); }},
+          {"mix", [](int k, int v, int i)
+           { return noiseAt(k, v, i, 4) * (k % 2 == 0 ? -1.0f : 1.0f); }}}});
+    // Faults in the controls rather than the audio; a low-pass state around the bound.
+    cases.push_back({"filterFaultyControls",
+                     "velko_filter",
+                     {{48000.0f}, {48000.0f}, {48000.0f}, {48000.0f}},
+                     {{"in", [](int k, int v, int i)
+                       { return 31.0f + 2.0f * noiseAt(k, v, i, 5) - static_cast<float>(k); }},
+                      {"frequency", [](int k, int v, int i)
+                       { return withFaults(20000.0f * (1.0f + noiseAt(k, v, i, 6)), k, v, i); }},
+                      {"q", [](int k, int v, int i)
+                       { return withFaults(1.5f * noiseAt(k, v, i, 7), (k + 1) % 4, v, i); }},
+                      {"mix", [](int k, int v, int i)
+                       { return withFaults(noiseAt(k, v, i, 8), (k + 2) % 4, v, i); }}}});
+    // A different decay in every lane, changed mid-run, among them one that reads as 0 and one
+    // that is not a number.
+    cases.push_back({"vactrolDecays",
+                     "vactrol",
+                     {{48000.0f, {{"decay", 1.0f}}, 8, {{"decay", -1.0f}}},
+                      {44100.0f, {{"decay", 0.0f}}, 10, {{"decay", 2.0f}}},
+                      {96000.0f, {{"decay", kNaN}}},
+                      {48000.0f, {{"decay", 0.3f}}, 3, {{"decay", 1.7f}}}},
+                     {{"in", [](int k, int v, int i) {
+                           return withFaults((v + k) % 4 < 2 ? 1.0f : 0.1f * noiseAt(k, v, i, 9), k,
+                                             v, i);
+                       }}}});
+    // Modes differing by lane and switching mid-run, the rates differing (so does the cutoff's
+    // top), levels beyond 0 ... 1 and faulty.
+    cases.push_back({"gateMixedModes",
+                     "lopass_gate",
+                     {{48000.0f, {{"mode", 1.0f}}, 7, {{"mode", 0.0f}}},
+                      {44100.0f, {{"mode", 0.0f}}, 11, {{"mode", 1.0f}}},
+                      {96000.0f, {{"mode", 1.0f}}},
+                      {8000.0f, {{"mode", 2.0f}}, 4, {{"mode", 1.0f}}}},
+                     {{"in", [](int k, int v, int i)
+                       { return withFaults(noiseAt(k, v, i, 10), (k + 1) % 4, v, i); }},
+                      {"level", [](int k, int v, int i)
+                       { return withFaults(0.6f + 0.7f * noiseAt(k, v, i, 11), k, v, i); }}}});
+    // Every lane in the amplifier mode, the product's default, down to silence.
+    cases.push_back(
+        {"gateAmplifier",
+         "lopass_gate",
+         {{48000.0f, {{"mode", 0.0f}}},
+          {48000.0f, {{"mode", 0.0f}}},
+          {48000.0f, {{"mode", 0.0f}}},
+          {48000.0f, {{"mode", 0.0f}}}},
+         {{"in", [](int k, int v, int i) { return withFaults(noiseAt(k, v, i, 12), k, v, i); }},
+          {"level",
+           [](int k, int v, int) { return v > 10 ? 0.0f : 0.25f * static_cast<float>(k); }}}});
+    // Positions that hold still long enough for the smoothers to settle, beyond the ends too,
+    // then move, lane by lane at other times: by a step, by noise, through a NaN.
+    cases.push_back(
+        {"panSettling",
+         "pan",
+         {{48000.0f}, {48000.0f}, {44100.0f}, {96000.0f}},
+         {{"in", [](int k, int v, int i) { return withFaults(noiseAt(k, v, i, 14), k, v, i); }},
+          {"pan", panPosition}}});
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(Procs, LaneSpeedup,
-                         ::
-                             testing::Combine(::
-                                                  testing::
-                                                      Values(
-                                                          // Input far beyond the bound drives the
-                                                          // low-pass state through its clamps and
-                                                          // its square past the float range; in
-                                                          // between the lanes work inside the
-                                                          // bound.
-                                                          SpeedupCase{"filterBeyondItsBound",
-                                                                      "velko_filter",
-                                                                      {{48000.0f, {}},
-                                                                       {48000.0f, {}},
-                                                                       {96000.0f, {}},
-                                                                       {22050.0f, {}}},
-                                                                      {{"in",
-                                                                        [](int k, int v, int i)
-                                                                        {
-                                                                            const float x =
-                                                                                (v / 3) % 2 == 0
-                                                                                    ? 40.0f *
-                                                                                          noiseAt(
-                                                                                              k, v,
-                                                                                              i, 1)
-                                                                                    : kHuge[k] *
-                                                                                          noiseAt(
-                                                                                              k, v,
-                                                                                              i, 2);
-                                                                            return withFaults(x, k,
-                                                                                              v, i);
-                                                                        }},
-                                                                       {"frequency",
-                                                                        [](int k, int v, int i) {
-                                                                            return 3000.0f *
-                                                                                       static_cast<
-                                                                                           float>(
-                                                                                           k + 1) +
-                                                                                   200.0f *
-                                                                                       noiseAt(k, v,
-                                                                                               i,
-                                                                                               3);
-                                                                        }},
-                                                                       {"q",
-                                                                        [](int k, int, int) {
-                                                                            return 0.3f *
-                                                                                   static_cast<
-                                                                                       float>(k);
-                                                                        }},
-                                                                       {"mix",
-                                                                        [](int k, int v, int i) {
-                                                                            return noiseAt(k, v, i,
-                                                                                           4) *
-                                                                                   (k % 2 ? 1.0f
-                                                                                          : -1.0f);
-                                                                        }}}},
-                                                          // Faults in the controls rather than the
-                                                          // audio, a low-pass state just around the
-                                                          // bound.
-                                                          SpeedupCase{"filterFaultyControls",
-                                                                      "velko_filter",
-                                                                      {{48000.0f, {}},
-                                                                       {48000.0f, {}},
-                                                                       {48000.0f, {}},
-                                                                       {48000.0f, {}}},
-                                                                      {{"in",
-                                                                        [](int k, int v, int i) {
-                                                                            return 31.0f +
-                                                                                   2.0f *
-                                                                                       noiseAt(k, v,
-                                                                                               i,
-                                                                                               5) -
-                                                                                   static_cast<
-                                                                                       float>(k);
-                                                                        }},
-                                                                       {"frequency",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                20000.0f *
-                                                                                    (1.0f +
-                                                                                     noiseAt(k, v,
-                                                                                             i, 6)),
-                                                                                k, v, i);
-                                                                        }},
-                                                                       {"q",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                1.5f * noiseAt(k, v,
-                                                                                               i,
-                                                                                               7),
-                                                                                (k + 1) % 4, v, i);
-                                                                        }},
-                                                                       {"mix",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                noiseAt(k, v, i, 8),
-                                                                                (k + 2) % 4, v, i);
-                                                                        }}}},
-                                                          // A different decay in every lane,
-                                                          // changed mid-run, among them one that
-                                                          // reads as 0 and one that is not a
-                                                          // number.
-                                                          SpeedupCase{"vactrolDecays",
-                                                                      "vactrol",
-                                                                      {{48000.0f,
-                                                                        {{"decay", 1.0f}},
-                                                                        8,
-                                                                        {{"decay", -1.0f}}},
-                                                                       {44100.0f,
-                                                                        {{"decay", 0.0f}},
-                                                                        10,
-                                                                        {{"decay", 2.0f}}},
-                                                                       {96000.0f,
-                                                                        {{"decay", kNaN}}},
-                                                                       {48000.0f,
-                                                                        {{"decay", 0.3f}},
-                                                                        3,
-                                                                        {{"decay", 1.7f}}}},
-                                                                      {{"in",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                (v + k) % 4 < 2
-                                                                                    ? 1.0f
-                                                                                    : 0.1f *
-                                                                                          noiseAt(
-                                                                                              k, v,
-                                                                                              i, 9),
-                                                                                k, v, i);
-                                                                        }}}},
-                                                          // Modes differing by lane and switching
-                                                          // mid-run, the rates differing (so does
-                                                          // the cutoff's top), levels beyond 0 ...
-                                                          // 1 and faulty.
-                                                          SpeedupCase{"gateMixedModes",
-                                                                      "lopass_gate",
-                                                                      {{48000.0f,
-                                                                        {{"mode", 1.0f}},
-                                                                        7,
-                                                                        {{"mode", 0.0f}}},
-                                                                       {44100.0f,
-                                                                        {{"mode", 0.0f}},
-                                                                        11,
-                                                                        {{"mode", 1.0f}}},
-                                                                       {96000.0f, {{"mode", 1.0f}}},
-                                                                       {8000.0f,
-                                                                        {{"mode", 2.0f}},
-                                                                        4,
-                                                                        {{"mode", 1.0f}}}},
-                                                                      {{"in",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                noiseAt(k, v, i,
-                                                                                        10),
-                                                                                (k + 1) % 4, v, i);
-                                                                        }},
-                                                                       {"level",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                0.6f +
-                                                                                    0.7f * noiseAt(
-                                                                                               k, v,
-                                                                                               i,
-                                                                                               11),
-                                                                                k, v, i);
-                                                                        }}}},
-                                                          // Every lane in the amplifier mode, the
-                                                          // product's default, down to silence.
-                                                          SpeedupCase{"gateAmplifier",
-                                                                      "lopass_gate",
-                                                                      {{48000.0f, {{"mode", 0.0f}}},
-                                                                       {48000.0f, {{"mode", 0.0f}}},
-                                                                       {48000.0f, {{"mode", 0.0f}}},
-                                                                       {48000.0f,
-                                                                        {{"mode", 0.0f}}}},
-                                                                      {{"in",
-                                                                        [](int k, int v, int i) {
-                                                                            return withFaults(
-                                                                                noiseAt(k, v, i,
-                                                                                        12),
-                                                                                k, v, i);
-                                                                        }},
-                                                                       {"level",
-                                                                        [](int k, int v, int) {
-                                                                            return v > 10
-                                                                                       ? 0.0f
-                                                                                       : 0.25f *
-                                                                                             static_cast<
-                                                                                                 float>(
-                                                                                                 k);
-                                                                        }}}}),
-                                              ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(speedupCases()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<SpeedupCase, bool>>& info)
                          {
                              return std::string(std::get<0>(info.param).name) +
