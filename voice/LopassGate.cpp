@@ -186,11 +186,11 @@ struct GateLanes
                 if (Filtered)
                 {
                     // gainForLevel: max and min give the scalar clamps' choices, NaN included.
-                    const __m128 g = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(50.0f), l), zero),
-                                                one);
-                    const __m128 smooth = _mm_sub_ps(
-                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(3.0f), g), g),
-                        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), g), g), g));
+                    const __m128 g =
+                        _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_set1_ps(50.0f), l), zero), one);
+                    const __m128 smooth =
+                        _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(3.0f), g), g),
+                                   _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), g), g), g));
                     // cutoffForLevel, NaN giving the top.
                     const __m128 l20 = _mm_mul_ps(_mm_set1_ps(20.0f), l);
                     const __m128 f =
@@ -198,7 +198,8 @@ struct GateLanes
                                    _mm_mul_ps(_mm_set1_ps(2000.0f), l));
                     const __m128 cutoff = L::select(_mm_cmplt_ps(f, _mm_set1_ps(10.0f)),
                                                     _mm_set1_ps(10.0f), _mm_min_ps(f, top));
-                    const __m128 w = _mm_mul_ps(_mm_mul_ps(cutoff, _mm_set1_ps(kTwoPi)), inverseRate);
+                    const __m128 w =
+                        _mm_mul_ps(_mm_mul_ps(cutoff, _mm_set1_ps(kTwoPi)), inverseRate);
                     const __m128 w2 = _mm_mul_ps(w, w);
                     const __m128 sn =
                         _mm_sub_ps(w, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w2), w));
@@ -207,8 +208,7 @@ struct GateLanes
                     const __m128 cs = _mm_sub_ps(
                         one, _mm_mul_ps(_mm_mul_ps(w2, half),
                                         _mm_sub_ps(one, _mm_div_ps(w2, _mm_set1_ps(12.0f)))));
-                    const __m128 alpha =
-                        _mm_div_ps(_mm_mul_ps(sn, half), _mm_set1_ps(0.7f));
+                    const __m128 alpha = _mm_div_ps(_mm_mul_ps(sn, half), _mm_set1_ps(0.7f));
                     const __m128 a0 = _mm_add_ps(one, alpha);
                     const __m128 oneMinusCs = _mm_sub_ps(one, cs);
                     const __m128 lb0 = _mm_div_ps(_mm_mul_ps(oneMinusCs, half), a0);
@@ -216,8 +216,7 @@ struct GateLanes
                     b0 = L::select(filtered, lb0, one);
                     b1 = _mm_and_ps(filtered, _mm_div_ps(oneMinusCs, a0));
                     b2 = _mm_and_ps(filtered, lb0);
-                    a1 = _mm_and_ps(filtered,
-                                    _mm_div_ps(_mm_mul_ps(_mm_set1_ps(-2.0f), cs), a0));
+                    a1 = _mm_and_ps(filtered, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(-2.0f), cs), a0));
                     a2 = _mm_and_ps(filtered, _mm_div_ps(_mm_sub_ps(one, alpha), a0));
                 }
                 const __m128 xn =
