@@ -541,8 +541,10 @@ TEST(DialGesture, EndsAQuarterSecondAfterTheRelease)
                                        {
                                            rig.press(k.dial, 12, 12);
                                            rig.dragTo(k.dial, 12, 2);
-                                           rig.release(k.dial, 12, 2);
+                                           // Read before the input: the handler's own time
+                                           // (slow under the sanitizers) is not the user's.
                                            releasedAt = rig.now();
+                                           rig.release(k.dial, 12, 2);
                                        }}},
                                      [&] { return rig.recorder.count("end_gesture") > 0; });
     ASSERT_TRUE(ended);
@@ -563,8 +565,8 @@ TEST(DialGesture, ANewPressEndsThePreviousGestureAndItsTimer)
                    {400.0,
                     [&]
                     {
-                        rig.release(k.dial, 12, 12);
                         secondRelease = rig.now();
+                        rig.release(k.dial, 12, 12);
                     }}},
                   [&] { return rig.recorder.count("end_gesture") >= 2; });
     EXPECT_EQ(rig.recorder.names(), "begin_gesture end_gesture begin_gesture end_gesture");
@@ -585,8 +587,8 @@ TEST(DialGesture, AWheelRunIsOneGestureEndingAfterTheLastNotch)
                    {80.0,
                     [&]
                     {
-                        DialRig::wheel(k.dial, 0, 0.1f);
                         lastNotch = rig.now();
+                        DialRig::wheel(k.dial, 0, 0.1f);
                     }}},
                   [&] { return rig.recorder.count("end_gesture") > 0; });
     EXPECT_EQ(rig.recorder.names(),

@@ -303,8 +303,8 @@ TEST(MultiSliderGesture, EndsAQuarterSecondAfterTheLastNotchOrWhenDestroyed)
                    {80.0,
                     [&]
                     {
-                        DialRig::wheel(s.sliders, 0, 0.1f, 0, false, Sliders::x(1), 50);
                         lastNotch = rig.now();
+                        DialRig::wheel(s.sliders, 0, 0.1f, 0, false, Sliders::x(1), 50);
                     }}},
                   [&] { return rig.recorder.count("end_gesture") > 0; });
     EXPECT_EQ(rig.recorder.names(), "begin_gesture change_property change_property end_gesture");
