@@ -8,6 +8,7 @@
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -83,11 +84,6 @@ constexpr double kTwoPi = 6.283185307179586;
 // The level of the noise added to what enters the loop.
 const float kDither = std::pow(10.0f, -5.0f);
 constexpr float kSaturatorLimit = 2.828427f;
-
-SignalBlock load(const KASignal& s)
-{
-    return SignalBlock::load(s.getData());
-}
 
 // A second-order section from the cookbook forms, formed in double precision.
 KAProcVelkoDelay::Section loopSection(double omega, bool highpass)
@@ -229,24 +225,44 @@ void KAProcVelkoDelay::beginVector(Controls& c)
     for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
     const auto& g = glided_;
 
-    c.inputGain = g[kInputKnob] + g[kInputDepth] * load(in(kInputGain));
-    c.peakFreq = g[kPeakFreqKnob] * ka::exp2Approx(g[kPeakFreqDepth] * load(in(kPeakFreq)));
-    c.drive = g[kDriveKnob] + g[kDriveDepth] * load(in(kDrive));
-    c.peakRes = g[kPeakResKnob] + g[kPeakResDepth] * load(in(kPeakRes));
-    c.feedback = g[kFeedbackKnob] + g[kFeedbackDepth] * load(in(kFeedback));
-    c.freq = ka::clamp(g[kFreqDepth] * load(in(kFrequency)), -12.0f, 12.0f);
+    // Knob + depth x input, and the knob times 2 to the power depth x input, sample by sample.
+    const auto sum =
+        [](const SignalBlock& knob, const SignalBlock& depth, const float* input, float* out)
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = knob[i] + depth[i] * input[i];
+    };
+    const float* peakFreqIn = in(kPeakFreq).getData();
+    SignalBlock octaves;
+    for (int i = 0; i < SignalBlock::kSize; ++i) octaves[i] = g[kPeakFreqDepth][i] * peakFreqIn[i];
+    const SignalBlock power = ka::exp2Approx(octaves);
+    for (int i = 0; i < SignalBlock::kSize; ++i) c.peakFreq[i] = g[kPeakFreqKnob][i] * power[i];
+    sum(g[kInputKnob], g[kInputDepth], in(kInputGain).getData(), c.inputGain);
+    sum(g[kDriveKnob], g[kDriveDepth], in(kDrive).getData(), c.drive);
+    sum(g[kPeakResKnob], g[kPeakResDepth], in(kPeakRes).getData(), c.peakRes);
+    sum(g[kFeedbackKnob], g[kFeedbackDepth], in(kFeedback).getData(), c.feedback);
+    // The modulation limited to +-12 octaves, a NaN to -12.
+    const float* freqIn = in(kFrequency).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float m = g[kFreqDepth][i] * freqIn[i];
+        const float limited = m > -12.0f ? m : -12.0f;
+        c.freq[i] = limited < 12.0f ? limited : 12.0f;
+    }
 }
 
 void KAProcVelkoDelay::publishControls(Controls& c)
 {
-    c.freq = glided_[kFreqKnob] * ka::exp2Approx(c.freq);
-    c.inputGain.store(out(kInputGain).getData());
-    c.peakFreq.store(out(kPeakFreq).getData());
-    c.drive.store(out(kDrive).getData());
-    c.peakRes.store(out(kPeakRes).getData());
-    c.feedback.store(out(kFeedback).getData());
-    c.freq.store(out(kFrequency).getData());
-    c.x = load(in(kIn));
+    const SignalBlock& knob = glided_[kFreqKnob];
+    const SignalBlock power = ka::exp2Approx(SignalBlock::load(c.freq));
+    for (int i = 0; i < SignalBlock::kSize; ++i) c.freq[i] = knob[i] * power[i];
+    constexpr std::size_t kBytes = sizeof c.x;
+    std::memcpy(out(kInputGain).getData(), c.inputGain, kBytes);
+    std::memcpy(out(kPeakFreq).getData(), c.peakFreq, kBytes);
+    std::memcpy(out(kDrive).getData(), c.drive, kBytes);
+    std::memcpy(out(kPeakRes).getData(), c.peakRes, kBytes);
+    std::memcpy(out(kFeedback).getData(), c.feedback, kBytes);
+    std::memcpy(out(kFrequency).getData(), c.freq, kBytes);
+    std::memcpy(c.x, in(kIn).getData(), kBytes);
 }
 
 void KAProcVelkoDelay::process()
@@ -254,7 +270,14 @@ void KAProcVelkoDelay::process()
     if (mask_ < 0) return;
     Controls c;
     beginVector(c);
-    c.freq = frequencyModulation_(c.freq);
+    // The frequency modulation's one-pole.
+    float state = frequencyModulation_.y1;
+    for (float& x : c.freq)
+    {
+        state = frequencyModulation_.a0 * x + frequencyModulation_.b1 * state;
+        x = state;
+    }
+    frequencyModulation_.y1 = state;
     publishControls(c);
     ka::NoiseGen& noise = ka::globalNoise();
     uint32_t seed = noise.seed;
@@ -365,8 +388,10 @@ void KAProcVelkoDelay::runLoop(const Controls& c, uint32_t& noiseSeed)
 
 void KAProcVelkoDelay::finishVector(const Controls& c)
 {
-    const SignalBlock result = c.x * glided_[kDryGain] + wet_ * glided_[kWetGain];
-    result.store(out(kIn).getData());
+    const SignalBlock& dry = glided_[kDryGain];
+    const SignalBlock& wet = glided_[kWetGain];
+    float* result = out(kIn).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i) result[i] = c.x[i] * dry[i] + wet_[i] * wet[i];
     resetIfNotFinite();
 }
 
@@ -553,8 +578,8 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
         {
             const int from = k < n ? k : 0;
             f[k] = &d[from]->frequencyModulation_;
-            x[k] = controls[from].freq.v;
-            y[k] = k < n ? controls[k].freq.v : scratch;
+            x[k] = controls[from].freq;
+            y[k] = k < n ? controls[k].freq : scratch;
         }
         const __m128 a0 = _mm_setr_ps(f[0]->a0, f[1]->a0, f[2]->a0, f[3]->a0);
         const __m128 b1 = _mm_setr_ps(f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1);
@@ -679,11 +704,11 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
     const float* drives[kLanes];
     for (int k = 0; k < kLanes; ++k)
     {
-        xs[k] = c[k]->x.v;
-        gains[k] = c[k]->inputGain.v;
-        loopGains[k] = c[k]->feedback.v;
-        freqs[k] = c[k]->freq.v;
-        drives[k] = c[k]->drive.v;
+        xs[k] = c[k]->x;
+        gains[k] = c[k]->inputGain;
+        loopGains[k] = c[k]->feedback;
+        freqs[k] = c[k]->freq;
+        drives[k] = c[k]->drive;
     }
 
     for (int i = 0; i < SignalBlock::kSize; i += 4)

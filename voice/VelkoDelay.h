@@ -91,9 +91,16 @@ public:
 
 private:
     // What the sample loop reads of one vector: the input and the control sums.
+    // Plain arrays: blocks would be zeroed on every vector for nothing.
     struct Controls
     {
-        ka::SignalBlock x, inputGain, feedback, freq, drive, peakFreq, peakRes;
+        alignas(16) float x[ka::SignalBlock::kSize];
+        alignas(16) float inputGain[ka::SignalBlock::kSize];
+        alignas(16) float feedback[ka::SignalBlock::kSize];
+        alignas(16) float freq[ka::SignalBlock::kSize];
+        alignas(16) float drive[ka::SignalBlock::kSize];
+        alignas(16) float peakFreq[ka::SignalBlock::kSize];
+        alignas(16) float peakRes[ka::SignalBlock::kSize];
     };
     void doParams();
     // Parameters, glides and the control sums of one vector; freq is left holding the frequency
