@@ -222,7 +222,13 @@ void KAProcVelkoDelay::doParams()
 void KAProcVelkoDelay::beginVector(Controls& c)
 {
     if (takeParamsChanged()) doParams();
-    for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
+    for (int i = 0; i < kNumGlided; ++i)
+    {
+        const bool settled = glides_[i].getCounter() <= 0;
+        if (settled && glideSettled_[i]) continue;
+        glided_[i] = glides_[i]();
+        glideSettled_[i] = settled;
+    }
     const auto& g = glided_;
 
     // Knob + depth x input, and the knob times 2 to the power depth x input, sample by sample.

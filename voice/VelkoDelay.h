@@ -121,6 +121,9 @@ private:
 
     std::array<ka::LinearGlide, kNumGlided> glides_;
     std::array<ka::SignalBlock, kNumGlided> glided_;
+    // Whether glided_[i] holds its settled glide's target: a settled glide gives that block
+    // until its target is set again, which restarts it.
+    std::array<bool, kNumGlided> glideSettled_{};
     ka::OnePole frequencyModulation_;
     KAProcInfo<KAProcVelkoDelay> info_;
     KASignal buffer_;
