@@ -125,6 +125,35 @@ inline float saturateSample(float z, float drive)
            (drive + 0.75f) * 0.5f;
 }
 
+// out = knob x ka::exp2Approx(octaves), sample by sample. The SSE2 path takes the scalar steps
+// in the same order four samples at a time (MAXPS and MINPS give their second operand for NaN,
+// as the scalar limits do), without the block temporaries of the block form.
+void scaleByPowerOfTwo(const float* knob, const float* octaves, float* out)
+{
+#if VELKO_SSE2
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps(octaves + i);
+        __m128 t =
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x, _mm_set1_ps(0.6931472f)), _mm_set1_ps(12102203.0f)),
+                       _mm_set1_ps(1065353216.0f));
+        t = _mm_max_ps(t, _mm_setzero_ps());
+        t = _mm_min_ps(t, _mm_set1_ps(2139095040.0f));
+        const __m128i bits = _mm_cvttps_epi32(t);
+        const __m128 m = _mm_castsi128_ps(_mm_or_si128(
+            _mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+        const __m128 e = _mm_castsi128_ps(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)));
+        __m128 r = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.013671024f), m), _mm_set1_ps(0.0028809358f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.16814344f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.31067088f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.5103974f));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(knob + i), _mm_mul_ps(r, e)));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = knob[i] * ka::exp2Approx(octaves[i]);
+#endif
+}
+
 } // namespace
 
 bool KAProcVelkoDelay::Section::stateIsFinite() const
@@ -238,10 +267,9 @@ void KAProcVelkoDelay::beginVector(Controls& c)
         for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = knob[i] + depth[i] * input[i];
     };
     const float* peakFreqIn = in(kPeakFreq).getData();
-    SignalBlock octaves;
-    for (int i = 0; i < SignalBlock::kSize; ++i) octaves[i] = g[kPeakFreqDepth][i] * peakFreqIn[i];
-    const SignalBlock power = ka::exp2Approx(octaves);
-    for (int i = 0; i < SignalBlock::kSize; ++i) c.peakFreq[i] = g[kPeakFreqKnob][i] * power[i];
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        c.peakFreq[i] = g[kPeakFreqDepth][i] * peakFreqIn[i];
+    scaleByPowerOfTwo(g[kPeakFreqKnob].v, c.peakFreq, c.peakFreq);
     sum(g[kInputKnob], g[kInputDepth], in(kInputGain).getData(), c.inputGain);
     sum(g[kDriveKnob], g[kDriveDepth], in(kDrive).getData(), c.drive);
     sum(g[kPeakResKnob], g[kPeakResDepth], in(kPeakRes).getData(), c.peakRes);
@@ -258,9 +286,7 @@ void KAProcVelkoDelay::beginVector(Controls& c)
 
 void KAProcVelkoDelay::publishControls(Controls& c)
 {
-    const SignalBlock& knob = glided_[kFreqKnob];
-    const SignalBlock power = ka::exp2Approx(SignalBlock::load(c.freq));
-    for (int i = 0; i < SignalBlock::kSize; ++i) c.freq[i] = knob[i] * power[i];
+    scaleByPowerOfTwo(glided_[kFreqKnob].v, c.freq, c.freq);
     constexpr std::size_t kBytes = sizeof c.x;
     std::memcpy(out(kInputGain).getData(), c.inputGain, kBytes);
     std::memcpy(out(kPeakFreq).getData(), c.peakFreq, kBytes);
