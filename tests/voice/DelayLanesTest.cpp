@@ -429,9 +429,9 @@ TEST(DelayLanes, AVoiceWithoutABufferIsLeftOut)
             {
                 if (k == position)
                 {
-                    // It would start where the next voice starts; it takes nothing.
+                    // It finds the noise where the voice before it left it, and takes nothing.
                     procs[k] = &silent.proc();
-                    seeds[k] = voice == 0 ? first : second;
+                    seeds[k] = voice == 0 ? first : (voice == 1 ? second : after);
                     continue;
                 }
                 procs[k] = &lanes[voice].h.proc();
