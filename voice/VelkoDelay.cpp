@@ -1,12 +1,14 @@
 // The waveguide resonator's loop, its filters and its registration.
 #include "voice/VelkoDelay.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Noise.h"
 #include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -77,16 +79,11 @@ enum Port
 constexpr double kLoopInverseQ = 3.0303030303030303;
 constexpr double kHighpassOmegaPerHz = 251.32741928100586; // 2 pi x 40 Hz
 constexpr float kSmoothingOmegaPerHz = 1005.3096f;         // 2 pi x 160 Hz
-constexpr uint32_t kPeakRecalcInterval = 16;
+constexpr int kPeakRecalcInterval = 16;
 constexpr double kTwoPi = 6.283185307179586;
 // The level of the noise added to what enters the loop.
 const float kDither = std::pow(10.0f, -5.0f);
 constexpr float kSaturatorLimit = 2.828427f;
-
-SignalBlock load(const KASignal& s)
-{
-    return SignalBlock::load(s.getData());
-}
 
 // A second-order section from the cookbook forms, formed in double precision.
 KAProcVelkoDelay::Section loopSection(double omega, bool highpass)
@@ -126,6 +123,35 @@ inline float saturateSample(float z, float drive)
     // The middle factor takes z itself, not the limited value.
     return (1.0f - 0.25f * q + 0.015625f * (q * q)) * 1.3061224f * ((3.0f - q) * z + 0.05f * q) *
            (drive + 0.75f) * 0.5f;
+}
+
+// out = knob x ka::exp2Approx(octaves), sample by sample. The SSE2 path takes the scalar steps
+// in the same order four samples at a time (MAXPS and MINPS give their second operand for NaN,
+// as the scalar limits do), without the block temporaries of the block form.
+void scaleByPowerOfTwo(const float* knob, const float* octaves, float* out)
+{
+#if VELKO_SSE2
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps(octaves + i);
+        __m128 t =
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x, _mm_set1_ps(0.6931472f)), _mm_set1_ps(12102203.0f)),
+                       _mm_set1_ps(1065353216.0f));
+        t = _mm_max_ps(t, _mm_setzero_ps());
+        t = _mm_min_ps(t, _mm_set1_ps(2139095040.0f));
+        const __m128i bits = _mm_cvttps_epi32(t);
+        const __m128 m = _mm_castsi128_ps(_mm_or_si128(
+            _mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+        const __m128 e = _mm_castsi128_ps(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)));
+        __m128 r = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.013671024f), m), _mm_set1_ps(0.0028809358f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.16814344f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.31067088f));
+        r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(0.5103974f));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(knob + i), _mm_mul_ps(r, e)));
+    }
+#else
+    for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = knob[i] * ka::exp2Approx(octaves[i]);
+#endif
 }
 
 } // namespace
@@ -222,50 +248,126 @@ void KAProcVelkoDelay::doParams()
     tapValid_ = false;
 }
 
+void KAProcVelkoDelay::beginVector(Controls& c)
+{
+    if (takeParamsChanged()) doParams();
+    for (int i = 0; i < kNumGlided; ++i)
+    {
+        const bool settled = glides_[i].getCounter() <= 0;
+        if (settled && glideSettled_[i]) continue;
+        glided_[i] = glides_[i]();
+        glideSettled_[i] = settled;
+    }
+    const auto& g = glided_;
+
+    // Knob + depth x input, and the knob times 2 to the power depth x input, sample by sample.
+    const auto sum =
+        [](const SignalBlock& knob, const SignalBlock& depth, const float* input, float* out)
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = knob[i] + depth[i] * input[i];
+    };
+    const float* peakFreqIn = in(kPeakFreq).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        c.peakFreq[i] = g[kPeakFreqDepth][i] * peakFreqIn[i];
+    scaleByPowerOfTwo(g[kPeakFreqKnob].v, c.peakFreq, c.peakFreq);
+    sum(g[kInputKnob], g[kInputDepth], in(kInputGain).getData(), c.inputGain);
+    sum(g[kDriveKnob], g[kDriveDepth], in(kDrive).getData(), c.drive);
+    sum(g[kPeakResKnob], g[kPeakResDepth], in(kPeakRes).getData(), c.peakRes);
+    sum(g[kFeedbackKnob], g[kFeedbackDepth], in(kFeedback).getData(), c.feedback);
+    // The modulation limited to +-12 octaves, a NaN to -12.
+    const float* freqIn = in(kFrequency).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float m = g[kFreqDepth][i] * freqIn[i];
+        const float limited = m > -12.0f ? m : -12.0f;
+        c.freq[i] = limited < 12.0f ? limited : 12.0f;
+    }
+}
+
+void KAProcVelkoDelay::publishControls(Controls& c)
+{
+    scaleByPowerOfTwo(glided_[kFreqKnob].v, c.freq, c.freq);
+    constexpr std::size_t kBytes = sizeof c.x;
+    std::memcpy(out(kInputGain).getData(), c.inputGain, kBytes);
+    std::memcpy(out(kPeakFreq).getData(), c.peakFreq, kBytes);
+    std::memcpy(out(kDrive).getData(), c.drive, kBytes);
+    std::memcpy(out(kPeakRes).getData(), c.peakRes, kBytes);
+    std::memcpy(out(kFeedback).getData(), c.feedback, kBytes);
+    std::memcpy(out(kFrequency).getData(), c.freq, kBytes);
+    std::memcpy(c.x, in(kIn).getData(), kBytes);
+}
+
 void KAProcVelkoDelay::process()
 {
     if (mask_ < 0) return;
-    if (takeParamsChanged()) doParams();
-    for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
-    const auto& g = glided_;
+    Controls c;
+    beginVector(c);
+    // The frequency modulation's one-pole.
+    float state = frequencyModulation_.y1;
+    for (float& x : c.freq)
+    {
+        state = frequencyModulation_.a0 * x + frequencyModulation_.b1 * state;
+        x = state;
+    }
+    frequencyModulation_.y1 = state;
+    publishControls(c);
+    ka::NoiseGen& noise = ka::globalNoise();
+    uint32_t seed = noise.seed;
+    runLoop(c, seed);
+    noise.seed = seed;
+    finishVector(c);
+}
 
-    const SignalBlock inputGain = g[kInputKnob] + g[kInputDepth] * load(in(kInputGain));
-    const SignalBlock peakFreq =
-        g[kPeakFreqKnob] * ka::exp2Approx(g[kPeakFreqDepth] * load(in(kPeakFreq)));
-    const SignalBlock drive = g[kDriveKnob] + g[kDriveDepth] * load(in(kDrive));
-    const SignalBlock peakRes = g[kPeakResKnob] + g[kPeakResDepth] * load(in(kPeakRes));
-    const SignalBlock feedback = g[kFeedbackKnob] + g[kFeedbackDepth] * load(in(kFeedback));
-    const SignalBlock freq =
-        g[kFreqKnob] * ka::exp2Approx(frequencyModulation_(
-                           ka::clamp(g[kFreqDepth] * load(in(kFrequency)), -12.0f, 12.0f)));
-    inputGain.store(out(kInputGain).getData());
-    peakFreq.store(out(kPeakFreq).getData());
-    drive.store(out(kDrive).getData());
-    peakRes.store(out(kPeakRes).getData());
-    feedback.store(out(kFeedback).getData());
-    freq.store(out(kFrequency).getData());
-
+void KAProcVelkoDelay::runLoop(const Controls& c, uint32_t& noiseSeed)
+{
     const KADSPContext* context = getContext();
     const float sr = context != nullptr ? context->getSampleRate() : -1.0f;
 
-    const SignalBlock x = load(in(kIn));
-    float* buffer = buffer_.getData();
-    ka::NoiseGen& noise = ka::globalNoise();
-    uint32_t seed = noise.seed;
+    // The peaking filter is worked out again on every sample whose count is a multiple of 16:
+    // the four of this vector are made before the loop, which then only swaps them in.
+    Section peaks[SignalBlock::kSize / kPeakRecalcInterval];
+    const int firstPeak = static_cast<int>((0u - sampleCounter_) % 16u);
+    for (int j = 0, i = firstPeak; i < SignalBlock::kSize; ++j, i += kPeakRecalcInterval)
+        peaks[j] = peakingFilter(c.peakFreq[i], c.peakRes[i], sr);
+    sampleCounter_ += SignalBlock::kSize;
+
+    // The state in locals: written through the buffer pointer, members would be stored and
+    // loaded again on every sample.
+    float* const buffer = buffer_.getData();
+    const int64_t mask = mask_;
+    int64_t writeIndex = writeIndex_;
+    uint32_t seed = noiseSeed;
+    float smoothed = smoothedFrequency_;
+    const float smoothing = smoothingCoefficient_;
+    const float inverseTune = inverseTune_;
+    const float maxLength = maxLength_;
+    bool tapValid = tapValid_;
+    uint32_t tapBits = tapFrequencyBits_;
+    int64_t tapWhole = tapWhole_;
+    float tapCoefficient = tapCoefficient_;
+    float allpassInput = allpassInput_;
+    float allpassOutput = allpassOutput_;
+    float last = last_;
+    Section peak = peak_;
+    Section lowpass = lowpass_;
+    Section highpass = highpass_;
+    int nextPeak = firstPeak;
+    int peakIndex = 0;
+
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
-        writeIndex_ &= mask_;
+        writeIndex &= mask;
         const float dither = ka::stepNoise(seed) * kDither;
-        const float loopGain = feedback[i] < 1.0f ? feedback[i] : 1.0f; // no lower limit
-        buffer[writeIndex_] = loopGain * last_ + inputGain[i] * x[i] + dither;
-        ++writeIndex_;
+        const float loopGain = c.feedback[i] < 1.0f ? c.feedback[i] : 1.0f; // no lower limit
+        buffer[writeIndex] = loopGain * last + c.inputGain[i] * c.x[i] + dither;
+        ++writeIndex;
 
-        smoothedFrequency_ += (freq[i] - smoothedFrequency_) * smoothingCoefficient_;
+        smoothed += (c.freq[i] - smoothed) * smoothing;
         // The smoothed frequency settles on its target and stays: the loop length and the
         // allpass coefficient are only worked out again when it moves.
-        if (!tapValid_ || ka::bitsFromFloat(smoothedFrequency_) != tapFrequencyBits_)
+        if (!tapValid || ka::bitsFromFloat(smoothed) != tapBits)
         {
-            const float length = loopLength(smoothedFrequency_, inverseTune_, sr, maxLength_);
+            const float length = loopLength(smoothed, inverseTune, sr, maxLength);
             int64_t whole = static_cast<int64_t>(ka::inlineFloor(length));
             float fraction = length - static_cast<float>(whole);
             if (fraction < 0.5f)
@@ -273,39 +375,500 @@ void KAProcVelkoDelay::process()
                 fraction += 1.0f;
                 whole -= 1;
             }
-            tapWhole_ = whole;
-            tapCoefficient_ = (1.0f - fraction) / (1.0f + fraction);
-            tapFrequencyBits_ = ka::bitsFromFloat(smoothedFrequency_);
-            tapValid_ = true;
+            tapWhole = whole;
+            tapCoefficient = (1.0f - fraction) / (1.0f + fraction);
+            tapBits = ka::bitsFromFloat(smoothed);
+            tapValid = true;
         }
-        const float tap = buffer[(writeIndex_ - tapWhole_) & mask_];
-        const float r = tapCoefficient_;
-        const float y = r * tap + allpassInput_ - r * allpassOutput_;
-        allpassInput_ = tap;
-        allpassOutput_ = y;
+        const float tap = buffer[(writeIndex - tapWhole) & mask];
+        const float r = tapCoefficient;
+        const float y = r * tap + allpassInput - r * allpassOutput;
+        allpassInput = tap;
+        allpassOutput = y;
 
-        if (sampleCounter_ % kPeakRecalcInterval == 0)
+        if (i == nextPeak)
         {
-            const Section c = peakingFilter(peakFreq[i], peakRes[i], sr);
-            peak_.b0 = c.b0;
-            peak_.b1 = c.b1;
-            peak_.b2 = c.b2;
-            peak_.a1 = c.a1;
-            peak_.a2 = c.a2;
+            const Section& p = peaks[peakIndex++];
+            peak.b0 = p.b0;
+            peak.b1 = p.b1;
+            peak.b2 = p.b2;
+            peak.a1 = p.a1;
+            peak.a2 = p.a2;
+            nextPeak += kPeakRecalcInterval;
         }
-        ++sampleCounter_;
-        const float z = peak_.step(y);
+        const float z = peak.step(y);
 
-        const float h = highpass_.step(lowpass_.step(saturateSample(z, drive[i])));
-        last_ = h;
+        const float h = highpass.step(lowpass.step(saturateSample(z, c.drive[i])));
+        last = h;
         wet_[i] = 0.5f * h;
     }
-    noise.seed = seed;
 
-    const SignalBlock result = x * g[kDryGain] + wet_ * g[kWetGain];
-    result.store(out(kIn).getData());
+    noiseSeed = seed;
+    writeIndex_ = writeIndex;
+    smoothedFrequency_ = smoothed;
+    tapValid_ = tapValid;
+    tapFrequencyBits_ = tapBits;
+    tapWhole_ = tapWhole;
+    tapCoefficient_ = tapCoefficient;
+    allpassInput_ = allpassInput;
+    allpassOutput_ = allpassOutput;
+    last_ = last;
+    peak_ = peak;
+    lowpass_ = lowpass;
+    highpass_ = highpass;
+}
+
+void KAProcVelkoDelay::finishVector(const Controls& c)
+{
+    const SignalBlock& dry = glided_[kDryGain];
+    const SignalBlock& wet = glided_[kWetGain];
+    float* result = out(kIn).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i) result[i] = c.x[i] * dry[i] + wet_[i] * wet[i];
     resetIfNotFinite();
 }
+
+#if VELKO_SSE2
+
+namespace
+{
+namespace L = ka::lanes;
+
+// Four of the loop's sections, one per lane, summed as Section::step sums.
+struct SectionLanes
+{
+    __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    explicit SectionLanes(const KAProcVelkoDelay::Section* const* s)
+    {
+        b0 = _mm_setr_ps(s[0]->b0, s[1]->b0, s[2]->b0, s[3]->b0);
+        b1 = _mm_setr_ps(s[0]->b1, s[1]->b1, s[2]->b1, s[3]->b1);
+        b2 = _mm_setr_ps(s[0]->b2, s[1]->b2, s[2]->b2, s[3]->b2);
+        a1 = _mm_setr_ps(s[0]->a1, s[1]->a1, s[2]->a1, s[3]->a1);
+        a2 = _mm_setr_ps(s[0]->a2, s[1]->a2, s[2]->a2, s[3]->a2);
+        x1 = _mm_setr_ps(s[0]->x1, s[1]->x1, s[2]->x1, s[3]->x1);
+        x2 = _mm_setr_ps(s[0]->x2, s[1]->x2, s[2]->x2, s[3]->x2);
+        y1 = _mm_setr_ps(s[0]->y1, s[1]->y1, s[2]->y1, s[3]->y1);
+        y2 = _mm_setr_ps(s[0]->y2, s[1]->y2, s[2]->y2, s[3]->y2);
+    }
+
+    __m128 step(__m128 x)
+    {
+        __m128 y = _mm_mul_ps(b0, x);
+        y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
+        y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
+        y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
+        y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    // Lane k's state (and, with coefficients, its coefficients) into *s[k], k < count.
+    void store(KAProcVelkoDelay::Section* const* s, int count, bool coefficients) const
+    {
+        alignas(16) float v[9][4];
+        const __m128 all[9] = {x1, x2, y1, y2, b0, b1, b2, a1, a2};
+        for (int m = 0; m < 9; ++m) _mm_store_ps(v[m], all[m]);
+        for (int k = 0; k < count; ++k)
+        {
+            KAProcVelkoDelay::Section& t = *s[k];
+            t.x1 = v[0][k];
+            t.x2 = v[1][k];
+            t.y1 = v[2][k];
+            t.y2 = v[3][k];
+            if (!coefficients) continue;
+            t.b0 = v[4][k];
+            t.b1 = v[5][k];
+            t.b2 = v[6][k];
+            t.a1 = v[7][k];
+            t.a2 = v[8][k];
+        }
+    }
+};
+
+// KAProcVelkoDelay::peakingFilter in every lane, the coefficients as b0, b1, b2, a1, a2.
+void peakingFilterLanes(__m128 peakFrequency, __m128 resonance, __m128 sampleRate,
+                        __m128 coefficients[5])
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 ten = _mm_set1_ps(10.0f);
+    const __m128 quarterRate = _mm_mul_ps(_mm_set1_ps(0.25f), sampleRate);
+    const __m128 fp = L::select(
+        _mm_cmpge_ps(peakFrequency, ten),
+        L::select(_mm_cmplt_ps(peakFrequency, quarterRate), peakFrequency, quarterRate), ten);
+    const __m128 u = resonance;
+    const __m128 uu = _mm_mul_ps(u, u);
+    const __m128 w =
+        _mm_mul_ps(_mm_mul_ps(fp, _mm_set1_ps(6.2831855f)), _mm_div_ps(one, sampleRate));
+    const __m128 w2 = _mm_mul_ps(w, w);
+    const __m128 alpha = _mm_div_ps(
+        _mm_sub_ps(w, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w2), w)),
+        _mm_mul_ps(_mm_mul_ps(_mm_add_ps(uu, one), _mm_set1_ps(0.02f)), _mm_set1_ps(2.0f)));
+    const __m128 an =
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.002f), u), u),
+                                         _mm_mul_ps(_mm_set1_ps(0.062f), u)),
+                              one),
+                   alpha);
+    const __m128 ad =
+        _mm_mul_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.0016f), u), u),
+                                         _mm_mul_ps(_mm_set1_ps(0.066f), u)),
+                              one),
+                   alpha);
+    const __m128 g = _mm_div_ps(one, _mm_add_ps(ad, one));
+    const __m128 b1 = _mm_mul_ps(
+        _mm_mul_ps(
+            _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(w2, _mm_set1_ps(0.083333328f))),
+                                       _mm_mul_ps(w2, _mm_set1_ps(0.5f)))),
+            _mm_set1_ps(-2.0f)),
+        g);
+    coefficients[0] = _mm_mul_ps(_mm_add_ps(an, one), g);
+    coefficients[1] = b1;
+    coefficients[2] = _mm_mul_ps(_mm_sub_ps(one, an), g);
+    coefficients[3] = b1;
+    coefficients[4] = _mm_mul_ps(_mm_sub_ps(one, ad), g);
+}
+
+// saturateSample in every lane.
+inline __m128 saturateLanes(__m128 z, __m128 drive)
+{
+    const __m128 limit = _mm_set1_ps(kSaturatorLimit);
+    const __m128 negativeLimit = _mm_set1_ps(-kSaturatorLimit);
+    const __m128 v = _mm_mul_ps(_mm_set1_ps(2.0f), z);
+    const __m128 c = L::select(_mm_cmpgt_ps(v, negativeLimit),
+                               L::select(_mm_cmplt_ps(v, limit), v, limit), negativeLimit);
+    const __m128 q = _mm_mul_ps(c, c);
+    const __m128 shape =
+        _mm_add_ps(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(0.25f), q)),
+                   _mm_mul_ps(_mm_set1_ps(0.015625f), _mm_mul_ps(q, q)));
+    const __m128 body = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(3.0f), q), z),
+                                   _mm_mul_ps(_mm_set1_ps(0.05f), q));
+    __m128 r = _mm_mul_ps(shape, _mm_set1_ps(1.3061224f));
+    r = _mm_mul_ps(r, body);
+    r = _mm_mul_ps(r, _mm_add_ps(drive, _mm_set1_ps(0.75f)));
+    return _mm_mul_ps(r, _mm_set1_ps(0.5f));
+}
+
+template <int k>
+inline void storeLane(float* p, __m128 v)
+{
+    _mm_store_ss(p, _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k)));
+}
+
+} // namespace
+
+bool KAProcVelkoDelay::hasLaneProcess() const
+{
+    return true;
+}
+
+// process() of each proc with a buffer, the frequency's one-pole and the sample loop in lanes.
+void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                    int count)
+{
+    constexpr int kLanes = kMaxLanes;
+    // A proc without a buffer does nothing, and draws no noise.
+    KAProcVelkoDelay* d[kLanes];
+    uint32_t seeds[kLanes];
+    int n = 0;
+    for (int k = 0; k < count && k < kLanes; ++k)
+    {
+        auto* p = static_cast<KAProcVelkoDelay*>(procs[k]);
+        if (p->mask_ < 0) continue;
+        d[n] = p;
+        seeds[n] = noiseSeeds[k];
+        ++n;
+    }
+    if (n == 0) return;
+    // The sample counter moves in whole vectors from 0, so the peaking filter changes on the
+    // same samples of every vector in every lane; a counter out of that step runs alone.
+    bool inStep = true;
+    for (int k = 0; k < n; ++k) inStep = inStep && d[k]->sampleCounter_ % 16u == 0;
+    if (!inStep)
+    {
+        KAProc::processLanes(procs, noiseSeeds, count);
+        return;
+    }
+    if (n == 1)
+    {
+        ka::globalNoise().seed = seeds[0];
+        d[0]->process();
+        return;
+    }
+
+    Controls controls[kLanes];
+    for (int k = 0; k < n; ++k) d[k]->beginVector(controls[k]);
+
+    // The frequency modulation's one-pole, lanes beyond n repeating lane 0 into scratch.
+    {
+        alignas(16) float scratch[SignalBlock::kSize];
+        const float* x[kLanes];
+        float* y[kLanes];
+        ka::OnePole* f[kLanes];
+        for (int k = 0; k < kLanes; ++k)
+        {
+            const int from = k < n ? k : 0;
+            f[k] = &d[from]->frequencyModulation_;
+            x[k] = controls[from].freq;
+            y[k] = k < n ? controls[k].freq : scratch;
+        }
+        const __m128 a0 = _mm_setr_ps(f[0]->a0, f[1]->a0, f[2]->a0, f[3]->a0);
+        const __m128 b1 = _mm_setr_ps(f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1);
+        __m128 state = _mm_setr_ps(f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1);
+        for (int i = 0; i < SignalBlock::kSize; i += 4)
+        {
+            __m128 v[4];
+            L::gather4(x, i, v);
+            for (int m = 0; m < 4; ++m)
+            {
+                state = _mm_add_ps(_mm_mul_ps(a0, v[m]), _mm_mul_ps(b1, state));
+                v[m] = state;
+            }
+            L::scatter4(v, i, y);
+        }
+        alignas(16) float last[kLanes];
+        _mm_store_ps(last, state);
+        for (int k = 0; k < n; ++k) f[k]->y1 = last[k];
+    }
+
+    const Controls* c[kLanes];
+    for (int k = 0; k < n; ++k)
+    {
+        d[k]->publishControls(controls[k]);
+        c[k] = &controls[k];
+    }
+    runLoopLanes(d, c, seeds, n);
+    ka::globalNoise().seed = seeds[n - 1];
+    for (int k = 0; k < n; ++k) d[k]->finishVector(controls[k]);
+}
+
+// The loop of runLoop with proc k in lane k: the same operations in the same order in every
+// lane, the limits and choices as selections; each lane writes and taps its own buffer with
+// scalar stores and loads. Lanes beyond count repeat lane 0 and keep nothing.
+void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                    uint32_t* noiseSeeds, int count)
+{
+    constexpr int kLanes = kMaxLanes;
+    KAProcVelkoDelay* d[kLanes];
+    const Controls* c[kLanes];
+    float* buffer[kLanes];
+    int64_t mask[kLanes];
+    int64_t writeIndex[kLanes];
+    alignas(16) float sr[kLanes], smoothing[kLanes], inverseTune[kLanes], maxLength[kLanes];
+    alignas(16) float smoothed[kLanes], tapCoefficient[kLanes];
+    alignas(16) float allpassInput[kLanes], allpassOutput[kLanes], last[kLanes];
+    alignas(16) uint32_t tapBits[kLanes], tapValid[kLanes], seeds[kLanes];
+    alignas(16) int32_t tapWhole[kLanes];
+    const Section* peak[kLanes];
+    const Section* lowpass[kLanes];
+    const Section* highpass[kLanes];
+    alignas(16) float peakFrequency[4][kLanes], peakResonance[4][kLanes];
+    alignas(16) float wetScratch[SignalBlock::kSize];
+    float* wet[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+    {
+        const int from = k < count ? k : 0;
+        KAProcVelkoDelay& p = *procs[from];
+        d[k] = &p;
+        c[k] = controls[from];
+        const KADSPContext* context = p.getContext();
+        sr[k] = context != nullptr ? context->getSampleRate() : -1.0f;
+        buffer[k] = p.buffer_.getData();
+        mask[k] = p.mask_;
+        writeIndex[k] = p.writeIndex_;
+        smoothing[k] = p.smoothingCoefficient_;
+        inverseTune[k] = p.inverseTune_;
+        maxLength[k] = p.maxLength_;
+        smoothed[k] = p.smoothedFrequency_;
+        tapCoefficient[k] = p.tapCoefficient_;
+        allpassInput[k] = p.allpassInput_;
+        allpassOutput[k] = p.allpassOutput_;
+        last[k] = p.last_;
+        tapBits[k] = p.tapFrequencyBits_;
+        tapValid[k] = p.tapValid_ ? 0xFFFFFFFFu : 0u;
+        // At most the buffer length, at most 2^24.
+        tapWhole[k] = static_cast<int32_t>(p.tapWhole_);
+        seeds[k] = noiseSeeds[from];
+        peak[k] = &p.peak_;
+        lowpass[k] = &p.lowpass_;
+        highpass[k] = &p.highpass_;
+        wet[k] = k < count ? p.wet_.v : wetScratch;
+        // The peaking filter's four recalculations of this vector, on samples 0, 16, 32, 48.
+        for (int j = 0; j < 4; ++j)
+        {
+            peakFrequency[j][k] = c[k]->peakFreq[kPeakRecalcInterval * j];
+            peakResonance[j][k] = c[k]->peakRes[kPeakRecalcInterval * j];
+        }
+    }
+    for (int k = 0; k < count; ++k) d[k]->sampleCounter_ += SignalBlock::kSize;
+
+    const __m128 sampleRate = _mm_load_ps(sr);
+    __m128 peakCoefficients[4][5];
+    for (int j = 0; j < 4; ++j)
+        peakingFilterLanes(_mm_load_ps(peakFrequency[j]), _mm_load_ps(peakResonance[j]), sampleRate,
+                           peakCoefficients[j]);
+
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 dither = _mm_set1_ps(kDither);
+    const __m128 smoothingCoefficient = _mm_load_ps(smoothing);
+    const __m128 longest = _mm_load_ps(maxLength);
+    const __m128 lengthScale =
+        _mm_mul_ps(_mm_mul_ps(_mm_load_ps(inverseTune), _mm_set1_ps(440.0f)), sampleRate);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(seeds));
+    __m128 frequency = _mm_load_ps(smoothed);
+    __m128 coefficient = _mm_load_ps(tapCoefficient);
+    __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(tapBits));
+    __m128i valid = _mm_load_si128(reinterpret_cast<const __m128i*>(tapValid));
+    __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(tapWhole));
+    __m128 apIn = _mm_load_ps(allpassInput);
+    __m128 apOut = _mm_load_ps(allpassOutput);
+    __m128 feedback = _mm_load_ps(last);
+    SectionLanes pk(peak);
+    SectionLanes lp(lowpass);
+    SectionLanes hp(highpass);
+
+    const float* xs[kLanes];
+    const float* gains[kLanes];
+    const float* loopGains[kLanes];
+    const float* freqs[kLanes];
+    const float* drives[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+    {
+        xs[k] = c[k]->x;
+        gains[k] = c[k]->inputGain;
+        loopGains[k] = c[k]->feedback;
+        freqs[k] = c[k]->freq;
+        drives[k] = c[k]->drive;
+    }
+
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x[4], gain[4], loop[4], freq[4], drive[4], out[4];
+        L::gather4(xs, i, x);
+        L::gather4(gains, i, gain);
+        L::gather4(loopGains, i, loop);
+        L::gather4(freqs, i, freq);
+        L::gather4(drives, i, drive);
+        for (int m = 0; m < 4; ++m)
+        {
+            const int sample = i + m;
+            const __m128 noiseValue = _mm_mul_ps(L::stepNoise(noise), dither);
+            const __m128 loopGain = L::select(_mm_cmplt_ps(loop[m], one), loop[m], one);
+            const __m128 v = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(loopGain, feedback), _mm_mul_ps(gain[m], x[m])), noiseValue);
+            for (int k = 0; k < kLanes; ++k) writeIndex[k] &= mask[k];
+            storeLane<0>(buffer[0] + writeIndex[0], v);
+            storeLane<1>(buffer[1] + writeIndex[1], v);
+            storeLane<2>(buffer[2] + writeIndex[2], v);
+            storeLane<3>(buffer[3] + writeIndex[3], v);
+            for (int k = 0; k < kLanes; ++k) ++writeIndex[k];
+
+            frequency = _mm_add_ps(
+                frequency, _mm_mul_ps(_mm_sub_ps(freq[m], frequency), smoothingCoefficient));
+            // Lanes whose smoothed frequency moved work the tap out again; the others keep it.
+            const __m128i frequencyBits = _mm_castps_si128(frequency);
+            const __m128i keep = _mm_and_si128(_mm_cmpeq_epi32(frequencyBits, bits), valid);
+            if (_mm_movemask_epi8(keep) != 0xFFFF)
+            {
+                const __m128 divisor = _mm_add_ps(frequency, _mm_set1_ps(0.01f));
+                const __m128 quotient = _mm_sub_ps(_mm_div_ps(lengthScale, divisor), one);
+                __m128 length =
+                    L::select(_mm_cmpge_ps(quotient, _mm_set1_ps(2.5f)),
+                              L::select(_mm_cmplt_ps(quotient, longest), quotient, longest),
+                              _mm_set1_ps(2.5f));
+                length = L::select(_mm_cmpeq_ps(divisor, _mm_setzero_ps()), longest, length);
+                // The length is at least 2.5: truncation is its floor.
+                __m128i w = _mm_cvttps_epi32(length);
+                __m128 fraction = _mm_sub_ps(length, _mm_cvtepi32_ps(w));
+                const __m128 low = _mm_cmplt_ps(fraction, half);
+                fraction = L::select(low, _mm_add_ps(fraction, one), fraction);
+                w = _mm_add_epi32(w, _mm_castps_si128(low));
+                const __m128 r = _mm_div_ps(_mm_sub_ps(one, fraction), _mm_add_ps(one, fraction));
+                const __m128 keepLanes = _mm_castsi128_ps(keep);
+                coefficient = L::select(keepLanes, coefficient, r);
+                whole = _mm_castps_si128(
+                    L::select(keepLanes, _mm_castsi128_ps(whole), _mm_castsi128_ps(w)));
+                bits = frequencyBits;
+                valid = _mm_set1_epi32(-1);
+                _mm_store_si128(reinterpret_cast<__m128i*>(tapWhole), whole);
+            }
+            const __m128 t0 = _mm_load_ss(buffer[0] + ((writeIndex[0] - tapWhole[0]) & mask[0]));
+            const __m128 t1 = _mm_load_ss(buffer[1] + ((writeIndex[1] - tapWhole[1]) & mask[1]));
+            const __m128 t2 = _mm_load_ss(buffer[2] + ((writeIndex[2] - tapWhole[2]) & mask[2]));
+            const __m128 t3 = _mm_load_ss(buffer[3] + ((writeIndex[3] - tapWhole[3]) & mask[3]));
+            const __m128 tap = _mm_movelh_ps(_mm_unpacklo_ps(t0, t1), _mm_unpacklo_ps(t2, t3));
+            const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(coefficient, tap), apIn),
+                                        _mm_mul_ps(coefficient, apOut));
+            apIn = tap;
+            apOut = y;
+
+            if (sample % kPeakRecalcInterval == 0)
+            {
+                const __m128* const next = peakCoefficients[sample / kPeakRecalcInterval];
+                pk.b0 = next[0];
+                pk.b1 = next[1];
+                pk.b2 = next[2];
+                pk.a1 = next[3];
+                pk.a2 = next[4];
+            }
+            const __m128 z = pk.step(y);
+            const __m128 h = hp.step(lp.step(saturateLanes(z, drive[m])));
+            feedback = h;
+            out[m] = _mm_mul_ps(half, h);
+        }
+        L::scatter4(out, i, wet);
+    }
+
+    _mm_store_si128(reinterpret_cast<__m128i*>(seeds), noise);
+    _mm_store_ps(smoothed, frequency);
+    _mm_store_ps(tapCoefficient, coefficient);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tapBits), bits);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tapValid), valid);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tapWhole), whole);
+    _mm_store_ps(allpassInput, apIn);
+    _mm_store_ps(allpassOutput, apOut);
+    _mm_store_ps(last, feedback);
+    Section* peakOut[kLanes];
+    Section* lowpassOut[kLanes];
+    Section* highpassOut[kLanes];
+    for (int k = 0; k < count; ++k)
+    {
+        KAProcVelkoDelay& p = *d[k];
+        noiseSeeds[k] = seeds[k];
+        p.writeIndex_ = writeIndex[k];
+        p.smoothedFrequency_ = smoothed[k];
+        p.tapCoefficient_ = tapCoefficient[k];
+        p.tapFrequencyBits_ = tapBits[k];
+        p.tapValid_ = tapValid[k] != 0;
+        p.tapWhole_ = tapWhole[k];
+        p.allpassInput_ = allpassInput[k];
+        p.allpassOutput_ = allpassOutput[k];
+        p.last_ = last[k];
+        peakOut[k] = &p.peak_;
+        lowpassOut[k] = &p.lowpass_;
+        highpassOut[k] = &p.highpass_;
+    }
+    pk.store(peakOut, count, true);
+    lp.store(lowpassOut, count, false);
+    hp.store(highpassOut, count, false);
+}
+
+#else
+
+bool KAProcVelkoDelay::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                    int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
 
 void KAProcVelkoDelay::clear()
 {

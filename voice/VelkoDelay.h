@@ -68,6 +68,9 @@ public:
     // One dither value per sample, once the buffer is had.
     bool drawsSharedNoise() const override { return true; }
     int getSharedNoiseSteps() const override { return mask_ < 0 ? 0 : 64; }
+    // Up to four resonators in the lanes of one register, each lane with its own buffer.
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
     void clear() override;
 
@@ -87,12 +90,40 @@ public:
     const Section& getPeakingFilter() const { return peak_; }
 
 private:
+    // What the sample loop reads of one vector: the input and the control sums.
+    // Plain arrays: blocks would be zeroed on every vector for nothing.
+    struct Controls
+    {
+        alignas(16) float x[ka::SignalBlock::kSize];
+        alignas(16) float inputGain[ka::SignalBlock::kSize];
+        alignas(16) float feedback[ka::SignalBlock::kSize];
+        alignas(16) float freq[ka::SignalBlock::kSize];
+        alignas(16) float drive[ka::SignalBlock::kSize];
+        alignas(16) float peakFreq[ka::SignalBlock::kSize];
+        alignas(16) float peakRes[ka::SignalBlock::kSize];
+    };
     void doParams();
+    // Parameters, glides and the control sums of one vector; freq is left holding the frequency
+    // modulation before its one-pole smoothing.
+    void beginVector(Controls& c);
+    // With the smoothed modulation in c.freq: the frequency's sum, the control outputs, then
+    // the input (read after the outputs are written, as the proc always has).
+    void publishControls(Controls& c);
+    // The per-sample loop, its state held in locals, writing wet_.
+    void runLoop(const Controls& c, uint32_t& noiseSeed);
+    // The dry and wet mix into "out", then the check for non-finite state.
+    void finishVector(const Controls& c);
+    // runLoop for two to four procs with buffers, proc k in lane k.
+    static void runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                             uint32_t* noiseSeeds, int count);
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
 
     std::array<ka::LinearGlide, kNumGlided> glides_;
     std::array<ka::SignalBlock, kNumGlided> glided_;
+    // Whether glided_[i] holds its settled glide's target: a settled glide gives that block
+    // until its target is set again, which restarts it.
+    std::array<bool, kNumGlided> glideSettled_{};
     ka::OnePole frequencyModulation_;
     KAProcInfo<KAProcVelkoDelay> info_;
     KASignal buffer_;

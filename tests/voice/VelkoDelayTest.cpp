@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -333,6 +334,61 @@ TEST(VelkoDelay, KnobsGlideOverTenMilliseconds)
     EXPECT_EQ(out.back(), 6.0f);
     EXPECT_GT(out[0], 0.0f);
     EXPECT_LT(out[0], 0.1f);
+}
+
+TEST(VelkoDelay, EveryGlidedParameterGlidesAgainAfterItSettled)
+{
+    // Each parameter set, left to settle, then set anew: its output must end where a proc given
+    // the new value from the start ends.
+    const struct
+    {
+        const char* param;
+        const char* input; // fed with 1, or null
+        const char* output;
+        float second = 3.0f;
+    } cases[] = {
+        {"input_knob_to_sig", nullptr, "input_mul_add"},
+        {"peakfreq_knob_to_sig", nullptr, "peakfreq_mul"},
+        {"drive_knob_to_sig", nullptr, "drive_mul_add"},
+        {"peakres_knob_to_sig", nullptr, "peakres_mul_add"},
+        {"feedback_knob_to_sig", nullptr, "feedback_mul_add"},
+        {"freq_knob_to_sig", nullptr, "freq_mul"},
+        {"input_patcher_knob_to_sig", "input", "input_mul_add"},
+        {"peakfreq_patcher_knob_to_sig", "peakfreq", "peakfreq_mul"},
+        {"drive_patcher_knob_to_sig", "drive", "drive_mul_add"},
+        {"peakres_patcher_knob_to_sig", "peakres", "peakres_mul_add"},
+        {"feedback_patcher_knob_to_sig", "feedback", "feedback_mul_add"},
+        {"freq_patcher_knob_to_sig", "frequency", "freq_mul"},
+        {"gain_dry_to_sig", "in", "out"},
+        // To 0, so that the loop's history does not count.
+        {"gain_wet_to_sig", nullptr, "out", 0.0f},
+    };
+    const auto settle = [](const char* param, const char* input, std::vector<float> values)
+    {
+        auto d = std::make_unique<Delay>();
+        d->set("peakfreq_knob_to_sig", 1000.0f);
+        d->set("freq_knob_to_sig", 300.0f);
+        d->set("input_knob_to_sig", 0.5f);
+        d->h.feedConstant("in", 1.0f);
+        if (input != nullptr) d->h.feedConstant(input, 1.0f);
+        EXPECT_EQ(d->h.prepare(), 0);
+        for (float v : values)
+        {
+            d->set(param, v);
+            d->h.run(20);
+        }
+        return d;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.param);
+        auto changed = settle(c.param, c.input, {1.0f, c.second});
+        auto direct = settle(c.param, c.input, {c.second});
+        const std::vector<float>& out = changed->h.output(c.output);
+        // The change shows: the first value's end differs from the second's.
+        EXPECT_NE(out[20 * 64 - 1], out.back());
+        EXPECT_FLOAT_EQ(out.back(), direct->h.output(c.output).back());
+    }
 }
 
 TEST(VelkoDelay, FrequencyModulationIsSmoothedByAOnePole)

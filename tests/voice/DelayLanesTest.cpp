@@ -1,0 +1,459 @@
+// The waveguide resonator's lane version against its process(): one to four resonators run side
+// by side must give each the very samples, state and noise it gets running alone, with its own
+// buffer, tuning, sample rate and counter phase, through settings at the loop's limits, parameter
+// changes mid-run and NaN, infinite and denormal input.
+#include "voice/VelkoDelay.h"
+
+#include "core/Noise.h"
+#include "support/ProcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using velko::test::ProcHarness;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDenormal = 1e-40f;
+constexpr int kVectors = 40;
+constexpr int kPorts = 7;
+const char* const kInputs[kPorts] = {"in",      "input",    "peakfreq", "drive",
+                                     "peakres", "feedback", "frequency"};
+
+// One resonator of a case: its rate, parameters, vectors it runs alone before the lanes start
+// (so that its write position, buffer and state differ from the others'), and its inputs as
+// base + depth x noise, input by input in kInputs order.
+struct Voice
+{
+    float sampleRate;
+    std::vector<std::pair<const char*, float>> params;
+    int headStart;
+    float base[kPorts];
+    float depth[kPorts];
+};
+
+// A sample forced to a value: in vector `vector`, voice `voice`'s input `input`, sample `sample`.
+struct Fault
+{
+    int vector, voice, input, sample;
+    float value;
+};
+
+// A parameter set on one voice before vector `vector`.
+struct Change
+{
+    int vector, voice;
+    const char* name;
+    float value;
+};
+
+struct DelayCase
+{
+    const char* name;
+    std::vector<Voice> voices;
+    std::vector<Fault> faults;
+    std::vector<Change> changes;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+struct Voices
+{
+    std::vector<std::unique_ptr<ProcHarness>> procs;
+    std::vector<std::vector<KASignal*>> inputs;
+
+    KAProcVelkoDelay& delay(int k)
+    {
+        return static_cast<KAProcVelkoDelay&>(procs[static_cast<std::size_t>(k)]->proc());
+    }
+};
+
+void fillInputs(const DelayCase& c, Voices& v, int vector)
+{
+    for (std::size_t k = 0; k < v.procs.size(); ++k)
+    {
+        const Voice& voice = c.voices[k];
+        for (int j = 0; j < kPorts; ++j)
+        {
+            uint32_t seed = static_cast<uint32_t>(1000 * vector + 100 * k + j);
+            float* data = v.inputs[k][static_cast<std::size_t>(j)]->getData();
+            for (int i = 0; i < 64; ++i)
+                data[i] = voice.base[j] + voice.depth[j] * ka::stepNoise(seed);
+        }
+        for (const Fault& f : c.faults)
+            if (f.vector == vector && f.voice == static_cast<int>(k))
+                v.inputs[k][static_cast<std::size_t>(f.input)]->getData()[f.sample] = f.value;
+    }
+}
+
+void applyChanges(const DelayCase& c, Voices& v, int vector)
+{
+    for (const Change& change : c.changes)
+        if (change.vector == vector && change.voice < static_cast<int>(v.procs.size()))
+            v.procs[static_cast<std::size_t>(change.voice)]->setParam(change.name,
+                                                                      KAProperty(change.value));
+}
+
+// The voices of the case, prepared and run through their head starts (the same in both runs).
+Voices makeVoices(const DelayCase& c, int count)
+{
+    Voices v;
+    for (int k = 0; k < count; ++k)
+    {
+        const Voice& voice = c.voices[static_cast<std::size_t>(k)];
+        auto h = std::make_unique<ProcHarness>("velko_delay", voice.sampleRate);
+        EXPECT_TRUE(h->ok());
+        for (const auto& param : voice.params) h->setParam(param.first, KAProperty(param.second));
+        std::vector<KASignal*> signals;
+        for (const char* input : kInputs) signals.push_back(&h->connect(input));
+        h->prepare();
+        v.procs.push_back(std::move(h));
+        v.inputs.push_back(signals);
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        ka::globalNoise().seed = 777u;
+        for (int n = 0; n < c.voices[static_cast<std::size_t>(k)].headStart; ++n)
+            v.delay(k).process();
+    }
+    return v;
+}
+
+uint32_t soundBits(float x)
+{
+    // Which NaN an operation on a NaN gives depends on the order of its operands.
+    if (std::isnan(x)) return 0x7FC00000u;
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+void expectSameBits(Voices& alone, Voices& lanes, int vector)
+{
+    for (std::size_t k = 0; k < alone.procs.size(); ++k)
+    {
+        for (int port = 1; port <= kPorts; ++port)
+        {
+            const float* x = alone.procs[k]->outputSignal(port).getData();
+            const float* y = lanes.procs[k]->outputSignal(port).getData();
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                    << "voice " << k << " port " << port << " vector " << vector << " sample " << i;
+        }
+        const int n = static_cast<int>(k);
+        ASSERT_EQ(soundBits(alone.delay(n).getSmoothedFrequency()),
+                  soundBits(lanes.delay(n).getSmoothedFrequency()))
+            << "voice " << k << " vector " << vector;
+        const KAProcVelkoDelay::Section& a = alone.delay(n).getPeakingFilter();
+        const KAProcVelkoDelay::Section& b = lanes.delay(n).getPeakingFilter();
+        const float as[] = {a.b0, a.b1, a.b2, a.a1, a.a2, a.x1, a.x2, a.y1, a.y2};
+        const float bs[] = {b.b0, b.b1, b.b2, b.a1, b.a2, b.x1, b.x2, b.y1, b.y2};
+        for (int m = 0; m < 9; ++m)
+            ASSERT_EQ(soundBits(as[m]), soundBits(bs[m]))
+                << "voice " << k << " peaking filter member " << m << " vector " << vector;
+    }
+}
+
+class DelayLanes : public ::testing::TestWithParam<DelayCase>
+{
+};
+
+TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
+{
+    const DelayCase& c = GetParam();
+    for (int count = 1; count <= static_cast<int>(c.voices.size()); ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        Voices alone = makeVoices(c, count);
+        Voices lanes = makeVoices(c, count);
+        uint32_t noise = 12345u;
+        for (int vector = 0; vector < kVectors; ++vector)
+        {
+            applyChanges(c, alone, vector);
+            applyChanges(c, lanes, vector);
+            fillInputs(c, alone, vector);
+            fillInputs(c, lanes, vector);
+
+            uint32_t seeds[KAProc::kMaxLanes];
+            ka::globalNoise().seed = noise;
+            for (int k = 0; k < count; ++k)
+            {
+                seeds[k] = ka::globalNoise().seed;
+                alone.delay(k).process();
+            }
+            const uint32_t after = ka::globalNoise().seed;
+
+            KAProc* procs[KAProc::kMaxLanes];
+            for (int k = 0; k < count; ++k) procs[k] = &lanes.delay(k);
+            ka::globalNoise().seed = 1u;
+            procs[0]->processLanes(procs, seeds, count);
+            expectSameBits(alone, lanes, vector);
+            if (HasFatalFailure()) return;
+            // The shared noise is left where the last voice alone leaves it.
+            ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
+            noise = after;
+        }
+    }
+}
+
+// Inputs in kInputs order: in, input, peakfreq, drive, peakres, feedback, frequency.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayLanes,
+    ::testing::Values(
+        // Strings at four pitches and tunings, the pitch modulated so that the tap moves on
+        // every sample, peaks from below 10 Hz to above a quarter of the rate, resonance on
+        // both sides of 0, drive into the saturator's limit, feedback above 1.
+        DelayCase{"strings",
+                  {{44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 110.0f},
+                     {"freq_patcher_knob_to_sig", 0.5f},
+                     {"feedback_knob_to_sig", 0.95f},
+                     {"peakfreq_knob_to_sig", 5.0f},
+                     {"peakres_knob_to_sig", -1.0f},
+                     {"drive_knob_to_sig", 0.5f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}},
+                   {48000.0f,
+                    {{"input_knob_to_sig", 2.0f},
+                     {"freq_knob_to_sig", 440.0f},
+                     {"freq_patcher_knob_to_sig", 2.0f},
+                     {"feedback_knob_to_sig", 0.99f},
+                     {"feedback_patcher_knob_to_sig", 0.1f},
+                     {"peakfreq_knob_to_sig", 800.0f},
+                     {"peakfreq_patcher_knob_to_sig", 1.0f},
+                     {"peakres_knob_to_sig", 4.0f},
+                     {"drive_knob_to_sig", 3.0f},
+                     {"gain_wet_to_sig", 0.7f},
+                     {"gain_dry_to_sig", 0.3f},
+                     {"master_tune", 432.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.2f, 0.0f},
+                    {0.8f, 0.0f, 2.0f, 0.0f, 0.0f, 1.0f, 0.3f}},
+                   {96000.0f,
+                    {{"input_knob_to_sig", 0.5f},
+                     {"input_patcher_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 1500.0f},
+                     {"freq_patcher_knob_to_sig", 20.0f},
+                     {"feedback_knob_to_sig", 1.2f},
+                     {"peakfreq_knob_to_sig", 40000.0f},
+                     {"peakres_knob_to_sig", 1.0f},
+                     {"peakres_patcher_knob_to_sig", 2.0f},
+                     {"drive_knob_to_sig", 1.0f},
+                     {"drive_patcher_knob_to_sig", 5.0f},
+                     {"gain_wet_to_sig", 1.0f},
+                     {"master_tune", 880.0f}},
+                    0,
+                    {0.1f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.3f, 0.5f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f}},
+                   {8000.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 3000.0f},
+                     {"feedback_knob_to_sig", 0.7f},
+                     {"peakfreq_knob_to_sig", 300.0f},
+                     {"peakres_knob_to_sig", 0.0f},
+                     {"drive_knob_to_sig", 0.0f},
+                     {"gain_wet_to_sig", 1.0f},
+                     {"gain_dry_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
+                  {},
+                  {}},
+        // The loop's length at its ends: 0 Hz and -0.01 Hz (the whole buffer), below -0.01 Hz
+        // (the shortest loop) and a settled pitch whose tap stays put; each voice at another
+        // write position.
+        DelayCase{"limits",
+                  {{44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    1,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", -0.01f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", -300.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    3,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 220.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    6,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
+                  {},
+                  // The tuning and the pitch move mid-run: a settled tap must follow.
+                  {{12, 3, "master_tune", 466.0f},
+                   {20, 3, "freq_knob_to_sig", 330.0f},
+                   {25, 0, "feedback_knob_to_sig", 0.5f},
+                   {30, 1, "freq_knob_to_sig", 50.0f}}},
+        // NaN, infinities and denormals into every input of some voice: each voice recovers on
+        // its own, and the others never see it.
+        DelayCase{"faults",
+                  {{44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"input_patcher_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 200.0f},
+                     {"freq_patcher_knob_to_sig", 1.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"feedback_patcher_knob_to_sig", 1.0f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"peakfreq_patcher_knob_to_sig", 1.0f},
+                     {"peakres_patcher_knob_to_sig", 1.0f},
+                     {"drive_knob_to_sig", 1.0f},
+                     {"drive_patcher_knob_to_sig", 1.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.05f, 0.1f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 300.0f},
+                     {"freq_patcher_knob_to_sig", 1.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    2,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {kDenormal, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, kDenormal}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 400.0f},
+                     {"freq_patcher_knob_to_sig", 1.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 500.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"peakfreq_knob_to_sig", 1000.0f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    1,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
+                  {{4, 0, 0, 17, kNaN},
+                   {6, 0, 6, 3, kNaN},
+                   {8, 0, 5, 40, kInf},
+                   {10, 0, 3, 63, -kInf},
+                   {12, 0, 2, 0, kNaN},
+                   {14, 0, 4, 31, kInf},
+                   {16, 0, 1, 8, kNaN},
+                   {18, 2, 6, 50, kInf},
+                   {20, 3, 0, 5, -kInf},
+                   {22, 2, 0, 9, kDenormal}},
+                  {{26, 2, "freq_patcher_knob_to_sig", kNaN}, {30, 2, "freq_knob_to_sig", kInf}}}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
+
+// A resonator whose buffer could not be had does nothing among the others, and draws no noise:
+// the others run as they would with it absent.
+TEST(DelayLanes, AVoiceWithoutABufferIsLeftOut)
+{
+    ProcHarness silent("velko_delay", 1e8f);
+    ASSERT_EQ(silent.prepare(), KAProc::memErr);
+    for (int port = 1; port <= kPorts; ++port) silent.outputSignal(port).fill(7.0f);
+
+    struct Resonator
+    {
+        ProcHarness h{"velko_delay", 44100.0f};
+        KASignal& in = h.connect("in");
+        Resonator()
+        {
+            h.setParam("input_knob_to_sig", KAProperty(1.0f));
+            h.setParam("freq_knob_to_sig", KAProperty(330.0f));
+            h.setParam("feedback_knob_to_sig", KAProperty(0.9f));
+            h.setParam("gain_wet_to_sig", KAProperty(1.0f));
+            EXPECT_EQ(h.prepare(), 0);
+        }
+    };
+    for (int position = 0; position < 3; ++position)
+    {
+        SCOPED_TRACE("silent voice at " + std::to_string(position));
+        Resonator alone[2], lanes[2];
+        for (int vector = 0; vector < 8; ++vector)
+        {
+            for (int k = 0; k < 2; ++k)
+            {
+                uint32_t seed = static_cast<uint32_t>(10 * vector + k);
+                for (int i = 0; i < 64; ++i)
+                    alone[k].in.getData()[i] = lanes[k].in.getData()[i] = ka::stepNoise(seed);
+            }
+            uint32_t seeds[3];
+            ka::globalNoise().seed = 99u + static_cast<uint32_t>(vector);
+            const uint32_t first = ka::globalNoise().seed;
+            alone[0].h.proc().process();
+            const uint32_t second = ka::globalNoise().seed;
+            alone[1].h.proc().process();
+            const uint32_t after = ka::globalNoise().seed;
+
+            KAProc* procs[3];
+            for (int k = 0, voice = 0; k < 3; ++k)
+            {
+                if (k == position)
+                {
+                    // It finds the noise where the voice before it left it, and takes nothing.
+                    procs[k] = &silent.proc();
+                    seeds[k] = voice == 0 ? first : (voice == 1 ? second : after);
+                    continue;
+                }
+                procs[k] = &lanes[voice].h.proc();
+                seeds[k] = voice == 0 ? first : second;
+                ++voice;
+            }
+            procs[0]->processLanes(procs, seeds, 3);
+            ASSERT_EQ(ka::globalNoise().seed, after);
+            for (int k = 0; k < 2; ++k)
+                for (int port = 1; port <= kPorts; ++port)
+                {
+                    const float* x = alone[k].h.outputSignal(port).getData();
+                    const float* y = lanes[k].h.outputSignal(port).getData();
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                            << "voice " << k << " port " << port << " vector " << vector;
+                }
+            for (int port = 1; port <= kPorts; ++port)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(silent.outputSignal(port).getData()[i], 7.0f);
+        }
+    }
+}
+
+} // namespace
