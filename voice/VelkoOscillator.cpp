@@ -209,13 +209,16 @@ void KAProcVelkoOscillator::process()
     beginVector();
     follow();
     controls();
+    work_.smoothed = modFreqSmoother_(work_.smootherIn);
+    noiseInput();
     work_.filteredNoise = noiseLopass_(work_.noiseIn);
     modulate();
     for (int half = 0; half < 2; ++half)
     {
         beginHalf(half);
         work_.squaredFold = foldBandpass_(work_.foldIn);
-        finishHalf(half);
+        shapeHalf();
+        decimateHalf(half);
     }
     finishVector();
 }
@@ -223,7 +226,14 @@ void KAProcVelkoOscillator::process()
 void KAProcVelkoOscillator::beginVector()
 {
     if (takeParamsChanged()) doParams();
-    for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
+    for (int i = 0; i < kNumGlided; ++i)
+    {
+        // A settled glide gives its target every vector: its block is made once.
+        const bool settled = glides_[i].isSettled();
+        if (settled && glidedSettled_[i]) continue;
+        glided_[i] = glides_[i]();
+        glidedSettled_[i] = settled;
+    }
     const SignalBlock* g = glided_;
     work_.indexIn = g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex));
     work_.timbreIn = clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
@@ -275,10 +285,19 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
     }
     ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
 
-    ka::Biquad* filters[kLanes] = {};
+    ka::OnePole* smoothers[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
         o[k]->controls();
+        smoothers[k] = &o[k]->modFreqSmoother_;
+        ins[k] = &o[k]->work_.smootherIn;
+        outs[k] = &o[k]->work_.smoothed;
+    }
+    ka::OnePole::filterLanes(smoothers, ins, outs, count);
+    ka::Biquad* filters[kLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->noiseInput();
         filters[k] = &o[k]->noiseLopass_;
         ins[k] = &o[k]->work_.noiseIn;
         outs[k] = &o[k]->work_.filteredNoise;
@@ -295,7 +314,18 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
             outs[k] = &o[k]->work_.squaredFold;
         }
         ka::Biquad::filterLanes(filters, ins, outs, count);
-        for (int k = 0; k < count; ++k) o[k]->finishHalf(half);
+        ka::HalfBandFilter* decimators[kLanes] = {};
+        const float* shaped[kLanes] = {};
+        float* carrierOut[kLanes] = {};
+        for (int k = 0; k < count; ++k)
+        {
+            o[k]->shapeHalf();
+            decimators[k] = &o[k]->decimator_;
+            shaped[k] = o[k]->work_.shaped.v;
+            carrierOut[k] = o[k]->work_.carrierOut.v + half * (SignalBlock::kSize / 2);
+        }
+        ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
+                                         count);
     }
     for (int k = 0; k < count; ++k) o[k]->finishVector();
 }
@@ -336,8 +366,13 @@ void KAProcVelkoOscillator::controls()
     w.top = ka::sqrtShapeMix(w.pitch, ka::abs(w.modFreq), limitedIndex);
 
     // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
-    const SignalBlock smoothed = modFreqSmoother_(clampBlock(w.modFreq, 40.0f, 12000.0f));
-    noiseLopass_.setCoeffs(ka::lopassCoeffs(smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    w.smootherIn = clampBlock(w.modFreq, 40.0f, 12000.0f);
+}
+
+void KAProcVelkoOscillator::noiseInput()
+{
+    Work& w = work_;
+    noiseLopass_.setCoeffs(ka::lopassCoeffs(w.smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
     w.noiseIn = noise_();
 }
 
@@ -370,7 +405,7 @@ void KAProcVelkoOscillator::beginHalf(int half)
     w.foldIn = shaper_(w.folded, foldWidth);
 }
 
-void KAProcVelkoOscillator::finishHalf(int half)
+void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
     const SignalBlock square = shaper_(w.carrier, w.top2);
@@ -378,10 +413,14 @@ void KAProcVelkoOscillator::finishHalf(int half)
         w.folded + (w.squaredFold - w.folded) * w.timbre2 + 0.3f * w.timbre2 * w.carrier;
     const SignalBlock cosine = quarterDelay_(w.carrier, 0.25f / w.pitch2);
     const SignalBlock saw = 0.5f * square * (1.0f + cosine);
-    const SignalBlock shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+    w.shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+}
 
+void KAProcVelkoOscillator::decimateHalf(int half)
+{
+    Work& w = work_;
     for (int j = 0; j < SignalBlock::kSize / 2; ++j)
-        w.carrierOut[half * 32 + j] = decimator_.process(shaped[2 * j], shaped[2 * j + 1]);
+        w.carrierOut[half * 32 + j] = decimator_.process(w.shaped[2 * j], w.shaped[2 * j + 1]);
 }
 
 void KAProcVelkoOscillator::finishVector()
