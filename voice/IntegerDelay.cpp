@@ -63,8 +63,8 @@ SignalBlock IntegerDelay::operator()(const SignalBlock& in, const SignalBlock& d
     {
         const __m128i mask = _mm_set1_epi32(static_cast<int>(mask_));
         const uint32_t start = w & mask_;
-        __m128i position = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(start)),
-                                         _mm_setr_epi32(0, 1, 2, 3));
+        __m128i position =
+            _mm_add_epi32(_mm_set1_epi32(static_cast<int>(start)), _mm_setr_epi32(0, 1, 2, 3));
         __m128i room = _mm_setr_epi32(64, 63, 62, 61); // 64 - i
         __m128i clash = _mm_setzero_si128();
         alignas(16) int32_t read[SignalBlock::kSize];
