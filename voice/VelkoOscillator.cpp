@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
+#include "core/Lanes.h"
 #include "core/Noise.h"
 #include "core/Simd.h"
 
@@ -139,6 +140,19 @@ SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float 
         depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
 #endif
     return depth;
+}
+
+// The generator's next 64 values, exactly as its operator() gives them (four at a time where
+// SSE2 is there).
+SignalBlock noiseBlock(ka::NoiseGen& g)
+{
+#if VELKO_SSE2
+    SignalBlock b;
+    ka::lanes::noiseRun(g.seed, b.v, SignalBlock::kSize);
+    return b;
+#else
+    return g();
+#endif
 }
 
 // A biquad whose state went non-finite starts again from silence.
@@ -373,7 +387,7 @@ void KAProcVelkoOscillator::noiseInput()
 {
     Work& w = work_;
     noiseLopass_.setCoeffs(ka::lopassCoeffs(w.smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
-    w.noiseIn = noise_();
+    w.noiseIn = noiseBlock(noise_);
 }
 
 void KAProcVelkoOscillator::modulate()

@@ -6,6 +6,7 @@
 // stay what the glide gives.
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
+#include "core/Lanes.h"
 #include "core/LinearGlide.h"
 #include "core/MathUtils.h"
 #include "core/Noise.h"
@@ -158,6 +159,23 @@ TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
         }
     }
 }
+
+#if VELKO_SSE2
+TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
+{
+    for (uint32_t start : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+        for (int count : {4, 8, 64})
+        {
+            SCOPED_TRACE(std::to_string(start) + ", " + std::to_string(count));
+            uint32_t one = start, four = start;
+            float expected[64], actual[64];
+            for (int i = 0; i < count; ++i) expected[i] = ka::stepNoise(one);
+            ka::lanes::noiseRun(four, actual, count);
+            expectSameBits(expected, actual, count, "value");
+            EXPECT_EQ(one, four);
+        }
+}
+#endif
 
 // A NaN frequency sends the sine's whole block down the sample-by-sample path, moving the phase
 // by nothing; a frequency of 0 does the same on the vector path. So a block ending in 0 Hz and
