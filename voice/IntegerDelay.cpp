@@ -4,7 +4,6 @@
 #include "core/MathUtils.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/Simd.h"
 
@@ -53,41 +52,6 @@ SignalBlock IntegerDelay::operator()(const SignalBlock& in, const SignalBlock& d
         d = _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(INT32_MAX)), _mm_andnot_si128(big, d));
         d = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), d);
         _mm_store_si128(reinterpret_cast<__m128i*>(delay + i), d);
-    }
-    // Writing the whole block first and then reading gives every read what the sample-by-sample
-    // loop gives unless a read lands on a slot that a later sample of the block writes, that is
-    // unless (-delay) mod length is 1 ... 63 - i for sample i; a ring shorter than a block
-    // would be written twice over. Those blocks take the loop below.
-    const uint32_t length = mask_ + 1u;
-    if (length >= static_cast<uint32_t>(SignalBlock::kSize))
-    {
-        const __m128i mask = _mm_set1_epi32(static_cast<int>(mask_));
-        const uint32_t start = w & mask_;
-        __m128i position =
-            _mm_add_epi32(_mm_set1_epi32(static_cast<int>(start)), _mm_setr_epi32(0, 1, 2, 3));
-        __m128i room = _mm_setr_epi32(64, 63, 62, 61); // 64 - i
-        __m128i clash = _mm_setzero_si128();
-        alignas(16) int32_t read[SignalBlock::kSize];
-        for (int i = 0; i < SignalBlock::kSize; i += 4)
-        {
-            const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(delay + i));
-            const __m128i back = _mm_and_si128(_mm_sub_epi32(_mm_setzero_si128(), d), mask);
-            clash = _mm_or_si128(clash, _mm_and_si128(_mm_cmpgt_epi32(back, _mm_setzero_si128()),
-                                                      _mm_cmplt_epi32(back, room)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(read + i),
-                            _mm_and_si128(_mm_sub_epi32(position, d), mask));
-            position = _mm_add_epi32(position, _mm_set1_epi32(4));
-            room = _mm_sub_epi32(room, _mm_set1_epi32(4));
-        }
-        if (_mm_movemask_epi8(clash) == 0)
-        {
-            const uint32_t first = length - start < 64u ? length - start : 64u;
-            std::memcpy(data + start, in.v, first * sizeof(float));
-            std::memcpy(data, in.v + first, (64u - first) * sizeof(float));
-            for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = data[read[i]];
-            writeIndex_ = ((start + 63u) & mask_) + 1u;
-            return out;
-        }
     }
 #else
     for (int i = 0; i < SignalBlock::kSize; ++i)

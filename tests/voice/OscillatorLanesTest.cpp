@@ -1,6 +1,6 @@
 // The oscillator's parts in lanes and in vectors against the sample-by-sample forms: the
 // decimator and the one-pole run side by side must leave every filter the samples and state it
-// gets alone; the sine's and the shaper's vector paths and the quarter delay's block write must
+// gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
 // give what one sample after another gives; and up to four oscillators with their own settings,
 // changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
 // stay what the glide gives.
@@ -297,7 +297,7 @@ private:
     float sampleRate_;
 };
 
-TEST(IntegerDelayPaths, BlockWriteReadsWhatSampleBySampleReads)
+TEST(IntegerDelayPaths, ReadsWhatWritingAndReadingSampleBySampleReads)
 {
     const float rate = 1000.0f;
     // Delays in samples, each block moving through them sample by sample: reads of the sample
