@@ -31,6 +31,10 @@ public:
     // The differences of the row's neighbouring points, row[i + 1] - row[i] (the last one 0),
     // made once so that reading a curve needs one load less.
     const float* getSlopes(int row) const { return slopes_.get() + row * kPoints; }
+    // Rows row and row + 1 (row 0 ... kRows - 2) point by point, four floats for each point i:
+    // getRow(row)[i], getSlopes(row)[i], getRow(row + 1)[i], getSlopes(row + 1)[i], so that one
+    // 16-byte load reads all that blending two neighbouring curves needs at one point.
+    const float* getRowPair(int row) const { return pairs_.get() + row * kPoints * 4; }
     // Coefficient of x^power in the Chebyshev polynomial T_order (both 0 ... 48).
     double getChebyshev(int order, int power) const
     {
@@ -43,7 +47,8 @@ public:
 
     bool isValid() const
     {
-        return chebyshev_ != nullptr && curves_ != nullptr && slopes_ != nullptr;
+        return chebyshev_ != nullptr && curves_ != nullptr && slopes_ != nullptr &&
+               pairs_ != nullptr;
     }
 
 private:
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<double[]> chebyshev_;
     std::unique_ptr<float[]> curves_;
     std::unique_ptr<float[]> slopes_;
+    std::unique_ptr<float[]> pairs_;
 };
 
 // Shapes a block through the table. The bandwidth (the highest frequency the input holds) picks
