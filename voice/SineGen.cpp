@@ -19,10 +19,9 @@ const float kTwoSqrt2 = floatFromBits(0x40350505u);
 const float kOneSixth = 0.16666667f;
 } // namespace
 
-SignalBlock SineGen::operator()(const SignalBlock& frequency)
+void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
 {
     const float scale = frequencyScale_ * 4294967296.0f;
-    SignalBlock out;
     uint32_t phase = phase_;
 #if VELKO_SSE2
     // Four samples at a time: the increments, their running sum (integer sums wrap, so summing
@@ -58,7 +57,7 @@ SignalBlock SineGen::operator()(const SignalBlock& frequency)
     if (_mm_movemask_ps(inRange) == 0xF)
     {
         phase_ = static_cast<uint32_t>(_mm_cvtsi128_si32(running));
-        return out;
+        return;
     }
 #endif
     for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -77,7 +76,6 @@ SignalBlock SineGen::operator()(const SignalBlock& frequency)
         out[i] = (y * amplitude) * (1.0f - y * y * kOneSixth);
     }
     phase_ = phase;
-    return out;
 }
 
 } // namespace ka

@@ -157,13 +157,13 @@ float SquareShaper::curvePosition(float bandwidth) const
     return clampTo(position, 0.0f, static_cast<float>(SquareShaperTable::kLastCurve));
 }
 
-SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& bandwidth) const
+void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
+                         SignalBlock& out) const
 {
-    SignalBlock out;
     if (table_ == nullptr)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = clampTo(in[i], -1.0f, 1.0f);
-        return out;
+        return;
     }
     const float position = curvePosition(bandwidth[0]);
     const int r = static_cast<int>(position);
@@ -229,7 +229,6 @@ SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& b
         const __m128 v1 = _mm_add_ps(p[2], _mm_mul_ps(p[3], _mm_load_ps(offset1 + i)));
         _mm_store_ps(out.v + i, _mm_add_ps(v0, _mm_mul_ps(_mm_sub_ps(v1, v0), blend)));
     }
-    return out;
 #else
     const float* row0 = table_->getRow(r);
     const float* row1 = table_->getRow(r + 1);
@@ -262,7 +261,6 @@ SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& b
         const float v1 = readCurve(row1, slopes1, CurvePoint{segment1[i], offset1[i]});
         out[i] = v0 + (v1 - v0) * f;
     }
-    return out;
 #endif
 }
 

@@ -78,7 +78,14 @@ public:
 
     // Shapes in (clamped to -1 ... +1; NaN counts as -1) with the curve that the first sample of
     // bandwidth selects. Without a table the clamped input passes unchanged.
-    SignalBlock operator()(const SignalBlock& in, const SignalBlock& bandwidth) const;
+    SignalBlock operator()(const SignalBlock& in, const SignalBlock& bandwidth) const
+    {
+        SignalBlock out;
+        shape(in, bandwidth, out);
+        return out;
+    }
+    // The same into out (which may be in), for a caller that keeps the block.
+    void shape(const SignalBlock& in, const SignalBlock& bandwidth, SignalBlock& out) const;
 
 private:
     float rateLimit_ = 0.0f;

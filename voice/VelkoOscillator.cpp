@@ -405,10 +405,10 @@ void KAProcVelkoOscillator::noiseInput()
 void KAProcVelkoOscillator::modulate()
 {
     Work& w = work_;
-    const SignalBlock modSine = modulator_(w.modFreq);
+    modulator_.run(w.modFreq, w.modSine);
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
-        const float m = modSine[i] + (w.filteredNoise[i] - modSine[i]) * w.noiseMix[i];
+        const float m = w.modSine[i] + (w.filteredNoise[i] - w.modSine[i]) * w.noiseMix[i];
         w.modulator[i] = m;
         w.carrierFreq[i] = w.pitch[i] + w.deviation[i] * m;
     }
@@ -426,7 +426,7 @@ void KAProcVelkoOscillator::beginHalf(int half)
     w.top2 = up(w.top);
     w.pitch2 = up(w.pitch);
 
-    w.carrier = carrier_(frequency2);
+    carrier_.run(frequency2, w.carrier);
     const SignalBlock depth = foldDepths(w.top2, w.timbre2, nyquist);
     // The shaper takes its curve from the first sample's bandwidth only.
     const SignalBlock foldWidth(bandwidthForDepth(w.top2[0], depth[0]));
@@ -435,13 +435,14 @@ void KAProcVelkoOscillator::beginHalf(int half)
     for (int i = 0; i < SignalBlock::kSize; ++i)
         phase[i] = 0.25f + w.timbre2[i] + depth[i] * bent[i];
     w.folded = ka::cosOfPhase(phase);
-    w.foldIn = shaper_(w.folded, foldWidth);
+    shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
 
 void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
-    const SignalBlock square = shaper_(w.carrier, w.top2);
+    shaper_.shape(w.carrier, w.top2, w.square);
+    const SignalBlock& square = w.square;
     SignalBlock sineVoice, quarter;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {

@@ -176,7 +176,7 @@ private:
         ka::SignalBlock smootherIn, smoothed;
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
         ka::SignalBlock timbre2, waveshape2, top2, pitch2, carrier, folded, foldIn, squaredFold;
-        ka::SignalBlock shaped;
+        ka::SignalBlock modSine, square, shaped;
     };
     Work work_;
     float sampleRate_ = -1.0f;
