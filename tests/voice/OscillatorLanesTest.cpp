@@ -265,9 +265,15 @@ TEST(SquareShaperPaths, EverySampleIsTheCurvesReadTwiceAndBlended)
             in[5] = kDenormal;
             in[6] = 0.0f;
             const SignalBlock out = shaper(in, SignalBlock(bandwidth));
+            // In place, as a caller that keeps its block may shape it.
+            SignalBlock inPlace = in;
+            shaper.shape(inPlace, SignalBlock(bandwidth), inPlace);
             for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
                 ASSERT_EQ(soundBits(shapedByDefinition(*table, position, in[i])), soundBits(out[i]))
                     << "block " << block << " sample " << i << " in " << in[i];
+                ASSERT_EQ(soundBits(out[i]), soundBits(inPlace[i])) << "in place, sample " << i;
+            }
         }
     }
 }
