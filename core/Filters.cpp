@@ -118,7 +118,45 @@ void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
     b.storeState(filters, count);
 }
 
+void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
+                          SignalBlock* const* out, int count)
+{
+    const OnePole* from[kMaxLanes];
+    const float* x[kMaxLanes];
+    float* y[kMaxLanes];
+    SignalBlock scratch;
+    for (int k = 0; k < kMaxLanes; ++k)
+    {
+        from[k] = filters[k < count ? k : 0];
+        x[k] = in[k < count ? k : 0]->v;
+        y[k] = k < count ? out[k]->v : scratch.v;
+    }
+    const __m128 a0 = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);
+    const __m128 b1 = _mm_setr_ps(from[0]->b1, from[1]->b1, from[2]->b1, from[3]->b1);
+    __m128 state = _mm_setr_ps(from[0]->y1, from[1]->y1, from[2]->y1, from[3]->y1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 xs[4], ys[4];
+        lanes::gather4(x, i, xs);
+        for (int n = 0; n < 4; ++n)
+        {
+            state = _mm_add_ps(_mm_mul_ps(a0, xs[n]), _mm_mul_ps(b1, state));
+            ys[n] = state;
+        }
+        lanes::scatter4(ys, i, y);
+    }
+    alignas(16) float last[4];
+    _mm_store_ps(last, state);
+    for (int k = 0; k < count; ++k) filters[k]->y1 = last[k];
+}
+
 #else
+
+void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
+                          SignalBlock* const* out, int count)
+{
+    for (int k = 0; k < count; ++k) *out[k] = (*filters[k])(*in[k]);
+}
 
 void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
                          SignalBlock* const* out, int count)

@@ -30,6 +30,12 @@ struct OnePole
     // Copies a0, b1 from a coefficient signal of width 2; the state is kept.
     void setCoeffs(const KASignal& coeffs);
     SignalBlock operator()(const SignalBlock& x);
+
+    // Up to four one-poles side by side, one per lane: filter k filters in[k] into out[k] exactly
+    // as operator() does.
+    static constexpr int kMaxLanes = 4;
+    static void filterLanes(OnePole* const* filters, const SignalBlock* const* in,
+                            SignalBlock* const* out, int count);
 };
 
 // Biquad over blocks, pass-through until given coefficients.

@@ -45,6 +45,13 @@ public:
     // behaves exactly as a new one.
     void clear();
 
+    // Up to four decimators side by side, one per lane: filter k turns the 2 x outputs samples of
+    // in[k] into the outputs samples of out[k] (outputs a multiple of 4) with every state exactly
+    // as that many process() calls leave it. Without SSE2 the filters run one after another.
+    static constexpr int kMaxLanes = 4;
+    static void processLanes(HalfBandFilter* const* filters, const float* const* in,
+                             float* const* out, int outputs, int count);
+
 private:
     AllpassSection a1_, a2_, b1_, b2_;
     float lastA_ = 0.0f;

@@ -28,6 +28,9 @@ public:
     float getLastValue() const { return current_.v[SignalBlock::kSize - 1]; }
     int getVectors() const { return vectors_; }
     int getCounter() const { return counter_; }
+    // Whether the glide has reached its target: every block from now on is the constant target,
+    // until the next setTarget().
+    bool isSettled() const { return counter_ <= 0; }
 
 private:
     void updateVectors();

@@ -29,7 +29,14 @@ public:
     // One block of sine for a block of frequencies (unscaled input units). The phase advances
     // before each output. An increment beyond the 32-bit range wraps; a NaN frequency neither
     // moves the phase nor sounds.
-    SignalBlock operator()(const SignalBlock& frequency);
+    SignalBlock operator()(const SignalBlock& frequency)
+    {
+        SignalBlock out;
+        run(frequency, out);
+        return out;
+    }
+    // The same into out (not frequency itself), for a caller that keeps the block.
+    void run(const SignalBlock& frequency, SignalBlock& out);
 
 private:
     uint32_t phase_ = kStartPhase;

@@ -41,34 +41,16 @@ inline CurvePoint curvePoint(float a)
     return {j, p - static_cast<float>(j)};
 }
 
-// The curve points of a block (64 values, 16-byte aligned), each clamped to -1 ... +1 first when
-// clampInput is set: curvePoint lane by lane, four lanes at a time where SSE2 is there. MAXPS and
-// MINPS keep their second operand when the comparison fails, exactly as clampTo does.
+// The curve points of a block (64 values), each clamped to -1 ... +1 first when clampInput is
+// set.
 inline void curvePoints(const float* a, bool clampInput, int* segment, float* offset)
 {
-#if VELKO_SSE2
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(31.5f);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lastSegment = _mm_set1_ps(62.0f);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 x = _mm_load_ps(a + i);
-        if (clampInput) x = _mm_min_ps(_mm_max_ps(x, minusOne), one);
-        const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
-        const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
-        _mm_store_si128(reinterpret_cast<__m128i*>(segment + i), j);
-        _mm_store_ps(offset + i, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
-    }
-#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const CurvePoint u = curvePoint(clampInput ? clampTo(a[i], -1.0f, 1.0f) : a[i]);
         segment[i] = u.segment;
         offset[i] = u.offset;
     }
-#endif
 }
 
 // A curve read at a point by linear interpolation: row[j] + (row[j + 1] - row[j]) x offset, the
@@ -82,7 +64,8 @@ inline float readCurve(const float* row, const float* slopes, CurvePoint at)
 SquareShaperTable::SquareShaperTable()
     : chebyshev_(new (std::nothrow) double[kOrders * kOrders]()),
       curves_(new (std::nothrow) float[kRows * kPoints]()),
-      slopes_(new (std::nothrow) float[kRows * kPoints]())
+      slopes_(new (std::nothrow) float[kRows * kPoints]()),
+      pairs_(new (std::nothrow) float[(kRows - 1) * kPoints * 4]())
 {
     if (isValid()) build();
 }
@@ -149,6 +132,18 @@ void SquareShaperTable::build()
         float* slopes = slopes_.get() + r * kPoints;
         for (int i = 0; i + 1 < kPoints; ++i) slopes[i] = row[i + 1] - row[i];
     }
+
+    for (int r = 0; r + 1 < kRows; ++r)
+    {
+        float* pair = pairs_.get() + r * kPoints * 4;
+        for (int i = 0; i < kPoints; ++i)
+        {
+            pair[4 * i] = getRow(r)[i];
+            pair[4 * i + 1] = getSlopes(r)[i];
+            pair[4 * i + 2] = getRow(r + 1)[i];
+            pair[4 * i + 3] = getSlopes(r + 1)[i];
+        }
+    }
 }
 
 SquareShaper::SquareShaper() : table_(SquareShaperTable::instance()) {}
@@ -162,17 +157,79 @@ float SquareShaper::curvePosition(float bandwidth) const
     return clampTo(position, 0.0f, static_cast<float>(SquareShaperTable::kLastCurve));
 }
 
-SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& bandwidth) const
+void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
+                         SignalBlock& out) const
 {
-    SignalBlock out;
     if (table_ == nullptr)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = clampTo(in[i], -1.0f, 1.0f);
-        return out;
+        return;
     }
     const float position = curvePosition(bandwidth[0]);
     const int r = static_cast<int>(position);
     const float f = position - static_cast<float>(r);
+#if VELKO_SSE2
+    // In passes over the block, so that no pass waits on the one before it sample by sample: the
+    // curve points, the first reading, the second reading's points, the second reading. The
+    // rows' points and slopes come by one 16-byte load per point from the row pair (the table
+    // reads stay one by one) and the arithmetic runs as vectors; every lane computes row[j] +
+    // slope[j] x offset and the blend as the loop below does.
+    constexpr int kSize = SignalBlock::kSize;
+    const float* pair = table_->getRowPair(r);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(31.5f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lastSegment = _mm_set1_ps(62.0f);
+    // The segments and the offsets within them of four points, as curvePoint.
+    auto locate = [&](__m128 x, int32_t* segment, float* offset)
+    {
+        const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
+        const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
+        _mm_store_si128(reinterpret_cast<__m128i*>(segment), j);
+        _mm_store_ps(offset, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
+    };
+    alignas(16) int32_t segment[kSize];
+    alignas(16) float offset[kSize];
+    alignas(16) float first0[kSize];
+    alignas(16) float first1[kSize];
+    alignas(16) int32_t segment0[kSize];
+    alignas(16) int32_t segment1[kSize];
+    alignas(16) float offset0[kSize];
+    alignas(16) float offset1[kSize];
+    for (int i = 0; i < kSize; i += 4)
+        locate(_mm_min_ps(_mm_max_ps(_mm_load_ps(in.v + i), minusOne), one), segment + i,
+               offset + i);
+    // Both rows read at the same point: four points' quads as rows, then as columns.
+    for (int i = 0; i < kSize; i += 4)
+    {
+        __m128 q0 = _mm_load_ps(pair + 4 * segment[i]);
+        __m128 q1 = _mm_load_ps(pair + 4 * segment[i + 1]);
+        __m128 q2 = _mm_load_ps(pair + 4 * segment[i + 2]);
+        __m128 q3 = _mm_load_ps(pair + 4 * segment[i + 3]);
+        _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+        const __m128 o = _mm_load_ps(offset + i);
+        const __m128 f0 = _mm_add_ps(q0, _mm_mul_ps(q1, o));
+        const __m128 f1 = _mm_add_ps(q2, _mm_mul_ps(q3, o));
+        _mm_store_ps(first0 + i, f0);
+        _mm_store_ps(first1 + i, f1);
+        locate(f0, segment0 + i, offset0 + i);
+        locate(f1, segment1 + i, offset1 + i);
+    }
+    // The second reading: row r at first0's points, row r + 1 at first1's.
+    const __m128 blend = _mm_set1_ps(f);
+    for (int i = 0; i < kSize; i += 4)
+    {
+        __m128 p[4];
+        for (int n = 0; n < 4; ++n)
+            p[n] = _mm_shuffle_ps(_mm_load_ps(pair + 4 * segment0[i + n]),
+                                  _mm_load_ps(pair + 4 * segment1[i + n]), _MM_SHUFFLE(3, 2, 1, 0));
+        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+        const __m128 v0 = _mm_add_ps(p[0], _mm_mul_ps(p[1], _mm_load_ps(offset0 + i)));
+        const __m128 v1 = _mm_add_ps(p[2], _mm_mul_ps(p[3], _mm_load_ps(offset1 + i)));
+        _mm_store_ps(out.v + i, _mm_add_ps(v0, _mm_mul_ps(_mm_sub_ps(v1, v0), blend)));
+    }
+#else
     const float* row0 = table_->getRow(r);
     const float* row1 = table_->getRow(r + 1);
     const float* slopes0 = table_->getSlopes(r);
@@ -204,7 +261,7 @@ SignalBlock SquareShaper::operator()(const SignalBlock& in, const SignalBlock& b
         const float v1 = readCurve(row1, slopes1, CurvePoint{segment1[i], offset1[i]});
         out[i] = v0 + (v1 - v0) * f;
     }
-    return out;
+#endif
 }
 
 } // namespace ka

@@ -31,6 +31,10 @@ public:
     // The differences of the row's neighbouring points, row[i + 1] - row[i] (the last one 0),
     // made once so that reading a curve needs one load less.
     const float* getSlopes(int row) const { return slopes_.get() + row * kPoints; }
+    // Rows row and row + 1 (row 0 ... kRows - 2) point by point, four floats for each point i:
+    // getRow(row)[i], getSlopes(row)[i], getRow(row + 1)[i], getSlopes(row + 1)[i], so that one
+    // 16-byte load reads all that blending two neighbouring curves needs at one point.
+    const float* getRowPair(int row) const { return pairs_.get() + row * kPoints * 4; }
     // Coefficient of x^power in the Chebyshev polynomial T_order (both 0 ... 48).
     double getChebyshev(int order, int power) const
     {
@@ -43,7 +47,8 @@ public:
 
     bool isValid() const
     {
-        return chebyshev_ != nullptr && curves_ != nullptr && slopes_ != nullptr;
+        return chebyshev_ != nullptr && curves_ != nullptr && slopes_ != nullptr &&
+               pairs_ != nullptr;
     }
 
 private:
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<double[]> chebyshev_;
     std::unique_ptr<float[]> curves_;
     std::unique_ptr<float[]> slopes_;
+    std::unique_ptr<float[]> pairs_;
 };
 
 // Shapes a block through the table. The bandwidth (the highest frequency the input holds) picks
@@ -72,7 +78,14 @@ public:
 
     // Shapes in (clamped to -1 ... +1; NaN counts as -1) with the curve that the first sample of
     // bandwidth selects. Without a table the clamped input passes unchanged.
-    SignalBlock operator()(const SignalBlock& in, const SignalBlock& bandwidth) const;
+    SignalBlock operator()(const SignalBlock& in, const SignalBlock& bandwidth) const
+    {
+        SignalBlock out;
+        shape(in, bandwidth, out);
+        return out;
+    }
+    // The same into out (which may be in), for a caller that keeps the block.
+    void shape(const SignalBlock& in, const SignalBlock& bandwidth, SignalBlock& out) const;
 
 private:
     float rateLimit_ = 0.0f;

@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
 
+#include "core/Lanes.h"
 #include "core/Noise.h"
 #include "core/Simd.h"
 
@@ -76,17 +77,6 @@ const ka::Symbol kMasterTune("master_tune");
 constexpr float kHundredHzOmega = 628.31854f;
 constexpr float kTwoPi = 6.2831855f;
 
-SignalBlock load(const KASignal& s)
-{
-    return SignalBlock::load(s.getData());
-}
-
-// Lane-wise clamp to [lo, hi]; a NaN lane gives lo.
-SignalBlock clampBlock(const SignalBlock& x, float lo, float hi)
-{
-    return ka::clamp(x, lo, hi);
-}
-
 // The index of every sample limited as indexLimit says (a negative or NaN index gives 0), and
 // the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000. Four lanes
 // at a time where SSE2 is there, each lane exactly the scalar result: MAXPS and MINPS keep their
@@ -139,6 +129,19 @@ SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float 
         depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
 #endif
     return depth;
+}
+
+// The generator's next 64 values, exactly as its operator() gives them (four at a time where
+// SSE2 is there).
+SignalBlock noiseBlock(ka::NoiseGen& g)
+{
+#if VELKO_SSE2
+    SignalBlock b;
+    ka::lanes::noiseRun(g.seed, b.v, SignalBlock::kSize);
+    return b;
+#else
+    return g();
+#endif
 }
 
 // A biquad whose state went non-finite starts again from silence.
@@ -209,13 +212,16 @@ void KAProcVelkoOscillator::process()
     beginVector();
     follow();
     controls();
+    work_.smoothed = modFreqSmoother_(work_.smootherIn);
+    noiseInput();
     work_.filteredNoise = noiseLopass_(work_.noiseIn);
     modulate();
     for (int half = 0; half < 2; ++half)
     {
         beginHalf(half);
         work_.squaredFold = foldBandpass_(work_.foldIn);
-        finishHalf(half);
+        shapeHalf();
+        decimateHalf(half);
     }
     finishVector();
 }
@@ -223,10 +229,25 @@ void KAProcVelkoOscillator::process()
 void KAProcVelkoOscillator::beginVector()
 {
     if (takeParamsChanged()) doParams();
-    for (int i = 0; i < kNumGlided; ++i) glided_[i] = glides_[i]();
+    for (int i = 0; i < kNumGlided; ++i)
+    {
+        // A settled glide gives its target every vector: its block is made once.
+        const bool settled = glides_[i].isSettled();
+        if (settled && glidedSettled_[i]) continue;
+        glided_[i] = glides_[i]();
+        glidedSettled_[i] = settled;
+    }
+    // The block sums sample by sample in one pass: the same operations in the same order as
+    // the block operators, without their temporaries.
     const SignalBlock* g = glided_;
-    work_.indexIn = g[kIndexKnob] + g[kIndexDepth] * load(in(kInIndex));
-    work_.timbreIn = clampBlock(g[kTimbreKnob] + g[kTimbreDepth] * load(in(kInTimbre)), 0.0f, 1.0f);
+    Work& w = work_;
+    const float* index = in(kInIndex).getData();
+    const float* timbre = in(kInTimbre).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        w.indexIn[i] = g[kIndexKnob][i] + g[kIndexDepth][i] * index[i];
+        w.timbreIn[i] = clampTo(g[kTimbreKnob][i] + g[kTimbreDepth][i] * timbre[i], 0.0f, 1.0f);
+    }
 }
 
 void KAProcVelkoOscillator::follow()
@@ -275,10 +296,19 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
     }
     ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
 
-    ka::Biquad* filters[kLanes] = {};
+    ka::OnePole* smoothers[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
         o[k]->controls();
+        smoothers[k] = &o[k]->modFreqSmoother_;
+        ins[k] = &o[k]->work_.smootherIn;
+        outs[k] = &o[k]->work_.smoothed;
+    }
+    ka::OnePole::filterLanes(smoothers, ins, outs, count);
+    ka::Biquad* filters[kLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->noiseInput();
         filters[k] = &o[k]->noiseLopass_;
         ins[k] = &o[k]->work_.noiseIn;
         outs[k] = &o[k]->work_.filteredNoise;
@@ -295,7 +325,18 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
             outs[k] = &o[k]->work_.squaredFold;
         }
         ka::Biquad::filterLanes(filters, ins, outs, count);
-        for (int k = 0; k < count; ++k) o[k]->finishHalf(half);
+        ka::HalfBandFilter* decimators[kLanes] = {};
+        const float* shaped[kLanes] = {};
+        float* carrierOut[kLanes] = {};
+        for (int k = 0; k < count; ++k)
+        {
+            o[k]->shapeHalf();
+            decimators[k] = &o[k]->decimator_;
+            shaped[k] = o[k]->work_.shaped.v;
+            carrierOut[k] = o[k]->work_.carrierOut.v + half * (SignalBlock::kSize / 2);
+        }
+        ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
+                                         count);
     }
     for (int k = 0; k < count; ++k) o[k]->finishVector();
 }
@@ -320,33 +361,57 @@ void KAProcVelkoOscillator::controls()
     const SignalBlock* g = glided_;
     Work& w = work_;
 
-    // Control sums at the base rate.
-    w.pitch = g[kPitchRefKnob] * ka::exp2Approx(g[kPitchExpDepth] * load(in(kInPitchExp))) +
-              g[kPitchLinDepth] * load(in(kInPitchLin));
-    w.ratio = g[kRatioKnob] + g[kRatioDepth] * load(in(kInRatio));
-    w.offset = g[kOffsetKnob] + g[kOffsetDepth] * load(in(kInOffset));
-    w.modFreq = w.offset + w.ratio * w.pitch;
-    w.noise = g[kNoiseKnob] + g[kNoiseDepth] * load(in(kInNoise));
-    w.noiseMix = w.noise * w.noise;
-    w.waveshape = g[kWaveshapeKnob] + g[kWaveshapeDepth] * load(in(kInWaveshape));
+    // Control sums at the base rate, in one pass after the exponential.
+    SignalBlock exponent;
+    const float* pitchExp = in(kInPitchExp).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
+    const SignalBlock octaves = ka::exp2Approx(exponent);
+    const float* pitchLin = in(kInPitchLin).getData();
+    const float* ratio = in(kInRatio).getData();
+    const float* offset = in(kInOffset).getData();
+    const float* noise = in(kInNoise).getData();
+    const float* waveshape = in(kInWaveshape).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float p = g[kPitchRefKnob][i] * octaves[i] + g[kPitchLinDepth][i] * pitchLin[i];
+        const float r = g[kRatioKnob][i] + g[kRatioDepth][i] * ratio[i];
+        const float o = g[kOffsetKnob][i] + g[kOffsetDepth][i] * offset[i];
+        const float n = g[kNoiseKnob][i] + g[kNoiseDepth][i] * noise[i];
+        const float m = o + r * p;
+        w.pitch[i] = p;
+        w.ratio[i] = r;
+        w.offset[i] = o;
+        w.modFreq[i] = m;
+        w.noise[i] = n;
+        w.noiseMix[i] = n * n;
+        w.waveshape[i] = g[kWaveshapeKnob][i] + g[kWaveshapeDepth][i] * waveshape[i];
+        // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
+        w.smootherIn[i] = clampTo(m, 40.0f, 12000.0f);
+    }
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
     SignalBlock limitedIndex;
     limitIndex(w.pitch, w.modFreq, w.index, limitedIndex, w.deviation);
     w.top = ka::sqrtShapeMix(w.pitch, ka::abs(w.modFreq), limitedIndex);
+}
 
-    // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
-    const SignalBlock smoothed = modFreqSmoother_(clampBlock(w.modFreq, 40.0f, 12000.0f));
-    noiseLopass_.setCoeffs(ka::lopassCoeffs(smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
-    w.noiseIn = noise_();
+void KAProcVelkoOscillator::noiseInput()
+{
+    Work& w = work_;
+    noiseLopass_.setCoeffs(ka::lopassCoeffs(w.smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    w.noiseIn = noiseBlock(noise_);
 }
 
 void KAProcVelkoOscillator::modulate()
 {
     Work& w = work_;
-    const SignalBlock modSine = modulator_(w.modFreq);
-    w.modulator = modSine + (w.filteredNoise - modSine) * w.noiseMix;
-    w.carrierFreq = w.pitch + w.deviation * w.modulator;
+    modulator_.run(w.modFreq, w.modSine);
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const float m = w.modSine[i] + (w.filteredNoise[i] - w.modSine[i]) * w.noiseMix[i];
+        w.modulator[i] = m;
+        w.carrierFreq[i] = w.pitch[i] + w.deviation[i] * m;
+    }
 }
 
 // The carrier at twice the rate, one half of the control blocks at a time.
@@ -361,34 +426,50 @@ void KAProcVelkoOscillator::beginHalf(int half)
     w.top2 = up(w.top);
     w.pitch2 = up(w.pitch);
 
-    w.carrier = carrier_(frequency2);
+    carrier_.run(frequency2, w.carrier);
     const SignalBlock depth = foldDepths(w.top2, w.timbre2, nyquist);
     // The shaper takes its curve from the first sample's bandwidth only.
     const SignalBlock foldWidth(bandwidthForDepth(w.top2[0], depth[0]));
-    const SignalBlock phase = 0.25f + w.timbre2 + depth * ka::cubicShaperMix(w.carrier, w.timbre2);
+    const SignalBlock bent = ka::cubicShaperMix(w.carrier, w.timbre2);
+    SignalBlock phase;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        phase[i] = 0.25f + w.timbre2[i] + depth[i] * bent[i];
     w.folded = ka::cosOfPhase(phase);
-    w.foldIn = shaper_(w.folded, foldWidth);
+    shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
 
-void KAProcVelkoOscillator::finishHalf(int half)
+void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
-    const SignalBlock square = shaper_(w.carrier, w.top2);
-    const SignalBlock sineVoice =
-        w.folded + (w.squaredFold - w.folded) * w.timbre2 + 0.3f * w.timbre2 * w.carrier;
-    const SignalBlock cosine = quarterDelay_(w.carrier, 0.25f / w.pitch2);
-    const SignalBlock saw = 0.5f * square * (1.0f + cosine);
-    const SignalBlock shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+    shaper_.shape(w.carrier, w.top2, w.square);
+    const SignalBlock& square = w.square;
+    SignalBlock sineVoice, quarter;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
+                       0.3f * w.timbre2[i] * w.carrier[i];
+        quarter[i] = 0.25f / w.pitch2[i];
+    }
+    const SignalBlock cosine = quarterDelay_(w.carrier, quarter);
+    SignalBlock saw;
+    for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
+    w.shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+}
 
+void KAProcVelkoOscillator::decimateHalf(int half)
+{
+    Work& w = work_;
     for (int j = 0; j < SignalBlock::kSize / 2; ++j)
-        w.carrierOut[half * 32 + j] = decimator_.process(shaped[2 * j], shaped[2 * j + 1]);
+        w.carrierOut[half * 32 + j] = decimator_.process(w.shaped[2 * j], w.shaped[2 * j + 1]);
 }
 
 void KAProcVelkoOscillator::finishVector()
 {
     const SignalBlock* g = glided_;
     const Work& w = work_;
-    (g[kCarrierOutKnob] * w.carrierOut + g[kModOutKnob] * w.modulator).store(out(kOut).getData());
+    float* sound = out(kOut).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        sound[i] = g[kCarrierOutKnob][i] * w.carrierOut[i] + g[kModOutKnob][i] * w.modulator[i];
     w.noise.store(out(kOutNoise).getData());
     w.ratio.store(out(kOutRatio).getData());
     w.offset.store(out(kOutOffset).getData());

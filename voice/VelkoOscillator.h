@@ -82,8 +82,9 @@ public:
     // The index and timbre followers draw one dither value per sample each.
     bool drawsSharedNoise() const override { return true; }
     int getSharedNoiseSteps() const override { return 2 * 64; }
-    // Up to four oscillators, their followers side by side in the lanes of one register, the
-    // rest one oscillator after another; each exactly as its process().
+    // Up to four oscillators, their recursions (followers, filters, smoother, decimator) side by
+    // side in the lanes of one register, the rest one oscillator after another; each exactly as
+    // its process().
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
@@ -135,16 +136,19 @@ private:
     void resetNonFiniteState();
     // process() in stages, so that several oscillators' recursive filters can run side by side
     // between them: parameters, glides and the followers' inputs (beginVector), the followers
-    // (follow), the control sums and the noise low-pass's input (controls), the noise low-pass,
+    // (follow), the control sums and the smoother's input (controls), the modulator-frequency
+    // smoother, the noise low-pass's coefficients and input (noiseInput), the noise low-pass,
     // the modulator (modulate), then per half of the carrier: up to the fold band-pass's input
-    // (beginHalf), the fold band-pass, the rest of the half (finishHalf); then the outputs
-    // (finishVector).
+    // (beginHalf), the fold band-pass, up to the decimator's input (shapeHalf), the decimator;
+    // then the outputs (finishVector).
     void beginVector();
     void follow();
     void controls();
+    void noiseInput();
     void modulate();
     void beginHalf(int half);
-    void finishHalf(int half);
+    void shapeHalf();
+    void decimateHalf(int half);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -161,13 +165,18 @@ private:
     ka::SineGen modulator_;
     ka::LinearGlide glides_[kNumGlided];
     ka::SignalBlock glided_[kNumGlided];
+    // Whether glided_[i] already holds glide i's settled target, so that the block need not be
+    // made again.
+    bool glidedSettled_[kNumGlided] = {};
     // The blocks that pass from one stage of a vector to the next.
     struct Work
     {
         ka::SignalBlock indexIn, timbreIn, index, timbre;
         ka::SignalBlock pitch, ratio, offset, modFreq, noise, noiseMix, waveshape, deviation, top;
+        ka::SignalBlock smootherIn, smoothed;
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
         ka::SignalBlock timbre2, waveshape2, top2, pitch2, carrier, folded, foldIn, squaredFold;
+        ka::SignalBlock modSine, square, shaped;
     };
     Work work_;
     float sampleRate_ = -1.0f;

@@ -1,0 +1,520 @@
+// The oscillator's parts in lanes and in vectors against the sample-by-sample forms: the
+// decimator and the one-pole run side by side must leave every filter the samples and state it
+// gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
+// give what one sample after another gives; and up to four oscillators with their own settings,
+// changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
+// stay what the glide gives.
+#include "core/Filters.h"
+#include "core/HalfBandFilter.h"
+#include "core/Lanes.h"
+#include "core/LinearGlide.h"
+#include "core/MathUtils.h"
+#include "core/Noise.h"
+#include "support/ProcHarness.h"
+#include "voice/IntegerDelay.h"
+#include "voice/SineGen.h"
+#include "voice/SquareShaper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using ka::SignalBlock;
+using velko::test::ProcHarness;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDenormal = 1e-40f;
+
+uint32_t bitsOf(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Every NaN counted as one: which NaN an operation gives depends on its operands' order.
+uint32_t soundBits(float x)
+{
+    return std::isnan(x) ? 0x7FC00000u : bitsOf(x);
+}
+
+// Block n of lane k's test input: noise around a level of its own, with a NaN, an infinity and
+// denormals in the lane and block named, so that every lane's state takes its own path.
+SignalBlock laneInput(int k, int block, float level, float depth)
+{
+    SignalBlock b;
+    uint32_t seed = static_cast<uint32_t>(7919 * block + 104729 * k + 1);
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        b[i] = level * static_cast<float>(k - 1) + depth * ka::stepNoise(seed);
+    if (block == 3 && k == 1) b[20] = kNaN;
+    if (block == 5 && k == 2) b[7] = kInf;
+    if (block == 6 && k == 0)
+        for (int i = 0; i < SignalBlock::kSize; i += 3) b[i] = kDenormal;
+    return b;
+}
+
+void expectSameBits(const float* expected, const float* actual, int n, const std::string& what)
+{
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(soundBits(expected[i]), soundBits(actual[i])) << what << " sample " << i;
+}
+
+// The decimator's state, seen from outside: the next outputs for a few inputs.
+std::vector<float> decimatorFuture(ka::HalfBandFilter f)
+{
+    std::vector<float> out;
+    for (int i = 0; i < 4; ++i) out.push_back(f.process(0.25f * static_cast<float>(i), -0.5f));
+    return out;
+}
+
+TEST(HalfBandFilterLanes, EachLaneDecimatesAsItsFilterAlone)
+{
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::HalfBandFilter alone[4], side[4];
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock in[4], outAlone[4], outSide[4];
+            ka::HalfBandFilter* filters[4];
+            const float* x[4];
+            float* y[4];
+            for (int k = 0; k < count; ++k)
+            {
+                in[k] = laneInput(k, block, 0.3f, 0.8f);
+                for (int j = 0; j < SignalBlock::kSize / 2; ++j)
+                    outAlone[k][j] = alone[k].process(in[k][2 * j], in[k][2 * j + 1]);
+                filters[k] = &side[k];
+                x[k] = in[k].v;
+                y[k] = outSide[k].v;
+            }
+            ka::HalfBandFilter::processLanes(filters, x, y, SignalBlock::kSize / 2, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(outAlone[k].v, outSide[k].v, SignalBlock::kSize / 2, what);
+                const std::vector<float> a = decimatorFuture(alone[k]);
+                const std::vector<float> b = decimatorFuture(side[k]);
+                expectSameBits(a.data(), b.data(), 4, what + " state");
+                if (HasFatalFailure()) return;
+            }
+            // A filter gone non-finite starts again in one lane only.
+            if (block == 4)
+            {
+                alone[1].clear();
+                side[1].clear();
+            }
+        }
+    }
+}
+
+TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
+{
+    const float poles[4] = {0.0f, 0.5f, 0.987f, -0.3f};
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::OnePole alone[4], side[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            alone[k].a0 = side[k].a0 = 1.0f - poles[k];
+            alone[k].b1 = side[k].b1 = poles[k];
+            alone[k].y1 = side[k].y1 = 0.1f * static_cast<float>(k);
+        }
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock in[4], outAlone[4], outSide[4];
+            ka::OnePole* filters[4];
+            const SignalBlock* x[4];
+            SignalBlock* y[4];
+            for (int k = 0; k < count; ++k)
+            {
+                in[k] = laneInput(k, block, 500.0f, 200.0f);
+                outAlone[k] = alone[k](in[k]);
+                filters[k] = &side[k];
+                x[k] = &in[k];
+                y[k] = &outSide[k];
+            }
+            ka::OnePole::filterLanes(filters, x, y, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(outAlone[k].v, outSide[k].v, SignalBlock::kSize, what);
+                EXPECT_EQ(soundBits(alone[k].y1), soundBits(side[k].y1)) << what;
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+#if VELKO_SSE2
+TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
+{
+    for (uint32_t start : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+        for (int count : {4, 8, 64})
+        {
+            SCOPED_TRACE(std::to_string(start) + ", " + std::to_string(count));
+            uint32_t one = start, four = start;
+            float expected[64], actual[64];
+            for (int i = 0; i < count; ++i) expected[i] = ka::stepNoise(one);
+            ka::lanes::noiseRun(four, actual, count);
+            expectSameBits(expected, actual, count, "value");
+            EXPECT_EQ(one, four);
+        }
+}
+#endif
+
+// A NaN frequency sends the sine's whole block down the sample-by-sample path, moving the phase
+// by nothing; a frequency of 0 does the same on the vector path. So a block ending in 0 Hz and
+// the same block ending in NaN must agree on every other sample and on the phase after it.
+TEST(SineGenPaths, VectorPathGivesTheSampleBySamplePhasesAndShape)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t startPhase;
+        float low, high; // frequencies of the block, Hz at a scale of 1 / 44100
+    } cases[] = {
+        {"audio band", ka::SineGen::kStartPhase, 20.0f, 5000.0f},
+        {"near the top of the increment", 0x7FFFFFF0u, 21000.0f, 22049.0f},
+        {"backwards across zero", 0x00000010u, -22049.0f, -10.0f},
+        {"both ways", 0xFFFFFFFFu, -15000.0f, 15000.0f},
+        {"above the mute", 0x40000000u, 17000.0f, 19000.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ka::SineGen vector, serial;
+        for (ka::SineGen* g : {&vector, &serial})
+        {
+            g->setFrequencyScale(1.0f / 44100.0f);
+            g->setPhase(c.startPhase);
+        }
+        for (int block = 0; block < 8; ++block)
+        {
+            SignalBlock f;
+            uint32_t seed = static_cast<uint32_t>(block + 1);
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+                f[i] = c.low + (c.high - c.low) * (0.5f + 0.5f * ka::stepNoise(seed));
+            SignalBlock g = f;
+            f[SignalBlock::kSize - 1] = 0.0f;
+            g[SignalBlock::kSize - 1] = kNaN;
+            const SignalBlock a = vector(f);
+            const SignalBlock b = serial(g);
+            expectSameBits(a.v, b.v, SignalBlock::kSize - 1, "block " + std::to_string(block));
+            ASSERT_EQ(vector.getPhase(), serial.getPhase()) << "block " << block;
+        }
+    }
+}
+
+// The shaper's reading as its curves define it: each row read twice by linear interpolation
+// between its points, the two rows around the curve position blended.
+float shapedByDefinition(const ka::SquareShaperTable& table, float position, float x)
+{
+    const int r = static_cast<int>(position);
+    const float f = position - static_cast<float>(r);
+    auto read = [&](int row, float a)
+    {
+        const float p = (a + 1.0f) * 31.5f;
+        float c = p > 0.0f ? p : 0.0f;
+        c = c < 62.0f ? c : 62.0f;
+        const int j = static_cast<int>(c);
+        return table.getRow(row)[j] + table.getSlopes(row)[j] * (p - static_cast<float>(j));
+    };
+    float a = x > -1.0f ? x : -1.0f;
+    a = a < 1.0f ? a : 1.0f;
+    const float v0 = read(r, read(r, a));
+    const float v1 = read(r + 1, read(r + 1, a));
+    return v0 + (v1 - v0) * f;
+}
+
+TEST(SquareShaperPaths, EverySampleIsTheCurvesReadTwiceAndBlended)
+{
+    const ka::SquareShaperTable* table = ka::SquareShaperTable::instance();
+    ASSERT_NE(table, nullptr);
+    ka::SquareShaper shaper;
+    shaper.setRateLimit(96000.0f);
+    // From the straight line through blends of neighbours to the squarest curve.
+    for (float bandwidth : {20000.0f, 9000.0f, 3000.0f, 1234.5f, 400.0f, 100.0f, 1.0f, kNaN})
+    {
+        SCOPED_TRACE(bandwidth);
+        const float position = shaper.curvePosition(bandwidth);
+        for (int block = 0; block < 4; ++block)
+        {
+            SignalBlock in;
+            uint32_t seed = static_cast<uint32_t>(31 * block + 5);
+            for (int i = 0; i < SignalBlock::kSize; ++i) in[i] = 1.2f * ka::stepNoise(seed);
+            in[0] = -1.0f;
+            in[1] = 1.0f;
+            in[2] = kNaN;
+            in[3] = kInf;
+            in[4] = -kInf;
+            in[5] = kDenormal;
+            in[6] = 0.0f;
+            const SignalBlock out = shaper(in, SignalBlock(bandwidth));
+            // In place, as a caller that keeps its block may shape it.
+            SignalBlock inPlace = in;
+            shaper.shape(inPlace, SignalBlock(bandwidth), inPlace);
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                ASSERT_EQ(soundBits(shapedByDefinition(*table, position, in[i])), soundBits(out[i]))
+                    << "block " << block << " sample " << i << " in " << in[i];
+                ASSERT_EQ(soundBits(out[i]), soundBits(inPlace[i])) << "in place, sample " << i;
+            }
+        }
+    }
+}
+
+// The delay as one sample after another: write, then read delay samples back.
+class RingModel
+{
+public:
+    RingModel(int length, float sampleRate)
+        : ring_(static_cast<std::size_t>(length)), mask_(static_cast<uint32_t>(length - 1)),
+          sampleRate_(sampleRate)
+    {
+    }
+    float step(float x, float seconds)
+    {
+        ring_[w_ & mask_] = x;
+        const uint32_t d = static_cast<uint32_t>(ka::saturatingFloatToInt(seconds * sampleRate_));
+        const float y = ring_[(w_ - d) & mask_];
+        ++w_;
+        return y;
+    }
+
+private:
+    std::vector<float> ring_;
+    uint32_t mask_;
+    uint32_t w_ = 0;
+    float sampleRate_;
+};
+
+TEST(IntegerDelayPaths, ReadsWhatWritingAndReadingSampleBySampleReads)
+{
+    const float rate = 1000.0f;
+    // Delays in samples, each block moving through them sample by sample: reads of the sample
+    // just written, of older ones, of slots later samples of the block write (negative delays,
+    // delays just short of the ring), past the ring, out of range and NaN.
+    const struct
+    {
+        const char* name;
+        std::vector<float> delays;
+    } patterns[] = {
+        {"behind", {0.0f, 1.0f, 5.0f, 63.0f, 64.0f, 100.0f}},
+        {"ahead", {-1.0f, -2.0f, -30.0f, -63.0f, -64.0f, -65.0f}},
+        {"just short of the ring", {127.0f, 126.0f, 120.0f, 65.0f, 255.0f, 250.0f}},
+        {"past the ring", {1000.0f, 4097.0f, 70000.0f, 1e12f, -1e12f, kNaN, kInf}},
+    };
+    for (int length : {2, 32, 64, 128, 256, 1024})
+        for (const auto& p : patterns)
+        {
+            SCOPED_TRACE(std::to_string(length) + " samples, " + p.name);
+            ka::IntegerDelay delay;
+            delay.setSampleRate(rate);
+            ASSERT_TRUE(delay.setMaxTime(static_cast<float>(length) / rate));
+            ASSERT_EQ(delay.getLength(), length);
+            RingModel model(length, rate);
+            uint32_t seed = 99;
+            for (int block = 0; block < 12; ++block)
+            {
+                SignalBlock in, seconds;
+                for (int i = 0; i < SignalBlock::kSize; ++i)
+                {
+                    in[i] = ka::stepNoise(seed);
+                    // Constant over a block, or changing within it.
+                    const std::size_t n = p.delays.size();
+                    const std::size_t choice = block % 2 == 0
+                                                   ? static_cast<std::size_t>(block / 2) % n
+                                                   : static_cast<std::size_t>(i + block) % n;
+                    seconds[i] = p.delays[choice] / rate;
+                }
+                const SignalBlock out = delay(in, seconds);
+                for (int i = 0; i < SignalBlock::kSize; ++i)
+                    ASSERT_EQ(soundBits(model.step(in[i], seconds[i])), soundBits(out[i]))
+                        << "block " << block << " sample " << i;
+            }
+        }
+}
+
+// Oscillators with settings of their own, changed mid-run, side by side against alone.
+struct OscillatorSettings
+{
+    std::vector<std::pair<const char*, float>> start;
+    // Vector -> settings made before it.
+    std::vector<std::pair<int, std::vector<std::pair<const char*, float>>>> changes;
+};
+
+const OscillatorSettings kLaneSettings[4] = {
+    // Plain FM; the tuning reference below 1 (440 Hz) and then set.
+    {{{"index_knob_to_sig", 2.0f},
+      {"pitch_ref_knob_to_sig", 110.0f},
+      {"ratio_knob_to_sig", 1.5f},
+      {"noise_knob_to_sig", 0.4f},
+      {"carrier_out_knob_to_sig", 1.0f},
+      {"master_tune", 0.0f}},
+     {{4, {{"index_knob_to_sig", 6.0f}, {"master_tune", 432.0f}}},
+      {6, {{"index_knob_to_sig", 6.0f}}}, // the same value again mid-glide
+      {20, {{"ratio_knob_to_sig", -2.0f}}}}},
+    // Folded, noisy, square-ish; the pitch through the exponential input.
+    {{{"index_knob_to_sig", 0.5f},
+      {"timbre_knob_to_sig", 0.8f},
+      {"pitch_ref_knob_to_sig", 880.0f},
+      {"pitch_exp_patcher_knob_to_sig", 1.0f},
+      {"waveshape_knob_to_sig", -0.9f},
+      {"noise_knob_to_sig", 0.7f},
+      {"carrier_out_knob_to_sig", 0.8f},
+      {"mod_out_knob_to_sig", 0.3f}},
+     {{2, {{"waveshape_knob_to_sig", 0.9f}}}, {9, {{"timbre_knob_to_sig", kNaN}}}}},
+    // A saw near the top of the band, its index at the limit.
+    {{{"index_knob_to_sig", 11.0f},
+      {"index_patcher_knob_to_sig", 1.0f},
+      {"pitch_ref_knob_to_sig", 9000.0f},
+      {"waveshape_knob_to_sig", 1.0f},
+      {"offset_knob_to_sig", 300.0f},
+      {"ratio_knob_to_sig", 1.0f},
+      {"noise_knob_to_sig", 0.5f},
+      {"mod_out_knob_to_sig", 0.5f},
+      {"carrier_out_knob_to_sig", 1.0f}},
+     {{12, {{"pitch_ref_knob_to_sig", 30.0f}, {"offset_knob_to_sig", -50.0f}}}}},
+    // A negative and then a zero pitch: a quarter delay reading ahead and an infinite one.
+    {{{"index_knob_to_sig", 1.0f},
+      {"pitch_ref_knob_to_sig", -200.0f},
+      {"pitch_lin_patcher_knob_to_sig", 1.0f},
+      {"timbre_knob_to_sig", 0.3f},
+      {"ratio_knob_to_sig", 0.5f},
+      {"noise_patcher_knob_to_sig", 0.6f},
+      {"carrier_out_knob_to_sig", 1.0f},
+      {"mod_out_knob_to_sig", 1.0f}},
+     {{7, {{"pitch_ref_knob_to_sig", 0.0f}}}, {15, {{"pitch_ref_knob_to_sig", 4000.0f}}}}},
+};
+
+const char* const kOscillatorInputs[] = {"index", "timbre", "pitch_exp", "pitch_lin", "noise"};
+
+struct Oscillators
+{
+    std::vector<std::unique_ptr<ProcHarness>> procs;
+    std::vector<std::vector<KASignal*>> inputs;
+};
+
+Oscillators makeOscillators(int count)
+{
+    Oscillators o;
+    for (int k = 0; k < count; ++k)
+    {
+        auto h = std::make_unique<ProcHarness>("velko_oscillator", 48000.0f);
+        EXPECT_TRUE(h->ok());
+        for (const auto& s : kLaneSettings[k].start) h->setParam(s.first, KAProperty(s.second));
+        std::vector<KASignal*> signals;
+        for (const char* name : kOscillatorInputs) signals.push_back(&h->connect(name));
+        EXPECT_EQ(h->prepare(), 0);
+        o.procs.push_back(std::move(h));
+        o.inputs.push_back(signals);
+    }
+    return o;
+}
+
+void prepareVector(Oscillators& o, int vector)
+{
+    for (std::size_t k = 0; k < o.procs.size(); ++k)
+    {
+        for (const auto& change : kLaneSettings[k].changes)
+            if (change.first == vector)
+                for (const auto& s : change.second)
+                    o.procs[k]->setParam(s.first, KAProperty(s.second));
+        for (std::size_t j = 0; j < o.inputs[k].size(); ++j)
+        {
+            const SignalBlock b = laneInput(static_cast<int>(k), vector + 11 * static_cast<int>(j),
+                                            0.2f, j == 0 ? 1.5f : 0.3f);
+            b.store(o.inputs[k][j]->getData());
+        }
+    }
+}
+
+TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
+{
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        Oscillators alone = makeOscillators(count);
+        Oscillators side = makeOscillators(count);
+        uint32_t noise = 777u;
+        for (int vector = 0; vector < 30; ++vector)
+        {
+            prepareVector(alone, vector);
+            prepareVector(side, vector);
+            uint32_t seeds[KAProc::kMaxLanes];
+            ka::globalNoise().seed = noise;
+            for (int k = 0; k < count; ++k)
+            {
+                seeds[k] = ka::globalNoise().seed;
+                alone.procs[static_cast<std::size_t>(k)]->proc().process();
+            }
+            noise = ka::globalNoise().seed;
+            KAProc* procs[KAProc::kMaxLanes];
+            for (int k = 0; k < count; ++k)
+                procs[k] = &side.procs[static_cast<std::size_t>(k)]->proc();
+            procs[0]->processLanes(procs, seeds, count);
+            for (int k = 0; k < count; ++k)
+            {
+                KAProc& a = alone.procs[static_cast<std::size_t>(k)]->proc();
+                for (int port = 1; port <= a.getNumOutputs(); ++port)
+                    expectSameBits(
+                        alone.procs[static_cast<std::size_t>(k)]->outputSignal(port).getData(),
+                        side.procs[static_cast<std::size_t>(k)]->outputSignal(port).getData(),
+                        SignalBlock::kSize,
+                        "lane " + std::to_string(k) + " port " + std::to_string(port) + " vector " +
+                            std::to_string(vector));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// With nothing at the ratio input, the published ratio is the ratio knob's glide itself: it must
+// follow a glide driven by the same changes through every glide, restart and settled stretch.
+TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
+{
+    const std::vector<std::pair<int, float>> changes = {
+        {0, 1.0f},   {3, 2.5f},  {5, 2.5f}, // the same value mid-glide starts it again
+        {20, 2.5f},                         // the same value once settled changes nothing
+        {25, -3.0f}, {40, kNaN}, {45, 1.0f}, {46, 0.0f},
+    };
+    ProcHarness h("velko_oscillator", 48000.0f);
+    ASSERT_TRUE(h.ok());
+    ASSERT_EQ(h.prepare(), 0);
+    ka::LinearGlide reference;
+    reference.setSampleRate(48000.0f);
+    reference.setGlideTime(0.01f);
+    std::size_t next = 0;
+    for (int vector = 0; vector < 70; ++vector)
+    {
+        if (next < changes.size() && changes[next].first == vector)
+        {
+            const float v = changes[next].second;
+            h.setParam("ratio_knob_to_sig", KAProperty(v));
+            if (!(v == reference.getLastValue())) reference.setTarget(v);
+            ++next;
+        }
+        h.proc().process();
+        const SignalBlock expected = reference();
+        expectSameBits(expected.v, h.outputSignal(3).getData(), SignalBlock::kSize,
+                       "vector " + std::to_string(vector));
+        if (HasFatalFailure()) return;
+    }
+}
+
+} // namespace
