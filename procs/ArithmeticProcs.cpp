@@ -66,34 +66,54 @@ void KAProcAbs::process()
 
 void KAProcAdd::process()
 {
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     const SignalBlock r = load(in(1)) + load(in(2));
-    r.store(out(1).getData());
+    r.store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcSubtract::process()
 {
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     const SignalBlock r = load(in(1)) - load(in(2));
-    r.store(out(1).getData());
+    r.store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcMultiply::process()
 {
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     const SignalBlock r = load(in(1)) * load(in(2));
-    r.store(out(1).getData());
+    r.store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcMultiplyAdd::process()
 {
+    const KASignal* const inputs[3] = {&in(1), &in(2), &in(3)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     // Two roundings: the build never contracts a product and a sum into a fused operation.
     const SignalBlock product = load(in(1)) * load(in(2));
     const SignalBlock r = product + load(in(3));
-    r.store(out(1).getData());
+    r.store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcDivide::process()
 {
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     const SignalBlock r = load(in(1)) / load(in(2));
-    r.store(out(1).getData());
+    r.store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcSum::process()

@@ -73,14 +73,19 @@ SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const Signal
 
 void KAProcClamp::process()
 {
-    if (takeParamsChanged())
+    const bool changed = takeParamsChanged();
+    if (changed)
     {
         min_ = getFloatParam(kMin);
         max_ = getFloatParam(kMax);
     }
+    const KASignal* const inputs[1] = {&in(1)};
+    KASignal& o = out(1);
+    if (!changed && settled_.unchanged(o, inputs)) return;
     const SignalBlock lo(min_);
     const SignalBlock hi(max_);
-    clampBlock(load(in(1)), lo, hi).store(out(1).getData());
+    clampBlock(load(in(1)), lo, hi).store(o.getData());
+    settled_.record(this, o, inputs);
 }
 
 void KAProcClampSignal::process()
@@ -97,12 +102,19 @@ int KAProcConstant::prepareToProcess()
 
 void KAProcConstant::process()
 {
-    out(1).fill(value_);
+    KASignal& o = out(1);
+    if (o.isSettledAt(value_)) return;
+    o.fill(value_);
+    if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize) o.markSettled(value_);
 }
 
 void KAProcThru::process()
 {
-    out(1).copyFrom(in(1));
+    const KASignal* const inputs[1] = {&in(1)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
+    o.copyFrom(in(1));
+    settled_.record(this, o, inputs);
 }
 
 int KAProcParamToSignal::resize()
@@ -120,7 +132,18 @@ void KAProcParamToSignal::process()
         // A NaN on either side counts as a change.
         if (!(v == glide_.getLastValue())) glide_.setTarget(v);
     }
-    glide_().store(out(1).getData());
+    KASignal& o = out(1);
+    // An arrived glide gives its target in every sample, as it did the vector before.
+    if (glide_.getCounter() <= 0 && o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize)
+    {
+        const float target = glide_.getTarget();
+        if (o.isSettledAt(target)) return;
+        SignalBlock(target).store(o.getData());
+        o.markSettled(target);
+        return;
+    }
+    glide_().store(o.getData());
+    o.clearSettled();
 }
 
 void KAProcSampleRate::process()

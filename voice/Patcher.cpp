@@ -88,5 +88,7 @@ void KAProcPatcher::process()
             }
         }
         silent_[d] = !fed;
+        // A destination nothing feeds stays 0 until the table changes.
+        if (!fed) sum.markSettled(0.0f);
     }
 }

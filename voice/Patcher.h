@@ -22,7 +22,8 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
 
-    // The sum for a destination from 0; indexes outside 0 ... 63 are clamped.
+    // The sum for a destination from 0; indexes outside 0 ... 63 are clamped. A sum that
+    // nothing feeds is marked settled at 0.
     const KASignal& getOutputSignal(int destination) const;
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;

@@ -56,7 +56,18 @@ void KAProcPatcherOutput::process()
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
         if (output->getSize() == ka::SignalBlock::kSize &&
             sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())
+        {
+            if (sum.isSettled() && output->isWrittenOnlyBy(this))
+            {
+                if (output->isSettledAt(sum.getSettledValue())) continue;
+                std::memcpy(output->getData(), sum.getData(),
+                            sizeof(float) * ka::SignalBlock::kSize);
+                output->markSettled(sum.getSettledValue());
+                continue;
+            }
             std::memcpy(output->getData(), sum.getData(), sizeof(float) * ka::SignalBlock::kSize);
+            output->clearSettled();
+        }
         else
             output->copyFrom(sum);
     }
