@@ -2,6 +2,7 @@
 #include "procs/FilterProcs.h"
 
 #include "core/MathUtils.h"
+#include "core/Simd.h"
 #include "core/TextStream.h"
 
 #include <algorithm>
@@ -163,26 +164,67 @@ void KAProcAllpass::process()
         // the dither, the arithmetic and the writes can each run over the whole block; the
         // values are those of the sample-by-sample loop below.
         const std::int64_t start = writeIndex_ & mask_;
+        const std::int64_t lineSize = mask_ + 1;
         SignalBlock d, u, v;
-        for (int n = 0; n < SignalBlock::kSize; ++n) d[n] = line[(start + n - length_) & mask_];
-        std::uint32_t seed = seed_;
-        for (int n = 0; n < SignalBlock::kSize; ++n)
+        // The reads and the writes are each one run of the line, or two where it wraps.
+        const std::int64_t readStart = (start - length_) & mask_;
+        const std::int64_t readFirst = std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
+        std::copy(line + readStart, line + readStart + readFirst, d.v);
+        std::copy(line, line + (SignalBlock::kSize - readFirst), d.v + readFirst);
+        // The dither's congruential steps as four interleaved sequences, each taking four steps
+        // at once (multiplier and increment of four steps, modulo 2^32): the same seeds in a
+        // quarter of the dependent multiplications.
+        constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
+        constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
+        constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
+        std::uint32_t s0 = seed_ * kA + kC;
+        std::uint32_t s1 = s0 * kA + kC;
+        std::uint32_t s2 = s1 * kA + kC;
+        std::uint32_t s3 = s2 * kA + kC;
+        for (int n = 0; n < SignalBlock::kSize; n += 4)
         {
-            seed = seed * 1664525u + 1013904223u;
-            u[n] = ka::floatFromBits((seed >> 9) | 0x3F800000u);
+            if (n > 0)
+            {
+                s0 = s0 * kA4 + kC4;
+                s1 = s1 * kA4 + kC4;
+                s2 = s2 * kA4 + kC4;
+                s3 = s3 * kA4 + kC4;
+            }
+            u[n] = ka::floatFromBits((s0 >> 9) | 0x3F800000u);
+            u[n + 1] = ka::floatFromBits((s1 >> 9) | 0x3F800000u);
+            u[n + 2] = ka::floatFromBits((s2 >> 9) | 0x3F800000u);
+            u[n + 3] = ka::floatFromBits((s3 >> 9) | 0x3F800000u);
         }
-        seed_ = seed;
+        seed_ = s3;
+#if VELKO_SSE2
+        const __m128 gain = _mm_set1_ps(gain_);
+        __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (int n = 0; n < SignalBlock::kSize; n += 4)
+        {
+            const __m128 dn = _mm_load_ps(d.v + n);
+            const __m128 fed = _mm_add_ps(_mm_load_ps(x.v + n), _mm_mul_ps(gain, dn));
+            const __m128 dither = _mm_mul_ps(
+                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u.v + n)), _mm_set1_ps(3.0f)),
+                _mm_set1_ps(1e-6f));
+            const __m128 vn = _mm_add_ps(fed, dither);
+            _mm_store_ps(v.v + n, vn);
+            _mm_store_ps(y.v + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+            // v - v is 0 for every finite v, NaN for infinities and NaN.
+            finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+        }
+        finite = _mm_movemask_ps(finiteMask) == 0xF;
+#else
         for (int n = 0; n < SignalBlock::kSize; ++n)
         {
             const float fed = x[n] + gain_ * d[n];
             v[n] = fed + (2.0f * u[n] - 3.0f) * 1e-6f;
             y[n] = d[n] - gain_ * v[n];
-        }
-        for (int n = 0; n < SignalBlock::kSize; ++n)
-        {
-            line[(start + n) & mask_] = v[n];
             finite = finite && std::isfinite(v[n]);
         }
+#endif
+        const std::int64_t writeFirst = std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
+        std::copy(v.v, v.v + writeFirst, line + start);
+        std::copy(v.v + writeFirst, v.v + SignalBlock::kSize, line);
         writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
     }
     else
@@ -395,10 +437,21 @@ void KAProcOnepole::clear()
     y_ = 0.0f;
 }
 
+bool KAProcOnepole::isFixedPoint(const KASignal& input) const
+{
+    if (!input.isSettled()) return false;
+    const float next = y_ + k_ * (input.getSettledValue() - y_);
+    return ka::bitsFromFloat(next) == ka::bitsFromFloat(y_);
+}
+
 void KAProcOnepole::process()
 {
-    if (takeParamsChanged()) doParams();
-    const SignalBlock x = load(in(1));
+    const bool changed = takeParamsChanged();
+    if (changed) doParams();
+    const KASignal& input = in(1);
+    KASignal& o = out(1);
+    if (!changed && o.isSettledAt(y_) && isFixedPoint(input)) return;
+    const SignalBlock x = load(input);
     SignalBlock y;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
@@ -406,7 +459,13 @@ void KAProcOnepole::process()
         y[i] = y_;
     }
     if (!std::isfinite(y_)) clear();
-    y.store(out(1).getData());
+    y.store(o.getData());
+    if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize && std::isfinite(y_) &&
+        ka::constantTailStart(y.v) == 0 && ka::bitsFromFloat(y[0]) == ka::bitsFromFloat(y_) &&
+        isFixedPoint(input))
+        o.markSettled(y_);
+    else
+        o.clearSettled();
 }
 
 // ---------------------------------------------------------------------------------------------

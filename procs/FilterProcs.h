@@ -109,7 +109,10 @@ public:
     KAProcOnepole();
 
     KAProcInfoBase& procInfo() override { return info_; }
+    // A settled input that y has reached for good (one more step leaves y as it is) gives a
+    // settled output, written once.
     void process() override;
+    bool marksSettledOutputs() const override { return true; }
     // Sets y to 0; k stays.
     void clear() override;
     // Reads "frequency". Audio thread.
@@ -118,6 +121,9 @@ public:
     float getCoefficient() const { return k_; }
 
 private:
+    // Whether the input is settled at a value one more step toward which leaves y unchanged.
+    bool isFixedPoint(const KASignal& input) const;
+
     KAProcInfo<KAProcOnepole> info_;
     float k_ = 0.0f;
     float y_ = 0.0f;
