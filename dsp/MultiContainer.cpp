@@ -2,6 +2,7 @@
 #include "dsp/MultiContainer.h"
 
 #include "core/Noise.h"
+#include "core/SignalBlock.h"
 #include "core/Simd.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
@@ -247,6 +248,30 @@ int KAMultiContainer::getSharedNoiseSteps() const
     return steps;
 }
 
+bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
+{
+    constexpr int kSize = ka::SignalBlock::kSize;
+    if (out.getSize() != kSize) return false;
+    const KASignal* sources[kMaxCopies];
+    int count = 0;
+    if (enabled > kMaxCopies) return false;
+    for (int k = 0; k < enabled; ++k)
+    {
+        KAProc* copy = getCopy(k);
+        if (copy == nullptr || !copy->isContainer()) return false;
+        const KASignal* source = copy->getOutput(port);
+        if (source == nullptr) continue;
+        if (source->getSize() < kSize) return false;
+        sources[count++] = source;
+    }
+    // From +0, adding the copies in order, as fill(0) and add() do.
+    ka::SignalBlock sum;
+    for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
+    sum.store(out.getData());
+    out.clearSettled();
+    return true;
+}
+
 void KAMultiContainer::process()
 {
     const int enabled = getEnabledCopies();
@@ -258,6 +283,7 @@ void KAMultiContainer::process()
     {
         KASignal* out = getOutput(port);
         if (out == nullptr) continue;
+        if (sumOneBlock(*out, port, enabled)) continue;
         out->fill(0.0f);
         for (int k = 0; k < enabled; ++k)
         {

@@ -182,6 +182,9 @@ protected:
     // Input and output signals by port from 1, for process(); no bounds checks.
     const KASignal& in(int port) const { return *inputs_[static_cast<std::size_t>(port - 1)]; }
     KASignal& out(int port) const { return *outputs_[static_cast<std::size_t>(port - 1)]; }
+    // The output signal at the port (1 ... getNumOutputs()), null when unconnected; no bounds
+    // check, for procs that walk many ports every vector.
+    KASignal* outputAt(int port) const { return outputs_[static_cast<std::size_t>(port - 1)]; }
 
 private:
     KADSPContext* context_ = nullptr;

@@ -24,7 +24,11 @@ public:
 
     // The sum for a destination from 0; indexes outside 0 ... 63 are clamped. A sum that
     // nothing feeds is marked settled at 0.
-    const KASignal& getOutputSignal(int destination) const;
+    const KASignal& getOutputSignal(int destination) const
+    {
+        return destinations_[static_cast<std::size_t>(
+            destination < 0 ? 0 : (destination > kMaxDestinations - 1 ? kMaxDestinations - 1 : destination))];
+    }
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;
     int getSourceCount() const { return sourceCount_; }

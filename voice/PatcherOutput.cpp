@@ -50,7 +50,7 @@ void KAProcPatcherOutput::process()
     const int count = std::min(outputCount_, getNumOutputs());
     for (int i = 0; i < count; ++i)
     {
-        KASignal* output = getOutput(i + 1);
+        KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
         const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
