@@ -207,6 +207,12 @@ int KASignal::frameCount() const
 void KASignal::fill(float value)
 {
     settled_ = false;
+    // The usual one-vector signal: a fixed count the compiler unrolls into a few stores.
+    if (size_ == kInlineSize)
+    {
+        std::fill(data_, data_ + kInlineSize, value);
+        return;
+    }
     std::fill(data_, data_ + size_, value);
 }
 
@@ -225,6 +231,16 @@ void KASignal::scale(float value)
 void KASignal::add(const KASignal& other)
 {
     settled_ = false;
+    if (size_ == kInlineSize && other.size_ == kInlineSize)
+    {
+        float* __restrict d = data_;
+        const float* __restrict s = other.data_;
+        if (d != s)
+        {
+            for (int i = 0; i < kInlineSize; ++i) d[i] += s[i];
+            return;
+        }
+    }
     const int n = std::min(size_, other.size_);
     const float* src = other.data_;
     for (int i = 0; i < n; ++i) data_[i] += src[i];
