@@ -41,6 +41,8 @@ struct KAMultiContainer::LaneNode
     bool container = false;
     bool noise = false;
     bool lanes = false;
+    // Neither a container nor drawing noise nor with a lane version: run copy after copy.
+    bool plain = false;
 
     // Fills the node from procs; false when the copies differ in class or graph there.
     bool build()
@@ -72,6 +74,7 @@ struct KAMultiContainer::LaneNode
         }
         for (const KAProc* p : procs) noise = noise || p->drawsSharedNoise();
         lanes = first.hasLaneProcess();
+        plain = !noise && !lanes;
         return true;
     }
 };
@@ -200,7 +203,18 @@ void KAMultiContainer::runNode(LaneNode& node, const int* copies, int count)
         for (int j = 0; j < n; ++j)
             static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
                 ->beginVector();
-        for (LaneNode& child : node.children) runNode(child, running, n);
+        for (LaneNode& child : node.children)
+        {
+            // Most positions hold a plain proc run copy after copy: run it here, without the
+            // call and the checks of a nested position.
+            if (child.plain)
+            {
+                KAProc* const* procs = child.procs.data();
+                for (int j = 0; j < n; ++j) procs[running[j]]->process();
+                continue;
+            }
+            runNode(child, running, n);
+        }
         for (int j = 0; j < n; ++j)
             static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
                 ->publishOutputs();
