@@ -1,6 +1,7 @@
 // The filter and glide procs and their registration.
 #include "procs/FilterProcs.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Simd.h"
 #include "core/TextStream.h"
@@ -458,15 +459,94 @@ void KAProcOnepole::process()
         y_ = y_ + k_ * (x[i] - y_);
         y[i] = y_;
     }
+    finishVector(y);
+}
+
+void KAProcOnepole::finishVector(const SignalBlock& y)
+{
     if (!std::isfinite(y_)) clear();
+    KASignal& o = out(1);
     y.store(o.getData());
     if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize && std::isfinite(y_) &&
         ka::constantTailStart(y.v) == 0 && ka::bitsFromFloat(y[0]) == ka::bitsFromFloat(y_) &&
-        isFixedPoint(input))
+        isFixedPoint(in(1)))
         o.markSettled(y_);
     else
         o.clearSettled();
 }
+
+#if VELKO_SSE2
+
+bool KAProcOnepole::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    namespace L = ka::lanes;
+    constexpr int kLanes = 4;
+    count = count < kLanes ? count : kLanes;
+    KAProcOnepole* poles[kLanes];
+    const float* inputs[kLanes];
+    SignalBlock y[kLanes];
+    float* outputs[kLanes];
+    alignas(16) float state[kLanes] = {};
+    alignas(16) float k[kLanes] = {};
+    bool skip = true;
+    for (int j = 0; j < kLanes; ++j)
+    {
+        KAProcOnepole* pole = static_cast<KAProcOnepole*>(procs[j < count ? j : 0]);
+        poles[j] = pole;
+        if (j < count)
+        {
+            const bool changed = pole->takeParamsChanged();
+            if (changed) pole->doParams();
+            skip = skip && !changed && pole->out(1).isSettledAt(pole->y_) &&
+                   pole->isFixedPoint(pole->in(1));
+        }
+        state[j] = pole->y_;
+        k[j] = pole->k_;
+        inputs[j] = pole->in(1).getData();
+        outputs[j] = y[j].v;
+    }
+    // Every lane at its fixed point: nothing would change.
+    if (skip) return;
+    // y + k (x - y) in every lane, in the scalar order.
+    __m128 v = _mm_load_ps(state);
+    const __m128 kk = _mm_load_ps(k);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x[4];
+        L::gather4(inputs, i, x);
+        for (int n = 0; n < 4; ++n)
+        {
+            v = _mm_add_ps(v, _mm_mul_ps(kk, _mm_sub_ps(x[n], v)));
+            x[n] = v;
+        }
+        L::scatter4(x, i, outputs);
+    }
+    _mm_store_ps(state, v);
+    for (int j = 0; j < count; ++j)
+    {
+        poles[j]->y_ = state[j];
+        poles[j]->finishVector(y[j]);
+    }
+}
+
+#else
+
+bool KAProcOnepole::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
 
 // ---------------------------------------------------------------------------------------------
 

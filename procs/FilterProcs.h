@@ -113,6 +113,9 @@ public:
     // settled output, written once.
     void process() override;
     bool marksSettledOutputs() const override { return true; }
+    // Up to four one-poles (of the voice copies) in the lanes of one register.
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Sets y to 0; k stays.
     void clear() override;
     // Reads "frequency". Audio thread.
@@ -123,6 +126,8 @@ public:
 private:
     // Whether the input is settled at a value one more step toward which leaves y unchanged.
     bool isFixedPoint(const KASignal& input) const;
+    // After a vector written from y: the non-finite reset, and the output's settled mark.
+    void finishVector(const ka::SignalBlock& y);
 
     KAProcInfo<KAProcOnepole> info_;
     float k_ = 0.0f;

@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.25f, 1e-6f, -1.0f, 0.01f},
                  {kNaN, 0.5f, 0.0f, 2.0f},
                  {0.5f, -0.2f, 0.0f, 1.0f},
+                 0.5f},
+        // Frequencies below the lowest, ordinary, above a quarter of the rate, and NaN.
+        LaneCase{"onepole",
+                 "frequency",
+                 {1000.0f, 20.0f, 30000.0f, kNaN},
+                 {100.0f, 5000.0f, 1e9f, 50.0f},
+                 {0.5f, -0.2f, 0.0f, 1.0f},
                  0.5f}),
     [](const ::testing::TestParamInfo<LaneCase>& info)
     { return std::string(info.param.className); });
