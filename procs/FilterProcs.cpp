@@ -357,15 +357,37 @@ void KAProcBiquad::process()
 
     const SignalBlock x = load(in(1));
     SignalBlock y;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
+    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    if (last == 0)
     {
-        const float v = b0_[i] * x[i] + b1_[i] * x1_ + b2_[i] * x2_ - a1_[i] * y1_ - a2_[i] * y2_;
-        x2_ = x1_;
-        x1_ = x[i];
-        y2_ = y1_;
-        y1_ = v;
-        y[i] = v;
+        // One set of coefficients for the whole block, held in registers; the same sums.
+        const float b0 = b0_[0], b1 = b1_[0], b2 = b2_[0], a1 = a1_[0], a2 = a2_[0];
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const float v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
     }
+    else
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const float v = b0_[i] * x[i] + b1_[i] * x1 + b2_[i] * x2 - a1_[i] * y1 - a2_[i] * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
+    }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
     // Non-finite state would never decay: start again from rest.
     if (!std::isfinite(x1_) || !std::isfinite(x2_) || !std::isfinite(y1_) || !std::isfinite(y2_))
         clear();
