@@ -251,10 +251,11 @@ void KAProcContainer::compile()
             KASignal* buffer = r.proc->getOutput(port);
             if (buffer == nullptr) continue;
             const auto i = static_cast<std::size_t>(port - 1);
-            const bool own = i >= r.outputs.size() || r.outputs[i].isEmpty() ||
-                             signals[r.outputs[i]].ownBuffer;
+            const bool own =
+                i >= r.outputs.size() || r.outputs[i].isEmpty() || signals[r.outputs[i]].ownBuffer;
             bool published = false;
-            for (int p = 1; p <= getNumOutputs(); ++p) published = published || getOutput(p) == buffer;
+            for (int p = 1; p <= getNumOutputs(); ++p)
+                published = published || getOutput(p) == buffer;
             if (own && !published) buffer->setSoleWriter(r.proc);
         }
     }

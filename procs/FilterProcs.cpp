@@ -169,7 +169,8 @@ void KAProcAllpass::process()
         SignalBlock d, u, v;
         // The reads and the writes are each one run of the line, or two where it wraps.
         const std::int64_t readStart = (start - length_) & mask_;
-        const std::int64_t readFirst = std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
+        const std::int64_t readFirst =
+            std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
         std::copy(line + readStart, line + readStart + readFirst, d.v);
         std::copy(line, line + (SignalBlock::kSize - readFirst), d.v + readFirst);
         // The dither's congruential steps as four interleaved sequences, each taking four steps
@@ -223,7 +224,8 @@ void KAProcAllpass::process()
             finite = finite && std::isfinite(v[n]);
         }
 #endif
-        const std::int64_t writeFirst = std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
+        const std::int64_t writeFirst =
+            std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
         std::copy(v.v, v.v + writeFirst, line + start);
         std::copy(v.v + writeFirst, v.v + SignalBlock::kSize, line);
         writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;

@@ -1,8 +1,8 @@
 // Followers and meters, and their registration.
 #include "procs/FollowerProcs.h"
 
-#include "core/MathUtils.h"
 #include "core/Lanes.h"
+#include "core/MathUtils.h"
 #include "core/SignalBlock.h"
 #include "core/Simd.h"
 
@@ -171,7 +171,8 @@ void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t*, int co
         L::gather4(inputs, i, x);
         for (int n = 0; n < 4; ++n)
         {
-            peak = L::select(_mm_cmpgt_ps(x[n], peak), x[n], _mm_sub_ps(peak, _mm_mul_ps(peak, fall)));
+            peak =
+                L::select(_mm_cmpgt_ps(x[n], peak), x[n], _mm_sub_ps(peak, _mm_mul_ps(peak, fall)));
             x[n] = peak;
         }
         L::scatter4(x, i, outputs);

@@ -27,7 +27,9 @@ public:
     const KASignal& getOutputSignal(int destination) const
     {
         return destinations_[static_cast<std::size_t>(
-            destination < 0 ? 0 : (destination > kMaxDestinations - 1 ? kMaxDestinations - 1 : destination))];
+            destination < 0
+                ? 0
+                : (destination > kMaxDestinations - 1 ? kMaxDestinations - 1 : destination))];
     }
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;

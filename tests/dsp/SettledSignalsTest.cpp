@@ -170,8 +170,8 @@ void buildChain(Graph& g)
     g.set("lp", "frequency", 3000.0f);
 }
 
-const char* const kChainProcs[] = {"a",  "b",  "c",  "k",  "k2", "kk", "ma", "cl",
-                                   "e",  "lp", "dv", "mu", "th", "ad", "sb"};
+const char* const kChainProcs[] = {"a", "b",  "c",  "k",  "k2", "kk", "ma", "cl",
+                                   "e", "lp", "dv", "mu", "th", "ad", "sb"};
 
 TEST(SettledSignals, CompileGivesMarkingProcsBuffersOfTheirOwn)
 {
@@ -223,10 +223,17 @@ std::vector<std::vector<float>> runChain(bool clearMarks, int& settledVectors)
         float value;
     };
     const std::vector<Change> changes = {
-        {0, "a", "in", 1.0f},      {0, "b", "in", 2.0f},       {0, "c", "in", 0.5f},
-        {40, "a", "in", 1.5f},     {41, "b", "in", -0.0f},     {80, "c", "in", nan},
-        {120, "c", "in", 0.25f},   {125, "cl", "max", 0.5f},   {170, "a", "in", inf},
-        {210, "a", "in", 2.0f},    {212, "lp", "frequency", 100.0f},
+        {0, "a", "in", 1.0f},
+        {0, "b", "in", 2.0f},
+        {0, "c", "in", 0.5f},
+        {40, "a", "in", 1.5f},
+        {41, "b", "in", -0.0f},
+        {80, "c", "in", nan},
+        {120, "c", "in", 0.25f},
+        {125, "cl", "max", 0.5f},
+        {170, "a", "in", inf},
+        {210, "a", "in", 2.0f},
+        {212, "lp", "frequency", 100.0f},
         {250, "k", "in", -1.0f}, // read at the next preparation
         {251, "b", "in", 1e-40f},
     };
