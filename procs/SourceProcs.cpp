@@ -82,9 +82,25 @@ void KAProcClamp::process()
     const KASignal* const inputs[1] = {&in(1)};
     KASignal& o = out(1);
     if (!changed && settled_.unchanged(o, inputs)) return;
+    const float* x = in(1).getData();
+    float* y = o.getData();
+#if VELKO_SSE2
+    // clampBlock's comparisons and selections with the bounds in registers.
+    const __m128 low = _mm_set1_ps(min_);
+    const __m128 high = _mm_set1_ps(max_);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 above = _mm_cmplt_ps(high, v);
+        const __m128 inner = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, v));
+        const __m128 inside = _mm_cmple_ps(low, v);
+        _mm_storeu_ps(y + i, _mm_or_ps(_mm_and_ps(inside, inner), _mm_andnot_ps(inside, low)));
+    }
+#else
     const SignalBlock lo(min_);
     const SignalBlock hi(max_);
-    clampBlock(load(in(1)), lo, hi).store(o.getData());
+    clampBlock(load(in(1)), lo, hi).store(y);
+#endif
     settled_.record(this, o, inputs);
 }
 
