@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -156,8 +157,9 @@ void KAProcAllpass::process()
         return;
     }
 
-    const SignalBlock x = load(in(1));
-    SignalBlock y;
+    // Read in place (a 16-byte aligned block) and written once at the end.
+    const float* x = in(1).getData();
+    alignas(16) float y[SignalBlock::kSize];
     bool finite = true;
     if (length_ >= SignalBlock::kSize && mask_ >= length_)
     {
@@ -166,13 +168,13 @@ void KAProcAllpass::process()
         // values are those of the sample-by-sample loop below.
         const std::int64_t start = writeIndex_ & mask_;
         const std::int64_t lineSize = mask_ + 1;
-        SignalBlock d, u, v;
+        alignas(16) float d[SignalBlock::kSize], u[SignalBlock::kSize], v[SignalBlock::kSize];
         // The reads and the writes are each one run of the line, or two where it wraps.
         const std::int64_t readStart = (start - length_) & mask_;
         const std::int64_t readFirst =
             std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
-        std::copy(line + readStart, line + readStart + readFirst, d.v);
-        std::copy(line, line + (SignalBlock::kSize - readFirst), d.v + readFirst);
+        std::copy(line + readStart, line + readStart + readFirst, d);
+        std::copy(line, line + (SignalBlock::kSize - readFirst), d + readFirst);
         // The dither's congruential steps as four interleaved sequences, each taking four steps
         // at once (multiplier and increment of four steps, modulo 2^32): the same seeds in a
         // quarter of the dependent multiplications.
@@ -203,14 +205,14 @@ void KAProcAllpass::process()
         __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
         for (int n = 0; n < SignalBlock::kSize; n += 4)
         {
-            const __m128 dn = _mm_load_ps(d.v + n);
-            const __m128 fed = _mm_add_ps(_mm_load_ps(x.v + n), _mm_mul_ps(gain, dn));
+            const __m128 dn = _mm_load_ps(d + n);
+            const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
             const __m128 dither = _mm_mul_ps(
-                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u.v + n)), _mm_set1_ps(3.0f)),
+                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u + n)), _mm_set1_ps(3.0f)),
                 _mm_set1_ps(1e-6f));
             const __m128 vn = _mm_add_ps(fed, dither);
-            _mm_store_ps(v.v + n, vn);
-            _mm_store_ps(y.v + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+            _mm_store_ps(v + n, vn);
+            _mm_store_ps(y + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
             // v - v is 0 for every finite v, NaN for infinities and NaN.
             finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
         }
@@ -226,8 +228,8 @@ void KAProcAllpass::process()
 #endif
         const std::int64_t writeFirst =
             std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
-        std::copy(v.v, v.v + writeFirst, line + start);
-        std::copy(v.v + writeFirst, v.v + SignalBlock::kSize, line);
+        std::copy(v, v + writeFirst, line + start);
+        std::copy(v + writeFirst, v + SignalBlock::kSize, line);
         writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
     }
     else
@@ -249,7 +251,7 @@ void KAProcAllpass::process()
     }
     // A non-finite value would circulate in the line for ever.
     if (!finite) std::fill(line, line + mask_ + 1, 0.0f);
-    y.store(output.getData());
+    std::memcpy(output.getData(), y, sizeof y);
 }
 
 // ---------------------------------------------------------------------------------------------
