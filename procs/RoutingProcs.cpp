@@ -107,31 +107,13 @@ void KAProcMatrix::process()
         // table is written whole below.
         if (o > outputCount_ || output->getSize() != SignalBlock::kSize) output->fill(0.0f);
         if (o > outputCount_) continue;
-        // From +0, adding the selected inputs in order, straight into the output (gathered
-        // first when the output shares its buffer with an input).
-        float* y = output->getData();
-        bool shared = false;
-        for (int i = 1; i <= inputCount_; ++i)
-            if (const KASignal* input = getInput(i)) shared = shared || input->getData() == y;
-        if (shared)
-        {
-            SignalBlock sum;
-            for (int i = 1; i <= inputCount_; ++i)
-            {
-                const KASignal* input = getInput(i);
-                if (input != nullptr && table_[i - 1][o - 1] > 0.0f) sum += load(*input);
-            }
-            sum.store(y);
-            continue;
-        }
-        std::fill(y, y + SignalBlock::kSize, 0.0f);
+        SignalBlock sum;
         for (int i = 1; i <= inputCount_; ++i)
         {
             const KASignal* input = getInput(i);
-            if (input == nullptr || !(table_[i - 1][o - 1] > 0.0f)) continue;
-            const float* x = input->getData();
-            for (int n = 0; n < SignalBlock::kSize; ++n) y[n] += x[n];
+            if (input != nullptr && table_[i - 1][o - 1] > 0.0f) sum += load(*input);
         }
+        sum.store(output->getData());
     }
 }
 

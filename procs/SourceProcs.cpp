@@ -126,11 +126,7 @@ void KAProcConstant::process()
 
 void KAProcThru::process()
 {
-    const KASignal* const inputs[1] = {&in(1)};
-    KASignal& o = out(1);
-    if (settled_.unchanged(o, inputs)) return;
-    o.copyFrom(in(1));
-    settled_.record(this, o, inputs);
+    out(1).copyFrom(in(1));
 }
 
 int KAProcParamToSignal::resize()

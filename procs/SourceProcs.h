@@ -57,11 +57,9 @@ class KAProcThru : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
-    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcThru> info_;
-    KASettledInputs<1> settled_;
 };
 
 // "param_to_sig": the parameter "in" as a signal that glides linearly to each new value over

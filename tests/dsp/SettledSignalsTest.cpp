@@ -142,7 +142,6 @@ void buildChain(Graph& g)
     g.add("onepole", "lp");
     g.add("divide", "dv");
     g.add("multiply", "mu");
-    g.add("thru", "th");
     g.add("add", "ad");
     g.add("subtract", "sb");
     g.pipe("a", "out", "ma", "m1");
@@ -157,8 +156,7 @@ void buildChain(Graph& g)
     g.pipe("lp", "out", "dv", "in2");
     g.pipe("dv", "out", "mu", "in1");
     g.pipe("a", "out", "mu", "in2");
-    g.pipe("mu", "out", "th", "in");
-    g.pipe("th", "out", "ad", "in1");
+    g.pipe("mu", "out", "ad", "in1");
     g.pipe("b", "out", "ad", "in2");
     g.pipe("ad", "out", "sb", "in1");
     g.pipe("c", "out", "sb", "in2");
@@ -170,8 +168,8 @@ void buildChain(Graph& g)
     g.set("lp", "frequency", 3000.0f);
 }
 
-const char* const kChainProcs[] = {"a", "b",  "c",  "k",  "k2", "kk", "ma", "cl",
-                                   "e", "lp", "dv", "mu", "th", "ad", "sb"};
+const char* const kChainProcs[] = {"a",  "b", "c",  "k",  "k2", "kk", "ma",
+                                   "cl", "e", "lp", "dv", "mu", "ad", "sb"};
 
 TEST(SettledSignals, CompileGivesMarkingProcsBuffersOfTheirOwn)
 {
