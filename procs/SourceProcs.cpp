@@ -82,9 +82,9 @@ void KAProcClamp::process()
     const KASignal* const inputs[1] = {&in(1)};
     KASignal& o = out(1);
     if (!changed && settled_.unchanged(o, inputs)) return;
-    const float* x = in(1).getData();
     float* y = o.getData();
 #if VELKO_SSE2
+    const float* x = in(1).getData();
     // clampBlock's comparisons and selections with the bounds in registers.
     const __m128 low = _mm_set1_ps(min_);
     const __m128 high = _mm_set1_ps(max_);
