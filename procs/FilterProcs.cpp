@@ -259,6 +259,8 @@ void KAProcAllpass::process()
 KAProcBiquad::Coefficients KAProcBiquad::getCoefficients(int i) const
 {
     if (i < 0 || i >= SignalBlock::kSize) return {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // Past the last sample whose controls changed, the samples share its coefficients.
+    if (i > last_) i = last_;
     return {b0_[i], b1_[i], b2_[i], a1_[i], a2_[i]};
 }
 
@@ -350,14 +352,18 @@ void KAProcBiquad::process()
             break;
         }
     }
-    for (int i = last + 1; i < SignalBlock::kSize; ++i)
-    {
-        b0_[i] = b0_[last];
-        b1_[i] = b1_[last];
-        b2_[i] = b2_[last];
-        a1_[i] = a1_[last];
-        a2_[i] = a2_[last];
-    }
+    // The samples after the last take its coefficients: copied only where the loop below
+    // reads them sample by sample.
+    last_ = last;
+    if (last > 0)
+        for (int i = last + 1; i < SignalBlock::kSize; ++i)
+        {
+            b0_[i] = b0_[last];
+            b1_[i] = b1_[last];
+            b2_[i] = b2_[last];
+            a1_[i] = a1_[last];
+            a2_[i] = a2_[last];
+        }
 
     const SignalBlock x = load(in(1));
     SignalBlock y;

@@ -78,6 +78,8 @@ public:
 private:
     KAProcInfo<KAProcBiquad> info_;
     ka::SignalBlock b0_, b1_, b2_, a1_, a2_;
+    // The last sample of the vector whose coefficients were computed; later ones share them.
+    int last_ = ka::SignalBlock::kSize - 1;
     float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
 };
 
