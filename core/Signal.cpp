@@ -78,6 +78,7 @@ KASignal::KASignal(KASignal&& other) noexcept : KASignal()
 KASignal& KASignal::operator=(const KASignal& other)
 {
     if (this == &other) return *this;
+    settled_ = false;
     if (size_ != other.size_)
     {
         if (other.size_ == 0 ||
@@ -99,6 +100,7 @@ KASignal& KASignal::operator=(KASignal&& other) noexcept
     if (this == &other) return *this;
     if (other.heap_ != nullptr)
     {
+        settled_ = false;
         freeStorage();
         heap_ = other.heap_;
         data_ = other.data_;
@@ -140,6 +142,7 @@ void KASignal::becomeEmpty()
 
 bool KASignal::makeStorage(int totalBits)
 {
+    settled_ = false;
     freeStorage();
     if (totalBits < 0 || totalBits > kMaxSizeBits)
     {
@@ -203,21 +206,41 @@ int KASignal::frameCount() const
 
 void KASignal::fill(float value)
 {
+    settled_ = false;
+    // The usual one-vector signal: a fixed count the compiler unrolls into a few stores.
+    if (size_ == kInlineSize)
+    {
+        std::fill(data_, data_ + kInlineSize, value);
+        return;
+    }
     std::fill(data_, data_ + size_, value);
 }
 
 void KASignal::add(float value)
 {
+    settled_ = false;
     for (int i = 0; i < size_; ++i) data_[i] += value;
 }
 
 void KASignal::scale(float value)
 {
+    settled_ = false;
     for (int i = 0; i < size_; ++i) data_[i] *= value;
 }
 
 void KASignal::add(const KASignal& other)
 {
+    settled_ = false;
+    if (size_ == kInlineSize && other.size_ == kInlineSize)
+    {
+        float* __restrict d = data_;
+        const float* __restrict s = other.data_;
+        if (d != s)
+        {
+            for (int i = 0; i < kInlineSize; ++i) d[i] += s[i];
+            return;
+        }
+    }
     const int n = std::min(size_, other.size_);
     const float* src = other.data_;
     for (int i = 0; i < n; ++i) data_[i] += src[i];
@@ -225,6 +248,7 @@ void KASignal::add(const KASignal& other)
 
 void KASignal::multiply(const KASignal& other)
 {
+    settled_ = false;
     const int n = std::min(size_, other.size_);
     const float* src = other.data_;
     for (int i = 0; i < n; ++i) data_[i] *= src[i];
@@ -232,6 +256,14 @@ void KASignal::multiply(const KASignal& other)
 
 void KASignal::copyFrom(const KASignal& other)
 {
+    settled_ = false;
+    if (size_ == kInlineSize && other.size_ == kInlineSize)
+    {
+        // Two distinct one-vector signals never overlap: a fixed-size copy.
+        if (data_ != other.data_)
+            std::memcpy(data_, other.data_, sizeof(float) * static_cast<std::size_t>(kInlineSize));
+        return;
+    }
     const int n = std::min(size_, other.size_);
     if (n > 0 && data_ != other.data_)
         std::memmove(data_, other.data_, sizeof(float) * static_cast<std::size_t>(n));

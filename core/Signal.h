@@ -85,6 +85,40 @@ public:
     // Smallest b with 2^b >= d (0 for d <= 1), or -1 when d exceeds kMaxSize.
     static int bitsForDimension(int d);
 
+    // --- Settled signals ---
+    // A signal that holds one value in all its elements, vector after vector, can say so, and
+    // the procs that read it may then skip work whose result cannot have changed. Only a writer
+    // the signal names as its sole writer marks it (a container's compile names one when no
+    // other proc writes that buffer), and it clears the mark whenever it writes anything else.
+    // Every write through the operations of this class (fill, add, copyFrom, new storage ...)
+    // clears the mark too, so that a signal zeroed or rewritten from outside is never taken for
+    // settled.
+    void setSoleWriter(const void* writer)
+    {
+        soleWriter_ = writer;
+        settled_ = false;
+    }
+    const void* getSoleWriter() const { return soleWriter_; }
+    bool isWrittenOnlyBy(const void* writer) const
+    {
+        return writer != nullptr && soleWriter_ == writer;
+    }
+    // Every element holds value (the writer has just written it so).
+    void markSettled(float value)
+    {
+        settledValue_ = value;
+        settled_ = true;
+    }
+    void clearSettled() { settled_ = false; }
+    bool isSettled() const { return settled_; }
+    // The value of a settled signal (meaningless when not settled).
+    float getSettledValue() const { return settledValue_; }
+    // Whether the signal is settled at exactly the bits of value.
+    bool isSettledAt(float value) const
+    {
+        return settled_ && ka::bitsFromFloat(settledValue_) == ka::bitsFromFloat(value);
+    }
+
 private:
     int index(int x, int y, int z) const
     {
@@ -103,4 +137,7 @@ private:
     int32_t size_;
     int32_t widthBits_, heightBits_, depthBits_;
     alignas(16) float inline_[kInlineSize];
+    const void* soleWriter_ = nullptr;
+    float settledValue_ = 0.0f;
+    bool settled_ = false;
 };

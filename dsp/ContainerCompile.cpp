@@ -29,6 +29,8 @@ struct SignalRecord
     int publishedInput = 0;
     int publishedOutput = 0;
     int frameHeight = 1;
+    // Written by a proc that marks its outputs settled: the buffer is its alone.
+    bool ownBuffer = false;
 };
 
 void extendLifetime(SignalRecord& s, int a, int b)
@@ -147,6 +149,7 @@ void KAProcContainer::compile()
         SignalRecord& s = signals[name];
         extendLifetime(s, src->index, dst->index);
         s.frameHeight = frameHeightOf(*pipe.src, pipe.output);
+        s.ownBuffer = pipe.src->marksSettledOutputs();
         // A taller signal is alive throughout and never shares its buffer.
         if (s.frameHeight > 1) extendLifetime(s, 0, 9000);
     }
@@ -191,6 +194,11 @@ void KAProcContainer::compile()
             s.buffer = &getNullInput();
             continue;
         }
+        if (s.ownBuffer)
+        {
+            s.buffer = allocBuffer(s.frameHeight);
+            continue;
+        }
         packed.push_back(&s);
         lifetimes.push_back({s.firstUse, s.lastUse, s.frameHeight});
     }
@@ -231,5 +239,24 @@ void KAProcContainer::compile()
         KASignal* buffer = outputSignal[n].isEmpty() ? nullptr : signals[outputSignal[n]].buffer;
         if (buffer == nullptr) buffer = allocBuffer(1);
         setOutput(port, buffer);
+    }
+
+    // 12. Sole writers: a proc that marks its outputs settled owns the buffers of its outputs,
+    // unless the container publishes one (its own port then points at the same buffer).
+    for (OperationRecord& r : records)
+    {
+        if (!r.proc->marksSettledOutputs()) continue;
+        for (int port = 1; port <= r.proc->getNumOutputs(); ++port)
+        {
+            KASignal* buffer = r.proc->getOutput(port);
+            if (buffer == nullptr) continue;
+            const auto i = static_cast<std::size_t>(port - 1);
+            const bool own =
+                i >= r.outputs.size() || r.outputs[i].isEmpty() || signals[r.outputs[i]].ownBuffer;
+            bool published = false;
+            for (int p = 1; p <= getNumOutputs(); ++p)
+                published = published || getOutput(p) == buffer;
+            if (own && !published) buffer->setSoleWriter(r.proc);
+        }
     }
 }

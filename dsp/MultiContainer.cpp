@@ -2,6 +2,7 @@
 #include "dsp/MultiContainer.h"
 
 #include "core/Noise.h"
+#include "core/SignalBlock.h"
 #include "core/Simd.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
@@ -40,6 +41,8 @@ struct KAMultiContainer::LaneNode
     bool container = false;
     bool noise = false;
     bool lanes = false;
+    // Neither a container nor drawing noise nor with a lane version: run copy after copy.
+    bool plain = false;
 
     // Fills the node from procs; false when the copies differ in class or graph there.
     bool build()
@@ -71,6 +74,7 @@ struct KAMultiContainer::LaneNode
         }
         for (const KAProc* p : procs) noise = noise || p->drawsSharedNoise();
         lanes = first.hasLaneProcess();
+        plain = !noise && !lanes;
         return true;
     }
 };
@@ -199,7 +203,18 @@ void KAMultiContainer::runNode(LaneNode& node, const int* copies, int count)
         for (int j = 0; j < n; ++j)
             static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
                 ->beginVector();
-        for (LaneNode& child : node.children) runNode(child, running, n);
+        for (LaneNode& child : node.children)
+        {
+            // Most positions hold a plain proc run copy after copy: run it here, without the
+            // call and the checks of a nested position.
+            if (child.plain)
+            {
+                KAProc* const* procs = child.procs.data();
+                for (int j = 0; j < n; ++j) procs[running[j]]->process();
+                continue;
+            }
+            runNode(child, running, n);
+        }
         for (int j = 0; j < n; ++j)
             static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
                 ->publishOutputs();
@@ -247,6 +262,30 @@ int KAMultiContainer::getSharedNoiseSteps() const
     return steps;
 }
 
+bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
+{
+    constexpr int kSize = ka::SignalBlock::kSize;
+    if (out.getSize() != kSize) return false;
+    const KASignal* sources[kMaxCopies];
+    int count = 0;
+    if (enabled > kMaxCopies) return false;
+    for (int k = 0; k < enabled; ++k)
+    {
+        KAProc* copy = getCopy(k);
+        if (copy == nullptr || !copy->isContainer()) return false;
+        const KASignal* source = copy->getOutput(port);
+        if (source == nullptr) continue;
+        if (source->getSize() < kSize) return false;
+        sources[count++] = source;
+    }
+    // From +0, adding the copies in order, as fill(0) and add() do.
+    ka::SignalBlock sum;
+    for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
+    sum.store(out.getData());
+    out.clearSettled();
+    return true;
+}
+
 void KAMultiContainer::process()
 {
     const int enabled = getEnabledCopies();
@@ -258,6 +297,7 @@ void KAMultiContainer::process()
     {
         KASignal* out = getOutput(port);
         if (out == nullptr) continue;
+        if (sumOneBlock(*out, port, enabled)) continue;
         out->fill(0.0f);
         for (int k = 0; k < enabled; ++k)
         {

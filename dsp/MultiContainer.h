@@ -108,6 +108,10 @@ private:
     void collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers);
     void planNoise(int copy, std::uint32_t& seed);
     void runNode(LaneNode& node, const int* copies, int count);
+    // Sums the copies' outputs at the port into out, a block at a time, when out and they are
+    // one-block signals; false (nothing done) otherwise, or for a copy that is not a container,
+    // which the general sum reports.
+    bool sumOneBlock(KASignal& out, int port, int enabled);
 
     KAProcInfo<KAMultiContainer> info_;
     std::unique_ptr<LaneNode> lanes_;

@@ -229,6 +229,9 @@ void KAProc::setOutput(int port, KASignal* s)
     if (port < 1 || port > kMaxPorts) return;
     if (port > getNumOutputs()) resizeOutputs(port);
     outputs_[static_cast<std::size_t>(port - 1)] = s;
+    // A buffer handed to another writer may no longer be taken for settled by its old one; the
+    // container's compile names sole writers again once every port has its buffer.
+    if (s != nullptr && s->getSoleWriter() != nullptr) s->setSoleWriter(nullptr);
 }
 
 bool KAProc::hasOutput(int port) const

@@ -171,10 +171,20 @@ public:
         return paramsChanged_.exchange(false, std::memory_order_acq_rel);
     }
 
+    // --- Settled outputs ---
+    // Whether the proc marks its outputs settled (KASignal::markSettled) while they hold one
+    // value vector after vector. The container's compile then gives each of its outputs a buffer
+    // that no other proc writes and names the proc that buffer's sole writer; an output that is
+    // also published by the container is shared with it and never named.
+    virtual bool marksSettledOutputs() const { return false; }
+
 protected:
     // Input and output signals by port from 1, for process(); no bounds checks.
     const KASignal& in(int port) const { return *inputs_[static_cast<std::size_t>(port - 1)]; }
     KASignal& out(int port) const { return *outputs_[static_cast<std::size_t>(port - 1)]; }
+    // The output signal at the port (1 ... getNumOutputs()), null when unconnected; no bounds
+    // check, for procs that walk many ports every vector.
+    KASignal* outputAt(int port) const { return outputs_[static_cast<std::size_t>(port - 1)]; }
 
 private:
     KADSPContext* context_ = nullptr;

@@ -649,7 +649,7 @@ void KAProcContainer::publishOutputs()
         const KAPublishedOutput& published = *outputArray_[static_cast<std::size_t>(i)];
         const KASignal* source =
             published.proc != nullptr ? published.proc->getOutput(published.port) : nullptr;
-        KASignal* destination = getOutput(i + 1);
+        KASignal* destination = i < getNumOutputs() ? outputAt(i + 1) : nullptr;
         if (source != nullptr && destination != nullptr && source != destination)
             destination->copyFrom(*source);
     }

@@ -261,7 +261,8 @@ void KAProcInputToSignals::clearChangeLists()
 
 KASignal& KAProcInputToSignals::voiceOutput(int voice, int k)
 {
-    KASignal* s = getOutput(voice * kSignalsPerVoice + k + 1);
+    const int port = voice * kSignalsPerVoice + k + 1;
+    KASignal* s = port >= 1 && port <= getNumOutputs() ? outputAt(port) : nullptr;
     return s != nullptr ? *s : scratch_;
 }
 

@@ -53,6 +53,10 @@ SignalBlock load(const KASignal& s)
 {
     return SignalBlock::load(s.getData());
 }
+
+// The combinations run straight over the signals' data: one operation per sample, in the order
+// written, as the block operators do, without the blocks' copies.
+constexpr int kSize = SignalBlock::kSize;
 } // namespace
 
 void KAProcAbs::process()
@@ -66,34 +70,64 @@ void KAProcAbs::process()
 
 void KAProcAdd::process()
 {
-    const SignalBlock r = load(in(1)) + load(in(2));
-    r.store(out(1).getData());
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
+    const float* a = in(1).getData();
+    const float* b = in(2).getData();
+    float* y = o.getData();
+    for (int i = 0; i < kSize; ++i) y[i] = a[i] + b[i];
+    settled_.record(this, o, inputs);
 }
 
 void KAProcSubtract::process()
 {
-    const SignalBlock r = load(in(1)) - load(in(2));
-    r.store(out(1).getData());
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
+    const float* a = in(1).getData();
+    const float* b = in(2).getData();
+    float* y = o.getData();
+    for (int i = 0; i < kSize; ++i) y[i] = a[i] - b[i];
+    settled_.record(this, o, inputs);
 }
 
 void KAProcMultiply::process()
 {
-    const SignalBlock r = load(in(1)) * load(in(2));
-    r.store(out(1).getData());
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
+    const float* a = in(1).getData();
+    const float* b = in(2).getData();
+    float* y = o.getData();
+    for (int i = 0; i < kSize; ++i) y[i] = a[i] * b[i];
+    settled_.record(this, o, inputs);
 }
 
 void KAProcMultiplyAdd::process()
 {
+    const KASignal* const inputs[3] = {&in(1), &in(2), &in(3)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
     // Two roundings: the build never contracts a product and a sum into a fused operation.
-    const SignalBlock product = load(in(1)) * load(in(2));
-    const SignalBlock r = product + load(in(3));
-    r.store(out(1).getData());
+    const float* m1 = in(1).getData();
+    const float* m2 = in(2).getData();
+    const float* a1 = in(3).getData();
+    float* y = o.getData();
+    for (int i = 0; i < kSize; ++i) y[i] = m1[i] * m2[i] + a1[i];
+    settled_.record(this, o, inputs);
 }
 
 void KAProcDivide::process()
 {
-    const SignalBlock r = load(in(1)) / load(in(2));
-    r.store(out(1).getData());
+    const KASignal* const inputs[2] = {&in(1), &in(2)};
+    KASignal& o = out(1);
+    if (settled_.unchanged(o, inputs)) return;
+    const float* a = in(1).getData();
+    const float* b = in(2).getData();
+    float* y = o.getData();
+    for (int i = 0; i < kSize; ++i) y[i] = a[i] / b[i];
+    settled_.record(this, o, inputs);
 }
 
 void KAProcSum::process()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/Proc.h"
+#include "dsp/SettledInputs.h"
 
 // "abs": out = |in| (the sign bit cleared).
 class KAProcAbs : public KAProc
@@ -20,9 +21,12 @@ class KAProcAdd : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Settled inputs give a settled output, computed once.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcAdd> info_;
+    KASettledInputs<2> settled_;
 };
 
 // "subtract": out = in1 - in2.
@@ -31,9 +35,12 @@ class KAProcSubtract : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Settled inputs give a settled output, computed once.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcSubtract> info_;
+    KASettledInputs<2> settled_;
 };
 
 // "multiply": out = in1 x in2.
@@ -42,9 +49,12 @@ class KAProcMultiply : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Settled inputs give a settled output, computed once.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcMultiply> info_;
+    KASettledInputs<2> settled_;
 };
 
 // "multiply_add": out = m1 x m2 + a1, rounded after the product and after the sum (never fused).
@@ -53,9 +63,12 @@ class KAProcMultiplyAdd : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Settled inputs give a settled output, computed once.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcMultiplyAdd> info_;
+    KASettledInputs<3> settled_;
 };
 
 // "divide": out = in1 / in2, unguarded: 1 / 0 is +inf, 0 / 0 is NaN.
@@ -64,9 +77,12 @@ class KAProcDivide : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Settled inputs give a settled output, computed once.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcDivide> info_;
+    KASettledInputs<2> settled_;
 };
 
 // "sum": out = ((0 + in1) + in2) + ... over any number of inputs "in1", "in2", ...

@@ -176,6 +176,20 @@ void KAProcDelayOutput::process()
     const float* time = in(1).getData();
     const float d = static_cast<float>(minimumOffset_);
     int64_t counter = counter_;
+    if (in(1).isSettled())
+    {
+        // A settled time: one offset for the whole block.
+        const float e = rate * in(1).getSettledValue() - d;
+        const float m = d > e ? d : e;
+        const int32_t offset = ka::saturatingFloatToInt(m, minimumOffset_);
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            y[i] = data[behind(counter, offset, mask)];
+            ++counter;
+        }
+        counter_ = counter;
+        return;
+    }
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float e = rate * time[i] - d;

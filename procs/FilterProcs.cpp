@@ -1,11 +1,14 @@
 // The filter and glide procs and their registration.
 #include "procs/FilterProcs.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
+#include "core/Simd.h"
 #include "core/TextStream.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -154,8 +157,9 @@ void KAProcAllpass::process()
         return;
     }
 
-    const SignalBlock x = load(in(1));
-    SignalBlock y;
+    // Read in place (a 16-byte aligned block) and written once at the end.
+    const float* x = in(1).getData();
+    alignas(16) float y[SignalBlock::kSize];
     bool finite = true;
     if (length_ >= SignalBlock::kSize && mask_ >= length_)
     {
@@ -163,26 +167,69 @@ void KAProcAllpass::process()
         // the dither, the arithmetic and the writes can each run over the whole block; the
         // values are those of the sample-by-sample loop below.
         const std::int64_t start = writeIndex_ & mask_;
-        SignalBlock d, u, v;
-        for (int n = 0; n < SignalBlock::kSize; ++n) d[n] = line[(start + n - length_) & mask_];
-        std::uint32_t seed = seed_;
-        for (int n = 0; n < SignalBlock::kSize; ++n)
+        const std::int64_t lineSize = mask_ + 1;
+        alignas(16) float d[SignalBlock::kSize], u[SignalBlock::kSize], v[SignalBlock::kSize];
+        // The reads and the writes are each one run of the line, or two where it wraps.
+        const std::int64_t readStart = (start - length_) & mask_;
+        const std::int64_t readFirst =
+            std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
+        std::copy(line + readStart, line + readStart + readFirst, d);
+        std::copy(line, line + (SignalBlock::kSize - readFirst), d + readFirst);
+        // The dither's congruential steps as four interleaved sequences, each taking four steps
+        // at once (multiplier and increment of four steps, modulo 2^32): the same seeds in a
+        // quarter of the dependent multiplications.
+        constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
+        constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
+        constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
+        std::uint32_t s0 = seed_ * kA + kC;
+        std::uint32_t s1 = s0 * kA + kC;
+        std::uint32_t s2 = s1 * kA + kC;
+        std::uint32_t s3 = s2 * kA + kC;
+        for (int n = 0; n < SignalBlock::kSize; n += 4)
         {
-            seed = seed * 1664525u + 1013904223u;
-            u[n] = ka::floatFromBits((seed >> 9) | 0x3F800000u);
+            if (n > 0)
+            {
+                s0 = s0 * kA4 + kC4;
+                s1 = s1 * kA4 + kC4;
+                s2 = s2 * kA4 + kC4;
+                s3 = s3 * kA4 + kC4;
+            }
+            u[n] = ka::floatFromBits((s0 >> 9) | 0x3F800000u);
+            u[n + 1] = ka::floatFromBits((s1 >> 9) | 0x3F800000u);
+            u[n + 2] = ka::floatFromBits((s2 >> 9) | 0x3F800000u);
+            u[n + 3] = ka::floatFromBits((s3 >> 9) | 0x3F800000u);
         }
-        seed_ = seed;
+        seed_ = s3;
+#if VELKO_SSE2
+        const __m128 gain = _mm_set1_ps(gain_);
+        __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (int n = 0; n < SignalBlock::kSize; n += 4)
+        {
+            const __m128 dn = _mm_load_ps(d + n);
+            const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
+            const __m128 dither = _mm_mul_ps(
+                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u + n)), _mm_set1_ps(3.0f)),
+                _mm_set1_ps(1e-6f));
+            const __m128 vn = _mm_add_ps(fed, dither);
+            _mm_store_ps(v + n, vn);
+            _mm_store_ps(y + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+            // v - v is 0 for every finite v, NaN for infinities and NaN.
+            finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+        }
+        finite = _mm_movemask_ps(finiteMask) == 0xF;
+#else
         for (int n = 0; n < SignalBlock::kSize; ++n)
         {
             const float fed = x[n] + gain_ * d[n];
             v[n] = fed + (2.0f * u[n] - 3.0f) * 1e-6f;
             y[n] = d[n] - gain_ * v[n];
-        }
-        for (int n = 0; n < SignalBlock::kSize; ++n)
-        {
-            line[(start + n) & mask_] = v[n];
             finite = finite && std::isfinite(v[n]);
         }
+#endif
+        const std::int64_t writeFirst =
+            std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
+        std::copy(v, v + writeFirst, line + start);
+        std::copy(v + writeFirst, v + SignalBlock::kSize, line);
         writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
     }
     else
@@ -204,7 +251,7 @@ void KAProcAllpass::process()
     }
     // A non-finite value would circulate in the line for ever.
     if (!finite) std::fill(line, line + mask_ + 1, 0.0f);
-    y.store(output.getData());
+    std::memcpy(output.getData(), y, sizeof y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,6 +259,8 @@ void KAProcAllpass::process()
 KAProcBiquad::Coefficients KAProcBiquad::getCoefficients(int i) const
 {
     if (i < 0 || i >= SignalBlock::kSize) return {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // Past the last sample whose controls changed, the samples share its coefficients.
+    if (i > last_) i = last_;
     return {b0_[i], b1_[i], b2_[i], a1_[i], a2_[i]};
 }
 
@@ -303,26 +352,52 @@ void KAProcBiquad::process()
             break;
         }
     }
-    for (int i = last + 1; i < SignalBlock::kSize; ++i)
-    {
-        b0_[i] = b0_[last];
-        b1_[i] = b1_[last];
-        b2_[i] = b2_[last];
-        a1_[i] = a1_[last];
-        a2_[i] = a2_[last];
-    }
+    // The samples after the last take its coefficients: copied only where the loop below
+    // reads them sample by sample.
+    last_ = last;
+    if (last > 0)
+        for (int i = last + 1; i < SignalBlock::kSize; ++i)
+        {
+            b0_[i] = b0_[last];
+            b1_[i] = b1_[last];
+            b2_[i] = b2_[last];
+            a1_[i] = a1_[last];
+            a2_[i] = a2_[last];
+        }
 
     const SignalBlock x = load(in(1));
     SignalBlock y;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
+    float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    if (last == 0)
     {
-        const float v = b0_[i] * x[i] + b1_[i] * x1_ + b2_[i] * x2_ - a1_[i] * y1_ - a2_[i] * y2_;
-        x2_ = x1_;
-        x1_ = x[i];
-        y2_ = y1_;
-        y1_ = v;
-        y[i] = v;
+        // One set of coefficients for the whole block, held in registers; the same sums.
+        const float b0 = b0_[0], b1 = b1_[0], b2 = b2_[0], a1 = a1_[0], a2 = a2_[0];
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const float v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
     }
+    else
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const float v = b0_[i] * x[i] + b1_[i] * x1 + b2_[i] * x2 - a1_[i] * y1 - a2_[i] * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
+    }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
     // Non-finite state would never decay: start again from rest.
     if (!std::isfinite(x1_) || !std::isfinite(x2_) || !std::isfinite(y1_) || !std::isfinite(y2_))
         clear();
@@ -395,19 +470,115 @@ void KAProcOnepole::clear()
     y_ = 0.0f;
 }
 
+bool KAProcOnepole::isFixedPoint(const KASignal& input) const
+{
+    if (!input.isSettled()) return false;
+    const float next = y_ + k_ * (input.getSettledValue() - y_);
+    return ka::bitsFromFloat(next) == ka::bitsFromFloat(y_);
+}
+
 void KAProcOnepole::process()
 {
-    if (takeParamsChanged()) doParams();
-    const SignalBlock x = load(in(1));
+    const bool changed = takeParamsChanged();
+    if (changed) doParams();
+    const KASignal& input = in(1);
+    KASignal& o = out(1);
+    if (!changed && o.isSettledAt(y_) && isFixedPoint(input)) return;
+    const SignalBlock x = load(input);
     SignalBlock y;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         y_ = y_ + k_ * (x[i] - y_);
         y[i] = y_;
     }
-    if (!std::isfinite(y_)) clear();
-    y.store(out(1).getData());
+    finishVector(y);
 }
+
+void KAProcOnepole::finishVector(const SignalBlock& y)
+{
+    if (!std::isfinite(y_)) clear();
+    KASignal& o = out(1);
+    y.store(o.getData());
+    if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize && std::isfinite(y_) &&
+        ka::constantTailStart(y.v) == 0 && ka::bitsFromFloat(y[0]) == ka::bitsFromFloat(y_) &&
+        isFixedPoint(in(1)))
+        o.markSettled(y_);
+    else
+        o.clearSettled();
+}
+
+#if VELKO_SSE2
+
+bool KAProcOnepole::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    namespace L = ka::lanes;
+    constexpr int kLanes = 4;
+    count = count < kLanes ? count : kLanes;
+    KAProcOnepole* poles[kLanes];
+    const float* inputs[kLanes];
+    SignalBlock y[kLanes];
+    float* outputs[kLanes];
+    alignas(16) float state[kLanes] = {};
+    alignas(16) float k[kLanes] = {};
+    bool skip = true;
+    for (int j = 0; j < kLanes; ++j)
+    {
+        KAProcOnepole* pole = static_cast<KAProcOnepole*>(procs[j < count ? j : 0]);
+        poles[j] = pole;
+        if (j < count)
+        {
+            const bool changed = pole->takeParamsChanged();
+            if (changed) pole->doParams();
+            skip = skip && !changed && pole->out(1).isSettledAt(pole->y_) &&
+                   pole->isFixedPoint(pole->in(1));
+        }
+        state[j] = pole->y_;
+        k[j] = pole->k_;
+        inputs[j] = pole->in(1).getData();
+        outputs[j] = y[j].v;
+    }
+    // Every lane at its fixed point: nothing would change.
+    if (skip) return;
+    // y + k (x - y) in every lane, in the scalar order.
+    __m128 v = _mm_load_ps(state);
+    const __m128 kk = _mm_load_ps(k);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x[4];
+        L::gather4(inputs, i, x);
+        for (int n = 0; n < 4; ++n)
+        {
+            v = _mm_add_ps(v, _mm_mul_ps(kk, _mm_sub_ps(x[n], v)));
+            x[n] = v;
+        }
+        L::scatter4(x, i, outputs);
+    }
+    _mm_store_ps(state, v);
+    for (int j = 0; j < count; ++j)
+    {
+        poles[j]->y_ = state[j];
+        poles[j]->finishVector(y[j]);
+    }
+}
+
+#else
+
+bool KAProcOnepole::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
 
 // ---------------------------------------------------------------------------------------------
 

@@ -78,6 +78,8 @@ public:
 private:
     KAProcInfo<KAProcBiquad> info_;
     ka::SignalBlock b0_, b1_, b2_, a1_, a2_;
+    // The last sample of the vector whose coefficients were computed; later ones share them.
+    int last_ = ka::SignalBlock::kSize - 1;
     float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
 };
 
@@ -109,7 +111,13 @@ public:
     KAProcOnepole();
 
     KAProcInfoBase& procInfo() override { return info_; }
+    // A settled input that y has reached for good (one more step leaves y as it is) gives a
+    // settled output, written once.
     void process() override;
+    bool marksSettledOutputs() const override { return true; }
+    // Up to four one-poles (of the voice copies) in the lanes of one register.
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Sets y to 0; k stays.
     void clear() override;
     // Reads "frequency". Audio thread.
@@ -118,6 +126,11 @@ public:
     float getCoefficient() const { return k_; }
 
 private:
+    // Whether the input is settled at a value one more step toward which leaves y unchanged.
+    bool isFixedPoint(const KASignal& input) const;
+    // After a vector written from y: the non-finite reset, and the output's settled mark.
+    void finishVector(const ka::SignalBlock& y);
+
     KAProcInfo<KAProcOnepole> info_;
     float k_ = 0.0f;
     float y_ = 0.0f;

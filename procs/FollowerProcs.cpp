@@ -1,8 +1,10 @@
 // Followers and meters, and their registration.
 #include "procs/FollowerProcs.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/SignalBlock.h"
+#include "core/Simd.h"
 
 #include <cmath>
 
@@ -130,6 +132,68 @@ void KAProcPeak::process()
     }
     p_ = std::isfinite(p) ? p : 0.0f;
 }
+
+#if VELKO_SSE2
+
+bool KAProcPeak::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    namespace L = ka::lanes;
+    constexpr int kLanes = 4;
+    count = count < kLanes ? count : kLanes;
+    KAProcPeak* peaks[kLanes];
+    const float* inputs[kLanes];
+    float* outputs[kLanes];
+    SignalBlock spare; // what lanes nobody uses write
+    alignas(16) float p[kLanes] = {};
+    alignas(16) float k[kLanes] = {};
+    for (int j = 0; j < kLanes; ++j)
+    {
+        KAProcPeak* peak = static_cast<KAProcPeak*>(procs[j < count ? j : 0]);
+        peaks[j] = peak;
+        if (j < count && peak->getParamsChanged()) peak->doParams();
+        p[j] = peak->p_;
+        k[j] = peak->k_;
+        inputs[j] = peak->in(1).getData();
+        outputs[j] = j < count ? peak->out(1).getData() : spare.v;
+    }
+    // The scalar step in every lane: the input where it is above the peak (never for a NaN on
+    // either side), else p - p k.
+    __m128 peak = _mm_load_ps(p);
+    const __m128 fall = _mm_load_ps(k);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x[4];
+        L::gather4(inputs, i, x);
+        for (int n = 0; n < 4; ++n)
+        {
+            peak =
+                L::select(_mm_cmpgt_ps(x[n], peak), x[n], _mm_sub_ps(peak, _mm_mul_ps(peak, fall)));
+            x[n] = peak;
+        }
+        L::scatter4(x, i, outputs);
+    }
+    _mm_store_ps(p, peak);
+    for (int j = 0; j < count; ++j) peaks[j]->p_ = std::isfinite(p[j]) ? p[j] : 0.0f;
+}
+
+#else
+
+bool KAProcPeak::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
 
 void KAProcPeak::clear()
 {

@@ -91,13 +91,18 @@ void KAProcNoise::process()
 
 void KAProcExp2::process()
 {
-    if (takeParamsChanged()) precise_ = !(getFloatParam(kPrecise) == 0.0f); // NaN counts as set
+    const bool changed = takeParamsChanged();
+    if (changed) precise_ = !(getFloatParam(kPrecise) == 0.0f); // NaN counts as set
+    const KASignal* const inputs[1] = {&in(1)};
+    KASignal& o = out(1);
+    if (!changed && settled_.unchanged(o, inputs)) return;
     const float* x = in(1).getData();
-    float* y = out(1).getData();
+    float* y = o.getData();
     if (precise_)
         for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = std::pow(2.0f, x[i]);
     else
         exp2CubicBlock(x, y);
+    settled_.record(this, o, inputs);
 }
 
 void KAProcFMBandwidth::process()

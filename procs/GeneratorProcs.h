@@ -4,6 +4,7 @@
 
 #include "core/Noise.h"
 #include "dsp/Proc.h"
+#include "dsp/SettledInputs.h"
 #include "procs/RatioPhasor.h"
 
 // "noise": white noise in [-1, 1) from a generator of its own that starts from seed 0, so every
@@ -27,11 +28,14 @@ class KAProcExp2 : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // A settled input gives a settled output, computed once per change of it or of "precise".
+    bool marksSettledOutputs() const override { return true; }
 
     bool isPrecise() const { return precise_; }
 
 private:
     KAProcInfo<KAProcExp2> info_;
+    KASettledInputs<1> settled_;
     bool precise_ = false;
 };
 

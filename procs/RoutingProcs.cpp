@@ -100,11 +100,12 @@ void KAProcMatrix::process()
 
     for (int o = 1; o <= getNumOutputs(); ++o)
     {
-        KASignal* output = getOutput(o);
+        KASignal* output = outputAt(o);
         if (output == nullptr || output->getData() == nullptr) continue;
         // Every element to 0 first: outputs past the last one the table can reach are silent
-        // too, never left holding another signal's samples.
-        output->fill(0.0f);
+        // too, never left holding another signal's samples. A one-block output reached by the
+        // table is written whole below.
+        if (o > outputCount_ || output->getSize() != SignalBlock::kSize) output->fill(0.0f);
         if (o > outputCount_) continue;
         SignalBlock sum;
         for (int i = 1; i <= inputCount_; ++i)

@@ -73,14 +73,35 @@ SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const Signal
 
 void KAProcClamp::process()
 {
-    if (takeParamsChanged())
+    const bool changed = takeParamsChanged();
+    if (changed)
     {
         min_ = getFloatParam(kMin);
         max_ = getFloatParam(kMax);
     }
+    const KASignal* const inputs[1] = {&in(1)};
+    KASignal& o = out(1);
+    if (!changed && settled_.unchanged(o, inputs)) return;
+    float* y = o.getData();
+#if VELKO_SSE2
+    const float* x = in(1).getData();
+    // clampBlock's comparisons and selections with the bounds in registers.
+    const __m128 low = _mm_set1_ps(min_);
+    const __m128 high = _mm_set1_ps(max_);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 above = _mm_cmplt_ps(high, v);
+        const __m128 inner = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, v));
+        const __m128 inside = _mm_cmple_ps(low, v);
+        _mm_storeu_ps(y + i, _mm_or_ps(_mm_and_ps(inside, inner), _mm_andnot_ps(inside, low)));
+    }
+#else
     const SignalBlock lo(min_);
     const SignalBlock hi(max_);
-    clampBlock(load(in(1)), lo, hi).store(out(1).getData());
+    clampBlock(load(in(1)), lo, hi).store(y);
+#endif
+    settled_.record(this, o, inputs);
 }
 
 void KAProcClampSignal::process()
@@ -97,7 +118,10 @@ int KAProcConstant::prepareToProcess()
 
 void KAProcConstant::process()
 {
-    out(1).fill(value_);
+    KASignal& o = out(1);
+    if (o.isSettledAt(value_)) return;
+    o.fill(value_);
+    if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize) o.markSettled(value_);
 }
 
 void KAProcThru::process()
@@ -120,7 +144,18 @@ void KAProcParamToSignal::process()
         // A NaN on either side counts as a change.
         if (!(v == glide_.getLastValue())) glide_.setTarget(v);
     }
-    glide_().store(out(1).getData());
+    KASignal& o = out(1);
+    // An arrived glide gives its target in every sample, as it did the vector before.
+    if (glide_.getCounter() <= 0 && o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize)
+    {
+        const float target = glide_.getTarget();
+        if (o.isSettledAt(target)) return;
+        SignalBlock(target).store(o.getData());
+        o.markSettled(target);
+        return;
+    }
+    glide_().store(o.getData());
+    o.clearSettled();
 }
 
 void KAProcSampleRate::process()

@@ -3,6 +3,7 @@
 
 #include "core/LinearGlide.h"
 #include "dsp/Proc.h"
+#include "dsp/SettledInputs.h"
 
 // "clamp": in limited to the parameters "min" and "max", read at the start of every vector. A
 // sample that is not at least min (NaN included) gives min; otherwise max when above it.
@@ -11,9 +12,12 @@ class KAProcClamp : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // A settled input gives a settled output, computed once per change of it or the bounds.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcClamp> info_;
+    KASettledInputs<1> settled_;
     // "min" and "max", read again when a parameter changes.
     float min_ = 0.0f;
     float max_ = 0.0f;
@@ -36,7 +40,9 @@ class KAProcConstant : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     int prepareToProcess() override;
+    // Writes its output only when the output does not already hold the value.
     void process() override;
+    bool marksSettledOutputs() const override { return true; }
 
     float getValue() const { return value_; }
 
@@ -64,7 +70,10 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     // Sets the glide's rate and time; its level, target and progress stay.
     int resize() override;
+    // Once the glide has arrived, writes its output only when the output does not already hold
+    // the target.
     void process() override;
+    bool marksSettledOutputs() const override { return true; }
 
     const ka::LinearGlide& getGlide() const { return glide_; }
 

@@ -29,12 +29,6 @@ KAProcPatcher::KAProcPatcher()
     for (auto& d : destinations_) d.setDims(ka::SignalBlock::kSize, 1, 1);
 }
 
-const KASignal& KAProcPatcher::getOutputSignal(int destination) const
-{
-    return destinations_[static_cast<std::size_t>(
-        std::clamp(destination, 0, kMaxDestinations - 1))];
-}
-
 bool KAProcPatcher::isConnected(int source, int destination) const
 {
     if (source < 0 || source >= kMaxSources || destination < 0 || destination >= kMaxDestinations)
@@ -76,17 +70,26 @@ void KAProcPatcher::process()
         const auto d = static_cast<std::size_t>(k);
         if (silent_[d]) continue;
         KASignal& sum = destinations_[d];
-        sum.fill(0.0f);
+        // From +0, adding the sources in order, as fill(0) and add() would; whole blocks in
+        // registers rather than through memory.
+        ka::SignalBlock block;
         bool fed = false;
         for (int j = 0; j < sourceCount_; ++j)
         {
             const KASignal* source = sources_[static_cast<std::size_t>(j)];
             if (table_[j][k] > 0.0f && source != nullptr)
             {
-                sum.add(*source);
+                if (source->getSize() >= ka::SignalBlock::kSize)
+                    block += ka::SignalBlock::load(source->getData());
+                else
+                    for (int i = 0; i < source->getSize(); ++i) block[i] += source->getData()[i];
                 fed = true;
             }
         }
+        block.store(sum.getData());
+        sum.clearSettled();
         silent_[d] = !fed;
+        // A destination nothing feeds stays 0 until the table changes.
+        if (!fed) sum.markSettled(0.0f);
     }
 }

@@ -22,8 +22,15 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
 
-    // The sum for a destination from 0; indexes outside 0 ... 63 are clamped.
-    const KASignal& getOutputSignal(int destination) const;
+    // The sum for a destination from 0; indexes outside 0 ... 63 are clamped. A sum that
+    // nothing feeds is marked settled at 0.
+    const KASignal& getOutputSignal(int destination) const
+    {
+        return destinations_[static_cast<std::size_t>(
+            destination < 0
+                ? 0
+                : (destination > kMaxDestinations - 1 ? kMaxDestinations - 1 : destination))];
+    }
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;
     int getSourceCount() const { return sourceCount_; }

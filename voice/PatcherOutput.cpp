@@ -50,13 +50,24 @@ void KAProcPatcherOutput::process()
     const int count = std::min(outputCount_, getNumOutputs());
     for (int i = 0; i < count; ++i)
     {
-        KASignal* output = getOutput(i + 1);
+        KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
         const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
         if (output->getSize() == ka::SignalBlock::kSize &&
             sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())
+        {
+            if (sum.isSettled() && output->isWrittenOnlyBy(this))
+            {
+                if (output->isSettledAt(sum.getSettledValue())) continue;
+                std::memcpy(output->getData(), sum.getData(),
+                            sizeof(float) * ka::SignalBlock::kSize);
+                output->markSettled(sum.getSettledValue());
+                continue;
+            }
             std::memcpy(output->getData(), sum.getData(), sizeof(float) * ka::SignalBlock::kSize);
+            output->clearSettled();
+        }
         else
             output->copyFrom(sum);
     }

@@ -21,8 +21,10 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     // The number of outputs copied: min(64, "outputs"), or 1 when that is not above 0.
     int resize() override;
+    // An output whose sum is settled is copied only when it does not hold that value already.
     void process() override;
     void clear() override {}
+    bool marksSettledOutputs() const override { return true; }
 
     const KAProcPatcher* getSource() const { return source_; }
     int getOutputCount() const { return outputCount_; }
