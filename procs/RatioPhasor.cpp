@@ -1,9 +1,12 @@
 // The small-fraction recogniser and the ratio phasor.
 #include "procs/RatioPhasor.h"
 
+#include "core/Lanes.h"
+#include "core/MathUtils.h"
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ka
 {
@@ -41,9 +44,8 @@ SmallFraction floatToSmallFraction(float x)
     return {};
 }
 
-SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock& ratioBlock)
+void RatioPhasor::takeRatio(float r)
 {
-    const float r = ratioBlock[SignalBlock::kSize - 1];
     if (!(r == ratio))
     {
         ratio = r;
@@ -51,14 +53,23 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
         numerator = f.numerator;
         denominator = f.denominator;
     }
+}
 
+SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock& ratioBlock)
+{
+    takeRatio(ratioBlock[SignalBlock::kSize - 1]);
     if (master[0] < 0.0f)
     {
         phase = 0.0f;
         return SignalBlock(kStoppedMarker);
     }
-
     SignalBlock out;
+    run(master, out);
+    return out;
+}
+
+void RatioPhasor::run(const SignalBlock& master, SignalBlock& out)
+{
     if (denominator == 0)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -70,7 +81,7 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
             phase = wrapPhase(phase + step);
             out[i] = phase;
         }
-        return out;
+        return;
     }
 
     const float n = static_cast<float>(numerator);
@@ -89,7 +100,205 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
         phase = wrapPhase(phase + step);
         out[i] = phase;
     }
-    return out;
 }
+
+#if VELKO_SSE2
+
+namespace
+{
+using lanes::select;
+
+// inlineRound in every lane. Below 2^23 in magnitude the truncation t is exact and never -0, so
+// t plus 1, minus 1 or plus 0 is exactly the scalar choice; a non-zero result has the sign of x
+// already, and a zero one takes it, as copysign does.
+__m128 roundLanes(__m128 x)
+{
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    const __m128 fraction = _mm_sub_ps(x, t);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 up = _mm_and_ps(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)), one);
+    const __m128 down = _mm_and_ps(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)), one);
+    const __m128 signOfX = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+    const __m128 r = _mm_or_ps(_mm_add_ps(t, _mm_sub_ps(up, down)), signOfX);
+    // Beyond 2^23 in magnitude (and NaN) x is its own rounding.
+    return select(_mm_cmplt_ps(lanes::abs(x), _mm_set1_ps(8388608.0f)), r, x);
+}
+
+// wrapPhase in every lane; the rare lane a step took more than a whole cycle past 1 is finished
+// by the scalar code.
+__m128 wrapLanes(__m128 phase)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    phase = select(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);
+    if (_mm_movemask_ps(_mm_cmpge_ps(phase, one)) != 0)
+    {
+        alignas(16) float p[4];
+        _mm_store_ps(p, phase);
+        for (float& x : p)
+            if (x >= 1.0f) x -= inlineFloor(x);
+        phase = _mm_load_ps(p);
+    }
+    const __m128 finite =
+        _mm_cmplt_ps(lanes::abs(phase), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    return _mm_and_ps(finite, phase);
+}
+
+// Whether x is a power of two whose reciprocal is one too: dividing by it is then exactly
+// multiplying by that reciprocal, every rounding, zero, infinity and NaN alike.
+bool isPowerOfTwo(float x)
+{
+    const std::uint32_t bits = bitsFromFloat(x);
+    const std::uint32_t exponent = bits >> 23;
+    return (bits & 0x007FFFFFu) == 0 && exponent > 1 && exponent < 253;
+}
+
+// The loops of run() for four phasors at once: lanes whose ratio is a small fraction take the
+// locked step, the others the free one; a kind no lane needs is not computed. ByReciprocal: every
+// lane's n and n / d are powers of two, so the divisions of the locked step, the slow links of
+// its chain, are multiplications giving the same floats.
+template <bool AnyLocked, bool AnyFree, bool ByReciprocal>
+void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBlock* const* outs)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    alignas(16) float v[8][4];
+    alignas(16) std::int32_t locked[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const RatioPhasor& r = *p[k];
+        const float n = static_cast<float>(r.numerator);
+        const float q = r.denominator != 0 ? n / static_cast<float>(r.denominator) : 1.0f;
+        locked[k] = r.denominator != 0 ? -1 : 0;
+        v[0][k] = r.phase;
+        v[1][k] = r.previous;
+        v[2][k] = r.ratio;
+        v[3][k] = ByReciprocal ? 1.0f / n : n;
+        v[4][k] = ByReciprocal ? 1.0f / q : q;
+        v[5][k] = kSyncStrength * r.syncGain;
+        v[6][k] = n;
+        v[7][k] = q;
+    }
+    __m128 phase = _mm_load_ps(v[0]);
+    __m128 previous = _mm_load_ps(v[1]);
+    const __m128 ratio = _mm_load_ps(v[2]);
+    const __m128 byN = _mm_load_ps(v[3]);
+    const __m128 byQ = _mm_load_ps(v[4]);
+    const __m128 g = _mm_load_ps(v[5]);
+    const __m128 n = _mm_load_ps(v[6]);
+    const __m128 q = _mm_load_ps(v[7]);
+    const __m128 isLocked =
+        _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(locked)));
+    const __m128 zero = _mm_setzero_ps();
+    const float* in[4] = {masters[0]->v, masters[1]->v, masters[2]->v, masters[3]->v};
+    float* out[4] = {outs[0]->v, outs[1]->v, outs[2]->v, outs[3]->v};
+    for (int i = 0; i < kSize; i += 4)
+    {
+        __m128 xs[4], ys[4];
+        lanes::gather4(in, i, xs);
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m128 x = xs[j];
+            __m128 step = zero;
+            // max(a, 0) is a > 0 ? a : 0, NaN giving 0, as the scalar tests.
+            if (AnyLocked)
+            {
+                const __m128 d = _mm_mul_ps(_mm_sub_ps(x, previous), q);
+                const __m128 phaseByQ =
+                    ByReciprocal ? _mm_mul_ps(phase, byQ) : _mm_div_ps(phase, q);
+                const __m128 e = _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
+                const __m128 offset = _mm_sub_ps(roundLanes(e), e);
+                const __m128 correction =
+                    _mm_mul_ps(ByReciprocal ? _mm_mul_ps(offset, byN) : _mm_div_ps(offset, n), g);
+                step = _mm_max_ps(_mm_sub_ps(_mm_max_ps(d, zero), correction), zero);
+            }
+            if (AnyFree)
+            {
+                const __m128 s = _mm_max_ps(_mm_mul_ps(ratio, _mm_sub_ps(x, previous)), zero);
+                step = AnyLocked ? select(isLocked, step, s) : s;
+            }
+            previous = x;
+            phase = wrapLanes(_mm_add_ps(phase, step));
+            ys[j] = phase;
+        }
+        lanes::scatter4(ys, i, out);
+    }
+    _mm_store_ps(v[0], phase);
+    _mm_store_ps(v[1], previous);
+    for (int k = 0; k < 4; ++k)
+    {
+        p[k]->phase = v[0][k];
+        p[k]->previous = v[1][k];
+    }
+}
+} // namespace
+
+void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
+                      const SignalBlock* const* ratios, SignalBlock* const* outs, int count)
+{
+    // Stopped masters are settled here; the running phasors go into the lanes.
+    RatioPhasor* running[4];
+    const SignalBlock* runningMasters[4];
+    SignalBlock* runningOuts[4];
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        RatioPhasor& p = *phasors[k];
+        p.takeRatio(ratios[k]->v[SignalBlock::kSize - 1]);
+        if (masters[k]->v[0] < 0.0f)
+        {
+            p.phase = 0.0f;
+            *outs[k] = SignalBlock(RatioPhasor::kStoppedMarker);
+            continue;
+        }
+        running[n] = &p;
+        runningMasters[n] = masters[k];
+        runningOuts[n++] = outs[k];
+    }
+    if (n == 0) return;
+    if (n == 1)
+    {
+        running[0]->run(*runningMasters[0], *runningOuts[0]);
+        return;
+    }
+    // Lanes nobody uses repeat the first phasor, from a copy, into a block nobody reads.
+    RatioPhasor spare = *running[0];
+    SignalBlock unused;
+    bool anyLocked = false, anyFree = false, powersOfTwo = true;
+    for (int k = 0; k < 4; ++k)
+    {
+        if (k >= n)
+        {
+            running[k] = &spare;
+            runningMasters[k] = runningMasters[0];
+            runningOuts[k] = &unused;
+        }
+        const RatioPhasor& r = *running[k];
+        anyLocked = anyLocked || r.denominator != 0;
+        anyFree = anyFree || r.denominator == 0;
+        if (r.denominator != 0)
+        {
+            const float numerator = static_cast<float>(r.numerator);
+            powersOfTwo = powersOfTwo && isPowerOfTwo(numerator) &&
+                          isPowerOfTwo(numerator / static_cast<float>(r.denominator));
+        }
+    }
+    if (anyLocked && anyFree)
+        runLanes<true, true, false>(running, runningMasters, runningOuts);
+    else if (anyLocked && powersOfTwo)
+        runLanes<true, false, true>(running, runningMasters, runningOuts);
+    else if (anyLocked)
+        runLanes<true, false, false>(running, runningMasters, runningOuts);
+    else
+        runLanes<false, true, false>(running, runningMasters, runningOuts);
+}
+
+#else
+
+void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
+                      const SignalBlock* const* ratios, SignalBlock* const* outs, int count)
+{
+    for (int k = 0; k < count; ++k) *outs[k] = (*phasors[k])(*masters[k], *ratios[k]);
+}
+
+#endif
 
 } // namespace ka

@@ -39,6 +39,10 @@ public:
     // Gives the glides the sample rate.
     int resize() override;
     void process() override;
+    // Up to four sequencers side by side: their host-locked clocks step in the lanes of one
+    // register, the rest runs sequencer after sequencer, with exactly the samples of process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Returns the position, start phase and step index to 0 and forgets the trigger level; the
     // flags stay.
     void clear() override;
@@ -73,6 +77,16 @@ private:
         }
     };
     RunState runState() const;
+
+    // The glided controls of a vector and the clocks' inputs made from them.
+    struct Controls
+    {
+        ka::SignalBlock steps, offset, clockRate, ratio;
+    };
+    // The parameters when they changed, the control outputs, and what the clocks need.
+    void beginVector(Controls& c);
+    // The step logic and its outputs over one vector, from the clocks' phases.
+    void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
 
     void doParams();
     // The step outputs from the values, the range and the scale.

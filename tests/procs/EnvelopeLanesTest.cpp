@@ -43,7 +43,7 @@ enum Input
 
 // One voice's script: a gate high for `on` samples of every `period` from `phase`, times (in
 // seconds) and levels, a noise depth that moves the times within vectors (0 holds them), and
-// faults (a NaN or infinity in one input at one vector).
+// faults (a NaN or infinity in one input from sample 23 of one vector).
 struct Voice
 {
     const char* what;
@@ -119,6 +119,19 @@ const Voice kVoices[] = {
      kAttack,
      7,
      kNaN},
+    // A NaN sustain as the decay starts (from sample 23 of vector 12 on): the level turns NaN,
+    // and the envelope rests at the end of the vector.
+    {"NaN sustain",
+     200,
+     150,
+     27,
+     {0, 0.0001f, 0.0005f, 0.002f, 0.5f, 0.001f, 0, 0.9f},
+     0,
+     1,
+     1,
+     kSustain,
+     12,
+     kNaN},
     // A gate and a level that go infinite; the envelope must rest and start again.
     {"infinite gate",
      800,
@@ -149,7 +162,7 @@ const Voice kVoices[] = {
 float sampleOf(const Voice& v, int input, int vector, int i, std::uint32_t& noise)
 {
     const long t = 64L * vector + i;
-    if (v.faultInput == input && v.faultVector == vector && i == 23) return v.fault;
+    if (v.faultInput == input && v.faultVector == vector && i >= 23) return v.fault;
     if (input == kGate) return ((t + v.phase) % v.period) < v.on ? 1.0f : 0.0f;
     const float base = v.times[input];
     if (v.modulation == 0 || input == kSustain || input == kVel) return base;
@@ -280,7 +293,7 @@ TEST(EnvelopeLanes, SettledLanesAndARunningOneAgree)
     // Three lanes that settle (sustain held, or off) and one whose repeat never lets the block
     // end early: the lanes must keep running the full vector for the one that moves.
     const Voice& held = kVoices[0];
-    const Voice& silent = kVoices[8];
+    const Voice& silent = kVoices[9];
     const Voice& repeating = kVoices[2];
     runBoth({&held, &silent, &held, &repeating}, false);
 }
