@@ -111,7 +111,7 @@ using lanes::select;
 // inlineRound in every lane. Below 2^23 in magnitude the truncation t is exact and never -0, so
 // t plus 1, minus 1 or plus 0 is exactly the scalar choice; a non-zero result has the sign of x
 // already, and a zero one takes it, as copysign does.
-__m128 roundLanes(__m128 x)
+inline __attribute__((always_inline)) __m128 roundLanes(__m128 x)
 {
     const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
     const __m128 fraction = _mm_sub_ps(x, t);
@@ -126,7 +126,7 @@ __m128 roundLanes(__m128 x)
 
 // wrapPhase in every lane; the rare lane a step took more than a whole cycle past 1 is finished
 // by the scalar code.
-__m128 wrapLanes(__m128 phase)
+inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
 {
     const __m128 one = _mm_set1_ps(1.0f);
     phase = select(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);

@@ -274,7 +274,21 @@ void KAProcStepSequencer::beginVector(Controls& c)
     const SignalBlock offsetKnob = offsetKnob_();
     const SignalBlock offsetDepth = offsetDepth_();
 
-    const SignalBlock e = ka::exp2Approx(rateDepth * load(in(kRateIn)));
+    // Without rate modulation the exponent holds still: its power is the last vector's.
+    const SignalBlock exponent = rateDepth * load(in(kRateIn));
+    const std::uint32_t exponentBits = ka::bitsFromFloat(exponent[SignalBlock::kSize - 1]);
+    SignalBlock e;
+    if (powerKnown_ && exponentBits == lastExponentBits_ && ka::constantTailStart(exponent.v) == 0)
+    {
+        e = SignalBlock(lastPower_);
+    }
+    else
+    {
+        e = ka::exp2Approx(exponent);
+        powerKnown_ = true;
+        lastExponentBits_ = exponentBits;
+        lastPower_ = e[SignalBlock::kSize - 1];
+    }
     const SignalBlock rate = rateKnob * e;
     c.ratio = ratioDial_ * e;
     c.steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));

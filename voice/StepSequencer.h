@@ -125,6 +125,11 @@ private:
     KAScale loadedScale_;
     std::mutex scaleLock_;
     ka::LinearGlide rateKnob_, rateDepth_, offsetKnob_, offsetDepth_;
+    // The last exponent of the rate modulation (as bits) and its power of two, so that a
+    // vector whose exponent holds that value throughout reuses the power.
+    bool powerKnown_ = false;
+    std::uint32_t lastExponentBits_ = 0;
+    float lastPower_ = 1.0f;
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };
