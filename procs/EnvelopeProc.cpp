@@ -476,6 +476,16 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
            attackCoefficient = _mm_load_ps(rates[2][0]),
            decayCoefficient = _mm_load_ps(rates[3][0]),
            releaseCoefficient = _mm_load_ps(rates[4][0]);
+    // Whether every lane's ramp and counters stand still: only then can a sample leave every
+    // lane as it found it. It changes only with a transition, or with rates that move.
+    const auto allStill = [&]()
+    {
+        return _mm_movemask_ps(
+                   _mm_and_ps(_mm_andnot_ps(_mm_or_ps(_mm_or_ps(attackOn, decayOn), releaseOn),
+                                            _mm_cmpeq_ps(delayStep, zero)),
+                              _mm_cmpeq_ps(repeatRate, zero))) == 0xF;
+    };
+    bool still = allStill();
     alignas(16) float y[kSize][kLanes];
     for (int n = 0; n < kSize; ++n)
     {
@@ -562,6 +572,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             pending = _mm_andnot_ps(_mm_or_ps(rising, releaseStarts), pending);
             pending = _mm_or_ps(pending, _mm_and_ps(fallingOnly, due));
             takeStage();
+            still = allStill();
         }
 
         // 6. Output. max(0, x) and min(1, x) keep a NaN and a -0 as the scalar tests do.
@@ -574,10 +585,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         // Past constantFrom every input repeats: a sample without transition, whose ramps and
         // counters are all still, that leaves every lane as it found it, repeats to the end.
         if (n >= constantFrom && n < kSize - 1 && !transition &&
-            _mm_movemask_ps(
-                _mm_and_ps(_mm_andnot_ps(_mm_or_ps(_mm_or_ps(attackOn, decayOn), releaseOn),
-                                         _mm_cmpeq_ps(delayStep, zero)),
-                           _mm_cmpeq_ps(repeatRate, zero))) == 0xF)
+            (coefficientsVary ? allStill() : still))
         {
             const __m128 after[5] = {delayCounter, repeatCounter, previousGate, level,
                                      previousLevel};

@@ -155,8 +155,10 @@ bool isPowerOfTwo(float x)
 // The loops of run() for four phasors at once: lanes whose ratio is a small fraction take the
 // locked step, the others the free one; a kind no lane needs is not computed. ByReciprocal: every
 // lane's n and n / d are powers of two, so the divisions of the locked step, the slow links of
-// its chain, are multiplications giving the same floats.
-template <bool AnyLocked, bool AnyFree, bool ByReciprocal>
+// its chain, are multiplications giving the same floats. Unit: every lane locks at 1/1, where
+// those multiplications are by 1 and are left out (the values they would pass on unchanged, or
+// a denormal they would flush, compare and subtract alike).
+template <bool AnyLocked, bool AnyFree, bool ByReciprocal, bool Unit = false>
 void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBlock* const* outs)
 {
     constexpr int kSize = SignalBlock::kSize;
@@ -201,13 +203,18 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
             // max(a, 0) is a > 0 ? a : 0, NaN giving 0, as the scalar tests.
             if (AnyLocked)
             {
-                const __m128 d = _mm_mul_ps(_mm_sub_ps(x, previous), q);
-                const __m128 phaseByQ =
-                    ByReciprocal ? _mm_mul_ps(phase, byQ) : _mm_div_ps(phase, q);
-                const __m128 e = _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
+                const __m128 d =
+                    Unit ? _mm_sub_ps(x, previous) : _mm_mul_ps(_mm_sub_ps(x, previous), q);
+                const __m128 phaseByQ = Unit           ? phase
+                                        : ByReciprocal ? _mm_mul_ps(phase, byQ)
+                                                       : _mm_div_ps(phase, q);
+                const __m128 e =
+                    Unit ? _mm_sub_ps(x, phaseByQ) : _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
                 const __m128 offset = _mm_sub_ps(roundLanes(e), e);
-                const __m128 correction =
-                    _mm_mul_ps(ByReciprocal ? _mm_mul_ps(offset, byN) : _mm_div_ps(offset, n), g);
+                const __m128 offsetByN = Unit           ? offset
+                                         : ByReciprocal ? _mm_mul_ps(offset, byN)
+                                                        : _mm_div_ps(offset, n);
+                const __m128 correction = _mm_mul_ps(offsetByN, g);
                 step = _mm_max_ps(_mm_sub_ps(_mm_max_ps(d, zero), correction), zero);
             }
             if (AnyFree)
@@ -262,7 +269,7 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
     // Lanes nobody uses repeat the first phasor, from a copy, into a block nobody reads.
     RatioPhasor spare = *running[0];
     SignalBlock unused;
-    bool anyLocked = false, anyFree = false, powersOfTwo = true;
+    bool anyLocked = false, anyFree = false, powersOfTwo = true, unit = true;
     for (int k = 0; k < 4; ++k)
     {
         if (k >= n)
@@ -274,6 +281,7 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
         const RatioPhasor& r = *running[k];
         anyLocked = anyLocked || r.denominator != 0;
         anyFree = anyFree || r.denominator == 0;
+        unit = unit && r.numerator == 1 && r.denominator == 1;
         if (r.denominator != 0)
         {
             const float numerator = static_cast<float>(r.numerator);
@@ -283,6 +291,8 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
     }
     if (anyLocked && anyFree)
         runLanes<true, true, false>(running, runningMasters, runningOuts);
+    else if (unit)
+        runLanes<true, false, true, true>(running, runningMasters, runningOuts);
     else if (anyLocked && powersOfTwo)
         runLanes<true, false, true>(running, runningMasters, runningOuts);
     else if (anyLocked)

@@ -342,6 +342,7 @@ const PhasorLane kPhasorLanes[] = {
     {"free 1.37 then 8", 1.37f, 8.0f, 0.0009f, -1, -1, 7, -kInf},
     {"huge, then NaN", 3500.0f, kNaN, 0.0017f, -1, -1, -1, 0},
     {"a quarter, stopped at first", 0.25f, 0.25f, 0.0021f, 0, 3, -1, 0},
+    {"1, then 2", 1.0f, 2.0f, 0.0004f, -1, -1, 25, kNaN},
 };
 
 SignalBlock masterBlock(const PhasorLane& lane, int block)
@@ -364,9 +365,10 @@ SignalBlock masterBlock(const PhasorLane& lane, int block)
 TEST(RatioPhasor, LanesGiveEachPhasorItsOwnSamples)
 {
     const int laneKinds = static_cast<int>(sizeof kPhasorLanes / sizeof kPhasorLanes[0]);
-    // Sets of lanes: all powers of two, mixed fractions, free among locked, and every lane
-    // order through the table.
-    std::vector<std::vector<int>> sets = {{0, 1, 2, 7}, {4, 2, 0, 5}, {3, 5, 6, 1}};
+    // Sets of lanes: all powers of two, mixed fractions, free among locked, all at 1/1 (until
+    // some change to 2), and every lane order through the table.
+    std::vector<std::vector<int>> sets = {
+        {0, 1, 2, 7}, {4, 2, 0, 5}, {3, 5, 6, 1}, {0, 8, 0, 8}, {8, 0, 8, 8}};
     for (int first = 0; first < laneKinds; ++first)
         sets.push_back(
             {first, (first + 1) % laneKinds, (first + 3) % laneKinds, (first + 6) % laneKinds});
