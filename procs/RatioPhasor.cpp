@@ -108,24 +108,24 @@ namespace
 {
 using lanes::select;
 
-// inlineRound in every lane. Below 2^23 in magnitude the truncation t is exact and never -0, so
-// t plus 1, minus 1 or plus 0 is exactly the scalar choice; a non-zero result has the sign of x
-// already, and a zero one takes it, as copysign does.
-inline __attribute__((always_inline)) __m128 roundLanes(__m128 x)
+// inlineRound(e) - e in every lane. Below 2^23 in magnitude the truncation t is exact (never
+// -0) and so is the fraction f = e - t; the rounding moves t by adj (1, -1 or 0), and adj - f is
+// the same real number as round(e) - e, so its float is the same, a zero included (+0 both
+// ways). Beyond 2^23 (and for NaN) e is its own rounding: e - e.
+inline __attribute__((always_inline)) __m128 roundingOffset(__m128 e)
 {
-    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
-    const __m128 fraction = _mm_sub_ps(x, t);
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(e));
+    const __m128 fraction = _mm_sub_ps(e, t);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 up = _mm_and_ps(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)), one);
     const __m128 down = _mm_and_ps(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)), one);
-    const __m128 signOfX = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
-    const __m128 r = _mm_or_ps(_mm_add_ps(t, _mm_sub_ps(up, down)), signOfX);
-    // Beyond 2^23 in magnitude (and NaN) x is its own rounding.
-    return select(_mm_cmplt_ps(lanes::abs(x), _mm_set1_ps(8388608.0f)), r, x);
+    const __m128 offset = _mm_sub_ps(_mm_sub_ps(up, down), fraction);
+    return select(_mm_cmplt_ps(lanes::abs(e), _mm_set1_ps(8388608.0f)), offset, _mm_sub_ps(e, e));
 }
 
 // wrapPhase in every lane; the rare lane a step took more than a whole cycle past 1 is finished
 // by the scalar code.
+template <bool MayTurnNonFinite = true>
 inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
 {
     const __m128 one = _mm_set1_ps(1.0f);
@@ -138,6 +138,7 @@ inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
             if (x >= 1.0f) x -= inlineFloor(x);
         phase = _mm_load_ps(p);
     }
+    if (!MayTurnNonFinite) return phase;
     const __m128 finite =
         _mm_cmplt_ps(lanes::abs(phase), _mm_set1_ps(std::numeric_limits<float>::infinity()));
     return _mm_and_ps(finite, phase);
@@ -158,7 +159,11 @@ bool isPowerOfTwo(float x)
 // its chain, are multiplications giving the same floats. Unit: every lane locks at 1/1, where
 // those multiplications are by 1 and are left out (the values they would pass on unchanged, or
 // a denormal they would flush, compare and subtract alike).
-template <bool AnyLocked, bool AnyFree, bool ByReciprocal, bool Unit = false>
+//
+// Finite: every master sample and every lane's state and gain are bounded and no lane runs
+// free, so no step can be infinite or NaN and the check that puts a non-finite phase back to 0
+// is left out.
+template <bool AnyLocked, bool AnyFree, bool ByReciprocal, bool Unit = false, bool Finite = false>
 void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBlock* const* outs)
 {
     constexpr int kSize = SignalBlock::kSize;
@@ -210,7 +215,7 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
                                                        : _mm_div_ps(phase, q);
                 const __m128 e =
                     Unit ? _mm_sub_ps(x, phaseByQ) : _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
-                const __m128 offset = _mm_sub_ps(roundLanes(e), e);
+                const __m128 offset = roundingOffset(e);
                 const __m128 offsetByN = Unit           ? offset
                                          : ByReciprocal ? _mm_mul_ps(offset, byN)
                                                         : _mm_div_ps(offset, n);
@@ -223,7 +228,7 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
                 step = AnyLocked ? select(isLocked, step, s) : s;
             }
             previous = x;
-            phase = wrapLanes(_mm_add_ps(phase, step));
+            phase = wrapLanes<!Finite>(_mm_add_ps(phase, step));
             ys[j] = phase;
         }
         lanes::scatter4(ys, i, out);
@@ -289,12 +294,30 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
                           isPowerOfTwo(numerator / static_cast<float>(r.denominator));
         }
     }
+    // Masters, states and gains all within 2^20 in magnitude (NaN is not) keep every locked
+    // step finite.
+    const auto bounded = [](__m128 v)
+    { return _mm_movemask_ps(_mm_cmpnlt_ps(lanes::abs(v), _mm_set1_ps(1048576.0f))) == 0; };
+    bool finite = true;
+    for (int k = 0; k < 4 && finite; ++k)
+    {
+        const RatioPhasor& r = *running[k];
+        finite = bounded(_mm_setr_ps(r.phase, r.previous, kSyncStrength * r.syncGain, 0.0f));
+        for (int i = 0; i < SignalBlock::kSize && finite; i += 4)
+            finite = bounded(_mm_load_ps(runningMasters[k]->v + i));
+    }
     if (anyLocked && anyFree)
         runLanes<true, true, false>(running, runningMasters, runningOuts);
+    else if (unit && finite)
+        runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
     else if (unit)
         runLanes<true, false, true, true>(running, runningMasters, runningOuts);
+    else if (anyLocked && powersOfTwo && finite)
+        runLanes<true, false, true, false, true>(running, runningMasters, runningOuts);
     else if (anyLocked && powersOfTwo)
         runLanes<true, false, true>(running, runningMasters, runningOuts);
+    else if (anyLocked && finite)
+        runLanes<true, false, false, false, true>(running, runningMasters, runningOuts);
     else if (anyLocked)
         runLanes<true, false, false>(running, runningMasters, runningOuts);
     else

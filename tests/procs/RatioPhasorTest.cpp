@@ -322,7 +322,8 @@ TEST(RatioPhasor, BadRatiosAndMastersLeaveAPhaseInRange)
 }
 
 // One lane of the side-by-side test: the ratio before and after block 30, the master's phase
-// step, blocks in which the master is stopped, and a fault put into one master sample.
+// step, blocks in which the master is stopped, and a fault put into two master samples (the
+// fault, then its negative).
 struct PhasorLane
 {
     const char* what;
@@ -343,6 +344,9 @@ const PhasorLane kPhasorLanes[] = {
     {"huge, then NaN", 3500.0f, kNaN, 0.0017f, -1, -1, -1, 0},
     {"a quarter, stopped at first", 0.25f, 0.25f, 0.0021f, 0, 3, -1, 0},
     {"1, then 2", 1.0f, 2.0f, 0.0004f, -1, -1, 25, kNaN},
+    // Finite master samples whose difference is not.
+    {"1, huge master samples", 1.0f, 1.0f, 0.0015f, -1, -1, 15, -3e38f},
+    {"2, huge master samples", 2.0f, 2.0f, 0.0025f, -1, -1, 45, -3e38f},
 };
 
 SignalBlock masterBlock(const PhasorLane& lane, int block)
@@ -355,7 +359,11 @@ SignalBlock masterBlock(const PhasorLane& lane, int block)
         const double x = lane.masterStep * (64.0 * block + i);
         m[i] = static_cast<float>(x - std::floor(x));
     }
-    if (block == lane.faultBlock) m[10] = lane.fault;
+    if (block == lane.faultBlock)
+    {
+        m[10] = lane.fault;
+        m[11] = -lane.fault;
+    }
     return m;
 }
 
@@ -367,8 +375,9 @@ TEST(RatioPhasor, LanesGiveEachPhasorItsOwnSamples)
     const int laneKinds = static_cast<int>(sizeof kPhasorLanes / sizeof kPhasorLanes[0]);
     // Sets of lanes: all powers of two, mixed fractions, free among locked, all at 1/1 (until
     // some change to 2), and every lane order through the table.
-    std::vector<std::vector<int>> sets = {
-        {0, 1, 2, 7}, {4, 2, 0, 5}, {3, 5, 6, 1}, {0, 8, 0, 8}, {8, 0, 8, 8}};
+    std::vector<std::vector<int>> sets = {{0, 1, 2, 7},  {4, 2, 0, 5},  {3, 5, 6, 1},
+                                          {0, 8, 0, 8},  {8, 0, 8, 8},  {9, 0, 9, 8},
+                                          {10, 0, 2, 1}, {10, 4, 10, 0}};
     for (int first = 0; first < laneKinds; ++first)
         sets.push_back(
             {first, (first + 1) % laneKinds, (first + 3) % laneKinds, (first + 6) % laneKinds});
