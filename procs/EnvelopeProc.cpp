@@ -499,7 +499,20 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         }
         const __m128 g = gate.at(n);
         const __m128 sustain = sustainLevel.at(n);
-        const __m128 before[5] = {delayCounter, repeatCounter, previousGate, level, previousLevel};
+        // Past constantFrom every input repeats: a sample without transition, while every
+        // lane's ramp and counters stand still, that leaves every lane as it found it, repeats
+        // to the end of the vector.
+        const bool mayHold =
+            n >= constantFrom && n < kSize - 1 && (coefficientsVary ? allStill() : still);
+        __m128 before[5];
+        if (mayHold)
+        {
+            before[0] = delayCounter;
+            before[1] = repeatCounter;
+            before[2] = previousGate;
+            before[3] = level;
+            before[4] = previousLevel;
+        }
 
         // 2. Gate edges.
         const __m128 wasOpen = _mm_cmpgt_ps(previousGate, threshold);
@@ -582,10 +595,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         const __m128 out = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), level), velocityScale);
         _mm_store_ps(y[n], out);
 
-        // Past constantFrom every input repeats: a sample without transition, whose ramps and
-        // counters are all still, that leaves every lane as it found it, repeats to the end.
-        if (n >= constantFrom && n < kSize - 1 && !transition &&
-            (coefficientsVary ? allStill() : still))
+        if (mayHold && !transition)
         {
             const __m128 after[5] = {delayCounter, repeatCounter, previousGate, level,
                                      previousLevel};
