@@ -319,8 +319,10 @@ bool KAProcStepSequencer::hasLaneProcess() const
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAProcStepSequencer* seq[kMaxLanes] = {};
-    Controls controls[kMaxLanes];
-    SignalBlock free[kMaxLanes], locked[kMaxLanes], masterBlocks[kMaxLanes];
+    Controls* controls = lanes_.controls;
+    SignalBlock* free = lanes_.free;
+    SignalBlock* locked = lanes_.locked;
+    SignalBlock* masterBlocks = lanes_.masters;
     ka::RatioPhasor* clocks[kMaxLanes] = {};
     const SignalBlock* masters[kMaxLanes] = {};
     const SignalBlock* ratios[kMaxLanes] = {};

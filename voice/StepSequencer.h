@@ -125,6 +125,14 @@ private:
     KAScale loadedScale_;
     std::mutex scaleLock_;
     ka::LinearGlide rateKnob_, rateDepth_, offsetKnob_, offsetDepth_;
+    // Room for the blocks of a lane run (of this proc and the copies beside it), kept here so
+    // that the run does not clear them on the stack every vector.
+    struct LaneBlocks
+    {
+        Controls controls[kMaxLanes];
+        ka::SignalBlock free[kMaxLanes], locked[kMaxLanes], masters[kMaxLanes];
+    };
+    LaneBlocks lanes_;
     // The last exponent of the rate modulation (as bits) and its power of two, so that a
     // vector whose exponent holds that value throughout reuses the power.
     bool powerKnown_ = false;
