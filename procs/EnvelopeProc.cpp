@@ -96,6 +96,44 @@ void KAProcEnvelope::startRelease()
     releasePending_ = false;
 }
 
+inline void KAProcEnvelope::updateCoefficients(float delay, float repeat, float attack, float decay,
+                                               float release, float inverseRate)
+{
+    const Inputs now{ka::bitsFromFloat(delay),   ka::bitsFromFloat(repeat),
+                     ka::bitsFromFloat(attack),  ka::bitsFromFloat(decay),
+                     ka::bitsFromFloat(release), ka::bitsFromFloat(inverseRate)};
+    if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
+    {
+        coefficientsValid_ = false;
+        inputs_.inverseRate = now.inverseRate;
+    }
+    if (!coefficientsValid_ || now.delay != inputs_.delay)
+        delayRate_ = inverseRate / atLeastShortest(delay);
+    if (!coefficientsValid_ || now.repeat != inputs_.repeat)
+        repeatRate_ = repeat == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat);
+    if (!coefficientsValid_ || now.attack != inputs_.attack)
+    {
+        float attackTime = attack - 0.0001f;
+        if (!(attackTime > 0.0f)) attackTime = 0.0f;
+        if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+        attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
+    }
+    if (!coefficientsValid_ || now.decay != inputs_.decay)
+        decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay);
+    if (!coefficientsValid_ || now.release != inputs_.release)
+        releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release);
+    inputs_ = now;
+    coefficientsValid_ = true;
+}
+
+inline void KAProcEnvelope::restIfNotFinite()
+{
+    if (!std::isfinite(level_) || !std::isfinite(previousLevel_) || !std::isfinite(target_) ||
+        !std::isfinite(compareLevel_) || !std::isfinite(delayCounter_) ||
+        !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
+        clear();
+}
+
 void KAProcEnvelope::process()
 {
     const float inverseRate = getContext() != nullptr ? getContext()->getInverseSampleRate() : 1.0f;
@@ -247,44 +285,6 @@ void KAProcEnvelope::process()
 
     restIfNotFinite();
     y.store(out(1).getData());
-}
-
-void KAProcEnvelope::updateCoefficients(float delay, float repeat, float attack, float decay,
-                                        float release, float inverseRate)
-{
-    const Inputs now{ka::bitsFromFloat(delay),   ka::bitsFromFloat(repeat),
-                     ka::bitsFromFloat(attack),  ka::bitsFromFloat(decay),
-                     ka::bitsFromFloat(release), ka::bitsFromFloat(inverseRate)};
-    if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
-    {
-        coefficientsValid_ = false;
-        inputs_.inverseRate = now.inverseRate;
-    }
-    if (!coefficientsValid_ || now.delay != inputs_.delay)
-        delayRate_ = inverseRate / atLeastShortest(delay);
-    if (!coefficientsValid_ || now.repeat != inputs_.repeat)
-        repeatRate_ = repeat == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat);
-    if (!coefficientsValid_ || now.attack != inputs_.attack)
-    {
-        float attackTime = attack - 0.0001f;
-        if (!(attackTime > 0.0f)) attackTime = 0.0f;
-        if (attackTime > kLongestAttack) attackTime = kLongestAttack;
-        attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
-    }
-    if (!coefficientsValid_ || now.decay != inputs_.decay)
-        decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay);
-    if (!coefficientsValid_ || now.release != inputs_.release)
-        releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release);
-    inputs_ = now;
-    coefficientsValid_ = true;
-}
-
-void KAProcEnvelope::restIfNotFinite()
-{
-    if (!std::isfinite(level_) || !std::isfinite(previousLevel_) || !std::isfinite(target_) ||
-        !std::isfinite(compareLevel_) || !std::isfinite(delayCounter_) ||
-        !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
-        clear();
 }
 
 KAProcEnvelope::RunState KAProcEnvelope::runState() const

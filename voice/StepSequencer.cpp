@@ -302,7 +302,7 @@ void KAProcStepSequencer::beginVector(Controls& c)
 
 void KAProcStepSequencer::process()
 {
-    Controls c;
+    Controls& c = lanes_.controls[0];
     beginVector(c);
     const SignalBlock free = freeClock_(c.clockRate);
     const SignalBlock locked = hostClock_(load(in(kSyncIn)), c.ratio);

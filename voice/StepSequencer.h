@@ -125,8 +125,8 @@ private:
     KAScale loadedScale_;
     std::mutex scaleLock_;
     ka::LinearGlide rateKnob_, rateDepth_, offsetKnob_, offsetDepth_;
-    // Room for the blocks of a lane run (of this proc and the copies beside it), kept here so
-    // that the run does not clear them on the stack every vector.
+    // Room for the blocks of a vector (and of a lane run, for this proc and the copies beside
+    // it), kept here so that they are not cleared on the stack every vector.
     struct LaneBlocks
     {
         Controls controls[kMaxLanes];
