@@ -270,3 +270,64 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+namespace
+{
+
+// An envelope on a gate that opens and closes three times a second, through the delay, attack,
+// decay, sustain and release, as the product's voices run it.
+const std::string kEnvelopeVoice =
+    "<proc class=\"constant\" name=\"f\" in=\"3\"/>"
+    "<proc class=\"sine_osc\" name=\"gate\"/>"
+    "<proc class=\"constant\" name=\"attack\" in=\"0.01\"/>"
+    "<proc class=\"constant\" name=\"decay\" in=\"0.1\"/>"
+    "<proc class=\"constant\" name=\"sustain\" in=\"0.5\"/>"
+    "<proc class=\"constant\" name=\"release\" in=\"0.2\"/>"
+    "<proc class=\"constant\" name=\"vel\" in=\"0.8\"/>"
+    "<proc class=\"envelope\" name=\"p\" xvel=\"1\" trig_select=\"1\"/>"
+    "<connect from=\"f\" output=\"out\" to=\"gate\" input=\"frequency\"/>"
+    "<connect from=\"gate\" output=\"out\" to=\"p\" input=\"in\"/>"
+    "<connect from=\"attack\" output=\"out\" to=\"p\" input=\"attack\"/>"
+    "<connect from=\"decay\" output=\"out\" to=\"p\" input=\"decay\"/>"
+    "<connect from=\"sustain\" output=\"out\" to=\"p\" input=\"sustain\"/>"
+    "<connect from=\"release\" output=\"out\" to=\"p\" input=\"release\"/>"
+    "<connect from=\"vel\" output=\"out\" to=\"p\" input=\"vel\"/>"
+    "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+
+// A sequencer locked to a host phasor at 120 beats per minute, ratio 1, as the product's
+// default patch runs it.
+const std::string kSequencerVoice =
+    "<proc class=\"constant\" name=\"tempo\" in=\"2\"/>"
+    "<proc class=\"phasor\" name=\"host\"/>"
+    "<proc class=\"sequencer\" name=\"p\" sync=\"1\" ratio_dial_to_sig=\"1\" loop=\"1\" "
+    "rate_knob_to_sig=\"0.25\" steps_knob_to_sig=\"16\" value1=\"0.5\" value2=\"0.25\" "
+    "pulse0=\"1\" pulse2=\"1\"/>"
+    "<connect from=\"tempo\" output=\"out\" to=\"host\" input=\"frequency\"/>"
+    "<connect from=\"host\" output=\"out\" to=\"p\" input=\"sync\"/>"
+    "<output proc=\"p\" output=\"value\" alias=\"out1\"/>";
+
+void BM_Envelope(benchmark::State& state)
+{
+    runProcGraph(state, kEnvelopeVoice);
+}
+BENCHMARK(BM_Envelope);
+
+void BM_EnvelopeFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kEnvelopeVoice));
+}
+BENCHMARK(BM_EnvelopeFourVoices);
+
+void BM_Sequencer(benchmark::State& state)
+{
+    runProcGraph(state, kSequencerVoice);
+}
+BENCHMARK(BM_Sequencer);
+
+void BM_SequencerFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kSequencerVoice));
+}
+BENCHMARK(BM_SequencerFourVoices);
+
+} // namespace

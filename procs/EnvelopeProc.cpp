@@ -1,9 +1,11 @@
 // The envelope proc and its registration.
 #include "procs/EnvelopeProc.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/SignalBlock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -94,6 +96,44 @@ void KAProcEnvelope::startRelease()
     releasePending_ = false;
 }
 
+inline void KAProcEnvelope::updateCoefficients(float delay, float repeat, float attack, float decay,
+                                               float release, float inverseRate)
+{
+    const Inputs now{ka::bitsFromFloat(delay),   ka::bitsFromFloat(repeat),
+                     ka::bitsFromFloat(attack),  ka::bitsFromFloat(decay),
+                     ka::bitsFromFloat(release), ka::bitsFromFloat(inverseRate)};
+    if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
+    {
+        coefficientsValid_ = false;
+        inputs_.inverseRate = now.inverseRate;
+    }
+    if (!coefficientsValid_ || now.delay != inputs_.delay)
+        delayRate_ = inverseRate / atLeastShortest(delay);
+    if (!coefficientsValid_ || now.repeat != inputs_.repeat)
+        repeatRate_ = repeat == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat);
+    if (!coefficientsValid_ || now.attack != inputs_.attack)
+    {
+        float attackTime = attack - 0.0001f;
+        if (!(attackTime > 0.0f)) attackTime = 0.0f;
+        if (attackTime > kLongestAttack) attackTime = kLongestAttack;
+        attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
+    }
+    if (!coefficientsValid_ || now.decay != inputs_.decay)
+        decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay);
+    if (!coefficientsValid_ || now.release != inputs_.release)
+        releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release);
+    inputs_ = now;
+    coefficientsValid_ = true;
+}
+
+inline void KAProcEnvelope::restIfNotFinite()
+{
+    if (!std::isfinite(level_) || !std::isfinite(previousLevel_) || !std::isfinite(target_) ||
+        !std::isfinite(compareLevel_) || !std::isfinite(delayCounter_) ||
+        !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
+        clear();
+}
+
 void KAProcEnvelope::process()
 {
     const float inverseRate = getContext() != nullptr ? getContext()->getInverseSampleRate() : 1.0f;
@@ -135,33 +175,8 @@ void KAProcEnvelope::process()
         // those of the sample before, for which they were worked out already.
         if (n <= constantFrom)
         {
-            // Each division is only done again when its input (or the rate) changes.
             sustain_ = sustain[n];
-            const Inputs now{ka::bitsFromFloat(delay[n]),   ka::bitsFromFloat(repeat[n]),
-                             ka::bitsFromFloat(attack[n]),  ka::bitsFromFloat(decay[n]),
-                             ka::bitsFromFloat(release[n]), ka::bitsFromFloat(inverseRate)};
-            if (!coefficientsValid_ || now.inverseRate != inputs_.inverseRate)
-            {
-                coefficientsValid_ = false;
-                inputs_.inverseRate = now.inverseRate;
-            }
-            if (!coefficientsValid_ || now.delay != inputs_.delay)
-                delayRate_ = inverseRate / atLeastShortest(delay[n]);
-            if (!coefficientsValid_ || now.repeat != inputs_.repeat)
-                repeatRate_ = repeat[n] == 0.0f ? 0.0f : inverseRate / atLeastShortest(repeat[n]);
-            if (!coefficientsValid_ || now.attack != inputs_.attack)
-            {
-                float attackTime = attack[n] - 0.0001f;
-                if (!(attackTime > 0.0f)) attackTime = 0.0f;
-                if (attackTime > kLongestAttack) attackTime = kLongestAttack;
-                attackCoefficient_ = kTwoPi * inverseRate / atLeastShortest(attackTime);
-            }
-            if (!coefficientsValid_ || now.decay != inputs_.decay)
-                decayCoefficient_ = kTwoPi * inverseRate / atLeastShortest(decay[n]);
-            if (!coefficientsValid_ || now.release != inputs_.release)
-                releaseCoefficient_ = kTwoPi * inverseRate / atLeastShortest(release[n]);
-            inputs_ = now;
-            coefficientsValid_ = true;
+            updateCoefficients(delay[n], repeat[n], attack[n], decay[n], release[n], inverseRate);
         }
 
         // 2. Gate edges.
@@ -268,11 +283,7 @@ void KAProcEnvelope::process()
         }
     }
 
-    // A NaN input can leave the level NaN, and it would stay so: start from rest.
-    if (!std::isfinite(level_) || !std::isfinite(previousLevel_) || !std::isfinite(target_) ||
-        !std::isfinite(compareLevel_) || !std::isfinite(delayCounter_) ||
-        !std::isfinite(repeatCounter_) || !std::isfinite(velocityScale_))
-        clear();
+    restIfNotFinite();
     y.store(out(1).getData());
 }
 
@@ -306,3 +317,345 @@ KAProcEnvelope::RunState KAProcEnvelope::runState() const
              inputs_.inverseRate,
              coefficientsValid_ ? 1u : 0u}};
 }
+
+#if VELKO_SSE2
+
+bool KAProcEnvelope::hasLaneProcess() const
+{
+    return true;
+}
+
+namespace
+{
+using ka::lanes::select;
+
+// One input of four envelopes: a register when no lane's signal changes within the vector, else
+// its samples as rows, row n holding sample n of every lane.
+struct LaneInput
+{
+    bool varies = false;
+    __m128 value = _mm_setzero_ps();
+    __m128 rows[SignalBlock::kSize];
+
+    // The four signals, and whether any of them changes.
+    void load(const float* const* signals, bool anyChanges)
+    {
+        varies = anyChanges;
+        if (varies)
+            for (int i = 0; i < SignalBlock::kSize; i += 4)
+                ka::lanes::gather4(signals, i, rows + i);
+        else
+            value = _mm_setr_ps(signals[0][0], signals[1][0], signals[2][0], signals[3][0]);
+    }
+    __m128 at(int n) const { return varies ? rows[n] : value; }
+};
+
+__m128i sameBits(__m128 a, __m128 b)
+{
+    return _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b));
+}
+} // namespace
+
+// The loop of process() with envelope k in lane k. Every sample runs the updates and the tests
+// in all lanes; the transitions of the scalar if-chain, which exclude each other, become
+// selections under lane masks, and run only on the samples where some lane has an edge, a due
+// delay or repeat, or a crossing, so each lane takes exactly the branch its envelope takes
+// alone. The rates and coefficients are worked out envelope by envelope with the scalar code
+// (they change rarely) and enter the lanes as values; the ending checks run envelope by envelope.
+void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    constexpr int kLanes = 4;
+    constexpr int kSize = SignalBlock::kSize;
+    KAProcEnvelope* env[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        env[k] = static_cast<KAProcEnvelope*>(procs[k < count ? k : 0]);
+
+    // Per envelope: the velocity flag, and where its inputs stop changing.
+    const float* inputs[kVelPort][kLanes];
+    std::int32_t useVelocity[kLanes];
+    float inverseRates[kLanes];
+    int timesFrom[kLanes];
+    int constantFrom = 0;
+    bool coefficientsVary = false;
+    bool varies[kVelPort + 1] = {};
+    for (int k = 0; k < kLanes; ++k)
+    {
+        KAProcEnvelope& e = *env[k];
+        if (k < count && e.takeParamsChanged())
+            e.useVelocity_ =
+                e.getFloatParam(kXvel) > 0.0f && !(e.getFloatParam(kTrigSelect) > 1.0f);
+        useVelocity[k] = e.useVelocity_ ? -1 : 0;
+        inverseRates[k] = e.getContext() != nullptr ? e.getContext()->getInverseSampleRate() : 1.0f;
+        timesFrom[k] = 0;
+        for (int port = kGatePort; port <= kVelPort; ++port)
+        {
+            const float* x = e.in(port).getData();
+            inputs[port - 1][k] = x;
+            const int from = ka::constantTailStart(x);
+            constantFrom = std::max(constantFrom, from);
+            varies[port] = varies[port] || from > 0;
+            if (port != kGatePort && port != kSustainPort && port != kVelPort)
+                timesFrom[k] = std::max(timesFrom[k], from);
+        }
+        coefficientsVary = coefficientsVary || timesFrom[k] > 0;
+    }
+
+    // The rates and coefficients by sample (one row when no lane's time inputs move).
+    alignas(16) float rates[5][kSize][kLanes];
+    const int rows = coefficientsVary ? kSize : 1;
+    for (int k = 0; k < kLanes; ++k)
+    {
+        KAProcEnvelope& e = *env[k];
+        for (int n = 0; n < rows; ++n)
+        {
+            if (k < count && n <= timesFrom[k])
+                e.updateCoefficients(inputs[kDelayPort - 1][k][n], inputs[kRepeatPort - 1][k][n],
+                                     inputs[kAttackPort - 1][k][n], inputs[kDecayPort - 1][k][n],
+                                     inputs[kReleasePort - 1][k][n], inverseRates[k]);
+            rates[0][n][k] = e.delayRate_;
+            rates[1][n][k] = e.repeatRate_;
+            rates[2][n][k] = e.attackCoefficient_;
+            rates[3][n][k] = e.decayCoefficient_;
+            rates[4][n][k] = e.releaseCoefficient_;
+        }
+    }
+    LaneInput gate, sustainLevel, velocity;
+    gate.load(inputs[kGatePort - 1], varies[kGatePort]);
+    sustainLevel.load(inputs[kSustainPort - 1], varies[kSustainPort]);
+    velocity.load(inputs[kVelPort - 1], varies[kVelPort]);
+
+    // The running state, lane k from envelope k.
+    float f[9][kLanes];
+    std::int32_t ints[3][kLanes];
+    for (int k = 0; k < kLanes; ++k)
+    {
+        const KAProcEnvelope& e = *env[k];
+        const float values[9] = {e.compareLevel_,  e.delayCounter_,  e.delayStep_,
+                                 e.repeatCounter_, e.target_,        e.previousGate_,
+                                 e.level_,         e.previousLevel_, e.velocityScale_};
+        for (int m = 0; m < 9; ++m) f[m][k] = values[m];
+        ints[0][k] = static_cast<std::int32_t>(e.coefficient_);
+        ints[1][k] = e.stage_;
+        ints[2][k] = e.releasePending_ ? -1 : 0;
+    }
+    const auto lanesOf = [](const auto& v)
+    { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+    __m128 compare = _mm_loadu_ps(f[0]), delayCounter = _mm_loadu_ps(f[1]),
+           delayStep = _mm_loadu_ps(f[2]), repeatCounter = _mm_loadu_ps(f[3]),
+           target = _mm_loadu_ps(f[4]), previousGate = _mm_loadu_ps(f[5]),
+           level = _mm_loadu_ps(f[6]), previousLevel = _mm_loadu_ps(f[7]),
+           velocityScale = _mm_loadu_ps(f[8]);
+    __m128i coefficientOf = lanesOf(ints[0]), stage = lanesOf(ints[1]);
+    __m128 pending = _mm_castsi128_ps(lanesOf(ints[2]));
+    const __m128 velocityOn = _mm_castsi128_ps(lanesOf(useVelocity));
+
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 threshold = _mm_set1_ps(kGateThreshold);
+    const auto is = [](__m128i v, std::int32_t value)
+    { return _mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(value))); };
+    const auto setInt = [](__m128 c, std::int32_t value, __m128i b)
+    {
+        return _mm_castps_si128(
+            select(c, _mm_castsi128_ps(_mm_set1_epi32(value)), _mm_castsi128_ps(b)));
+    };
+
+    // Which coefficient each lane's level update takes, as masks; the zero coefficient (always
+    // 0) is what none of them gives.
+    __m128 attackOn, decayOn, releaseOn, inDelay;
+    const auto takeStage = [&]()
+    {
+        attackOn = is(coefficientOf, kAttackCoefficient);
+        decayOn = is(coefficientOf, kDecayCoefficient);
+        releaseOn = is(coefficientOf, kReleaseCoefficient);
+        inDelay = is(stage, kDelay);
+    };
+    takeStage();
+
+    __m128 delayRate = _mm_load_ps(rates[0][0]), repeatRate = _mm_load_ps(rates[1][0]),
+           attackCoefficient = _mm_load_ps(rates[2][0]),
+           decayCoefficient = _mm_load_ps(rates[3][0]),
+           releaseCoefficient = _mm_load_ps(rates[4][0]);
+    // Whether every lane's ramp and counters stand still: only then can a sample leave every
+    // lane as it found it. It changes only with a transition, or with rates that move.
+    const auto allStill = [&]()
+    {
+        return _mm_movemask_ps(
+                   _mm_and_ps(_mm_andnot_ps(_mm_or_ps(_mm_or_ps(attackOn, decayOn), releaseOn),
+                                            _mm_cmpeq_ps(delayStep, zero)),
+                              _mm_cmpeq_ps(repeatRate, zero))) == 0xF;
+    };
+    bool still = allStill();
+    alignas(16) float y[kSize][kLanes];
+    for (int n = 0; n < kSize; ++n)
+    {
+        if (coefficientsVary)
+        {
+            delayRate = _mm_load_ps(rates[0][n]);
+            repeatRate = _mm_load_ps(rates[1][n]);
+            attackCoefficient = _mm_load_ps(rates[2][n]);
+            decayCoefficient = _mm_load_ps(rates[3][n]);
+            releaseCoefficient = _mm_load_ps(rates[4][n]);
+        }
+        const __m128 g = gate.at(n);
+        const __m128 sustain = sustainLevel.at(n);
+        // Past constantFrom every input repeats: a sample without transition, while every
+        // lane's ramp and counters stand still, that leaves every lane as it found it, repeats
+        // to the end of the vector.
+        const bool mayHold =
+            n >= constantFrom && n < kSize - 1 && (coefficientsVary ? allStill() : still);
+        __m128 before[5];
+        if (mayHold)
+        {
+            before[0] = delayCounter;
+            before[1] = repeatCounter;
+            before[2] = previousGate;
+            before[3] = level;
+            before[4] = previousLevel;
+        }
+
+        // 2. Gate edges.
+        const __m128 wasOpen = _mm_cmpgt_ps(previousGate, threshold);
+        const __m128 isOpen = _mm_cmpgt_ps(g, threshold);
+        const __m128 rising = _mm_andnot_ps(wasOpen, isOpen);
+        const __m128 falling = _mm_andnot_ps(isOpen, _mm_or_ps(wasOpen, pending));
+
+        // 3. Running updates.
+        delayCounter = _mm_add_ps(delayCounter, delayStep);
+        const __m128 coefficient = _mm_or_ps(_mm_or_ps(_mm_and_ps(attackOn, attackCoefficient),
+                                                       _mm_and_ps(decayOn, decayCoefficient)),
+                                             _mm_and_ps(releaseOn, releaseCoefficient));
+        level = _mm_add_ps(level, _mm_mul_ps(_mm_sub_ps(target, level), coefficient));
+        repeatCounter = select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
+
+        // 4. Tests. sign(a) == sign(b) exactly when a > 0 and b > 0 agree and a == 0 and
+        // b == 0 agree.
+        const __m128 above = _mm_sub_ps(level, compare);
+        const __m128 wasAbove = _mm_sub_ps(previousLevel, compare);
+        const __m128 crossed =
+            _mm_or_ps(_mm_xor_ps(_mm_cmpgt_ps(above, zero), _mm_cmpgt_ps(wasAbove, zero)),
+                      _mm_xor_ps(_mm_cmpeq_ps(above, zero), _mm_cmpeq_ps(wasAbove, zero)));
+        const __m128 delayDone = _mm_cmpgt_ps(delayCounter, one);
+        const __m128 repeatDue = _mm_and_ps(
+            _mm_and_ps(_mm_cmplt_ps(sustain, _mm_set1_ps(0.05f)), _mm_cmpgt_ps(repeatCounter, one)),
+            _mm_cmpgt_ps(repeatRate, zero));
+        const __m128 due = _mm_or_ps(delayDone, repeatDue);
+        const bool transition =
+            _mm_movemask_ps(_mm_or_ps(_mm_or_ps(rising, falling), _mm_or_ps(due, crossed))) != 0;
+
+        // 5. Transitions, as masks that exclude each other.
+        if (transition)
+        {
+            const __m128 fallingOnly = _mm_andnot_ps(rising, falling);
+            const __m128 attackStarts = _mm_andnot_ps(rising, due);
+            const __m128 releaseStarts = _mm_andnot_ps(due, fallingOnly);
+            const __m128 crossing =
+                _mm_andnot_ps(_mm_or_ps(_mm_or_ps(rising, falling), due), crossed);
+            const __m128 decayStarts = _mm_and_ps(crossing, is(stage, kAttack));
+            const __m128 sustainStarts = _mm_and_ps(crossing, is(stage, kDecay));
+            const __m128 sustainHolds = _mm_and_ps(crossing, is(stage, kSustain));
+            const __m128 releaseEnds = _mm_and_ps(crossing, is(stage, kRelease));
+            const __m128 restarts = _mm_or_ps(rising, _mm_or_ps(attackStarts, releaseStarts));
+
+            delayStep = select(rising, delayRate, select(restarts, zero, delayStep));
+            coefficientOf = setInt(
+                _mm_or_ps(_mm_or_ps(rising, sustainStarts), _mm_or_ps(sustainHolds, releaseEnds)),
+                kZeroCoefficient, coefficientOf);
+            coefficientOf = setInt(attackStarts, kAttackCoefficient, coefficientOf);
+            coefficientOf = setInt(releaseStarts, kReleaseCoefficient, coefficientOf);
+            coefficientOf = setInt(decayStarts, kDecayCoefficient, coefficientOf);
+            compare =
+                select(_mm_or_ps(_mm_or_ps(rising, releaseStarts), releaseEnds), zero, compare);
+            compare = select(attackStarts, one, compare);
+            compare = select(decayStarts, sustain, compare);
+            delayCounter = select(restarts, zero, delayCounter);
+            level = select(rising, zero, level);
+            target = select(rising, zero, target);
+            target = select(attackStarts, _mm_set1_ps(1.0f + kOvershoot), target);
+            target = select(releaseStarts, _mm_set1_ps(-kOvershoot), target);
+            target = select(decayStarts, _mm_sub_ps(sustain, _mm_set1_ps(kOvershoot)), target);
+            stage = setInt(rising, kDelay, stage);
+            stage = setInt(attackStarts, kAttack, stage);
+            stage = setInt(releaseStarts, kRelease, stage);
+            stage = setInt(decayStarts, kDecay, stage);
+            stage = setInt(sustainStarts, kSustain, stage);
+            stage = setInt(releaseEnds, kOff, stage);
+            velocityScale = select(rising, select(velocityOn, velocity.at(n), one), velocityScale);
+            repeatCounter = select(attackStarts, zero, repeatCounter);
+            pending = _mm_andnot_ps(_mm_or_ps(rising, releaseStarts), pending);
+            pending = _mm_or_ps(pending, _mm_and_ps(fallingOnly, due));
+            takeStage();
+            still = allStill();
+        }
+
+        // 6. Output. max(0, x) and min(1, x) keep a NaN and a -0 as the scalar tests do.
+        previousLevel = level;
+        previousGate = g;
+        level = _mm_min_ps(one, _mm_max_ps(zero, level));
+        const __m128 out = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), level), velocityScale);
+        _mm_store_ps(y[n], out);
+
+        if (mayHold && !transition)
+        {
+            const __m128 after[5] = {delayCounter, repeatCounter, previousGate, level,
+                                     previousLevel};
+            __m128i same = sameBits(before[0], after[0]);
+            for (int m = 1; m < 5; ++m) same = _mm_and_si128(same, sameBits(before[m], after[m]));
+            if (_mm_movemask_epi8(same) == 0xFFFF)
+            {
+                for (int m = n + 1; m < kSize; ++m) _mm_store_ps(y[m], out);
+                break;
+            }
+        }
+    }
+
+    alignas(16) float state[9][kLanes];
+    alignas(16) std::int32_t stateInts[3][kLanes];
+    const __m128 finals[9] = {compare,      delayCounter, delayStep,     repeatCounter, target,
+                              previousGate, level,        previousLevel, velocityScale};
+    for (int m = 0; m < 9; ++m) _mm_store_ps(state[m], finals[m]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(stateInts[0]), coefficientOf);
+    _mm_store_si128(reinterpret_cast<__m128i*>(stateInts[1]), stage);
+    _mm_store_si128(reinterpret_cast<__m128i*>(stateInts[2]), _mm_castps_si128(pending));
+    for (int k = 0; k < count; ++k)
+    {
+        KAProcEnvelope& e = *env[k];
+        e.compareLevel_ = state[0][k];
+        e.delayCounter_ = state[1][k];
+        e.delayStep_ = state[2][k];
+        e.repeatCounter_ = state[3][k];
+        e.target_ = state[4][k];
+        e.previousGate_ = state[5][k];
+        e.level_ = state[6][k];
+        e.previousLevel_ = state[7][k];
+        e.velocityScale_ = state[8][k];
+        e.coefficient_ = static_cast<Coefficient>(stateInts[0][k]);
+        e.stage_ = stateInts[1][k];
+        e.releasePending_ = stateInts[2][k] != 0;
+        e.sustain_ = inputs[kSustainPort - 1][k][kSize - 1];
+        e.restIfNotFinite();
+    }
+    alignas(16) float unused[kSize];
+    float* outs[kLanes];
+    for (int k = 0; k < kLanes; ++k) outs[k] = k < count ? env[k]->out(1).getData() : unused;
+    for (int i = 0; i < kSize; i += 4)
+    {
+        const __m128 rowsOut[4] = {_mm_load_ps(y[i]), _mm_load_ps(y[i + 1]), _mm_load_ps(y[i + 2]),
+                                   _mm_load_ps(y[i + 3])};
+        ka::lanes::scatter4(rowsOut, i, outs);
+    }
+}
+
+#else
+
+bool KAProcEnvelope::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif

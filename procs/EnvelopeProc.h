@@ -36,6 +36,9 @@ public:
     void process() override;
     // Back to the state of a new envelope: off, level 0, velocity scale 1.
     void clear() override;
+    // Up to four envelopes in the lanes of one register, sample for sample what process() gives.
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
 
     Stage getStage() const { return static_cast<Stage>(stage_); }
     float getLevel() const { return level_; }
@@ -73,6 +76,12 @@ private:
 
     void startAttack();
     void startRelease();
+    // The rates and coefficients for one sample's time inputs, each division done only when its
+    // input (or the rate) differs from the last call's.
+    void updateCoefficients(float delay, float repeat, float attack, float decay, float release,
+                            float inverseRate);
+    // A NaN input can leave the level NaN, and it would stay so: start from rest.
+    void restIfNotFinite();
 
     KAProcInfo<KAProcEnvelope> info_;
     float compareLevel_ = 1.0f;

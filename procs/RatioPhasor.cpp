@@ -1,9 +1,12 @@
 // The small-fraction recogniser and the ratio phasor.
 #include "procs/RatioPhasor.h"
 
+#include "core/Lanes.h"
+#include "core/MathUtils.h"
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ka
 {
@@ -41,9 +44,8 @@ SmallFraction floatToSmallFraction(float x)
     return {};
 }
 
-SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock& ratioBlock)
+void RatioPhasor::takeRatio(float r)
 {
-    const float r = ratioBlock[SignalBlock::kSize - 1];
     if (!(r == ratio))
     {
         ratio = r;
@@ -51,14 +53,23 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
         numerator = f.numerator;
         denominator = f.denominator;
     }
+}
 
+SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock& ratioBlock)
+{
+    takeRatio(ratioBlock[SignalBlock::kSize - 1]);
     if (master[0] < 0.0f)
     {
         phase = 0.0f;
         return SignalBlock(kStoppedMarker);
     }
-
     SignalBlock out;
+    run(master, out);
+    return out;
+}
+
+void RatioPhasor::run(const SignalBlock& master, SignalBlock& out)
+{
     if (denominator == 0)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -70,7 +81,7 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
             phase = wrapPhase(phase + step);
             out[i] = phase;
         }
-        return out;
+        return;
     }
 
     const float n = static_cast<float>(numerator);
@@ -89,7 +100,238 @@ SignalBlock RatioPhasor::operator()(const SignalBlock& master, const SignalBlock
         phase = wrapPhase(phase + step);
         out[i] = phase;
     }
-    return out;
 }
+
+#if VELKO_SSE2
+
+namespace
+{
+using lanes::select;
+
+// inlineRound(e) - e in every lane. Below 2^23 in magnitude the truncation t is exact (never
+// -0) and so is the fraction f = e - t; the rounding moves t by adj (1, -1 or 0), and adj - f is
+// the same real number as round(e) - e, so its float is the same, a zero included (+0 both
+// ways). Beyond 2^23 (and for NaN) e is its own rounding: e - e.
+inline __attribute__((always_inline)) __m128 roundingOffset(__m128 e)
+{
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(e));
+    const __m128 fraction = _mm_sub_ps(e, t);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 up = _mm_and_ps(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)), one);
+    const __m128 down = _mm_and_ps(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)), one);
+    const __m128 offset = _mm_sub_ps(_mm_sub_ps(up, down), fraction);
+    return select(_mm_cmplt_ps(lanes::abs(e), _mm_set1_ps(8388608.0f)), offset, _mm_sub_ps(e, e));
+}
+
+// wrapPhase in every lane; the rare lane a step took more than a whole cycle past 1 is finished
+// by the scalar code.
+template <bool MayTurnNonFinite = true>
+inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    phase = select(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);
+    if (_mm_movemask_ps(_mm_cmpge_ps(phase, one)) != 0)
+    {
+        alignas(16) float p[4];
+        _mm_store_ps(p, phase);
+        for (float& x : p)
+            if (x >= 1.0f) x -= inlineFloor(x);
+        phase = _mm_load_ps(p);
+    }
+    if (!MayTurnNonFinite) return phase;
+    const __m128 finite =
+        _mm_cmplt_ps(lanes::abs(phase), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    return _mm_and_ps(finite, phase);
+}
+
+// Whether x is a power of two whose reciprocal is one too: dividing by it is then exactly
+// multiplying by that reciprocal, every rounding, zero, infinity and NaN alike.
+bool isPowerOfTwo(float x)
+{
+    const std::uint32_t bits = bitsFromFloat(x);
+    const std::uint32_t exponent = bits >> 23;
+    return (bits & 0x007FFFFFu) == 0 && exponent > 1 && exponent < 253;
+}
+
+// The loops of run() for four phasors at once: lanes whose ratio is a small fraction take the
+// locked step, the others the free one; a kind no lane needs is not computed. ByReciprocal: every
+// lane's n and n / d are powers of two, so the divisions of the locked step, the slow links of
+// its chain, are multiplications giving the same floats. Unit: every lane locks at 1/1, where
+// those multiplications are by 1 and are left out (the values they would pass on unchanged, or
+// a denormal they would flush, compare and subtract alike).
+//
+// Finite: every master sample and every lane's state and gain are bounded and no lane runs
+// free, so no step can be infinite or NaN and the check that puts a non-finite phase back to 0
+// is left out.
+template <bool AnyLocked, bool AnyFree, bool ByReciprocal, bool Unit = false, bool Finite = false>
+void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBlock* const* outs)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    alignas(16) float v[8][4];
+    alignas(16) std::int32_t locked[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const RatioPhasor& r = *p[k];
+        const float n = static_cast<float>(r.numerator);
+        const float q = r.denominator != 0 ? n / static_cast<float>(r.denominator) : 1.0f;
+        locked[k] = r.denominator != 0 ? -1 : 0;
+        v[0][k] = r.phase;
+        v[1][k] = r.previous;
+        v[2][k] = r.ratio;
+        v[3][k] = ByReciprocal ? 1.0f / n : n;
+        v[4][k] = ByReciprocal ? 1.0f / q : q;
+        v[5][k] = kSyncStrength * r.syncGain;
+        v[6][k] = n;
+        v[7][k] = q;
+    }
+    __m128 phase = _mm_load_ps(v[0]);
+    __m128 previous = _mm_load_ps(v[1]);
+    const __m128 ratio = _mm_load_ps(v[2]);
+    const __m128 byN = _mm_load_ps(v[3]);
+    const __m128 byQ = _mm_load_ps(v[4]);
+    const __m128 g = _mm_load_ps(v[5]);
+    const __m128 n = _mm_load_ps(v[6]);
+    const __m128 q = _mm_load_ps(v[7]);
+    const __m128 isLocked =
+        _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(locked)));
+    const __m128 zero = _mm_setzero_ps();
+    const float* in[4] = {masters[0]->v, masters[1]->v, masters[2]->v, masters[3]->v};
+    float* out[4] = {outs[0]->v, outs[1]->v, outs[2]->v, outs[3]->v};
+    for (int i = 0; i < kSize; i += 4)
+    {
+        __m128 xs[4], ys[4];
+        lanes::gather4(in, i, xs);
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m128 x = xs[j];
+            __m128 step = zero;
+            // max(a, 0) is a > 0 ? a : 0, NaN giving 0, as the scalar tests.
+            if (AnyLocked)
+            {
+                const __m128 d =
+                    Unit ? _mm_sub_ps(x, previous) : _mm_mul_ps(_mm_sub_ps(x, previous), q);
+                const __m128 phaseByQ = Unit           ? phase
+                                        : ByReciprocal ? _mm_mul_ps(phase, byQ)
+                                                       : _mm_div_ps(phase, q);
+                const __m128 e =
+                    Unit ? _mm_sub_ps(x, phaseByQ) : _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
+                const __m128 offset = roundingOffset(e);
+                const __m128 offsetByN = Unit           ? offset
+                                         : ByReciprocal ? _mm_mul_ps(offset, byN)
+                                                        : _mm_div_ps(offset, n);
+                const __m128 correction = _mm_mul_ps(offsetByN, g);
+                step = _mm_max_ps(_mm_sub_ps(_mm_max_ps(d, zero), correction), zero);
+            }
+            if (AnyFree)
+            {
+                const __m128 s = _mm_max_ps(_mm_mul_ps(ratio, _mm_sub_ps(x, previous)), zero);
+                step = AnyLocked ? select(isLocked, step, s) : s;
+            }
+            previous = x;
+            phase = wrapLanes<!Finite>(_mm_add_ps(phase, step));
+            ys[j] = phase;
+        }
+        lanes::scatter4(ys, i, out);
+    }
+    _mm_store_ps(v[0], phase);
+    _mm_store_ps(v[1], previous);
+    for (int k = 0; k < 4; ++k)
+    {
+        p[k]->phase = v[0][k];
+        p[k]->previous = v[1][k];
+    }
+}
+} // namespace
+
+void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
+                      const SignalBlock* const* ratios, SignalBlock* const* outs, int count)
+{
+    // Stopped masters are settled here; the running phasors go into the lanes.
+    RatioPhasor* running[4];
+    const SignalBlock* runningMasters[4];
+    SignalBlock* runningOuts[4];
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        RatioPhasor& p = *phasors[k];
+        p.takeRatio(ratios[k]->v[SignalBlock::kSize - 1]);
+        if (masters[k]->v[0] < 0.0f)
+        {
+            p.phase = 0.0f;
+            *outs[k] = SignalBlock(RatioPhasor::kStoppedMarker);
+            continue;
+        }
+        running[n] = &p;
+        runningMasters[n] = masters[k];
+        runningOuts[n++] = outs[k];
+    }
+    if (n == 0) return;
+    if (n == 1)
+    {
+        running[0]->run(*runningMasters[0], *runningOuts[0]);
+        return;
+    }
+    // Lanes nobody uses repeat the first phasor, from a copy, into a block nobody reads.
+    RatioPhasor spare = *running[0];
+    SignalBlock unused;
+    bool anyLocked = false, anyFree = false, powersOfTwo = true, unit = true;
+    for (int k = 0; k < 4; ++k)
+    {
+        if (k >= n)
+        {
+            running[k] = &spare;
+            runningMasters[k] = runningMasters[0];
+            runningOuts[k] = &unused;
+        }
+        const RatioPhasor& r = *running[k];
+        anyLocked = anyLocked || r.denominator != 0;
+        anyFree = anyFree || r.denominator == 0;
+        unit = unit && r.numerator == 1 && r.denominator == 1;
+        if (r.denominator != 0)
+        {
+            const float numerator = static_cast<float>(r.numerator);
+            powersOfTwo = powersOfTwo && isPowerOfTwo(numerator) &&
+                          isPowerOfTwo(numerator / static_cast<float>(r.denominator));
+        }
+    }
+    // Masters, states and gains all within 2^20 in magnitude (NaN is not) keep every locked
+    // step finite.
+    const auto bounded = [](__m128 v)
+    { return _mm_movemask_ps(_mm_cmpnlt_ps(lanes::abs(v), _mm_set1_ps(1048576.0f))) == 0; };
+    bool finite = true;
+    for (int k = 0; k < 4 && finite; ++k)
+    {
+        const RatioPhasor& r = *running[k];
+        finite = bounded(_mm_setr_ps(r.phase, r.previous, kSyncStrength * r.syncGain, 0.0f));
+        for (int i = 0; i < SignalBlock::kSize && finite; i += 4)
+            finite = bounded(_mm_load_ps(runningMasters[k]->v + i));
+    }
+    if (anyLocked && anyFree)
+        runLanes<true, true, false>(running, runningMasters, runningOuts);
+    else if (unit && finite)
+        runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
+    else if (unit)
+        runLanes<true, false, true, true>(running, runningMasters, runningOuts);
+    else if (anyLocked && powersOfTwo && finite)
+        runLanes<true, false, true, false, true>(running, runningMasters, runningOuts);
+    else if (anyLocked && powersOfTwo)
+        runLanes<true, false, true>(running, runningMasters, runningOuts);
+    else if (anyLocked && finite)
+        runLanes<true, false, false, false, true>(running, runningMasters, runningOuts);
+    else if (anyLocked)
+        runLanes<true, false, false>(running, runningMasters, runningOuts);
+    else
+        runLanes<false, true, false>(running, runningMasters, runningOuts);
+}
+
+#else
+
+void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
+                      const SignalBlock* const* ratios, SignalBlock* const* outs, int count)
+{
+    for (int k = 0; k < count; ++k) *outs[k] = (*phasors[k])(*masters[k], *ratios[k]);
+}
+
+#endif
 
 } // namespace ka

@@ -55,6 +55,18 @@ struct RatioPhasor
     // One block. Only the ratio block's last sample is read; a new value (NaN always counts as
     // new) is looked up as a small fraction.
     SignalBlock operator()(const SignalBlock& master, const SignalBlock& ratioBlock);
+
+    // The ratio of a block: a new value is looked up as a small fraction.
+    void takeRatio(float r);
+    // The block's phases for a running master (master[0] not negative), at the ratio taken.
+    void run(const SignalBlock& master, SignalBlock& out);
 };
+
+// Up to four phasors (count from 1 to 4) stepped side by side in the lanes of one register:
+// phasor k follows masters[k] at the ratio of ratios[k] into outs[k], with exactly the samples
+// and state its own call operator gives. The per-sample recursion is a serial chain of
+// divisions, so four of them in lanes take little more time than one.
+void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
+                      const SignalBlock* const* ratios, SignalBlock* const* outs, int count);
 
 } // namespace ka

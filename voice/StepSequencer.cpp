@@ -266,7 +266,7 @@ void KAProcStepSequencer::doParams()
     hostClock_.syncGain = inverseSr;
 }
 
-void KAProcStepSequencer::process()
+void KAProcStepSequencer::beginVector(Controls& c)
 {
     if (takeParamsChanged()) doParams();
     const SignalBlock rateKnob = rateKnob_();
@@ -274,19 +274,95 @@ void KAProcStepSequencer::process()
     const SignalBlock offsetKnob = offsetKnob_();
     const SignalBlock offsetDepth = offsetDepth_();
 
-    const SignalBlock e = ka::exp2Approx(rateDepth * load(in(kRateIn)));
+    // Without rate modulation the exponent holds still: its power is the last vector's.
+    const SignalBlock exponent = rateDepth * load(in(kRateIn));
+    const std::uint32_t exponentBits = ka::bitsFromFloat(exponent[SignalBlock::kSize - 1]);
+    SignalBlock e;
+    if (powerKnown_ && exponentBits == lastExponentBits_ && ka::constantTailStart(exponent.v) == 0)
+    {
+        e = SignalBlock(lastPower_);
+    }
+    else
+    {
+        e = ka::exp2Approx(exponent);
+        powerKnown_ = true;
+        lastExponentBits_ = exponentBits;
+        lastPower_ = e[SignalBlock::kSize - 1];
+    }
     const SignalBlock rate = rateKnob * e;
-    const SignalBlock ratio = ratioDial_ * e;
-    const SignalBlock steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));
-    const SignalBlock offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
+    c.ratio = ratioDial_ * e;
+    c.steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));
+    c.offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
     rate.store(out(kRateOut).getData());
-    ratio.store(out(kRatioOut).getData());
-    steps.store(out(kStepsOut).getData());
-    offset.store(out(kOffsetOut).getData());
+    c.ratio.store(out(kRatioOut).getData());
+    c.steps.store(out(kStepsOut).getData());
+    c.offset.store(out(kOffsetOut).getData());
+    c.clockRate = kStepsPerCycle * rate;
+}
 
-    const SignalBlock free = freeClock_(kStepsPerCycle * rate);
-    const SignalBlock locked = hostClock_(load(in(kSyncIn)), ratio);
+void KAProcStepSequencer::process()
+{
+    Controls& c = lanes_.controls[0];
+    beginVector(c);
+    const SignalBlock free = freeClock_(c.clockRate);
+    const SignalBlock locked = hostClock_(load(in(kSyncIn)), c.ratio);
+    runSteps(c, free, locked);
+}
 
+#if VELKO_SSE2
+
+bool KAProcStepSequencer::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    KAProcStepSequencer* seq[kMaxLanes] = {};
+    Controls* controls = lanes_.controls;
+    SignalBlock* free = lanes_.free;
+    SignalBlock* locked = lanes_.locked;
+    SignalBlock* masterBlocks = lanes_.masters;
+    ka::RatioPhasor* clocks[kMaxLanes] = {};
+    const SignalBlock* masters[kMaxLanes] = {};
+    const SignalBlock* ratios[kMaxLanes] = {};
+    SignalBlock* phases[kMaxLanes] = {};
+    for (int k = 0; k < count; ++k)
+    {
+        KAProcStepSequencer& s = *static_cast<KAProcStepSequencer*>(procs[k]);
+        seq[k] = &s;
+        s.beginVector(controls[k]);
+        free[k] = s.freeClock_(controls[k].clockRate);
+        clocks[k] = &s.hostClock_;
+        masterBlocks[k] = load(s.in(kSyncIn));
+        masters[k] = &masterBlocks[k];
+        ratios[k] = &controls[k].ratio;
+        phases[k] = &locked[k];
+    }
+    ka::ratioPhasorLanes(clocks, masters, ratios, phases, count);
+    for (int k = 0; k < count; ++k) seq[k]->runSteps(controls[k], free[k], locked[k]);
+}
+
+#else
+
+bool KAProcStepSequencer::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                       int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
+
+void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
+                                   const SignalBlock& locked)
+{
+    const SignalBlock& steps = c.steps;
+    const SignalBlock& offset = c.offset;
     const float* trig = in(kTrigIn).getData();
     float* pulse = out(kPulseOut).getData();
     float* value = out(kValueOut).getData();

@@ -39,6 +39,10 @@ public:
     // Gives the glides the sample rate.
     int resize() override;
     void process() override;
+    // Up to four sequencers side by side: their host-locked clocks step in the lanes of one
+    // register, the rest runs sequencer after sequencer, with exactly the samples of process().
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Returns the position, start phase and step index to 0 and forgets the trigger level; the
     // flags stay.
     void clear() override;
@@ -73,6 +77,16 @@ private:
         }
     };
     RunState runState() const;
+
+    // The glided controls of a vector and the clocks' inputs made from them.
+    struct Controls
+    {
+        ka::SignalBlock steps, offset, clockRate, ratio;
+    };
+    // The parameters when they changed, the control outputs, and what the clocks need.
+    void beginVector(Controls& c);
+    // The step logic and its outputs over one vector, from the clocks' phases.
+    void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
 
     void doParams();
     // The step outputs from the values, the range and the scale.
@@ -111,6 +125,19 @@ private:
     KAScale loadedScale_;
     std::mutex scaleLock_;
     ka::LinearGlide rateKnob_, rateDepth_, offsetKnob_, offsetDepth_;
+    // Room for the blocks of a vector (and of a lane run, for this proc and the copies beside
+    // it), kept here so that they are not cleared on the stack every vector.
+    struct LaneBlocks
+    {
+        Controls controls[kMaxLanes];
+        ka::SignalBlock free[kMaxLanes], locked[kMaxLanes], masters[kMaxLanes];
+    };
+    LaneBlocks lanes_;
+    // The last exponent of the rate modulation (as bits) and its power of two, so that a
+    // vector whose exponent holds that value throughout reuses the power.
+    bool powerKnown_ = false;
+    std::uint32_t lastExponentBits_ = 0;
+    float lastPower_ = 1.0f;
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -18,6 +21,13 @@ using ka::SmallFraction;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kRate = 44100.0;
+
+std::uint32_t bitsOf(float x)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
 
 TEST(SmallFraction, RecognisesSmallFractionsInSearchOrder)
 {
@@ -309,6 +319,111 @@ TEST(RatioPhasor, BadRatiosAndMastersLeaveAPhaseInRange)
             }
         }
     }
+}
+
+// One lane of the side-by-side test: the ratio before and after block 30, the master's phase
+// step, blocks in which the master is stopped, and a fault put into two master samples (the
+// fault, then its negative).
+struct PhasorLane
+{
+    const char* what;
+    float ratioBefore, ratioAfter;
+    float masterStep;
+    int stopFrom, stopTo;
+    int faultBlock;
+    float fault;
+};
+
+const PhasorLane kPhasorLanes[] = {
+    {"ratio 1, a stop", 1.0f, 1.0f, 0.0011f, 12, 15, -1, 0},
+    {"halves, then thirds", 0.5f, 1.0f / 3.0f, 0.0007f, -1, -1, 20, kNaN},
+    {"2 then 1.5", 2.0f, 1.5f, 0.0013f, 40, 41, -1, 0},
+    {"4 then free 1.37", 4.0f, 1.37f, 0.0005f, -1, -1, 33, kInf},
+    {"three quarters", 0.75f, 0.75f, 0.0031f, 5, 6, -1, 0},
+    {"free 1.37 then 8", 1.37f, 8.0f, 0.0009f, -1, -1, 7, -kInf},
+    {"huge, then NaN", 3500.0f, kNaN, 0.0017f, -1, -1, -1, 0},
+    {"a quarter, stopped at first", 0.25f, 0.25f, 0.0021f, 0, 3, -1, 0},
+    {"1, then 2", 1.0f, 2.0f, 0.0004f, -1, -1, 25, kNaN},
+    // Finite master samples whose difference is not.
+    {"1, huge master samples", 1.0f, 1.0f, 0.0015f, -1, -1, 15, -3e38f},
+    {"2, huge master samples", 2.0f, 2.0f, 0.0025f, -1, -1, 45, -3e38f},
+};
+
+SignalBlock masterBlock(const PhasorLane& lane, int block)
+{
+    if (block >= lane.stopFrom && block < lane.stopTo)
+        return SignalBlock(RatioPhasor::kStoppedMarker);
+    SignalBlock m;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const double x = lane.masterStep * (64.0 * block + i);
+        m[i] = static_cast<float>(x - std::floor(x));
+    }
+    if (block == lane.faultBlock)
+    {
+        m[10] = lane.fault;
+        m[11] = -lane.fault;
+    }
+    return m;
+}
+
+// Up to four phasors stepped side by side give each the samples and state it gets alone, with
+// ratios that are powers of two (divisions turned multiplications), other fractions, free
+// ratios, stopped masters and faults in single lanes, and ratios changing mid-run.
+TEST(RatioPhasor, LanesGiveEachPhasorItsOwnSamples)
+{
+    const int laneKinds = static_cast<int>(sizeof kPhasorLanes / sizeof kPhasorLanes[0]);
+    // Sets of lanes: all powers of two, mixed fractions, free among locked, all at 1/1 (until
+    // some change to 2), and every lane order through the table.
+    std::vector<std::vector<int>> sets = {{0, 1, 2, 7},  {4, 2, 0, 5},  {3, 5, 6, 1},
+                                          {0, 8, 0, 8},  {8, 0, 8, 8},  {9, 0, 9, 8},
+                                          {10, 0, 2, 1}, {10, 4, 10, 0}};
+    for (int first = 0; first < laneKinds; ++first)
+        sets.push_back(
+            {first, (first + 1) % laneKinds, (first + 3) % laneKinds, (first + 6) % laneKinds});
+    for (const std::vector<int>& set : sets)
+        for (int count = 1; count <= 4; ++count)
+        {
+            std::string names;
+            RatioPhasor alone[4], lanes[4];
+            for (int k = 0; k < count; ++k)
+            {
+                names += std::string(kPhasorLanes[set[static_cast<std::size_t>(k)]].what) + "; ";
+                alone[k].syncGain = lanes[k].syncGain = static_cast<float>((k + 1) / kRate);
+                alone[k].phase = lanes[k].phase = 0.1f * static_cast<float>(k);
+            }
+            SCOPED_TRACE(names);
+            for (int block = 0; block < 60; ++block)
+            {
+                SignalBlock masters[4], ratios[4], outs[4];
+                RatioPhasor* phasors[4];
+                const SignalBlock* masterPointers[4];
+                const SignalBlock* ratioPointers[4];
+                SignalBlock* outPointers[4];
+                for (int k = 0; k < count; ++k)
+                {
+                    const PhasorLane& lane = kPhasorLanes[set[static_cast<std::size_t>(k)]];
+                    masters[k] = masterBlock(lane, block);
+                    ratios[k] = SignalBlock(block < 30 ? lane.ratioBefore : lane.ratioAfter);
+                    phasors[k] = &lanes[k];
+                    masterPointers[k] = &masters[k];
+                    ratioPointers[k] = &ratios[k];
+                    outPointers[k] = &outs[k];
+                }
+                ka::ratioPhasorLanes(phasors, masterPointers, ratioPointers, outPointers, count);
+                for (int k = 0; k < count; ++k)
+                {
+                    const SignalBlock expected = alone[k](masters[k], ratios[k]);
+                    for (int i = 0; i < SignalBlock::kSize; ++i)
+                        ASSERT_EQ(bitsOf(expected[i]), bitsOf(outs[k][i]))
+                            << "lane " << k << " block " << block << " sample " << i;
+                    ASSERT_EQ(bitsOf(alone[k].phase), bitsOf(lanes[k].phase)) << k;
+                    ASSERT_EQ(bitsOf(alone[k].previous), bitsOf(lanes[k].previous)) << k;
+                    ASSERT_EQ(alone[k].numerator, lanes[k].numerator) << k;
+                    ASSERT_EQ(alone[k].denominator, lanes[k].denominator) << k;
+                }
+            }
+        }
 }
 
 } // namespace

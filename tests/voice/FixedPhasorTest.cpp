@@ -2,9 +2,12 @@
 // 32-bit range, and the cycle count over a second.
 #include "voice/FixedPhasor.h"
 
+#include "core/MathUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -91,6 +94,41 @@ TEST(FixedPhasor, FrequencyChangesWithinABlock)
     EXPECT_EQ(out[32], 0.75f);
     EXPECT_EQ(out[33], 0.0f);
     EXPECT_EQ(phasor.getPhase(), 0u); // 32 quarter turns
+}
+
+// The block loop sums four increments at a time; it must give the phase of a plain sample-by-
+// sample sum, bit for bit, with increments near and beyond the 32-bit range, NaN and infinities
+// among ordinary ones in one block, over many blocks of wrapping phase.
+TEST(FixedPhasor, BlockSumsMatchTheSampleBySampleSum)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inverseRate = 1.0f / 48000.0f;
+    const float scale = inverseRate * 4294967296.0f;
+    ka::FixedPhasor phasor;
+    phasor.setInverseSampleRate(inverseRate);
+    uint32_t phase = 0;
+    uint32_t noise = 99;
+    const float unusual[] = {nan, inf, -inf, 24000.0f, -24000.0f, 23999.99f, 1e9f, -1e9f, 48000.0f};
+    for (int block = 0; block < 200; ++block)
+    {
+        SignalBlock f;
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            f[i] = static_cast<float>(noise >> 8) * (1.0f / 16777216.0f) * 3000.0f - 500.0f;
+            if ((noise >> 27) == 0) f[i] = unusual[(noise >> 3) % 9];
+        }
+        const SignalBlock out = phasor(f);
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            phase += ka::wrappingFloatToUint32(scale * f[i]);
+            const float expected =
+                static_cast<float>(static_cast<int32_t>(phase)) * 0x1p-32f + 0.5f;
+            ASSERT_EQ(out[i], expected) << "block " << block << " sample " << i << " at " << f[i];
+        }
+        ASSERT_EQ(phasor.getPhase(), phase) << "block " << block;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "voice/StepSequencer.h"
 
 #include "core/Text.h"
+#include "core/VectorMath.h"
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
 
@@ -573,6 +574,43 @@ TEST(StepSequencer, ControlSumsAreKnobPlusPatcherTimesDepth)
     EXPECT_NEAR(s.out("ratio").back(), 3.0f, 1e-3f);
     EXPECT_EQ(s.out("offset").back(), 2.0f);
     EXPECT_EQ(s.out("steps").back(), 10.0f);
+}
+
+// The rate follows knob x 2^(depth x input) in every vector, whether the input holds a value
+// for several vectors, moves within one, or comes back to a value it held before.
+TEST(StepSequencer, RateFollowsItsModulationEveryVector)
+{
+    Seq s;
+    s.set("rate_knob_to_sig", 2.0f);
+    s.set("rate_patcher_knob_to_sig", 1.0f);
+    std::vector<float> input(20 * 64, 1.0f); // the knobs settle first
+    const auto hold = [&input](float x)
+    {
+        for (int i = 0; i < 64; ++i) input.push_back(x);
+    };
+    for (float x : {1.0f, 1.0f, -1.0f, -1.0f, kNaN, 0.5f, 0.5f}) hold(x);
+    // A vector that moves and ends on the value held before and after it.
+    for (int i = 0; i < 64; ++i) input.push_back(0.5f - 0.01f * float(63 - i));
+    hold(0.5f);
+    hold(1.0f);
+    s.h.feed("rate", input);
+    ASSERT_EQ(s.h.prepare(), 0);
+    s.h.run(static_cast<int>(input.size() / 64));
+    const std::vector<float>& rate = s.out("rate");
+    for (std::size_t v = 20; v < input.size() / 64; ++v)
+    {
+        ka::SignalBlock exponent;
+        for (int i = 0; i < 64; ++i) exponent[i] = input[64 * v + std::size_t(i)];
+        const ka::SignalBlock expected = 2.0f * ka::exp2Approx(exponent);
+        for (int i = 0; i < 64; ++i)
+        {
+            const float got = rate[64 * v + std::size_t(i)];
+            if (std::isnan(expected[i]))
+                EXPECT_TRUE(std::isnan(got)) << v << " " << i;
+            else
+                ASSERT_EQ(got, expected[i]) << "vector " << v << " sample " << i;
+        }
+    }
 }
 
 TEST(StepSequencer, OffsetShiftsTheLookups)
