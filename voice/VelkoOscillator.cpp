@@ -272,29 +272,31 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
     ka::VactrolFollower* followers[kLanes] = {};
     const SignalBlock* ins[kLanes] = {};
     SignalBlock* outs[kLanes] = {};
+    ka::VactrolFollower* timbreFollowers[kLanes] = {};
+    const SignalBlock* timbreIns[kLanes] = {};
+    SignalBlock* timbreOuts[kLanes] = {};
     std::uint32_t seeds[kLanes] = {};
+    std::uint32_t timbreSeeds[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
         o[k] = static_cast<KAProcVelkoOscillator*>(procs[k]);
         o[k]->beginVector();
     }
-    // The index follower draws its vector's noise first, then the timbre follower.
+    // The index follower draws its vector's noise first, then the timbre follower; the two
+    // run interleaved.
     for (int k = 0; k < count; ++k)
     {
         followers[k] = &o[k]->indexFollower_;
         ins[k] = &o[k]->work_.indexIn;
         outs[k] = &o[k]->work_.index;
         seeds[k] = noiseSeeds[k];
+        timbreFollowers[k] = &o[k]->timbreFollower_;
+        timbreIns[k] = &o[k]->work_.timbreIn;
+        timbreOuts[k] = &o[k]->work_.timbre;
+        timbreSeeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
     }
-    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
-    for (int k = 0; k < count; ++k)
-    {
-        followers[k] = &o[k]->timbreFollower_;
-        ins[k] = &o[k]->work_.timbreIn;
-        outs[k] = &o[k]->work_.timbre;
-        seeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
-    }
-    ka::VactrolFollower::followLanes(followers, ins, outs, seeds, count);
+    ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
+                                     {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count);
 
     ka::OnePole* smoothers[kLanes] = {};
     for (int k = 0; k < count; ++k)
