@@ -1,6 +1,7 @@
 // The host phasor: transport updates and the ramp between them.
 #include "dsp/ProcHostPhasor.h"
 
+#include "core/MathUtils.h"
 #include "core/TextStream.h"
 
 #include <cmath>
@@ -66,15 +67,38 @@ void KAProcHostPhasor::setTimeAndRate(double seconds, double ppqPosition, double
 void KAProcHostPhasor::process()
 {
     KASignal& o = out(1);
-    for (int i = 0; i < 64; ++i)
-    {
-        phase_ = static_cast<float>(static_cast<double>(phase_) + phaseIncrement_);
-        if (phase_ > 1.0f) phase_ -= 1.0f;
-        o(i) = phase_;
-    }
-    // Saturates: a graph run for days without an update must not overflow the count.
+    // The count saturates: a graph run for days without an update must not overflow it.
     samplesSinceUpdate_ =
         samplesSinceUpdate_ > INT32_MAX - 64 ? INT32_MAX : samplesSinceUpdate_ + 64;
+    const auto step = [this](float phase)
+    {
+        phase = static_cast<float>(static_cast<double>(phase) + phaseIncrement_);
+        if (phase > 1.0f) phase -= 1.0f;
+        return phase;
+    };
+    // A stopped transport (or one never reported) holds the phase: once a step leaves its bits
+    // as they were, every later sample repeats it, and a vector that already holds it is left
+    // as it is.
+    if (phaseIncrement_ == 0.0)
+    {
+        const float held = step(phase_);
+        if (ka::bitsFromFloat(step(held)) == ka::bitsFromFloat(held) && o.isWrittenOnlyBy(this) &&
+            o.getSize() == 64)
+        {
+            phase_ = held;
+            if (o.isSettledAt(held)) return;
+            float* y = o.getData();
+            for (int i = 0; i < 64; ++i) y[i] = held;
+            o.markSettled(held);
+            return;
+        }
+    }
+    o.clearSettled();
+    for (int i = 0; i < 64; ++i)
+    {
+        phase_ = step(phase_);
+        o(i) = phase_;
+    }
 }
 
 void KAProcHostPhasor::clear()

@@ -194,4 +194,57 @@ TEST(HostPhasor, ClearKeepsTheRate)
     EXPECT_EQ(f.p().getLastPhase(), 0.25);
 }
 
+// With its output its own, a held phase is written once and marked settled; a vector that
+// already holds it is skipped. A transport that starts again must still get its ramp, sample for
+// sample what the plain step gives, and the mark must go.
+TEST(HostPhasor, AHeldPhaseIsSettledAndARestartRampsAgain)
+{
+    const struct
+    {
+        const char* what;
+        bool reportFirst; // a playing position before the stop
+    } cases[] = {{"never reported", false}, {"stopped after playing", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Phasor f;
+        KASignal& out = f.h.outputSignal(1);
+        out.setSoleWriter(&f.p());
+        if (c.reportFirst)
+        {
+            f.p().setTimeAndRate(0.0, 1.25, 120.0, true);
+            f.h.run(2);
+            f.p().setTimeAndRate(128.0 / 44100.0, 1.25 + 128.0 / 22050.0, 120.0, true);
+            f.h.run(1);
+            EXPECT_FALSE(out.isSettled());
+            f.p().setTimeAndRate(1.0, 2.0, 0.0, false);
+        }
+        const float held = c.reportFirst ? -0.0001f : 0.0f;
+        f.h.clearRecords();
+        f.h.run(3);
+        EXPECT_EQ(f.h.output(), std::vector<float>(192, held));
+        EXPECT_TRUE(out.isSettledAt(held));
+        EXPECT_EQ(f.p().getSamplesSinceUpdate(), 192);
+
+        // Playing again: two updates measure the increment, then the ramp runs.
+        f.p().setTimeAndRate(2.0, 3.5, 120.0, true);
+        f.h.run(1);
+        f.p().setTimeAndRate(2.0 + 64.0 / 44100.0, 3.5 + 64.0 / 22050.0, 120.0, true);
+        const double increment = f.p().getPhaseIncrement();
+        ASSERT_GT(increment, 0.0);
+        float phase = f.p().getPhase();
+        f.h.clearRecords();
+        f.h.run(2);
+        std::vector<float> expected;
+        for (int i = 0; i < 128; ++i)
+        {
+            phase = static_cast<float>(static_cast<double>(phase) + increment);
+            if (phase > 1.0f) phase -= 1.0f;
+            expected.push_back(phase);
+        }
+        EXPECT_EQ(f.h.output(), expected);
+        EXPECT_FALSE(out.isSettled());
+    }
+}
+
 } // namespace
