@@ -15,6 +15,9 @@ KAProcOutput<KAProcHostPhasor> outName("out");
 constexpr double kMaxPosition = 100000.0;
 constexpr double kMaxTempo = 1000.0;
 constexpr float kStoppedPhase = -0.0001f;
+// Guessed runs tried per vector before the rest is stepped one by one: a vector that keeps
+// wrapping or changing binade would otherwise guess at every sample.
+constexpr int kMaxGuesses = 8;
 
 double clampTo(double x, double low, double high)
 {
@@ -94,11 +97,35 @@ void KAProcHostPhasor::process()
         }
     }
     o.clearSettled();
-    for (int i = 0; i < 64; ++i)
+
+    // Each sample's phase is the float rounding of the last one plus the increment: a chain of
+    // conversions whose latency, not its work, sets the time. Within one binade every step adds
+    // the same multiple of the float spacing, so the phases ahead are guessed from the stride of
+    // one real step, all at once, and each guess is kept only while the step from the kept phase
+    // before it gives exactly its bits. Those checks do not depend on each other and overlap.
+    // A wrap or a new binade ends a run of good guesses; the next real step starts another.
+    float* y = o.getData();
+    float phase = phase_;
+    int i = 0;
+    int guesses = 0;
+    while (i < 64)
     {
-        phase_ = step(phase_);
-        o(i) = phase_;
+        const float before = phase;
+        phase = step(phase);
+        y[i++] = phase;
+        if (i == 64 || !(phase > before) || guesses == kMaxGuesses) continue;
+        ++guesses;
+        const double start = static_cast<double>(phase);
+        const double stride = start - static_cast<double>(before);
+        for (int k = i; k < 64; ++k)
+        {
+            float guess = static_cast<float>(start + static_cast<double>(k - i + 1) * stride);
+            if (guess > 1.0f) guess -= 1.0f;
+            y[k] = guess;
+        }
+        while (i < 64 && ka::bitsFromFloat(step(phase)) == ka::bitsFromFloat(y[i])) phase = y[i++];
     }
+    phase_ = phase;
 }
 
 void KAProcHostPhasor::clear()

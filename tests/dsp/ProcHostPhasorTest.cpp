@@ -2,6 +2,8 @@
 // of the position, bad input and the limits of position, tempo and sample count.
 #include "dsp/ProcHostPhasor.h"
 
+#include "core/MathUtils.h"
+
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
 
@@ -244,6 +246,46 @@ TEST(HostPhasor, AHeldPhaseIsSettledAndARestartRampsAgain)
         }
         EXPECT_EQ(f.h.output(), expected);
         EXPECT_FALSE(out.isSettled());
+    }
+}
+
+// The ramp, vector after vector, is exactly the per-sample step from the phase of the last update:
+// through wraps, through the small phases just after a wrap (where the float spacing changes
+// every few samples), and at increments from tiny to a whole cycle per sample.
+TEST(HostPhasor, TheRampIsThePlainStepSampleForSample)
+{
+    const struct
+    {
+        const char* what;
+        double position; // of the second update, one vector after the first at 1.0
+    } cases[] = {
+        {"slow", 1.0 + 64.0 / 22050.0},
+        {"just below a beat", 1.0 + 0.99999},
+        {"tiny", 1.0 + 1e-9},
+        {"a third per sample", 1.0 + 64.0 / 3.0 + 0.1},
+        {"an odd fraction", 1.0 + 0.7071},
+        {"a whole cycle per sample", 65.0 - 1e-12},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Phasor f;
+        f.p().setTimeAndRate(0.0, 1.0, 120.0, true);
+        f.h.run(1);
+        f.p().setTimeAndRate(1.0, c.position, 120.0, true);
+        const double increment = f.p().getPhaseIncrement();
+        float phase = f.p().getPhase();
+        f.h.clearRecords();
+        f.h.run(700);
+        const std::vector<float>& out = f.h.output();
+        ASSERT_EQ(out.size(), 700u * 64u);
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            phase = static_cast<float>(static_cast<double>(phase) + increment);
+            if (phase > 1.0f) phase -= 1.0f;
+            ASSERT_EQ(ka::bitsFromFloat(out[i]), ka::bitsFromFloat(phase)) << "sample " << i;
+        }
+        EXPECT_EQ(ka::bitsFromFloat(f.p().getPhase()), ka::bitsFromFloat(phase));
     }
 }
 
