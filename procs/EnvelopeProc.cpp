@@ -389,9 +389,11 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         timesFrom[k] = 0;
         for (int port = kGatePort; port <= kVelPort; ++port)
         {
-            const float* x = e.in(port).getData();
+            const KASignal& signal = e.in(port);
+            const float* x = signal.getData();
             inputs[port - 1][k] = x;
-            const int from = ka::constantTailStart(x);
+            // A settled input holds one value throughout: nothing to search.
+            const int from = signal.isSettled() ? 0 : ka::constantTailStart(x);
             constantFrom = std::max(constantFrom, from);
             varies[port] = varies[port] || from > 0;
             if (port != kGatePort && port != kSustainPort && port != kVelPort)
@@ -504,7 +506,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         // to the end of the vector.
         const bool mayHold =
             n >= constantFrom && n < kSize - 1 && (coefficientsVary ? allStill() : still);
-        __m128 before[5];
+        __m128 before[5] = {};
         if (mayHold)
         {
             before[0] = delayCounter;
@@ -591,8 +593,12 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         // 6. Output. max(0, x) and min(1, x) keep a NaN and a -0 as the scalar tests do.
         previousLevel = level;
         previousGate = g;
-        level = _mm_min_ps(one, _mm_max_ps(zero, level));
-        const __m128 out = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), level), velocityScale);
+        const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, level));
+        // The clamp leaves the level as it is on all but the samples where it crosses 0 or 1:
+        // taking it only when some lane's bits change keeps it out of the level's chain of
+        // latencies from one sample to the next (the branch is predicted, not waited for).
+        if (_mm_movemask_epi8(sameBits(clamped, level)) != 0xFFFF) level = clamped;
+        const __m128 out = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), clamped), velocityScale);
         _mm_store_ps(y[n], out);
 
         if (mayHold && !transition)
