@@ -5,6 +5,7 @@
 #include "procs/EnvelopeProc.h"
 
 #include "core/Noise.h"
+#include "core/SignalBlock.h"
 #include "support/ProcHarness.h"
 
 #include <gtest/gtest.h>
@@ -193,15 +194,20 @@ Envelopes make(const std::vector<const Voice*>& voices)
     return e;
 }
 
-void fill(const std::vector<const Voice*>& voices, Envelopes& e, int vector)
+// With markSettled, an input that holds one value over the whole vector is marked settled, as
+// its sole writer in a graph would mark it (the lanes then skip searching it); otherwise no mark.
+void fill(const std::vector<const Voice*>& voices, Envelopes& e, int vector, bool markSettled)
 {
     for (std::size_t k = 0; k < voices.size(); ++k)
     {
         std::uint32_t noise = static_cast<std::uint32_t>(977 * vector + 31 * k + 1);
         for (int input = 0; input < kInputCount; ++input)
         {
-            float* data = e.inputs[k][static_cast<std::size_t>(input)]->getData();
+            KASignal& signal = *e.inputs[k][static_cast<std::size_t>(input)];
+            float* data = signal.getData();
             for (int i = 0; i < 64; ++i) data[i] = sampleOf(*voices[k], input, vector, i, noise);
+            signal.clearSettled();
+            if (markSettled && ka::constantTailStart(data) == 0) signal.markSettled(data[0]);
         }
     }
 }
@@ -245,8 +251,8 @@ void runBoth(const std::vector<const Voice*>& voices, bool mixScalarRuns)
     const int changeVector = 50;
     for (int vector = 0; vector < kVectors; ++vector)
     {
-        fill(voices, alone, vector);
-        fill(voices, lanes, vector);
+        fill(voices, alone, vector, false);
+        fill(voices, lanes, vector, vector % 3 != 0);
         if (vector == changeVector)
             for (std::size_t k = 1; k < voices.size(); k += 2)
                 for (Envelopes* e : {&alone, &lanes})
