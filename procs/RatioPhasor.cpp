@@ -112,6 +112,8 @@ using lanes::select;
 // -0) and so is the fraction f = e - t; the rounding moves t by adj (1, -1 or 0), and adj - f is
 // the same real number as round(e) - e, so its float is the same, a zero included (+0 both
 // ways). Beyond 2^23 (and for NaN) e is its own rounding: e - e.
+// Small: every lane's e is known to lie below 2^23 in magnitude, so the offset needs no choice.
+template <bool Small = false>
 inline __attribute__((always_inline)) __m128 roundingOffset(__m128 e)
 {
     const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(e));
@@ -120,7 +122,16 @@ inline __attribute__((always_inline)) __m128 roundingOffset(__m128 e)
     const __m128 up = _mm_and_ps(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)), one);
     const __m128 down = _mm_and_ps(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)), one);
     const __m128 offset = _mm_sub_ps(_mm_sub_ps(up, down), fraction);
+    if (Small) return offset;
     return select(_mm_cmplt_ps(lanes::abs(e), _mm_set1_ps(8388608.0f)), offset, _mm_sub_ps(e, e));
+}
+
+// The phase, or 0 in lanes where it is infinite or NaN.
+inline __attribute__((always_inline)) __m128 finiteOrZero(__m128 phase)
+{
+    const __m128 finite =
+        _mm_cmplt_ps(lanes::abs(phase), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    return _mm_and_ps(finite, phase);
 }
 
 // wrapPhase in every lane; the rare lane a step took more than a whole cycle past 1 is finished
@@ -129,7 +140,11 @@ template <bool MayTurnNonFinite = true>
 inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
 {
     const __m128 one = _mm_set1_ps(1.0f);
-    phase = select(_mm_cmpge_ps(phase, one), _mm_sub_ps(phase, one), phase);
+    // Wraps are rare: a branch on them keeps the selection out of the phase's chain of
+    // latencies from one sample to the next.
+    const __m128 wraps = _mm_cmpge_ps(phase, one);
+    if (_mm_movemask_ps(wraps) == 0) return MayTurnNonFinite ? finiteOrZero(phase) : phase;
+    phase = select(wraps, _mm_sub_ps(phase, one), phase);
     if (_mm_movemask_ps(_mm_cmpge_ps(phase, one)) != 0)
     {
         alignas(16) float p[4];
@@ -138,10 +153,7 @@ inline __attribute__((always_inline)) __m128 wrapLanes(__m128 phase)
             if (x >= 1.0f) x -= inlineFloor(x);
         phase = _mm_load_ps(p);
     }
-    if (!MayTurnNonFinite) return phase;
-    const __m128 finite =
-        _mm_cmplt_ps(lanes::abs(phase), _mm_set1_ps(std::numeric_limits<float>::infinity()));
-    return _mm_and_ps(finite, phase);
+    return MayTurnNonFinite ? finiteOrZero(phase) : phase;
 }
 
 // Whether x is a power of two whose reciprocal is one too: dividing by it is then exactly
@@ -215,12 +227,16 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
                                                        : _mm_div_ps(phase, q);
                 const __m128 e =
                     Unit ? _mm_sub_ps(x, phaseByQ) : _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
-                const __m128 offset = roundingOffset(e);
+                // Bounded inputs at 1/1 keep |e| = |x - phase| within 2^21.
+                const __m128 offset = roundingOffset < Unit && Finite > (e);
                 const __m128 offsetByN = Unit           ? offset
                                          : ByReciprocal ? _mm_mul_ps(offset, byN)
                                                         : _mm_div_ps(offset, n);
                 const __m128 correction = _mm_mul_ps(offsetByN, g);
-                step = _mm_max_ps(_mm_sub_ps(_mm_max_ps(d, zero), correction), zero);
+                // The outer max changes the step only where it is not above 0 (a master that
+                // wraps or stops): rare, so a branch keeps it out of the phase's chain.
+                step = _mm_sub_ps(_mm_max_ps(d, zero), correction);
+                if (_mm_movemask_ps(_mm_cmpngt_ps(step, zero)) != 0) step = _mm_max_ps(step, zero);
             }
             if (AnyFree)
             {
