@@ -488,6 +488,27 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
                               _mm_cmpeq_ps(repeatRate, zero))) == 0xF;
     };
     bool still = allStill();
+    // Whether some lane's delay or repeat counter can move. When none can (steps and rates
+    // exactly +0, counters neither -0 nor NaN, rates that do not move), adding to them leaves
+    // their bits as they are, no repeat can fall due and a delay is done or not for the whole
+    // run: the counters' updates and tests are skipped and their verdict taken as it stands.
+    const auto countersMove = [&]()
+    {
+        if (coefficientsVary) return true;
+        const __m128i zeroBits = _mm_setzero_si128();
+        const __m128i minusZero = _mm_castps_si128(_mm_set1_ps(-0.0f));
+        const __m128 stepsZero = _mm_castsi128_ps(
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(delayStep), zeroBits),
+                          _mm_cmpeq_epi32(_mm_castps_si128(repeatRate), zeroBits)));
+        const __m128 anyMinusZero = _mm_castsi128_ps(
+            _mm_or_si128(_mm_cmpeq_epi32(_mm_castps_si128(delayCounter), minusZero),
+                         _mm_cmpeq_epi32(_mm_castps_si128(repeatCounter), minusZero)));
+        const __m128 ordered = _mm_and_ps(_mm_cmpord_ps(delayCounter, delayCounter),
+                                          _mm_cmpord_ps(repeatCounter, repeatCounter));
+        return _mm_movemask_ps(_mm_andnot_ps(anyMinusZero, _mm_and_ps(stepsZero, ordered))) != 0xF;
+    };
+    bool counting = countersMove();
+    __m128 heldDue = _mm_cmpgt_ps(delayCounter, one);
     alignas(16) float y[kSize][kLanes];
     for (int n = 0; n < kSize; ++n)
     {
@@ -523,12 +544,13 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         const __m128 falling = _mm_andnot_ps(isOpen, _mm_or_ps(wasOpen, pending));
 
         // 3. Running updates.
-        delayCounter = _mm_add_ps(delayCounter, delayStep);
+        if (counting) delayCounter = _mm_add_ps(delayCounter, delayStep);
         const __m128 coefficient = _mm_or_ps(_mm_or_ps(_mm_and_ps(attackOn, attackCoefficient),
                                                        _mm_and_ps(decayOn, decayCoefficient)),
                                              _mm_and_ps(releaseOn, releaseCoefficient));
         level = _mm_add_ps(level, _mm_mul_ps(_mm_sub_ps(target, level), coefficient));
-        repeatCounter = select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
+        if (counting)
+            repeatCounter = select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
 
         // 4. Tests. sign(a) == sign(b) exactly when a > 0 and b > 0 agree and a == 0 and
         // b == 0 agree.
@@ -537,11 +559,16 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         const __m128 crossed =
             _mm_or_ps(_mm_xor_ps(_mm_cmpgt_ps(above, zero), _mm_cmpgt_ps(wasAbove, zero)),
                       _mm_xor_ps(_mm_cmpeq_ps(above, zero), _mm_cmpeq_ps(wasAbove, zero)));
-        const __m128 delayDone = _mm_cmpgt_ps(delayCounter, one);
-        const __m128 repeatDue = _mm_and_ps(
-            _mm_and_ps(_mm_cmplt_ps(sustain, _mm_set1_ps(0.05f)), _mm_cmpgt_ps(repeatCounter, one)),
-            _mm_cmpgt_ps(repeatRate, zero));
-        const __m128 due = _mm_or_ps(delayDone, repeatDue);
+        __m128 due = heldDue;
+        if (counting)
+        {
+            const __m128 delayDone = _mm_cmpgt_ps(delayCounter, one);
+            const __m128 repeatDue =
+                _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(sustain, _mm_set1_ps(0.05f)),
+                                      _mm_cmpgt_ps(repeatCounter, one)),
+                           _mm_cmpgt_ps(repeatRate, zero));
+            due = _mm_or_ps(delayDone, repeatDue);
+        }
         const bool transition =
             _mm_movemask_ps(_mm_or_ps(_mm_or_ps(rising, falling), _mm_or_ps(due, crossed))) != 0;
 
@@ -588,6 +615,8 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             pending = _mm_or_ps(pending, _mm_and_ps(fallingOnly, due));
             takeStage();
             still = allStill();
+            counting = countersMove();
+            heldDue = _mm_cmpgt_ps(delayCounter, one);
         }
 
         // 6. Output. max(0, x) and min(1, x) keep a NaN and a -0 as the scalar tests do.
