@@ -354,6 +354,21 @@ __m128i sameBits(__m128 a, __m128 b)
 {
     return _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b));
 }
+
+// Where x stops changing, as ka::constantTailStart gives it. An input that holds one value over
+// the whole vector (most of the time inputs) is recognised by one reduction instead of the
+// sample-exact search; an input whose first samples differ from its last goes to the search.
+int tailStart(const float* x)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    const __m128i last = _mm_set1_epi32(static_cast<int>(ka::bitsFromFloat(x[kSize - 1])));
+    const auto same = [&](int i)
+    { return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), last); };
+    __m128i all = same(0);
+    if (_mm_movemask_epi8(all) != 0xFFFF) return ka::constantTailStart(x);
+    for (int i = 4; i < kSize; i += 4) all = _mm_and_si128(all, same(i));
+    return _mm_movemask_epi8(all) == 0xFFFF ? 0 : ka::constantTailStart(x);
+}
 } // namespace
 
 // The loop of process() with envelope k in lane k. Every sample runs the updates and the tests
@@ -393,7 +408,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             const float* x = signal.getData();
             inputs[port - 1][k] = x;
             // A settled input holds one value throughout: nothing to search.
-            const int from = signal.isSettled() ? 0 : ka::constantTailStart(x);
+            const int from = signal.isSettled() ? 0 : tailStart(x);
             constantFrom = std::max(constantFrom, from);
             varies[port] = varies[port] || from > 0;
             if (port != kGatePort && port != kSustainPort && port != kVelPort)
