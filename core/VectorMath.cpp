@@ -67,24 +67,20 @@ SignalBlock cosApprox(const SignalBlock& x)
     return r;
 }
 
-SignalBlock exp2Approx(const SignalBlock& x)
+void exp2Approx(const SignalBlock& x, SignalBlock& out)
 {
-    SignalBlock r;
     for (int i = 0; i < SignalBlock::kSize; i += 4)
-        _mm_store_ps(r.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
-    return r;
+        _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
 }
 
-SignalBlock cosOfPhase(const SignalBlock& x)
+void cosOfPhase(const SignalBlock& x, SignalBlock& out)
 {
-    SignalBlock r;
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 phase = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.2831855f), _mm_load_ps(x.v + i)),
                                         _mm_set1_ps(3.1415927f));
-        _mm_store_ps(r.v + i, cosApprox4(phase));
+        _mm_store_ps(out.v + i, cosApprox4(phase));
     }
-    return r;
 }
 #else
 SignalBlock cosApprox(const SignalBlock& x)
@@ -94,36 +90,58 @@ SignalBlock cosApprox(const SignalBlock& x)
     return r;
 }
 
+void exp2Approx(const SignalBlock& x, SignalBlock& out)
+{
+    for (int i = 0; i < SignalBlock::kSize; ++i) out.v[i] = exp2Approx(x.v[i]);
+}
+
+void cosOfPhase(const SignalBlock& x, SignalBlock& out)
+{
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        out.v[i] = cosApprox(6.2831855f * x.v[i] - 3.1415927f);
+}
+#endif
+
 SignalBlock exp2Approx(const SignalBlock& x)
 {
     SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = exp2Approx(x.v[i]);
+    exp2Approx(x, r);
     return r;
 }
 
 SignalBlock cosOfPhase(const SignalBlock& x)
 {
     SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-        r.v[i] = cosApprox(6.2831855f * x.v[i] - 3.1415927f);
+    cosOfPhase(x, r);
     return r;
 }
-#endif
 
 SignalBlock cubicShaperMix(const SignalBlock& x, const SignalBlock& amount)
 {
     SignalBlock r;
+    cubicShaperMix(x, amount, r);
+    return r;
+}
+
+void cubicShaperMix(const SignalBlock& x, const SignalBlock& amount, SignalBlock& r)
+{
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float v = x.v[i];
         r.v[i] = v + (0.5f * v * (3.0f - v * v) - v) * amount.v[i];
     }
-    return r;
 }
 
 SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c)
 {
     SignalBlock r;
+    sqrtShapeMix(a, b, c, r);
+    return r;
+}
+
+void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                  SignalBlock& r)
+{
 #if VELKO_SSE2
     // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).
     for (int i = 0; i < SignalBlock::kSize; i += 4)
@@ -138,13 +156,19 @@ SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const Signa
     for (int i = 0; i < SignalBlock::kSize; ++i)
         r.v[i] = a.v[i] + b.v[i] * (c.v[i] + 0.5f * std::sqrt(0.5f * c.v[i]));
 #endif
-    return r;
 }
 
 SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
                              const SignalBlock& d)
 {
     SignalBlock r;
+    bipolarCrossfade(a, b, c, d, r);
+    return r;
+}
+
+void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                      const SignalBlock& d, SignalBlock& r)
+{
 #if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -163,26 +187,34 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
         r.v[i] = b.v[i] + (s - b.v[i]) * std::fabs(d.v[i]);
     }
 #endif
-    return r;
 }
 
-namespace
+void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out)
 {
-SignalBlock doubleHalf(const SignalBlock& in, int start)
-{
-    SignalBlock r;
-    for (int j = 0; j < SignalBlock::kSize / 2; ++j) r.v[2 * j] = r.v[2 * j + 1] = in.v[start + j];
-    return r;
+    const float* from = in.v + half * (SignalBlock::kSize / 2);
+#if VELKO_SSE2
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 v = _mm_load_ps(from + j);
+        _mm_store_ps(out.v + 2 * j, _mm_unpacklo_ps(v, v));
+        _mm_store_ps(out.v + 2 * j + 4, _mm_unpackhi_ps(v, v));
+    }
+#else
+    for (int j = 0; j < SignalBlock::kSize / 2; ++j) out.v[2 * j] = out.v[2 * j + 1] = from[j];
+#endif
 }
-} // namespace
 
 SignalBlock upsample2xLowerHalf(const SignalBlock& in)
 {
-    return doubleHalf(in, 0);
+    SignalBlock r;
+    upsample2xHalf(in, 0, r);
+    return r;
 }
 SignalBlock upsample2xUpperHalf(const SignalBlock& in)
 {
-    return doubleHalf(in, SignalBlock::kSize / 2);
+    SignalBlock r;
+    upsample2xHalf(in, 1, r);
+    return r;
 }
 
 } // namespace ka

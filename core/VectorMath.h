@@ -69,4 +69,15 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
 SignalBlock upsample2xLowerHalf(const SignalBlock& in);
 SignalBlock upsample2xUpperHalf(const SignalBlock& in);
 
+// The same functions into out, for a caller that keeps its blocks (out may be an input).
+void exp2Approx(const SignalBlock& x, SignalBlock& out);
+void cosOfPhase(const SignalBlock& x, SignalBlock& out);
+void cubicShaperMix(const SignalBlock& x, const SignalBlock& amount, SignalBlock& out);
+void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                  SignalBlock& out);
+void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                      const SignalBlock& d, SignalBlock& out);
+// Half 0 is the lower half, 1 the upper (out not in).
+void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out);
+
 } // namespace ka

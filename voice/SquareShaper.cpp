@@ -157,15 +157,14 @@ float SquareShaper::curvePosition(float bandwidth) const
     return clampTo(position, 0.0f, static_cast<float>(SquareShaperTable::kLastCurve));
 }
 
-void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
-                         SignalBlock& out) const
+void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& out) const
 {
     if (table_ == nullptr)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = clampTo(in[i], -1.0f, 1.0f);
         return;
     }
-    const float position = curvePosition(bandwidth[0]);
+    const float position = curvePosition(bandwidth);
     const int r = static_cast<int>(position);
     const float f = position - static_cast<float>(r);
 #if VELKO_SSE2

@@ -177,6 +177,9 @@ private:
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
         ka::SignalBlock timbre2, waveshape2, top2, pitch2, carrier, folded, foldIn, squaredFold;
         ka::SignalBlock modSine, square, shaped;
+        // Scratch of the stages, kept here so that no stage makes (and clears) its own.
+        ka::SignalBlock exponent, octaves, limitedIndex, absModFreq;
+        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine, saw;
     };
     Work work_;
     float sampleRate_ = -1.0f;
