@@ -139,8 +139,7 @@ SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const Signa
     return r;
 }
 
-void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
-                  SignalBlock& r)
+void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c, SignalBlock& r)
 {
 #if VELKO_SSE2
     // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).

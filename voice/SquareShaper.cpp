@@ -180,14 +180,19 @@ void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& ou
     const __m128 scale = _mm_set1_ps(31.5f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 lastSegment = _mm_set1_ps(62.0f);
-    // The segments and the offsets within them of four points, as curvePoint.
+    // The segments and the offsets within them of four points, as curvePoint. A segment is kept
+    // as the byte offset of its quad in the row pair, so that each table read is one load at an
+    // offset loaded with it.
+    const char* quads = reinterpret_cast<const char*>(pair);
     auto locate = [&](__m128 x, int32_t* segment, float* offset)
     {
         const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
         const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
-        _mm_store_si128(reinterpret_cast<__m128i*>(segment), j);
+        _mm_store_si128(reinterpret_cast<__m128i*>(segment), _mm_slli_epi32(j, 4));
         _mm_store_ps(offset, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
     };
+    auto quad = [quads](int32_t at)
+    { return _mm_load_ps(reinterpret_cast<const float*>(quads + at)); };
     alignas(16) int32_t segment[kSize];
     alignas(16) float offset[kSize];
     alignas(16) float first0[kSize];
@@ -202,10 +207,10 @@ void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& ou
     // Both rows read at the same point: four points' quads as rows, then as columns.
     for (int i = 0; i < kSize; i += 4)
     {
-        __m128 q0 = _mm_load_ps(pair + 4 * segment[i]);
-        __m128 q1 = _mm_load_ps(pair + 4 * segment[i + 1]);
-        __m128 q2 = _mm_load_ps(pair + 4 * segment[i + 2]);
-        __m128 q3 = _mm_load_ps(pair + 4 * segment[i + 3]);
+        __m128 q0 = quad(segment[i]);
+        __m128 q1 = quad(segment[i + 1]);
+        __m128 q2 = quad(segment[i + 2]);
+        __m128 q3 = quad(segment[i + 3]);
         _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
         const __m128 o = _mm_load_ps(offset + i);
         const __m128 f0 = _mm_add_ps(q0, _mm_mul_ps(q1, o));
@@ -221,8 +226,8 @@ void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& ou
     {
         __m128 p[4];
         for (int n = 0; n < 4; ++n)
-            p[n] = _mm_shuffle_ps(_mm_load_ps(pair + 4 * segment0[i + n]),
-                                  _mm_load_ps(pair + 4 * segment1[i + n]), _MM_SHUFFLE(3, 2, 1, 0));
+            p[n] = _mm_shuffle_ps(quad(segment0[i + n]), quad(segment1[i + n]),
+                                  _MM_SHUFFLE(3, 2, 1, 0));
         _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
         const __m128 v0 = _mm_add_ps(p[0], _mm_mul_ps(p[1], _mm_load_ps(offset0 + i)));
         const __m128 v1 = _mm_add_ps(p[2], _mm_mul_ps(p[3], _mm_load_ps(offset1 + i)));

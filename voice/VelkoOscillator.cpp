@@ -109,8 +109,8 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
 #endif
 }
 
-// Osc::foldDepth of every sample into depth, four lanes at a time where SSE2 is there (each lane exactly
-// the scalar result).
+// Osc::foldDepth of every sample into depth, four lanes at a time where SSE2 is there (each lane
+// exactly the scalar result).
 void foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist,
                 SignalBlock& depth)
 {
