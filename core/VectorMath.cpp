@@ -3,6 +3,15 @@
 
 #include "core/Simd.h"
 
+#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+// Eight lanes at a time where the processor has AVX2, chosen when the program runs; the same
+// operations in the same order as the four-lane code (no fused multiply-add), so the same bits.
+#define VELKO_AVX2_DISPATCH 1
+#include <immintrin.h>
+#else
+#define VELKO_AVX2_DISPATCH 0
+#endif
+
 namespace ka
 {
 
@@ -73,8 +82,74 @@ void exp2Approx(const SignalBlock& x, SignalBlock& out)
         _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
 }
 
+bool cpuHasAvx2()
+{
+#if VELKO_AVX2_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+#if VELKO_AVX2_DISPATCH
+namespace
+{
+
+// cosApprox4 on eight lanes.
+__attribute__((target("avx2"))) inline __m256 cosApprox8(__m256 x)
+{
+    const __m256 a = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    __m256 t = _mm256_mul_ps(a, _mm256_set1_ps(1.2732395f));
+    t = _mm256_min_ps(t, _mm256_set1_ps(2147483520.0f));
+    __m256i j = _mm256_cvttps_epi32(t);
+    j = _mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(1)), _mm256_set1_epi32(~1));
+    const __m256 fj = _mm256_cvtepi32_ps(j);
+    const __m256 y = _mm256_sub_ps(
+        _mm256_sub_ps(_mm256_sub_ps(a, _mm256_mul_ps(fj, _mm256_set1_ps(0.78515625f))),
+                      _mm256_mul_ps(fj, _mm256_set1_ps(2.4187564849853515625e-4f))),
+        _mm256_mul_ps(fj, _mm256_set1_ps(3.77489497744594108e-8f)));
+    const __m256 z = _mm256_mul_ps(y, y);
+    __m256 sine = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.9515296e-4f), z),
+                                _mm256_set1_ps(8.332161e-3f));
+    sine = _mm256_sub_ps(_mm256_mul_ps(sine, z), _mm256_set1_ps(0.16666655f));
+    sine = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(sine, z), y), y);
+    __m256 cosine = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.4433157e-5f), z),
+                                  _mm256_set1_ps(1.3887316e-3f));
+    cosine = _mm256_add_ps(_mm256_mul_ps(cosine, z), _mm256_set1_ps(4.1666646e-2f));
+    cosine = _mm256_mul_ps(_mm256_mul_ps(cosine, z), z);
+    cosine = _mm256_add_ps(_mm256_sub_ps(cosine, _mm256_mul_ps(_mm256_set1_ps(0.5f), z)),
+                           _mm256_set1_ps(1.0f));
+    const __m256i jm2 = _mm256_sub_epi32(j, _mm256_set1_epi32(2));
+    const __m256 useSine = _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_and_si256(jm2, _mm256_set1_epi32(2)), _mm256_setzero_si256()));
+    const __m256 p = _mm256_or_ps(_mm256_and_ps(useSine, sine), _mm256_andnot_ps(useSine, cosine));
+    const __m256i flip = _mm256_slli_epi32(_mm256_andnot_si256(jm2, _mm256_set1_epi32(4)), 29);
+    return _mm256_xor_ps(p, _mm256_castsi256_ps(flip));
+}
+
+__attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 8)
+    {
+        const __m256 phase =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(6.2831855f), _mm256_loadu_ps(x + i)),
+                          _mm256_set1_ps(3.1415927f));
+        _mm256_storeu_ps(out + i, cosApprox8(phase));
+    }
+}
+} // namespace
+#endif
+
 void cosOfPhase(const SignalBlock& x, SignalBlock& out)
 {
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasAvx2())
+    {
+        cosOfPhaseAvx2(x.v, out.v);
+        return;
+    }
+#endif
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 phase = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.2831855f), _mm_load_ps(x.v + i)),

@@ -80,4 +80,8 @@ void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBl
 // Half 0 is the lower half, 1 the upper (out not in).
 void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out);
 
+// Whether the processor this runs on has AVX2, for block code that picks eight-lane loops when
+// the program runs (false where the build has no such loops).
+bool cpuHasAvx2();
+
 } // namespace ka
