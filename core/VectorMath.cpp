@@ -3,6 +3,8 @@
 
 #include "core/Simd.h"
 
+#include <atomic>
+
 #if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
 // Eight lanes at a time where the processor has AVX2, chosen when the program runs; the same
 // operations in the same order as the four-lane code (no fused multiply-add), so the same bits.
@@ -80,16 +82,6 @@ void exp2Approx(const SignalBlock& x, SignalBlock& out)
 {
     for (int i = 0; i < SignalBlock::kSize; i += 4)
         _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
-}
-
-bool cpuHasAvx2()
-{
-#if VELKO_AVX2_DISPATCH
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
 }
 
 #if VELKO_AVX2_DISPATCH
@@ -289,6 +281,26 @@ SignalBlock upsample2xUpperHalf(const SignalBlock& in)
     SignalBlock r;
     upsample2xHalf(in, 1, r);
     return r;
+}
+
+namespace
+{
+std::atomic<bool> avx2Allowed{true};
+} // namespace
+
+bool cpuHasAvx2()
+{
+#if VELKO_AVX2_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && avx2Allowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void allowAvx2(bool allowed)
+{
+    avx2Allowed.store(allowed, std::memory_order_relaxed);
 }
 
 } // namespace ka

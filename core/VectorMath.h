@@ -80,8 +80,11 @@ void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBl
 // Half 0 is the lower half, 1 the upper (out not in).
 void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out);
 
-// Whether the processor this runs on has AVX2, for block code that picks eight-lane loops when
-// the program runs (false where the build has no such loops).
+// Whether the processor this runs on has AVX2 and its use is allowed, for block code that picks
+// eight-lane loops when the program runs (false where the build has no such loops).
 bool cpuHasAvx2();
+// Allows (the default) or forbids the eight-lane loops, so that the four-lane ones can be tested
+// and timed on a processor that has AVX2. Call it while no audio runs.
+void allowAvx2(bool allowed);
 
 } // namespace ka
