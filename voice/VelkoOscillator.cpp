@@ -395,6 +395,12 @@ void KAProcVelkoOscillator::controls()
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
     limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
     ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
+
+    // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
+    // is made here once per value and doubled with them.
+    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+    foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
+    for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
 
 void KAProcVelkoOscillator::noiseInput()
@@ -420,17 +426,16 @@ void KAProcVelkoOscillator::modulate()
 void KAProcVelkoOscillator::beginHalf(int half)
 {
     Work& w = work_;
-    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
     ka::upsample2xHalf(w.carrierFreq, half, w.frequency2);
     ka::upsample2xHalf(w.timbre, half, w.timbre2);
     ka::upsample2xHalf(w.waveshape, half, w.waveshape2);
-    ka::upsample2xHalf(w.top, half, w.top2);
-    ka::upsample2xHalf(w.pitch, half, w.pitch2);
+    ka::upsample2xHalf(w.foldDepth, half, w.depth);
+    ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
+    w.halfTop = w.top[half * (SignalBlock::kSize / 2)];
 
     carrier_.run(w.frequency2, w.carrier);
-    foldDepths(w.top2, w.timbre2, nyquist, w.depth);
     // The shaper takes its curve from the first sample's bandwidth only.
-    const float foldWidth = bandwidthForDepth(w.top2[0], w.depth[0]);
+    const float foldWidth = bandwidthForDepth(w.halfTop, w.depth[0]);
     SignalBlock& phase = w.phase;
     ka::cubicShaperMix(w.carrier, w.timbre2, phase);
     for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -442,17 +447,13 @@ void KAProcVelkoOscillator::beginHalf(int half)
 void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
-    shaper_.shape(w.carrier, w.top2, w.square);
+    shaper_.shape(w.carrier, w.halfTop, w.square);
     const SignalBlock& square = w.square;
     SignalBlock& sineVoice = w.sineVoice;
-    SignalBlock& quarter = w.quarter;
     for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
         sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
                        0.3f * w.timbre2[i] * w.carrier[i];
-        quarter[i] = 0.25f / w.pitch2[i];
-    }
-    quarterDelay_.run(w.carrier, quarter, w.cosine);
+    quarterDelay_.run(w.carrier, w.quarter, w.cosine);
     const SignalBlock& cosine = w.cosine;
     SignalBlock& saw = w.saw;
     for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
