@@ -3,7 +3,7 @@
 // gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
 // give what one sample after another gives; and up to four oscillators with their own settings,
 // changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
-// stay what the glide gives.
+// stay what the glide gives. The eight-lane loops must give the four-lane loops' bits.
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
 #include "core/Lanes.h"
