@@ -454,15 +454,10 @@ void KAProcVelkoOscillator::shapeHalf()
         sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
                        0.3f * w.timbre2[i] * w.carrier[i];
     quarterDelay_.run(w.carrier, w.quarter, w.cosine);
-    // The saw and the crossfade (ka::bipolarCrossfade of square, sine voice and saw) in one pass.
     const SignalBlock& cosine = w.cosine;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
-        const float saw = 0.5f * square[i] * (1.0f + cosine[i]);
-        const float d = w.waveshape2[i];
-        const float s = d > 0.0f ? saw : square[i];
-        w.shaped[i] = sineVoice[i] + (s - sineVoice[i]) * std::fabs(d);
-    }
+    SignalBlock& saw = w.saw;
+    for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
+    ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2, w.shaped);
 }
 
 void KAProcVelkoOscillator::decimateHalf(int half)

@@ -179,7 +179,7 @@ private:
         ka::SignalBlock modSine, square, shaped;
         // Scratch of the stages, kept here so that no stage makes (and clears) its own.
         ka::SignalBlock exponent, octaves, limitedIndex, absModFreq;
-        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine;
+        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine, saw;
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
