@@ -3,6 +3,17 @@
 
 #include "core/Simd.h"
 
+#include <atomic>
+
+#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+// Eight lanes at a time where the processor has AVX2, chosen when the program runs; the same
+// operations in the same order as the four-lane code (no fused multiply-add), so the same bits.
+#define VELKO_AVX2_DISPATCH 1
+#include <immintrin.h>
+#else
+#define VELKO_AVX2_DISPATCH 0
+#endif
+
 namespace ka
 {
 
@@ -67,24 +78,107 @@ SignalBlock cosApprox(const SignalBlock& x)
     return r;
 }
 
-SignalBlock exp2Approx(const SignalBlock& x)
+#if VELKO_AVX2_DISPATCH
+namespace
 {
-    SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-        _mm_store_ps(r.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
-    return r;
+
+// cosApprox4 on eight lanes.
+__attribute__((target("avx2"))) inline __m256 cosApprox8(__m256 x)
+{
+    const __m256 a = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    __m256 t = _mm256_mul_ps(a, _mm256_set1_ps(1.2732395f));
+    t = _mm256_min_ps(t, _mm256_set1_ps(2147483520.0f));
+    __m256i j = _mm256_cvttps_epi32(t);
+    j = _mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(1)), _mm256_set1_epi32(~1));
+    const __m256 fj = _mm256_cvtepi32_ps(j);
+    const __m256 y = _mm256_sub_ps(
+        _mm256_sub_ps(_mm256_sub_ps(a, _mm256_mul_ps(fj, _mm256_set1_ps(0.78515625f))),
+                      _mm256_mul_ps(fj, _mm256_set1_ps(2.4187564849853515625e-4f))),
+        _mm256_mul_ps(fj, _mm256_set1_ps(3.77489497744594108e-8f)));
+    const __m256 z = _mm256_mul_ps(y, y);
+    __m256 sine = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.9515296e-4f), z),
+                                _mm256_set1_ps(8.332161e-3f));
+    sine = _mm256_sub_ps(_mm256_mul_ps(sine, z), _mm256_set1_ps(0.16666655f));
+    sine = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(sine, z), y), y);
+    __m256 cosine = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.4433157e-5f), z),
+                                  _mm256_set1_ps(1.3887316e-3f));
+    cosine = _mm256_add_ps(_mm256_mul_ps(cosine, z), _mm256_set1_ps(4.1666646e-2f));
+    cosine = _mm256_mul_ps(_mm256_mul_ps(cosine, z), z);
+    cosine = _mm256_add_ps(_mm256_sub_ps(cosine, _mm256_mul_ps(_mm256_set1_ps(0.5f), z)),
+                           _mm256_set1_ps(1.0f));
+    const __m256i jm2 = _mm256_sub_epi32(j, _mm256_set1_epi32(2));
+    const __m256 useSine = _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_and_si256(jm2, _mm256_set1_epi32(2)), _mm256_setzero_si256()));
+    const __m256 p = _mm256_or_ps(_mm256_and_ps(useSine, sine), _mm256_andnot_ps(useSine, cosine));
+    const __m256i flip = _mm256_slli_epi32(_mm256_andnot_si256(jm2, _mm256_set1_epi32(4)), 29);
+    return _mm256_xor_ps(p, _mm256_castsi256_ps(flip));
 }
 
-SignalBlock cosOfPhase(const SignalBlock& x)
+// exp2Approx4 on eight lanes.
+__attribute__((target("avx2"))) void exp2ApproxAvx2(const float* x, float* out)
 {
-    SignalBlock r;
+    for (int k = 0; k < SignalBlock::kSize; k += 8)
+    {
+        __m256 t = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + k), _mm256_set1_ps(0.6931472f)),
+                          _mm256_set1_ps(12102203.0f)),
+            _mm256_set1_ps(1065353216.0f));
+        t = _mm256_max_ps(t, _mm256_setzero_ps());
+        t = _mm256_min_ps(t, _mm256_set1_ps(2139095040.0f));
+        const __m256i i = _mm256_cvttps_epi32(t);
+        const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+            _mm256_and_si256(i, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+        const __m256 e = _mm256_castsi256_ps(_mm256_and_si256(i, _mm256_set1_epi32(0x7F800000)));
+        __m256 r = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.013671024f), m),
+                                 _mm256_set1_ps(0.0028809358f));
+        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.16814344f));
+        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.31067088f));
+        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.5103974f));
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(r, e));
+    }
+}
+
+__attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 8)
+    {
+        const __m256 phase =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(6.2831855f), _mm256_loadu_ps(x + i)),
+                          _mm256_set1_ps(3.1415927f));
+        _mm256_storeu_ps(out + i, cosApprox8(phase));
+    }
+}
+} // namespace
+#endif
+
+void exp2Approx(const SignalBlock& x, SignalBlock& out)
+{
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasAvx2())
+    {
+        exp2ApproxAvx2(x.v, out.v);
+        return;
+    }
+#endif
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
+}
+
+void cosOfPhase(const SignalBlock& x, SignalBlock& out)
+{
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasAvx2())
+    {
+        cosOfPhaseAvx2(x.v, out.v);
+        return;
+    }
+#endif
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         const __m128 phase = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.2831855f), _mm_load_ps(x.v + i)),
                                         _mm_set1_ps(3.1415927f));
-        _mm_store_ps(r.v + i, cosApprox4(phase));
+        _mm_store_ps(out.v + i, cosApprox4(phase));
     }
-    return r;
 }
 #else
 SignalBlock cosApprox(const SignalBlock& x)
@@ -94,36 +188,57 @@ SignalBlock cosApprox(const SignalBlock& x)
     return r;
 }
 
+void exp2Approx(const SignalBlock& x, SignalBlock& out)
+{
+    for (int i = 0; i < SignalBlock::kSize; ++i) out.v[i] = exp2Approx(x.v[i]);
+}
+
+void cosOfPhase(const SignalBlock& x, SignalBlock& out)
+{
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+        out.v[i] = cosApprox(6.2831855f * x.v[i] - 3.1415927f);
+}
+#endif
+
 SignalBlock exp2Approx(const SignalBlock& x)
 {
     SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; ++i) r.v[i] = exp2Approx(x.v[i]);
+    exp2Approx(x, r);
     return r;
 }
 
 SignalBlock cosOfPhase(const SignalBlock& x)
 {
     SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-        r.v[i] = cosApprox(6.2831855f * x.v[i] - 3.1415927f);
+    cosOfPhase(x, r);
     return r;
 }
-#endif
 
 SignalBlock cubicShaperMix(const SignalBlock& x, const SignalBlock& amount)
 {
     SignalBlock r;
+    cubicShaperMix(x, amount, r);
+    return r;
+}
+
+void cubicShaperMix(const SignalBlock& x, const SignalBlock& amount, SignalBlock& r)
+{
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float v = x.v[i];
         r.v[i] = v + (0.5f * v * (3.0f - v * v) - v) * amount.v[i];
     }
-    return r;
 }
 
 SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c)
 {
     SignalBlock r;
+    sqrtShapeMix(a, b, c, r);
+    return r;
+}
+
+void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c, SignalBlock& r)
+{
 #if VELKO_SSE2
     // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).
     for (int i = 0; i < SignalBlock::kSize; i += 4)
@@ -138,13 +253,19 @@ SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const Signa
     for (int i = 0; i < SignalBlock::kSize; ++i)
         r.v[i] = a.v[i] + b.v[i] * (c.v[i] + 0.5f * std::sqrt(0.5f * c.v[i]));
 #endif
-    return r;
 }
 
 SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
                              const SignalBlock& d)
 {
     SignalBlock r;
+    bipolarCrossfade(a, b, c, d, r);
+    return r;
+}
+
+void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                      const SignalBlock& d, SignalBlock& r)
+{
 #if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -163,26 +284,54 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
         r.v[i] = b.v[i] + (s - b.v[i]) * std::fabs(d.v[i]);
     }
 #endif
+}
+
+void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out)
+{
+    const float* from = in.v + half * (SignalBlock::kSize / 2);
+#if VELKO_SSE2
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 v = _mm_load_ps(from + j);
+        _mm_store_ps(out.v + 2 * j, _mm_unpacklo_ps(v, v));
+        _mm_store_ps(out.v + 2 * j + 4, _mm_unpackhi_ps(v, v));
+    }
+#else
+    for (int j = 0; j < SignalBlock::kSize / 2; ++j) out.v[2 * j] = out.v[2 * j + 1] = from[j];
+#endif
+}
+
+SignalBlock upsample2xLowerHalf(const SignalBlock& in)
+{
+    SignalBlock r;
+    upsample2xHalf(in, 0, r);
+    return r;
+}
+SignalBlock upsample2xUpperHalf(const SignalBlock& in)
+{
+    SignalBlock r;
+    upsample2xHalf(in, 1, r);
     return r;
 }
 
 namespace
 {
-SignalBlock doubleHalf(const SignalBlock& in, int start)
-{
-    SignalBlock r;
-    for (int j = 0; j < SignalBlock::kSize / 2; ++j) r.v[2 * j] = r.v[2 * j + 1] = in.v[start + j];
-    return r;
-}
+std::atomic<bool> avx2Allowed{true};
 } // namespace
 
-SignalBlock upsample2xLowerHalf(const SignalBlock& in)
+bool cpuHasAvx2()
 {
-    return doubleHalf(in, 0);
+#if VELKO_AVX2_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && avx2Allowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
-SignalBlock upsample2xUpperHalf(const SignalBlock& in)
+
+void allowAvx2(bool allowed)
 {
-    return doubleHalf(in, SignalBlock::kSize / 2);
+    avx2Allowed.store(allowed, std::memory_order_relaxed);
 }
 
 } // namespace ka

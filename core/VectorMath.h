@@ -69,4 +69,22 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
 SignalBlock upsample2xLowerHalf(const SignalBlock& in);
 SignalBlock upsample2xUpperHalf(const SignalBlock& in);
 
+// The same functions into out, for a caller that keeps its blocks (out may be an input).
+void exp2Approx(const SignalBlock& x, SignalBlock& out);
+void cosOfPhase(const SignalBlock& x, SignalBlock& out);
+void cubicShaperMix(const SignalBlock& x, const SignalBlock& amount, SignalBlock& out);
+void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                  SignalBlock& out);
+void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
+                      const SignalBlock& d, SignalBlock& out);
+// Half 0 is the lower half, 1 the upper (out not in).
+void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out);
+
+// Whether the processor this runs on has AVX2 and its use is allowed, for block code that picks
+// eight-lane loops when the program runs (false where the build has no such loops).
+bool cpuHasAvx2();
+// Allows (the default) or forbids the eight-lane loops, so that the four-lane ones can be tested
+// and timed on a processor that has AVX2. Call it while no audio runs.
+void allowAvx2(bool allowed);
+
 } // namespace ka

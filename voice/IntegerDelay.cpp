@@ -4,6 +4,7 @@
 #include "core/MathUtils.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/Simd.h"
 
@@ -34,17 +35,21 @@ bool IntegerDelay::setMaxTime(float seconds)
     return true;
 }
 
-SignalBlock IntegerDelay::operator()(const SignalBlock& in, const SignalBlock& delaySeconds)
+void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, SignalBlock& out)
 {
-    SignalBlock out;
-    if (mask_ == 0) return out;
+    constexpr int kSize = SignalBlock::kSize;
+    if (mask_ == 0)
+    {
+        out = SignalBlock();
+        return;
+    }
     float* data = buffer_.getData();
     uint32_t w = writeIndex_;
-    alignas(16) int32_t delay[SignalBlock::kSize];
+    alignas(16) int32_t delay[kSize];
 #if VELKO_SSE2
     // saturatingFloatToInt four lanes at a time: the conversion gives INT32_MIN for NaN and for
     // everything out of range, which is then put right (2^31 and above give INT32_MAX, NaN 0).
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    for (int i = 0; i < kSize; i += 4)
     {
         const __m128 x = _mm_mul_ps(_mm_load_ps(delaySeconds.v + i), _mm_set1_ps(sampleRate_));
         __m128i d = _mm_cvttps_epi32(x);
@@ -54,18 +59,37 @@ SignalBlock IntegerDelay::operator()(const SignalBlock& in, const SignalBlock& d
         _mm_store_si128(reinterpret_cast<__m128i*>(delay + i), d);
     }
 #else
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-        delay[i] = saturatingFloatToInt(delaySeconds[i] * sampleRate_);
+    for (int i = 0; i < kSize; ++i) delay[i] = saturatingFloatToInt(delaySeconds[i] * sampleRate_);
 #endif
-    for (int i = 0; i < SignalBlock::kSize; ++i)
+    if (mask_ < static_cast<uint32_t>(kSize - 1))
     {
-        w &= mask_;
-        data[w] = in[i];
-        out[i] = data[(w - static_cast<uint32_t>(delay[i])) & mask_];
-        ++w;
+        // A ring shorter than a block: sample by sample, as later samples overwrite earlier ones.
+        for (int i = 0; i < kSize; ++i)
+        {
+            w &= mask_;
+            data[w] = in[i];
+            out[i] = data[(w - static_cast<uint32_t>(delay[i])) & mask_];
+            ++w;
+        }
+        writeIndex_ = w;
+        return;
     }
-    writeIndex_ = w;
-    return out;
+    // The reads first, then the block's writes, so that no read waits on a store. Writing and
+    // reading sample by sample, a read back (modulo the ring) no further than its own place in
+    // the block gets that sample of this block's input; any other read gets what the ring held
+    // before the block (a slot that a later sample writes is read before that write).
+    w &= mask_;
+    for (int i = 0; i < kSize; ++i)
+    {
+        const uint32_t back = static_cast<uint32_t>(delay[i]) & mask_;
+        const uint32_t place = static_cast<uint32_t>(i);
+        out[i] = back <= place ? in[place - back] : data[(w + place - back) & mask_];
+    }
+    const uint32_t length = mask_ + 1;
+    const uint32_t first = length - w < static_cast<uint32_t>(kSize) ? length - w : kSize;
+    std::memcpy(data + w, in.v, first * sizeof(float));
+    std::memcpy(data, in.v + first, (kSize - first) * sizeof(float));
+    writeIndex_ = ((w + kSize - 1) & mask_) + 1;
 }
 
 void IntegerDelay::clear()

@@ -29,7 +29,14 @@ public:
     // Writes each input sample and reads the one delaySeconds back; a delay of 0 gives the sample
     // just written. Delays out of the int range (an infinite one from a pitch of 0) saturate and
     // NaN counts as 0, so every read stays inside the ring.
-    SignalBlock operator()(const SignalBlock& in, const SignalBlock& delaySeconds);
+    SignalBlock operator()(const SignalBlock& in, const SignalBlock& delaySeconds)
+    {
+        SignalBlock out;
+        run(in, delaySeconds, out);
+        return out;
+    }
+    // The same into out (not in or delaySeconds), for a caller that keeps the block.
+    void run(const SignalBlock& in, const SignalBlock& delaySeconds, SignalBlock& out);
 
     // Zeroes the ring's contents.
     void clear();

@@ -4,6 +4,14 @@
 #include "core/MathUtils.h"
 
 #include "core/Simd.h"
+#include "core/VectorMath.h"
+
+#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+#define VELKO_AVX2_DISPATCH 1
+#include <immintrin.h>
+#else
+#define VELKO_AVX2_DISPATCH 0
+#endif
 
 namespace ka
 {
@@ -17,22 +25,20 @@ const float kPhaseToTriangle = floatFromBits(0x30B50505u); // 2 sqrt(2) / 2^31
 const float kSqrt2 = floatFromBits(0x3FB50505u);
 const float kTwoSqrt2 = floatFromBits(0x40350505u);
 const float kOneSixth = 0.16666667f;
-} // namespace
 
-void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
-{
-    const float scale = frequencyScale_ * 4294967296.0f;
-    uint32_t phase = phase_;
 #if VELKO_SSE2
-    // Four samples at a time: the increments, their running sum (integer sums wrap, so summing
-    // within the register first gives exactly the sample-by-sample phases) and the shaping. Kept
-    // only where every increment converted directly (no NaN, none beyond the int32 range);
-    // otherwise the loop below does the block again from the same phase.
+// Four samples at a time: the increments, their running sum (integer sums wrap, so summing
+// within the register first gives exactly the sample-by-sample phases) and the shaping. Kept
+// only where every increment converted directly (no NaN, none beyond the int32 range): returns
+// whether they did, and only then moves the phase; otherwise run() does the block again, sample
+// by sample, from the same phase.
+bool runSse2(const float* frequency, float scale, uint32_t& phase, float* out)
+{
     __m128 inRange = _mm_castsi128_ps(_mm_set1_epi32(-1));
     __m128i running = _mm_set1_epi32(static_cast<int32_t>(phase));
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
-        const __m128 f = _mm_load_ps(frequency.v + i);
+        const __m128 f = _mm_load_ps(frequency + i);
         const __m128 increment = _mm_mul_ps(f, _mm_set1_ps(scale));
         inRange = _mm_and_ps(inRange, _mm_cmpgt_ps(increment, _mm_set1_ps(-2147483648.0f)));
         inRange = _mm_and_ps(inRange, _mm_cmplt_ps(increment, _mm_set1_ps(2147483648.0f)));
@@ -52,13 +58,72 @@ void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
                                    _mm_andnot_ps(positive, x));
         const __m128 bend =
             _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, y), _mm_set1_ps(kOneSixth)));
-        _mm_store_ps(out.v + i, _mm_mul_ps(_mm_mul_ps(y, amplitude), bend));
+        _mm_store_ps(out + i, _mm_mul_ps(_mm_mul_ps(y, amplitude), bend));
     }
-    if (_mm_movemask_ps(inRange) == 0xF)
+    if (_mm_movemask_ps(inRange) != 0xF) return false;
+    phase = static_cast<uint32_t>(_mm_cvtsi128_si32(running));
+    return true;
+}
+#endif
+
+#if VELKO_AVX2_DISPATCH
+// The four-lane loop of run() eight samples at a time, every operation the same. An increment
+// converts directly exactly where the conversion does not give INT32_MIN (NaN, out of range and
+// -2^31 itself give it), so one comparison stands for the range checks. Returns whether every
+// increment converted; the phase is only moved then.
+__attribute__((target("avx2"))) bool runAvx2(const float* frequency, float scale, uint32_t& phase,
+                                             float* out)
+{
+    __m256i invalid = _mm256_setzero_si256();
+    __m256i running = _mm256_set1_epi32(static_cast<int32_t>(phase));
+    const __m256i top = _mm256_set1_epi32(7);
+    for (int i = 0; i < SignalBlock::kSize; i += 8)
     {
-        phase_ = static_cast<uint32_t>(_mm_cvtsi128_si32(running));
-        return;
+        const __m256 f = _mm256_loadu_ps(frequency + i);
+        const __m256 increment = _mm256_mul_ps(f, _mm256_set1_ps(scale));
+        __m256i steps = _mm256_cvttps_epi32(increment);
+        invalid = _mm256_or_si256(invalid, _mm256_cmpeq_epi32(steps, _mm256_set1_epi32(INT32_MIN)));
+        // The running sum within each half, then the lower half's total added to the upper.
+        steps = _mm256_add_epi32(steps, _mm256_slli_si256(steps, 4));
+        steps = _mm256_add_epi32(steps, _mm256_slli_si256(steps, 8));
+        const __m256i lowTotal = _mm256_permute2x128_si256(
+            _mm256_shuffle_epi32(steps, _MM_SHUFFLE(3, 3, 3, 3)), steps, 0x08);
+        steps = _mm256_add_epi32(steps, lowTotal);
+        const __m256i p = _mm256_add_epi32(running, steps);
+        running = _mm256_permutevar8x32_epi32(p, top);
+
+        __m256 level =
+            _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(18000.0f), f), _mm256_set1_ps(kLevelPerHz));
+        level = _mm256_min_ps(_mm256_max_ps(level, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+        const __m256 amplitude = _mm256_mul_ps(level, _mm256_set1_ps(kPeakGain));
+        const __m256 x =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(p), _mm256_set1_ps(kPhaseToTriangle)),
+                          _mm256_set1_ps(kSqrt2));
+        const __m256 positive = _mm256_castsi256_ps(_mm256_cmpgt_epi32(p, _mm256_setzero_si256()));
+        const __m256 y =
+            _mm256_or_ps(_mm256_and_ps(positive, _mm256_sub_ps(_mm256_set1_ps(kTwoSqrt2), x)),
+                         _mm256_andnot_ps(positive, x));
+        const __m256 bend = _mm256_sub_ps(
+            _mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_mul_ps(y, y), _mm256_set1_ps(kOneSixth)));
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_mul_ps(y, amplitude), bend));
     }
+    if (_mm256_movemask_epi8(invalid) != 0) return false;
+    phase = static_cast<uint32_t>(_mm256_extract_epi32(running, 0));
+    return true;
+}
+#endif
+} // namespace
+
+void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
+{
+    const float scale = frequencyScale_ * 4294967296.0f;
+    uint32_t phase = phase_;
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasAvx2() ? runAvx2(frequency.v, scale, phase_, out.v)
+                     : runSse2(frequency.v, scale, phase_, out.v))
+        return;
+#elif VELKO_SSE2
+    if (runSse2(frequency.v, scale, phase_, out.v)) return;
 #endif
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {

@@ -5,6 +5,14 @@
 #include <new>
 
 #include "core/Simd.h"
+#include "core/VectorMath.h"
+
+#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+#define VELKO_AVX2_DISPATCH 1
+#include <immintrin.h>
+#else
+#define VELKO_AVX2_DISPATCH 0
+#endif
 
 namespace ka
 {
@@ -59,6 +67,93 @@ inline float readCurve(const float* row, const float* slopes, CurvePoint at)
 {
     return row[at.segment] + slopes[at.segment] * at.offset;
 }
+
+#if VELKO_AVX2_DISPATCH
+#define VELKO_AVX2 __attribute__((target("avx2")))
+
+// curvePoint of eight points: the segments (as byte offsets of their quads in a row pair) and the
+// offsets within them.
+VELKO_AVX2 inline void locate8(__m256 x, int32_t* segment, float* offset)
+{
+    const __m256 p = _mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(31.5f));
+    const __m256i j = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(p, _mm256_setzero_ps()), _mm256_set1_ps(62.0f)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(segment), _mm256_slli_epi32(j, 4));
+    _mm256_store_ps(offset, _mm256_sub_ps(p, _mm256_cvtepi32_ps(j)));
+}
+
+VELKO_AVX2 inline __m128 quadAt(const char* quads, int32_t at)
+{
+    return _mm_load_ps(reinterpret_cast<const float*>(quads + at));
+}
+
+VELKO_AVX2 inline __m256 pairOf(__m128 low, __m128 high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+// Four points' quads in each half as columns: register n holds member n of every point.
+VELKO_AVX2 inline void transpose8(__m256& q0, __m256& q1, __m256& q2, __m256& q3)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(q0, q1);
+    const __m256 t1 = _mm256_unpacklo_ps(q2, q3);
+    const __m256 t2 = _mm256_unpackhi_ps(q0, q1);
+    const __m256 t3 = _mm256_unpackhi_ps(q2, q3);
+    q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// The four-lane reading of SquareShaper::shape eight points at a time where the processor has
+// AVX2: the same operations per point; each half of a register holds four points, the table
+// reads stay one 16-byte load per point.
+VELKO_AVX2 void shapeAvx2(const float* pair, float blendAmount, const float* in, float* out)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    const char* quads = reinterpret_cast<const char*>(pair);
+    alignas(32) int32_t segment[kSize];
+    alignas(32) float offset[kSize];
+    alignas(32) int32_t segment0[kSize];
+    alignas(32) int32_t segment1[kSize];
+    alignas(32) float offset0[kSize];
+    alignas(32) float offset1[kSize];
+    for (int i = 0; i < kSize; i += 8)
+        locate8(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(in + i), _mm256_set1_ps(-1.0f)),
+                              _mm256_set1_ps(1.0f)),
+                segment + i, offset + i);
+    // Both rows read at the same point.
+    for (int i = 0; i < kSize; i += 8)
+    {
+        __m256 q0 = pairOf(quadAt(quads, segment[i]), quadAt(quads, segment[i + 4]));
+        __m256 q1 = pairOf(quadAt(quads, segment[i + 1]), quadAt(quads, segment[i + 5]));
+        __m256 q2 = pairOf(quadAt(quads, segment[i + 2]), quadAt(quads, segment[i + 6]));
+        __m256 q3 = pairOf(quadAt(quads, segment[i + 3]), quadAt(quads, segment[i + 7]));
+        transpose8(q0, q1, q2, q3);
+        const __m256 o = _mm256_load_ps(offset + i);
+        locate8(_mm256_add_ps(q0, _mm256_mul_ps(q1, o)), segment0 + i, offset0 + i);
+        locate8(_mm256_add_ps(q2, _mm256_mul_ps(q3, o)), segment1 + i, offset1 + i);
+    }
+    // The second reading: row r at first0's points, row r + 1 at first1's.
+    const __m256 blend = _mm256_set1_ps(blendAmount);
+    __m128 points[8];
+    for (int i = 0; i < kSize; i += 8)
+    {
+        for (int n = 0; n < 8; ++n)
+            points[n] =
+                _mm_blend_ps(quadAt(quads, segment0[i + n]), quadAt(quads, segment1[i + n]), 0xC);
+        __m256 p0 = pairOf(points[0], points[4]);
+        __m256 p1 = pairOf(points[1], points[5]);
+        __m256 p2 = pairOf(points[2], points[6]);
+        __m256 p3 = pairOf(points[3], points[7]);
+        transpose8(p0, p1, p2, p3);
+        const __m256 v0 = _mm256_add_ps(p0, _mm256_mul_ps(p1, _mm256_load_ps(offset0 + i)));
+        const __m256 v1 = _mm256_add_ps(p2, _mm256_mul_ps(p3, _mm256_load_ps(offset1 + i)));
+        _mm256_storeu_ps(out + i, _mm256_add_ps(v0, _mm256_mul_ps(_mm256_sub_ps(v1, v0), blend)));
+    }
+}
+#undef VELKO_AVX2
+#endif
 } // namespace
 
 SquareShaperTable::SquareShaperTable()
@@ -157,15 +252,14 @@ float SquareShaper::curvePosition(float bandwidth) const
     return clampTo(position, 0.0f, static_cast<float>(SquareShaperTable::kLastCurve));
 }
 
-void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
-                         SignalBlock& out) const
+void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& out) const
 {
     if (table_ == nullptr)
     {
         for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = clampTo(in[i], -1.0f, 1.0f);
         return;
     }
-    const float position = curvePosition(bandwidth[0]);
+    const float position = curvePosition(bandwidth);
     const int r = static_cast<int>(position);
     const float f = position - static_cast<float>(r);
 #if VELKO_SSE2
@@ -176,19 +270,31 @@ void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
     // slope[j] x offset and the blend as the loop below does.
     constexpr int kSize = SignalBlock::kSize;
     const float* pair = table_->getRowPair(r);
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasAvx2())
+    {
+        shapeAvx2(pair, f, in.v, out.v);
+        return;
+    }
+#endif
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(31.5f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 lastSegment = _mm_set1_ps(62.0f);
-    // The segments and the offsets within them of four points, as curvePoint.
+    // The segments and the offsets within them of four points, as curvePoint. A segment is kept
+    // as the byte offset of its quad in the row pair, so that each table read is one load at an
+    // offset loaded with it.
+    const char* quads = reinterpret_cast<const char*>(pair);
     auto locate = [&](__m128 x, int32_t* segment, float* offset)
     {
         const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
         const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
-        _mm_store_si128(reinterpret_cast<__m128i*>(segment), j);
+        _mm_store_si128(reinterpret_cast<__m128i*>(segment), _mm_slli_epi32(j, 4));
         _mm_store_ps(offset, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
     };
+    auto quad = [quads](int32_t at)
+    { return _mm_load_ps(reinterpret_cast<const float*>(quads + at)); };
     alignas(16) int32_t segment[kSize];
     alignas(16) float offset[kSize];
     alignas(16) float first0[kSize];
@@ -203,10 +309,10 @@ void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
     // Both rows read at the same point: four points' quads as rows, then as columns.
     for (int i = 0; i < kSize; i += 4)
     {
-        __m128 q0 = _mm_load_ps(pair + 4 * segment[i]);
-        __m128 q1 = _mm_load_ps(pair + 4 * segment[i + 1]);
-        __m128 q2 = _mm_load_ps(pair + 4 * segment[i + 2]);
-        __m128 q3 = _mm_load_ps(pair + 4 * segment[i + 3]);
+        __m128 q0 = quad(segment[i]);
+        __m128 q1 = quad(segment[i + 1]);
+        __m128 q2 = quad(segment[i + 2]);
+        __m128 q3 = quad(segment[i + 3]);
         _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
         const __m128 o = _mm_load_ps(offset + i);
         const __m128 f0 = _mm_add_ps(q0, _mm_mul_ps(q1, o));
@@ -222,8 +328,8 @@ void SquareShaper::shape(const SignalBlock& in, const SignalBlock& bandwidth,
     {
         __m128 p[4];
         for (int n = 0; n < 4; ++n)
-            p[n] = _mm_shuffle_ps(_mm_load_ps(pair + 4 * segment0[i + n]),
-                                  _mm_load_ps(pair + 4 * segment1[i + n]), _MM_SHUFFLE(3, 2, 1, 0));
+            p[n] = _mm_shuffle_ps(quad(segment0[i + n]), quad(segment1[i + n]),
+                                  _MM_SHUFFLE(3, 2, 1, 0));
         _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
         const __m128 v0 = _mm_add_ps(p[0], _mm_mul_ps(p[1], _mm_load_ps(offset0 + i)));
         const __m128 v1 = _mm_add_ps(p[2], _mm_mul_ps(p[3], _mm_load_ps(offset1 + i)));

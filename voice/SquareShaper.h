@@ -85,7 +85,12 @@ public:
         return out;
     }
     // The same into out (which may be in), for a caller that keeps the block.
-    void shape(const SignalBlock& in, const SignalBlock& bandwidth, SignalBlock& out) const;
+    void shape(const SignalBlock& in, const SignalBlock& bandwidth, SignalBlock& out) const
+    {
+        shape(in, bandwidth[0], out);
+    }
+    // The same with the curve that bandwidth selects.
+    void shape(const SignalBlock& in, float bandwidth, SignalBlock& out) const;
 
 private:
     float rateLimit_ = 0.0f;

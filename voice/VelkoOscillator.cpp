@@ -109,11 +109,11 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
 #endif
 }
 
-// Osc::foldDepth of every sample, four lanes at a time where SSE2 is there (each lane exactly
-// the scalar result).
-SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist)
+// Osc::foldDepth of every sample into depth, four lanes at a time where SSE2 is there (each lane
+// exactly the scalar result).
+void foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist,
+                SignalBlock& depth)
 {
-    SignalBlock depth;
 #if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -128,7 +128,6 @@ SignalBlock foldDepths(const SignalBlock& top, const SignalBlock& timbre, float 
     for (int i = 0; i < SignalBlock::kSize; ++i)
         depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
 #endif
-    return depth;
 }
 
 // The generator's next 64 values, exactly as its operator() gives them (four at a time where
@@ -364,10 +363,11 @@ void KAProcVelkoOscillator::controls()
     Work& w = work_;
 
     // Control sums at the base rate, in one pass after the exponential.
-    SignalBlock exponent;
+    SignalBlock& exponent = w.exponent;
     const float* pitchExp = in(kInPitchExp).getData();
     for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
-    const SignalBlock octaves = ka::exp2Approx(exponent);
+    SignalBlock& octaves = w.octaves;
+    ka::exp2Approx(exponent, octaves);
     const float* pitchLin = in(kInPitchLin).getData();
     const float* ratio = in(kInRatio).getData();
     const float* offset = in(kInOffset).getData();
@@ -384,6 +384,7 @@ void KAProcVelkoOscillator::controls()
         w.ratio[i] = r;
         w.offset[i] = o;
         w.modFreq[i] = m;
+        w.absModFreq[i] = std::fabs(m);
         w.noise[i] = n;
         w.noiseMix[i] = n * n;
         w.waveshape[i] = g[kWaveshapeKnob][i] + g[kWaveshapeDepth][i] * waveshape[i];
@@ -392,9 +393,14 @@ void KAProcVelkoOscillator::controls()
     }
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
-    SignalBlock limitedIndex;
-    limitIndex(w.pitch, w.modFreq, w.index, limitedIndex, w.deviation);
-    w.top = ka::sqrtShapeMix(w.pitch, ka::abs(w.modFreq), limitedIndex);
+    limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
+    ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
+
+    // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
+    // is made here once per value and doubled with them.
+    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+    foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
+    for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
 
 void KAProcVelkoOscillator::noiseInput()
@@ -420,42 +426,38 @@ void KAProcVelkoOscillator::modulate()
 void KAProcVelkoOscillator::beginHalf(int half)
 {
     Work& w = work_;
-    const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
-    auto up = half == 0 ? ka::upsample2xLowerHalf : ka::upsample2xUpperHalf;
-    const SignalBlock frequency2 = up(w.carrierFreq);
-    w.timbre2 = up(w.timbre);
-    w.waveshape2 = up(w.waveshape);
-    w.top2 = up(w.top);
-    w.pitch2 = up(w.pitch);
+    ka::upsample2xHalf(w.carrierFreq, half, w.frequency2);
+    ka::upsample2xHalf(w.timbre, half, w.timbre2);
+    ka::upsample2xHalf(w.waveshape, half, w.waveshape2);
+    ka::upsample2xHalf(w.foldDepth, half, w.depth);
+    ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
+    w.halfTop = w.top[half * (SignalBlock::kSize / 2)];
 
-    carrier_.run(frequency2, w.carrier);
-    const SignalBlock depth = foldDepths(w.top2, w.timbre2, nyquist);
+    carrier_.run(w.frequency2, w.carrier);
     // The shaper takes its curve from the first sample's bandwidth only.
-    const SignalBlock foldWidth(bandwidthForDepth(w.top2[0], depth[0]));
-    const SignalBlock bent = ka::cubicShaperMix(w.carrier, w.timbre2);
-    SignalBlock phase;
+    const float foldWidth = bandwidthForDepth(w.halfTop, w.depth[0]);
+    SignalBlock& phase = w.phase;
+    ka::cubicShaperMix(w.carrier, w.timbre2, phase);
     for (int i = 0; i < SignalBlock::kSize; ++i)
-        phase[i] = 0.25f + w.timbre2[i] + depth[i] * bent[i];
-    w.folded = ka::cosOfPhase(phase);
+        phase[i] = 0.25f + w.timbre2[i] + w.depth[i] * phase[i];
+    ka::cosOfPhase(phase, w.folded);
     shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
 
 void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
-    shaper_.shape(w.carrier, w.top2, w.square);
+    shaper_.shape(w.carrier, w.halfTop, w.square);
     const SignalBlock& square = w.square;
-    SignalBlock sineVoice, quarter;
+    SignalBlock& sineVoice = w.sineVoice;
     for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
         sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
                        0.3f * w.timbre2[i] * w.carrier[i];
-        quarter[i] = 0.25f / w.pitch2[i];
-    }
-    const SignalBlock cosine = quarterDelay_(w.carrier, quarter);
-    SignalBlock saw;
+    quarterDelay_.run(w.carrier, w.quarter, w.cosine);
+    const SignalBlock& cosine = w.cosine;
+    SignalBlock& saw = w.saw;
     for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
-    w.shaped = ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2);
+    ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2, w.shaped);
 }
 
 void KAProcVelkoOscillator::decimateHalf(int half)

@@ -175,8 +175,16 @@ private:
         ka::SignalBlock pitch, ratio, offset, modFreq, noise, noiseMix, waveshape, deviation, top;
         ka::SignalBlock smootherIn, smoothed;
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
-        ka::SignalBlock timbre2, waveshape2, top2, pitch2, carrier, folded, foldIn, squaredFold;
+        ka::SignalBlock timbre2, waveshape2, carrier, folded, foldIn, squaredFold;
         ka::SignalBlock modSine, square, shaped;
+        // Scratch of the stages, kept here so that no stage makes (and clears) its own.
+        ka::SignalBlock exponent, octaves, limitedIndex, absModFreq;
+        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine, saw;
+        // Functions of the base-rate controls alone, made once a vector at the base rate and
+        // doubled with them: the fold depth and the quarter period (seconds).
+        ka::SignalBlock foldDepth, quarterPeriod;
+        // The first doubled sample of top in the current half, which picks the square's curve.
+        float halfTop = 0.0f;
     };
     Work work_;
     float sampleRate_ = -1.0f;

@@ -3,13 +3,14 @@
 // gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
 // give what one sample after another gives; and up to four oscillators with their own settings,
 // changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
-// stay what the glide gives.
+// stay what the glide gives. The eight-lane loops must give the four-lane loops' bits.
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
 #include "core/Lanes.h"
 #include "core/LinearGlide.h"
 #include "core/MathUtils.h"
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "voice/IntegerDelay.h"
 #include "voice/SineGen.h"
@@ -513,6 +514,73 @@ TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
         const SignalBlock expected = reference();
         expectSameBits(expected.v, h.outputSignal(3).getData(), SignalBlock::kSize,
                        "vector " + std::to_string(vector));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Where the processor has AVX2, the cosine of a phase, 2^x, the sine generator and the square
+// shaper take eight lanes at a time; with it forbidden they take four. Both must give the same bits
+// (and the same phase), for inputs in range, beyond the curves, and with NaN, infinities and
+// denormals (which send the sine generator down its sample-by-sample path).
+TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
+{
+    struct AllowAgain
+    {
+        ~AllowAgain() { ka::allowAvx2(true); }
+    } allowAgain;
+    SignalBlock noise, wide, special;
+    uint32_t seed = 4242;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        noise[i] = 0.999f * ka::stepNoise(seed);
+        wide[i] = 3.0f * ka::stepNoise(seed);
+        special[i] = noise[i];
+    }
+    const float specials[] = {kNaN, kInf, -kInf, kDenormal, -kDenormal, 1e30f, -0.0f, 1.0f};
+    for (int n = 0; n < 8; ++n) special[7 * n + 3] = specials[n];
+    const struct
+    {
+        const char* name;
+        SignalBlock x;
+    } cases[] = {{"noise", noise}, {"beyond the curves", wide}, {"special values", special}};
+    struct Outputs
+    {
+        SignalBlock cosine, exponential, sine, shaped[3];
+        uint32_t phase;
+    };
+    const float bandwidths[3] = {40.0f, 2500.0f, 30000.0f};
+    auto run = [&](bool eightLanes, const SignalBlock& x)
+    {
+        ka::allowAvx2(eightLanes);
+        Outputs o;
+        ka::cosOfPhase(x, o.cosine);
+        SignalBlock exponent;
+        for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = 100.0f * x[i];
+        ka::exp2Approx(exponent, o.exponential);
+        ka::SineGen sine;
+        sine.setFrequencyScale(1.0f / 48000.0f);
+        sine.setPhase(0x9E3779B9u);
+        SignalBlock frequency;
+        for (int i = 0; i < SignalBlock::kSize; ++i) frequency[i] = 12000.0f * x[i];
+        sine.run(frequency, o.sine);
+        o.phase = sine.getPhase();
+        ka::SquareShaper shaper;
+        shaper.setRateLimit(96000.0f);
+        for (int b = 0; b < 3; ++b) shaper.shape(x, bandwidths[b], o.shaped[b]);
+        return o;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Outputs eight = run(true, c.x);
+        const Outputs four = run(false, c.x);
+        expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
+        expectSameBits(four.exponential.v, eight.exponential.v, SignalBlock::kSize, "exp2");
+        expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
+        EXPECT_EQ(four.phase, eight.phase);
+        for (int b = 0; b < 3; ++b)
+            expectSameBits(four.shaped[b].v, eight.shaped[b].v, SignalBlock::kSize,
+                           "shaped at " + std::to_string(bandwidths[b]) + " Hz");
         if (HasFatalFailure()) return;
     }
 }
