@@ -78,6 +78,12 @@ SignalBlock cosApprox(const SignalBlock& x)
     return r;
 }
 
+void exp2Approx(const SignalBlock& x, SignalBlock& out)
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
+}
+
 #if VELKO_AVX2_DISPATCH
 namespace
 {
@@ -114,30 +120,6 @@ __attribute__((target("avx2"))) inline __m256 cosApprox8(__m256 x)
     return _mm256_xor_ps(p, _mm256_castsi256_ps(flip));
 }
 
-// exp2Approx4 on eight lanes.
-__attribute__((target("avx2"))) void exp2ApproxAvx2(const float* x, float* out)
-{
-    for (int k = 0; k < SignalBlock::kSize; k += 8)
-    {
-        __m256 t = _mm256_add_ps(
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + k), _mm256_set1_ps(0.6931472f)),
-                          _mm256_set1_ps(12102203.0f)),
-            _mm256_set1_ps(1065353216.0f));
-        t = _mm256_max_ps(t, _mm256_setzero_ps());
-        t = _mm256_min_ps(t, _mm256_set1_ps(2139095040.0f));
-        const __m256i i = _mm256_cvttps_epi32(t);
-        const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-            _mm256_and_si256(i, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-        const __m256 e = _mm256_castsi256_ps(_mm256_and_si256(i, _mm256_set1_epi32(0x7F800000)));
-        __m256 r = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.013671024f), m),
-                                 _mm256_set1_ps(0.0028809358f));
-        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.16814344f));
-        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.31067088f));
-        r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(0.5103974f));
-        _mm256_storeu_ps(out + k, _mm256_mul_ps(r, e));
-    }
-}
-
 __attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
 {
     for (int i = 0; i < SignalBlock::kSize; i += 8)
@@ -150,19 +132,6 @@ __attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
 }
 } // namespace
 #endif
-
-void exp2Approx(const SignalBlock& x, SignalBlock& out)
-{
-#if VELKO_AVX2_DISPATCH
-    if (cpuHasAvx2())
-    {
-        exp2ApproxAvx2(x.v, out.v);
-        return;
-    }
-#endif
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-        _mm_store_ps(out.v + i, exp2Approx4(_mm_load_ps(x.v + i)));
-}
 
 void cosOfPhase(const SignalBlock& x, SignalBlock& out)
 {

@@ -518,8 +518,8 @@ TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
     }
 }
 
-// Where the processor has AVX2, the cosine of a phase, 2^x, the sine generator and the square
-// shaper take eight lanes at a time; with it forbidden they take four. Both must give the same bits
+// Where the processor has AVX2, the cosine of a phase, the sine generator and the square shaper
+// take eight lanes at a time; with it forbidden they take four. Both must give the same bits
 // (and the same phase), for inputs in range, beyond the curves, and with NaN, infinities and
 // denormals (which send the sine generator down its sample-by-sample path).
 TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
@@ -545,7 +545,7 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
     } cases[] = {{"noise", noise}, {"beyond the curves", wide}, {"special values", special}};
     struct Outputs
     {
-        SignalBlock cosine, exponential, sine, shaped[3];
+        SignalBlock cosine, sine, shaped[3];
         uint32_t phase;
     };
     const float bandwidths[3] = {40.0f, 2500.0f, 30000.0f};
@@ -554,9 +554,6 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
         ka::allowAvx2(eightLanes);
         Outputs o;
         ka::cosOfPhase(x, o.cosine);
-        SignalBlock exponent;
-        for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = 100.0f * x[i];
-        ka::exp2Approx(exponent, o.exponential);
         ka::SineGen sine;
         sine.setFrequencyScale(1.0f / 48000.0f);
         sine.setPhase(0x9E3779B9u);
@@ -575,7 +572,6 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
         const Outputs eight = run(true, c.x);
         const Outputs four = run(false, c.x);
         expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
-        expectSameBits(four.exponential.v, eight.exponential.v, SignalBlock::kSize, "exp2");
         expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
         EXPECT_EQ(four.phase, eight.phase);
         for (int b = 0; b < 3; ++b)
