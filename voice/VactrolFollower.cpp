@@ -109,8 +109,26 @@ struct FollowerRegisters
           risePositive(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise))),
           riseNegative(_mm_mul_ps(_mm_setzero_ps(), _mm_load_ps(l.rise))),
           noise(_mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds))),
-          level(_mm_load_ps(l.state))
+          level(_mm_load_ps(l.state)),
+          halfRisePositive(_mm_mul_ps(risePositive, _mm_set1_ps(0.5f)))
     {
+    }
+
+    // Whether every lane's coefficients allow stepShort: the falls finite and far from
+    // overflowing (so the fall blend is finite and doubling it exact), the rise finite and not -0
+    // (so 0 x fall + 2 rise is 2 rise and 0 x rise is a zero of the rise's sign).
+    static bool allowsShortStep(const VactrolFollower::Lanes& l)
+    {
+        const __m128 limit = _mm_set1_ps(1e30f);
+        const __m128 fallHigh = lanes::abs(_mm_load_ps(l.fallHigh));
+        const __m128 fallLow = lanes::abs(_mm_load_ps(l.fallLow));
+        const __m128 rise = _mm_load_ps(l.rise);
+        const __m128i negativeZero = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128 ok = _mm_andnot_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(rise), negativeZero)),
+            _mm_and_ps(_mm_and_ps(_mm_cmple_ps(fallHigh, limit), _mm_cmple_ps(fallLow, limit)),
+                       _mm_cmple_ps(lanes::abs(rise), limit)));
+        return _mm_movemask_ps(ok) == 0xF;
     }
 
     // One sample of operator()'s law in every lane. The level's own path is kept short (its
@@ -135,29 +153,56 @@ struct FollowerRegisters
         return level;
     }
 
+    // step() with the level's path shorter by two multiplications, the same floats where
+    // allowsShortStep holds: there (k x 0.5) x d is h x d with h chosen by the sign of d, either
+    // (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or fall + 0 x rise for the fall
+    // ((2 fall + z) x 0.5 is fall + z for a zero z, exactly, when doubling fall is exact).
+    __m128 stepShort(__m128 x)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
+                                    _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
+        const __m128 negative = _mm_cmplt_ps(d, zero);
+        __m128 t = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
+        t = _mm_min_ps(_mm_max_ps(t, zero), one);
+        const __m128 fall =
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHigh), _mm_mul_ps(t, fallLow));
+        const __m128 h = lanes::select(negative, _mm_add_ps(fall, riseNegative), halfRisePositive);
+        level = _mm_add_ps(level, _mm_mul_ps(h, d));
+        return level;
+    }
+
     void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
 
     const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
     __m128i noise;
     __m128 level;
+    const __m128 halfRisePositive;
 };
 
-} // namespace
+template <bool kShort>
+__m128 step(FollowerRegisters& r, __m128 x)
+{
+    return kShort ? r.stepShort(x) : r.step(x);
+}
 
-void VactrolFollower::runLanes(Lanes& l)
+template <bool kShort>
+void runOne(VactrolFollower::Lanes& l)
 {
     FollowerRegisters r(l);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
         lanes::gather4(l.x, i, xs);
-        for (int n = 0; n < 4; ++n) ys[n] = r.step(xs[n]);
+        for (int n = 0; n < 4; ++n) ys[n] = step<kShort>(r, xs[n]);
         lanes::scatter4(ys, i, l.y);
     }
     r.store(l);
 }
 
-void VactrolFollower::runLanes(Lanes& a, Lanes& b)
+template <bool kShortA, bool kShortB>
+void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
     FollowerRegisters ra(a);
     FollowerRegisters rb(b);
@@ -168,14 +213,38 @@ void VactrolFollower::runLanes(Lanes& a, Lanes& b)
         lanes::gather4(b.x, i, xb);
         for (int n = 0; n < 4; ++n)
         {
-            ya[n] = ra.step(xa[n]);
-            yb[n] = rb.step(xb[n]);
+            ya[n] = step<kShortA>(ra, xa[n]);
+            yb[n] = step<kShortB>(rb, xb[n]);
         }
         lanes::scatter4(ya, i, a.y);
         lanes::scatter4(yb, i, b.y);
     }
     ra.store(a);
     rb.store(b);
+}
+
+} // namespace
+
+void VactrolFollower::runLanes(Lanes& l)
+{
+    if (FollowerRegisters::allowsShortStep(l))
+        runOne<true>(l);
+    else
+        runOne<false>(l);
+}
+
+void VactrolFollower::runLanes(Lanes& a, Lanes& b)
+{
+    const bool shortA = FollowerRegisters::allowsShortStep(a);
+    const bool shortB = FollowerRegisters::allowsShortStep(b);
+    if (shortA && shortB)
+        runTwo<true, true>(a, b);
+    else if (shortA)
+        runTwo<true, false>(a, b);
+    else if (shortB)
+        runTwo<false, true>(a, b);
+    else
+        runTwo<false, false>(a, b);
 }
 
 #else
