@@ -114,21 +114,22 @@ struct FollowerRegisters
     {
     }
 
-    // Whether every lane's coefficients allow stepShort: the falls finite and far from
-    // overflowing (so the fall blend is finite and doubling it exact), the rise finite and not -0
-    // (so 0 x fall + 2 rise is 2 rise and 0 x rise is a zero of the rise's sign).
+    // Whether every lane's coefficients allow stepShort: the rise and the falls +0 or positive
+    // and far from overflowing (so the fall blend is finite, never -0, and doubling it exact).
+    // Read as integers, those floats are exactly the ones from 0 to the limit's bits.
     static bool allowsShortStep(const VactrolFollower::Lanes& l)
     {
-        const __m128 limit = _mm_set1_ps(1e30f);
-        const __m128 fallHigh = lanes::abs(_mm_load_ps(l.fallHigh));
-        const __m128 fallLow = lanes::abs(_mm_load_ps(l.fallLow));
-        const __m128 rise = _mm_load_ps(l.rise);
-        const __m128i negativeZero = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128 ok = _mm_andnot_ps(
-            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(rise), negativeZero)),
-            _mm_and_ps(_mm_and_ps(_mm_cmple_ps(fallHigh, limit), _mm_cmple_ps(fallLow, limit)),
-                       _mm_cmple_ps(lanes::abs(rise), limit)));
-        return _mm_movemask_ps(ok) == 0xF;
+        const __m128i limit = _mm_castps_si128(_mm_set1_ps(1e30f));
+        const __m128i zero = _mm_setzero_si128();
+        __m128i outside = zero;
+        const float* const coefficients[] = {l.rise, l.fallHigh, l.fallLow};
+        for (const float* c : coefficients)
+        {
+            const __m128i bits = _mm_castps_si128(_mm_load_ps(c));
+            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(bits, limit),
+                                                         _mm_cmpgt_epi32(zero, bits)));
+        }
+        return _mm_movemask_epi8(outside) == 0;
     }
 
     // One sample of operator()'s law in every lane. The level's own path is kept short (its
@@ -153,10 +154,11 @@ struct FollowerRegisters
         return level;
     }
 
-    // step() with the level's path shorter by two multiplications, the same floats where
-    // allowsShortStep holds: there (k x 0.5) x d is h x d with h chosen by the sign of d, either
-    // (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or fall + 0 x rise for the fall
-    // ((2 fall + z) x 0.5 is fall + z for a zero z, exactly, when doubling fall is exact).
+    // step() with the level's path shorter by two multiplications and an addition, the same
+    // floats where allowsShortStep holds: there (k x 0.5) x d is h x d with h chosen by the sign
+    // of d, either (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or the fall itself
+    // ((2 fall + 0 x rise) x 0.5 is fall + 0 for a positive rise, exactly, as doubling fall is
+    // exact, and fall + 0 is fall as fall is never -0).
     __m128 stepShort(__m128 x)
     {
         const __m128 zero = _mm_setzero_ps();
@@ -168,7 +170,7 @@ struct FollowerRegisters
         t = _mm_min_ps(_mm_max_ps(t, zero), one);
         const __m128 fall =
             _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHigh), _mm_mul_ps(t, fallLow));
-        const __m128 h = lanes::select(negative, _mm_add_ps(fall, riseNegative), halfRisePositive);
+        const __m128 h = lanes::select(negative, fall, halfRisePositive);
         level = _mm_add_ps(level, _mm_mul_ps(h, d));
         return level;
     }

@@ -177,7 +177,7 @@ uint32_t soundBits(float x)
 
 // A lane's follower: its time scale and inverse sample rate. Scales of -1 and -0.05 divide by
 // zero on the way to the rise and the slow fall (NaN coefficients); an inverse rate of -0 makes
-// every coefficient -0; a huge scale makes them tiny.
+// every coefficient -0, a negative one negative; a huge scale makes them tiny.
 struct LaneSetup
 {
     float timeScale;
@@ -272,6 +272,7 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
         {{-0.05f, r}, {1.0f, r}, {1.0f, r}, {3.0f, r}},
         {{1.0f, -0.0f}, {1.0f, -0.0f}, {0.2f, -0.0f}, {1.0f, -0.0f}},
         {{1e30f, r}, {1.0f, r}, {1e30f, r}, {0.7f, r}},
+        {{1.0f, r}, {1.0f, r}, {0.4f, -r}, {1.0f, r}},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
     for (int c = 0; c < kCases; ++c)
