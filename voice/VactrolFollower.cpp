@@ -154,7 +154,7 @@ struct FollowerRegisters
         return level;
     }
 
-    // step() with the level's path shorter by two multiplications and an addition, the same
+    // step() with the level's path shorter by two multiplications and two additions, the same
     // floats where allowsShortStep holds: there (k x 0.5) x d is h x d with h chosen by the sign
     // of d, either (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or the fall itself
     // ((2 fall + 0 x rise) x 0.5 is fall + 0 for a positive rise, exactly, as doubling fall is
@@ -166,10 +166,12 @@ struct FollowerRegisters
         const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
                                     _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
         const __m128 negative = _mm_cmplt_ps(d, zero);
-        __m128 t = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
-        t = _mm_min_ps(_mm_max_ps(t, zero), one);
-        const __m128 fall =
-            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t), fallHigh), _mm_mul_ps(t, fallLow));
+        const __m128 unclamped = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
+        const __m128 t = _mm_min_ps(_mm_max_ps(unclamped, zero), one);
+        // 1 - t beside t rather than after it: 1 - u clamped to 0 ... 1 is 1 - t for every u,
+        // NaN too (t is 0 there, and min gives its second operand).
+        const __m128 oneMinusT = _mm_max_ps(_mm_min_ps(_mm_sub_ps(one, unclamped), one), zero);
+        const __m128 fall = _mm_add_ps(_mm_mul_ps(oneMinusT, fallHigh), _mm_mul_ps(t, fallLow));
         const __m128 h = lanes::select(negative, fall, halfRisePositive);
         level = _mm_add_ps(level, _mm_mul_ps(h, d));
         return level;
