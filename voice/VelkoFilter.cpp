@@ -149,7 +149,8 @@ bool KAProcVelkoFilter::hasLaneProcess() const
 }
 
 // The loop of process() with voice k in lane k: the same operations in the same order on every
-// lane, the clamps and choices as selections, so every lane's samples are its process()'s.
+// lane, the choices as selections, so every lane's samples are its process()'s. The per-sample
+// coefficients of four samples are worked out before their passes, off the recursion's path.
 void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     namespace L = ka::lanes;
