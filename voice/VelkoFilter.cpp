@@ -107,14 +107,18 @@ int filterBlock(const __m128 xs[4], const __m128 gs[4], const __m128 ks[4], cons
     const __m128 bound = _mm_set1_ps(KAProcVelkoFilter::kLowpassBound);
     const __m128 negativeBound = _mm_set1_ps(-KAProcVelkoFilter::kLowpassBound);
     const __m128 milli = _mm_set1_ps(0.001f);
-    __m128 beyond = _mm_setzero_ps();
+    // The extremes of the low-pass values before the bound (a NaN, which the bound keeps, is
+    // passed over: max and min return their second operand for it).
+    __m128 highest = _mm_setzero_ps();
+    __m128 lowest = _mm_setzero_ps();
     for (int n = 0; n < 4; ++n)
     {
         __m128 high = _mm_setzero_ps();
         for (int pass = 0; pass < 4; ++pass)
         {
             low = _mm_add_ps(low, _mm_mul_ps(gs[n], band));
-            beyond = _mm_or_ps(beyond, _mm_cmpgt_ps(L::abs(low), bound));
+            highest = _mm_max_ps(low, highest);
+            lowest = _mm_min_ps(low, lowest);
             if (kBounded)
             {
                 // The two clamps: min and max return their second operand for NaN, as the
@@ -138,7 +142,8 @@ int filterBlock(const __m128 xs[4], const __m128 gs[4], const __m128 ks[4], cons
         }
         ys[n] = mixed(ms[n], low, band, high);
     }
-    return _mm_movemask_ps(beyond);
+    return _mm_movemask_ps(
+        _mm_or_ps(_mm_cmpgt_ps(highest, bound), _mm_cmplt_ps(lowest, negativeBound)));
 }
 
 } // namespace
