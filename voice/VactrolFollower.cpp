@@ -109,8 +109,7 @@ struct FollowerRegisters
           risePositive(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise))),
           riseNegative(_mm_mul_ps(_mm_setzero_ps(), _mm_load_ps(l.rise))),
           noise(_mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds))),
-          level(_mm_load_ps(l.state)),
-          halfRisePositive(_mm_mul_ps(risePositive, _mm_set1_ps(0.5f)))
+          level(_mm_load_ps(l.state)), halfRisePositive(_mm_mul_ps(risePositive, _mm_set1_ps(0.5f)))
     {
     }
 
@@ -126,8 +125,8 @@ struct FollowerRegisters
         for (const float* c : coefficients)
         {
             const __m128i bits = _mm_castps_si128(_mm_load_ps(c));
-            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(bits, limit),
-                                                         _mm_cmpgt_epi32(zero, bits)));
+            outside = _mm_or_si128(
+                outside, _mm_or_si128(_mm_cmpgt_epi32(bits, limit), _mm_cmpgt_epi32(zero, bits)));
         }
         return _mm_movemask_epi8(outside) == 0;
     }

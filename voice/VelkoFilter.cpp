@@ -223,8 +223,7 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
         // one runs with it at once.
         const __m128 lowBefore = low;
         const __m128 bandBefore = band;
-        if (!bounded)
-            bounded = filterBlock<false>(xs, gs, ks, ms, ys, low, band) != 0;
+        if (!bounded) bounded = filterBlock<false>(xs, gs, ks, ms, ys, low, band) != 0;
         if (bounded)
         {
             low = lowBefore;
