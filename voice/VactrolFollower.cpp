@@ -109,8 +109,26 @@ struct FollowerRegisters
           risePositive(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise))),
           riseNegative(_mm_mul_ps(_mm_setzero_ps(), _mm_load_ps(l.rise))),
           noise(_mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds))),
-          level(_mm_load_ps(l.state))
+          level(_mm_load_ps(l.state)), halfRisePositive(_mm_mul_ps(risePositive, _mm_set1_ps(0.5f)))
     {
+    }
+
+    // Whether every lane's coefficients allow stepShort: the rise and the falls +0 or positive
+    // and far from overflowing (so the fall blend is finite, never -0, and doubling it exact).
+    // Read as integers, those floats are exactly the ones from 0 to the limit's bits.
+    static bool allowsShortStep(const VactrolFollower::Lanes& l)
+    {
+        const __m128i limit = _mm_castps_si128(_mm_set1_ps(1e30f));
+        const __m128i zero = _mm_setzero_si128();
+        __m128i outside = zero;
+        const float* const coefficients[] = {l.rise, l.fallHigh, l.fallLow};
+        for (const float* c : coefficients)
+        {
+            const __m128i bits = _mm_castps_si128(_mm_load_ps(c));
+            outside = _mm_or_si128(
+                outside, _mm_or_si128(_mm_cmpgt_epi32(bits, limit), _mm_cmpgt_epi32(zero, bits)));
+        }
+        return _mm_movemask_epi8(outside) == 0;
     }
 
     // One sample of operator()'s law in every lane. The level's own path is kept short (its
@@ -135,29 +153,59 @@ struct FollowerRegisters
         return level;
     }
 
+    // step() with the level's path shorter by two multiplications and two additions, the same
+    // floats where allowsShortStep holds: there (k x 0.5) x d is h x d with h chosen by the sign
+    // of d, either (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or the fall itself
+    // ((2 fall + 0 x rise) x 0.5 is fall + 0 for a positive rise, exactly, as doubling fall is
+    // exact, and fall + 0 is fall as fall is never -0).
+    __m128 stepShort(__m128 x)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
+                                    _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
+        const __m128 negative = _mm_cmplt_ps(d, zero);
+        const __m128 unclamped = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
+        const __m128 t = _mm_min_ps(_mm_max_ps(unclamped, zero), one);
+        // 1 - t beside t rather than after it: 1 - u clamped to 0 ... 1 is 1 - t for every u,
+        // NaN too (t is 0 there, and min gives its second operand).
+        const __m128 oneMinusT = _mm_max_ps(_mm_min_ps(_mm_sub_ps(one, unclamped), one), zero);
+        const __m128 fall = _mm_add_ps(_mm_mul_ps(oneMinusT, fallHigh), _mm_mul_ps(t, fallLow));
+        const __m128 h = lanes::select(negative, fall, halfRisePositive);
+        level = _mm_add_ps(level, _mm_mul_ps(h, d));
+        return level;
+    }
+
     void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
 
     const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
     __m128i noise;
     __m128 level;
+    const __m128 halfRisePositive;
 };
 
-} // namespace
+template <bool kShort>
+__m128 step(FollowerRegisters& r, __m128 x)
+{
+    return kShort ? r.stepShort(x) : r.step(x);
+}
 
-void VactrolFollower::runLanes(Lanes& l)
+template <bool kShort>
+void runOne(VactrolFollower::Lanes& l)
 {
     FollowerRegisters r(l);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
         lanes::gather4(l.x, i, xs);
-        for (int n = 0; n < 4; ++n) ys[n] = r.step(xs[n]);
+        for (int n = 0; n < 4; ++n) ys[n] = step<kShort>(r, xs[n]);
         lanes::scatter4(ys, i, l.y);
     }
     r.store(l);
 }
 
-void VactrolFollower::runLanes(Lanes& a, Lanes& b)
+template <bool kShortA, bool kShortB>
+void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
     FollowerRegisters ra(a);
     FollowerRegisters rb(b);
@@ -168,14 +216,38 @@ void VactrolFollower::runLanes(Lanes& a, Lanes& b)
         lanes::gather4(b.x, i, xb);
         for (int n = 0; n < 4; ++n)
         {
-            ya[n] = ra.step(xa[n]);
-            yb[n] = rb.step(xb[n]);
+            ya[n] = step<kShortA>(ra, xa[n]);
+            yb[n] = step<kShortB>(rb, xb[n]);
         }
         lanes::scatter4(ya, i, a.y);
         lanes::scatter4(yb, i, b.y);
     }
     ra.store(a);
     rb.store(b);
+}
+
+} // namespace
+
+void VactrolFollower::runLanes(Lanes& l)
+{
+    if (FollowerRegisters::allowsShortStep(l))
+        runOne<true>(l);
+    else
+        runOne<false>(l);
+}
+
+void VactrolFollower::runLanes(Lanes& a, Lanes& b)
+{
+    const bool shortA = FollowerRegisters::allowsShortStep(a);
+    const bool shortB = FollowerRegisters::allowsShortStep(b);
+    if (shortA && shortB)
+        runTwo<true, true>(a, b);
+    else if (shortA)
+        runTwo<true, false>(a, b);
+    else if (shortB)
+        runTwo<false, true>(a, b);
+    else
+        runTwo<false, false>(a, b);
 }
 
 #else

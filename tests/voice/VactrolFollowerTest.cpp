@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -160,6 +163,147 @@ TEST(VactrolFollower, NonFiniteInputResetsTheState)
         for (float v : after) ASSERT_TRUE(std::isfinite(v));
         EXPECT_NEAR(after.back(), 0.5f, 1e-4);
     }
+}
+
+// The bits of a value, every NaN counted as one: which NaN comes out of an operation on two
+// NaNs depends on the order of its operands, which builds do not keep alike.
+uint32_t soundBits(float x)
+{
+    if (std::isnan(x)) return 0x7FC00000u;
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// A lane's follower: its time scale and inverse sample rate. Scales of -1 and -0.05 divide by
+// zero on the way to the rise and the slow fall (NaN coefficients); an inverse rate of -0 makes
+// every coefficient -0, a negative one negative; a huge scale makes them tiny.
+struct LaneSetup
+{
+    float timeScale;
+    float inverseSampleRate;
+};
+
+struct LaneGroup
+{
+    std::vector<ka::VactrolFollower> alone, lanes;
+    std::vector<SignalBlock> in, outAlone, outLanes;
+    std::vector<uint32_t> seeds;
+};
+
+LaneGroup makeGroup(const LaneSetup (&setups)[4], int count, uint32_t seed)
+{
+    LaneGroup g;
+    for (int k = 0; k < count; ++k)
+    {
+        ka::VactrolFollower f;
+        f.setTimeScale(setups[k].timeScale);
+        f.setInverseSampleRate(setups[k].inverseSampleRate);
+        f.setTimes();
+        f.setState(0.2f * static_cast<float>(k));
+        g.alone.push_back(f);
+        g.lanes.push_back(f);
+        g.seeds.push_back(seed + 7919u * static_cast<uint32_t>(k));
+    }
+    g.in.resize(4);
+    g.outAlone.resize(4);
+    g.outLanes.resize(4);
+    return g;
+}
+
+// Block n of lane k: levels rising and falling across the crossover, a NaN in block 5.
+void fillGroup(LaneGroup& g, int block)
+{
+    for (std::size_t k = 0; k < g.alone.size(); ++k)
+    {
+        uint32_t noise = static_cast<uint32_t>(100 * block) + static_cast<uint32_t>(k);
+        const float base = (block + static_cast<int>(k)) % 3 == 0 ? 0.9f : 0.05f;
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+            g.in[k][i] = base + 0.3f * ka::stepNoise(noise);
+        if (block == 5 && k == 1) g.in[k][20] = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+void runAlone(LaneGroup& g)
+{
+    for (std::size_t k = 0; k < g.alone.size(); ++k)
+    {
+        ka::globalNoise().seed = g.seeds[k];
+        g.outAlone[k] = g.alone[k](g.in[k]);
+        g.seeds[k] = ka::globalNoise().seed;
+    }
+}
+
+struct GroupPointers
+{
+    explicit GroupPointers(LaneGroup& g)
+    {
+        for (std::size_t k = 0; k < g.lanes.size(); ++k)
+        {
+            followers[k] = &g.lanes[k];
+            in[k] = &g.in[k];
+            out[k] = &g.outLanes[k];
+        }
+    }
+    ka::VactrolFollower* followers[4] = {};
+    const SignalBlock* in[4] = {};
+    SignalBlock* out[4] = {};
+};
+
+void expectSameBits(const LaneGroup& g, int block)
+{
+    for (std::size_t k = 0; k < g.alone.size(); ++k)
+    {
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+            ASSERT_EQ(soundBits(g.outAlone[k][i]), soundBits(g.outLanes[k][i]))
+                << "lane " << k << " block " << block << " sample " << i;
+        ASSERT_EQ(soundBits(g.alone[k].getState()), soundBits(g.lanes[k].getState()));
+    }
+}
+
+// The lanes, one group or two interleaved, give every follower the bits it gives alone, for
+// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes.
+TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
+{
+    const float r = 1.0f / 48000.0f;
+    const LaneSetup cases[][4] = {
+        {{1.0f, r}, {0.3f, r}, {2.0f, r}, {0.05f, r}},
+        {{1.0f, r}, {-1.0f, r}, {0.5f, r}, {1.0f, r}},
+        {{-0.05f, r}, {1.0f, r}, {1.0f, r}, {3.0f, r}},
+        {{1.0f, -0.0f}, {1.0f, -0.0f}, {0.2f, -0.0f}, {1.0f, -0.0f}},
+        {{1e30f, r}, {1.0f, r}, {1e30f, r}, {0.7f, r}},
+        {{1.0f, r}, {1.0f, r}, {0.4f, -r}, {1.0f, r}},
+    };
+    constexpr int kCases = sizeof cases / sizeof cases[0];
+    for (int c = 0; c < kCases; ++c)
+        for (int count = 1; count <= 4; ++count)
+        {
+            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count));
+            // Alone, and with the next case's followers as a second interleaved group.
+            LaneGroup first = makeGroup(cases[c], count, 777u);
+            LaneGroup single = makeGroup(cases[c], count, 777u);
+            LaneGroup second = makeGroup(cases[(c + 1) % kCases], count, 4242u);
+            GroupPointers p1(first), ps(single), p2(second);
+            for (int block = 0; block < 12; ++block)
+            {
+                fillGroup(first, block);
+                fillGroup(single, block);
+                fillGroup(second, block);
+                const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
+                runAlone(first);
+                runAlone(single);
+                runAlone(second);
+                ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(),
+                                                 count);
+                ka::VactrolFollower::followLanes({p1.followers, p1.in, p1.out, seedsFirst.data()},
+                                                 {p2.followers, p2.in, p2.out, seedsSecond.data()},
+                                                 count);
+                expectSameBits(single, block);
+                expectSameBits(first, block);
+                expectSameBits(second, block);
+                if (HasFatalFailure()) return;
+            }
+        }
 }
 
 } // namespace

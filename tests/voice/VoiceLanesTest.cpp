@@ -182,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"frequency", {12000.0f, 20000.0f, 3000.0f, 100.0f}, 100.0f, -1},
                   {"q", {1.0f, 1.0f, 0.5f, 0.0f}, 0.0f, -1},
                   {"mix", {-1.0f, 1.0f, -1.0f, 1.0f}, 0.0f, -1}}},
+        // Two lanes wander in and out of the low-pass bound, now one, now both, now neither;
+        // the other two stay within it.
+        LaneCase{"velko_filter",
+                 {},
+                 {{"in", {0.5f, 26.0f, -24.0f, -3.0f}, 16.0f, -1},
+                  {"frequency", {2000.0f, 8000.0f, 5000.0f, 400.0f}, 300.0f, 3},
+                  {"q", {0.2f, 0.7f, 0.9f, 0.4f}, 0.1f, -1},
+                  {"mix", {-1.0f, 0.5f, -0.5f, 0.0f}, 0.2f, 0}}},
         // Levels rising and falling across the knee.
         LaneCase{"vactrol", {}, {{"in", {0.0f, 0.5f, 1.0f, 0.3f}, 0.6f, 2}}},
         LaneCase{"lopass_gate",
