@@ -83,79 +83,13 @@ void KAProcVelkoFilter::keepState(float low, float band, float lastInput)
 
 #if VELKO_SSE2
 
-namespace
-{
-
-// One output sample in every lane: the blend of process().
-__m128 mixed(__m128 m, __m128 low, __m128 band, __m128 high)
-{
-    namespace L = ka::lanes;
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 s =
-        L::select(_mm_cmplt_ps(m, zero), low, L::select(_mm_cmpgt_ps(m, zero), band, zero));
-    return _mm_add_ps(L::negate(high), _mm_mul_ps(L::abs(m), _mm_add_ps(s, high)));
-}
-
-// Four samples of process()'s passes in every lane, from low and band (left at the last sample's)
-// into ys; the lanes whose low-pass value went beyond the bound marked in the result. Without
-// kBounded the bound is not applied: the samples are process()'s only where none went beyond.
-template <bool kBounded>
-int filterBlock(const __m128 xs[4], const __m128 gs[4], const __m128 ks[4], const __m128 ms[4],
-                __m128 ys[4], __m128& low, __m128& band)
-{
-    namespace L = ka::lanes;
-    const __m128 bound = _mm_set1_ps(KAProcVelkoFilter::kLowpassBound);
-    const __m128 negativeBound = _mm_set1_ps(-KAProcVelkoFilter::kLowpassBound);
-    const __m128 milli = _mm_set1_ps(0.001f);
-    // The extremes of the low-pass values before the bound (a NaN, which the bound keeps, is
-    // passed over: max and min return their second operand for it).
-    __m128 highest = _mm_setzero_ps();
-    __m128 lowest = _mm_setzero_ps();
-    for (int n = 0; n < 4; ++n)
-    {
-        __m128 high = _mm_setzero_ps();
-        for (int pass = 0; pass < 4; ++pass)
-        {
-            low = _mm_add_ps(low, _mm_mul_ps(gs[n], band));
-            highest = _mm_max_ps(low, highest);
-            lowest = _mm_min_ps(low, lowest);
-            if (kBounded)
-            {
-                // The two clamps: min and max return their second operand for NaN, as the
-                // scalar comparisons keep it.
-                const __m128 clamped = _mm_max_ps(negativeBound, _mm_min_ps(bound, low));
-                // 0.001 low low of the clamped level, taken from the unclamped one so that it
-                // need not wait for the clamps: the product is even and never falls as |low|
-                // grows, so beyond the bound it is at least the bound's and the min gives the
-                // bound's, and within it the min changes nothing.
-                const __m128 boundSquare = _mm_mul_ps(_mm_mul_ps(milli, bound), bound);
-                const __m128 square =
-                    _mm_min_ps(boundSquare, _mm_mul_ps(_mm_mul_ps(milli, low), low));
-                low = _mm_sub_ps(clamped, _mm_mul_ps(square, clamped));
-            }
-            else
-            {
-                low = _mm_sub_ps(low, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(milli, low), low), low));
-            }
-            high = _mm_sub_ps(_mm_sub_ps(xs[n], low), _mm_mul_ps(ks[n], band));
-            band = _mm_add_ps(band, _mm_mul_ps(gs[n], high));
-        }
-        ys[n] = mixed(ms[n], low, band, high);
-    }
-    return _mm_movemask_ps(
-        _mm_or_ps(_mm_cmpgt_ps(highest, bound), _mm_cmplt_ps(lowest, negativeBound)));
-}
-
-} // namespace
-
 bool KAProcVelkoFilter::hasLaneProcess() const
 {
     return true;
 }
 
 // The loop of process() with voice k in lane k: the same operations in the same order on every
-// lane, the choices as selections, so every lane's samples are its process()'s. The per-sample
-// coefficients of four samples are worked out before their passes, off the recursion's path.
+// lane, the clamps and choices as selections, so every lane's samples are its process()'s.
 void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     namespace L = ka::lanes;
@@ -185,16 +119,19 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
     }
     const __m128 nyquist = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_loadu_ps(sr));
     const __m128 inverseRate = _mm_loadu_ps(inverseSr);
+    const __m128 bound = _mm_set1_ps(kLowpassBound);
+    const __m128 negativeBound = _mm_set1_ps(-kLowpassBound);
+    const __m128 milli = _mm_set1_ps(0.001f);
+    const __m128 boundSquare = _mm_mul_ps(_mm_mul_ps(milli, bound), bound);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 low = _mm_loadu_ps(low0);
     __m128 band = _mm_loadu_ps(band0);
     __m128 x = zero;
-    bool bounded = false;
 
     for (int i = 0; i < ka::SignalBlock::kSize; i += 4)
     {
-        __m128 xs[4], fs[4], qs[4], ms[4], gs[4], ks[4], ys[4];
+        __m128 xs[4], fs[4], qs[4], ms[4], ys[4];
         L::gather4(input, i, xs);
         L::gather4(frequency, i, fs);
         L::gather4(q, i, qs);
@@ -206,32 +143,40 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
                 L::select(_mm_cmpge_ps(fi, _mm_set1_ps(20.0f)),
                           L::select(_mm_cmplt_ps(fi, nyquist), fi, nyquist), _mm_set1_ps(20.0f));
             const __m128 kq = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.95f), qs[n]));
-            ks[n] = L::select(_mm_cmpgt_ps(kq, zero),
-                              L::select(_mm_cmplt_ps(kq, _mm_set1_ps(0.9f)), kq, _mm_set1_ps(0.9f)),
-                              zero);
+            const __m128 k = L::select(
+                _mm_cmpgt_ps(kq, zero),
+                L::select(_mm_cmplt_ps(kq, _mm_set1_ps(0.9f)), kq, _mm_set1_ps(0.9f)), zero);
             const __m128 w =
                 _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(fc, _mm_set1_ps(3.1415927f)), inverseRate),
                            _mm_set1_ps(0.25f));
             const __m128 w3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), w), w), w);
-            gs[n] = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(w, w3));
-        }
+            const __m128 g = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(w, w3));
 
-        // The bound is almost never reached: four samples run first without it, noting whether
-        // any low-pass value went beyond it, and only then again with it from the same state.
-        // Where nothing went beyond, the bound changes nothing, so the samples are the same, and
-        // its operations are off the recursion's path. After a block that reached it the next
-        // one runs with it at once.
-        const __m128 lowBefore = low;
-        const __m128 bandBefore = band;
-        if (!bounded) bounded = filterBlock<false>(xs, gs, ks, ms, ys, low, band) != 0;
-        if (bounded)
-        {
-            low = lowBefore;
-            band = bandBefore;
-            bounded = filterBlock<true>(xs, gs, ks, ms, ys, low, band) != 0;
+            x = xs[n];
+            __m128 high = zero;
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                low = _mm_add_ps(low, _mm_mul_ps(g, band));
+                // The two clamps: min and max return their second operand for NaN, as the
+                // scalar comparisons keep it.
+                const __m128 clamped = _mm_max_ps(negativeBound, _mm_min_ps(bound, low));
+                // 0.001 low low of the clamped level, taken from the unclamped one so that it
+                // need not wait for the clamps: the product is even and never falls as |low|
+                // grows, so beyond the bound it is at least the bound's and the min gives the
+                // bound's, and within it the min changes nothing.
+                const __m128 square =
+                    _mm_min_ps(boundSquare, _mm_mul_ps(_mm_mul_ps(milli, low), low));
+                low = _mm_sub_ps(clamped, _mm_mul_ps(square, clamped));
+                high = _mm_sub_ps(_mm_sub_ps(x, low), _mm_mul_ps(k, band));
+                band = _mm_add_ps(band, _mm_mul_ps(g, high));
+            }
+
+            const __m128 m = ms[n];
+            const __m128 s =
+                L::select(_mm_cmplt_ps(m, zero), low, L::select(_mm_cmpgt_ps(m, zero), band, zero));
+            ys[n] = _mm_add_ps(L::negate(high), _mm_mul_ps(L::abs(m), _mm_add_ps(s, high)));
         }
         L::scatter4(ys, i, output);
-        x = xs[3];
     }
 
     alignas(16) float lowOut[kLanes], bandOut[kLanes], xOut[kLanes];
