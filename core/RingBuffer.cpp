@@ -34,18 +34,6 @@ int KARingBufferState::initialize(int elementSizeBytes, int elementCount, void* 
     return 0;
 }
 
-int KARingBufferState::getReadAvailable() const
-{
-    const uint32_t w = static_cast<uint32_t>(writeIndex_.load(std::memory_order_acquire));
-    const uint32_t r = static_cast<uint32_t>(readIndex_.load(std::memory_order_acquire));
-    return static_cast<int>((w - r) & static_cast<uint32_t>(bigMask_));
-}
-
-int KARingBufferState::getWriteAvailable() const
-{
-    return bufferSize_ - getReadAvailable();
-}
-
 void KARingBufferState::regions(uint32_t index, int count, void** data1, int* size1, void** data2,
                                 int* size2) const
 {

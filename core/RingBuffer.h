@@ -25,8 +25,15 @@ public:
     // inert ring.
     int initialize(int elementSizeBytes, int elementCount, void* data);
 
-    int getReadAvailable() const;
-    int getWriteAvailable() const;
+    // Inline: a tap asks for the free space every vector, and mostly finds none while nobody
+    // reads its ring.
+    int getReadAvailable() const
+    {
+        const uint32_t w = static_cast<uint32_t>(writeIndex_.load(std::memory_order_acquire));
+        const uint32_t r = static_cast<uint32_t>(readIndex_.load(std::memory_order_acquire));
+        return static_cast<int>((w - r) & static_cast<uint32_t>(bigMask_));
+    }
+    int getWriteAvailable() const { return bufferSize_ - getReadAvailable(); }
 
     // Copies min(n, writeAvailable) elements in and returns that count.
     int write(const void* src, int n);

@@ -254,16 +254,8 @@ void KASignal::multiply(const KASignal& other)
     for (int i = 0; i < n; ++i) data_[i] *= src[i];
 }
 
-void KASignal::copyFrom(const KASignal& other)
+void KASignal::copyFromAnySize(const KASignal& other)
 {
-    settled_ = false;
-    if (size_ == kInlineSize && other.size_ == kInlineSize)
-    {
-        // Two distinct one-vector signals never overlap: a fixed-size copy.
-        if (data_ != other.data_)
-            std::memcpy(data_, other.data_, sizeof(float) * static_cast<std::size_t>(kInlineSize));
-        return;
-    }
     const int n = std::min(size_, other.size_);
     if (n > 0 && data_ != other.data_)
         std::memmove(data_, other.data_, sizeof(float) * static_cast<std::size_t>(n));

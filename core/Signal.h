@@ -3,7 +3,9 @@
 
 #include "core/MathUtils.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 // A block of floats of width x height x depth. Each dimension's storage is rounded up to a power
@@ -72,7 +74,20 @@ public:
     // rate are untouched.
     void add(const KASignal& other);
     void multiply(const KASignal& other);
-    void copyFrom(const KASignal& other);
+    // The one-vector case is inline: containers copy their published outputs every vector.
+    void copyFrom(const KASignal& other)
+    {
+        settled_ = false;
+        if (size_ == kInlineSize && other.size_ == kInlineSize)
+        {
+            // Two distinct one-vector signals never overlap: a fixed-size copy.
+            if (data_ != other.data_)
+                std::memcpy(data_, other.data_,
+                            sizeof(float) * static_cast<std::size_t>(kInlineSize));
+            return;
+        }
+        copyFromAnySize(other);
+    }
     // Largest and smallest element; a NaN element never wins. An empty signal gives the start
     // values, -3.4028235e38 and +3.4028235e38.
     float getMax() const;
@@ -129,6 +144,7 @@ private:
     void freeStorage();
     void becomeEmpty();
     void copyShapeFrom(const KASignal& other);
+    void copyFromAnySize(const KASignal& other);
 
     float* data_;
     float* heap_; // null while the data lives in the inline area

@@ -77,6 +77,8 @@ void KAChangeList::writeToSignal(KASignal& out, int frames)
         out.fill(value_);
         return;
     }
+    // The samples below change within the chunk, or may.
+    out.clearSettled();
     float* o = out.getData();
     if (count_ == 0)
     {

@@ -575,6 +575,36 @@ void KAProcInputToSignals::processTouchesUnison(const KATouchFrame& frame)
 // ---------------------------------------------------------------------------------------------
 // Outputs
 
+namespace
+{
+// A list that holds one value all through the chunk.
+bool isSteady(const KAChangeList& list)
+{
+    return list.getCount() == 0 && list.getCountdown() <= 0;
+}
+} // namespace
+
+void KAProcInputToSignals::writeConstant(KASignal& out, float value)
+{
+    if (out.isWrittenOnlyBy(this) && out.getSize() == kChunk)
+    {
+        if (out.isSettledAt(value)) return;
+        float* o = out.getData();
+        for (int i = 0; i < kChunk; ++i) o[i] = value;
+        out.markSettled(value);
+        return;
+    }
+    out.fill(value);
+}
+
+void KAProcInputToSignals::writeList(KAChangeList& list, KASignal& out)
+{
+    if (isSteady(list))
+        writeConstant(out, list.getValue());
+    else
+        list.writeToSignal(out, kChunk);
+}
+
 void KAProcInputToSignals::writeOutputSignals()
 {
     const bool mpe = protocol_ == kInputProtocolMPE;
@@ -594,20 +624,28 @@ void KAProcInputToSignals::writeOutputSignals()
         KAVoice& v = allocator_.getVoice(i);
         if (i >= count)
         {
-            for (int k = 0; k < kSignalsPerVoice; ++k) voiceOutput(i, k).fill(0.0f);
+            for (int k = 0; k < kSignalsPerVoice; ++k) writeConstant(voiceOutput(i, k), 0.0f);
             v.clearChanges();
             continue;
         }
 
+        // A sum of two steady lists is their values' sum in every sample, as fill and add give.
         KASignal& pitch = voiceOutput(i, kPitchSignal);
-        v.list(KAVoice::kPitch).writeToSignal(pitch, kChunk);
-        v.list(KAVoice::kPitchBend).writeToSignal(work_, kChunk);
-        pitch.add(work_);
-        if (mpe) pitch.add(mainSignals_[kMainBend]);
+        KAChangeList& pitchList = v.list(KAVoice::kPitch);
+        KAChangeList& bendList = v.list(KAVoice::kPitchBend);
+        if (!mpe && isSteady(pitchList) && isSteady(bendList) && work_.getSize() == kChunk)
+            writeConstant(pitch, pitchList.getValue() + bendList.getValue());
+        else
+        {
+            pitchList.writeToSignal(pitch, kChunk);
+            bendList.writeToSignal(work_, kChunk);
+            pitch.add(work_);
+            if (mpe) pitch.add(mainSignals_[kMainBend]);
+        }
 
-        v.list(KAVoice::kGate).writeToSignal(voiceOutput(i, kGateSignal), kChunk);
-        v.list(KAVoice::kVelocity).writeToSignal(voiceOutput(i, kVelSignal), kChunk);
-        voiceOutput(i, kVoiceSignal).fill(static_cast<float>(i));
+        writeList(v.list(KAVoice::kGate), voiceOutput(i, kGateSignal));
+        writeList(v.list(KAVoice::kVelocity), voiceOutput(i, kVelSignal));
+        writeConstant(voiceOutput(i, kVoiceSignal), static_cast<float>(i));
 
         KASignal& after = voiceOutput(i, kAfterSignal);
         if (protocol_ == kInputProtocolOSC)
@@ -621,24 +659,37 @@ void KAProcInputToSignals::writeOutputSignals()
         }
         else
         {
-            v.list(KAVoice::kKeyPressure).writeToSignal(after, kChunk);
-            v.list(KAVoice::kChannelPressure).writeToSignal(work_, kChunk);
-            after.add(work_);
+            KAChangeList& keyList = v.list(KAVoice::kKeyPressure);
+            KAChangeList& channelList = v.list(KAVoice::kChannelPressure);
+            if (isSteady(keyList) && isSteady(channelList) && work_.getSize() == kChunk)
+                writeConstant(after, keyList.getValue() + channelList.getValue());
+            else
+            {
+                keyList.writeToSignal(after, kChunk);
+                channelList.writeToSignal(work_, kChunk);
+                after.add(work_);
+            }
         }
 
         KASignal& modA = voiceOutput(i, kModASignal);
         KASignal& modB = voiceOutput(i, kModBSignal);
         KASignal& modC = voiceOutput(i, kModCSignal);
-        v.list(KAVoice::kModA).writeToSignal(modA, kChunk);
-        v.list(KAVoice::kModB).writeToSignal(modB, kChunk);
-        v.list(KAVoice::kModC).writeToSignal(modC, kChunk);
         if (mpe)
         {
+            v.list(KAVoice::kModA).writeToSignal(modA, kChunk);
+            v.list(KAVoice::kModB).writeToSignal(modB, kChunk);
+            v.list(KAVoice::kModC).writeToSignal(modC, kChunk);
             modA.add(mainSignals_[kMainModA]);
             modB.add(mainSignals_[kMainModB]);
             modC.add(mainSignals_[kMainModC]);
             toBipolar(modB);
             toBipolar(modC);
+        }
+        else
+        {
+            writeList(v.list(KAVoice::kModA), modA);
+            writeList(v.list(KAVoice::kModB), modB);
+            writeList(v.list(KAVoice::kModC), modC);
         }
         v.clearChanges();
     }

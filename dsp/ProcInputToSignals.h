@@ -72,6 +72,9 @@ public:
     // Every voice off and its signals back to 0 along their glides (pitch keeps its value, the
     // voice output its index); no note down or held.
     void clear() override;
+    // A voice's signal that holds one value through the chunk (an idle voice, a held note
+    // without glides) is marked settled.
+    bool marksSettledOutputs() const override { return true; }
     // The port of "pitch3" and its kin; 0, with a message, for another name or a voice number
     // outside 1 ... the voice count.
     int getOutputIndex(ka::Symbol name) override;
@@ -113,6 +116,12 @@ private:
     void processTouchesUnison(const KATouchFrame& frame);
 
     void writeOutputSignals();
+    // Every sample of out to value. A buffer this proc alone writes is marked settled, and left
+    // as it is while it holds that value already: idle voices cost no refilling.
+    void writeConstant(KASignal& out, float value);
+    // A change list's samples for this chunk, through writeConstant while it holds no change
+    // and no glide.
+    void writeList(KAChangeList& list, KASignal& out);
     // Renders one vector of every list of a cleared voice into its outputs.
     void renderClearedVoice(int i);
 

@@ -123,6 +123,8 @@ void KAProcRingBuffer::process()
     const KASignal& input = in(1);
     if (f == 1)
     {
+        // While no one reads, the ring stays full and a write would take nothing.
+        if (ring_.getWriteAvailable() == 0) return;
         const int n = std::min(input.getWidth(), 64);
         ring_.write(input.getData(), n);
         return;

@@ -59,37 +59,86 @@ void KAProcPatcher::doParams()
     destinationCount_ = std::clamp(destinations, 0, kMaxDestinations);
     sources_.fill(nullptr);
     for (int j = 0; j < sourceCount_; ++j) sources_[static_cast<std::size_t>(j)] = getInput(j + 1);
-    silent_.fill(false);
+
+    bool used[kMaxSources] = {};
+    fedDestinationCount_ = 0;
+    for (int k = 0; k < destinationCount_; ++k)
+    {
+        const auto d = static_cast<std::size_t>(k);
+        int count = 0;
+        for (int j = 0; j < sourceCount_; ++j)
+            if (table_[j][k] > 0.0f && sources_[static_cast<std::size_t>(j)] != nullptr)
+            {
+                feeds_[d][static_cast<std::size_t>(count++)] = static_cast<std::uint8_t>(j);
+                used[j] = true;
+            }
+        feedCounts_[d] = static_cast<std::uint8_t>(count);
+        if (count > 0)
+            fedDestinations_[static_cast<std::size_t>(fedDestinationCount_++)] =
+                static_cast<std::uint8_t>(k);
+        else
+        {
+            // Nothing feeds it: 0 until the table changes.
+            KASignal& sum = destinations_[d];
+            ka::SignalBlock().store(sum.getData());
+            sum.clearSettled();
+            sum.markSettled(0.0f);
+        }
+    }
+    usedSourceCount_ = 0;
+    for (int j = 0; j < sourceCount_; ++j)
+        if (used[j])
+            usedSources_[static_cast<std::size_t>(usedSourceCount_++)] =
+                static_cast<std::uint8_t>(j);
+    // The sources may be other signals now: nothing counts as unchanged.
+    lastSourceSettled_.fill(false);
+    for (int i = 0; i < fedDestinationCount_; ++i)
+        destinations_[fedDestinations_[static_cast<std::size_t>(i)]].clearSettled();
 }
 
 void KAProcPatcher::process()
 {
     if (takeParamsChanged()) doParams();
-    for (int k = 0; k < destinationCount_; ++k)
+    for (int i = 0; i < usedSourceCount_; ++i)
     {
-        const auto d = static_cast<std::size_t>(k);
-        if (silent_[d]) continue;
+        const auto s = static_cast<std::size_t>(usedSources_[static_cast<std::size_t>(i)]);
+        const KASignal* source = sources_[s];
+        const bool settled = source->isSettled() && source->getSize() >= ka::SignalBlock::kSize;
+        sourceSteady_[s] =
+            settled && lastSourceSettled_[s] && source->isSettledAt(lastSourceValues_[s]);
+        lastSourceSettled_[s] = settled;
+        if (settled) lastSourceValues_[s] = source->getSettledValue();
+    }
+    for (int i = 0; i < fedDestinationCount_; ++i)
+    {
+        const auto d = static_cast<std::size_t>(fedDestinations_[static_cast<std::size_t>(i)]);
+        const std::uint8_t* feeds = feeds_[d].data();
+        const int count = feedCounts_[d];
         KASignal& sum = destinations_[d];
+        // A sum of settled sources that still hold last vector's values holds its result.
+        if (sum.isSettled())
+        {
+            bool steady = true;
+            for (int f = 0; f < count && steady; ++f) steady = sourceSteady_[feeds[f]];
+            if (steady) continue;
+        }
         // From +0, adding the sources in order, as fill(0) and add() would; whole blocks in
         // registers rather than through memory.
         ka::SignalBlock block;
-        bool fed = false;
-        for (int j = 0; j < sourceCount_; ++j)
+        bool settled = true;
+        for (int f = 0; f < count; ++f)
         {
-            const KASignal* source = sources_[static_cast<std::size_t>(j)];
-            if (table_[j][k] > 0.0f && source != nullptr)
-            {
-                if (source->getSize() >= ka::SignalBlock::kSize)
-                    block += ka::SignalBlock::load(source->getData());
-                else
-                    for (int i = 0; i < source->getSize(); ++i) block[i] += source->getData()[i];
-                fed = true;
-            }
+            const KASignal* source = sources_[feeds[f]];
+            if (source->getSize() >= ka::SignalBlock::kSize)
+                block += ka::SignalBlock::load(source->getData());
+            else
+                for (int n = 0; n < source->getSize(); ++n) block[n] += source->getData()[n];
+            settled = settled && lastSourceSettled_[feeds[f]];
         }
         block.store(sum.getData());
-        sum.clearSettled();
-        silent_[d] = !fed;
-        // A destination nothing feeds stays 0 until the table changes.
-        if (!fed) sum.markSettled(0.0f);
+        if (settled)
+            sum.markSettled(block[0]);
+        else
+            sum.clearSettled();
     }
 }

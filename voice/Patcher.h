@@ -5,6 +5,7 @@
 #include "dsp/Proc.h"
 
 #include <array>
+#include <cstdint>
 
 // "patcher": variable inputs "in1", "in2" ... (the sources) and no outputs. For each destination
 // it sums the sources whose connection is on, into signals of its own that the patcher output
@@ -23,7 +24,8 @@ public:
     void process() override;
 
     // The sum for a destination from 0; indexes outside 0 ... 63 are clamped. A sum that
-    // nothing feeds is marked settled at 0.
+    // nothing feeds is marked settled at 0, and one whose sources are all settled at the value
+    // of its first sample.
     const KASignal& getOutputSignal(int destination) const
     {
         return destinations_[static_cast<std::size_t>(
@@ -47,6 +49,18 @@ private:
     int destinationCount_ = 0;
     std::array<const KASignal*, kMaxSources> sources_ = {};
     std::array<KASignal, kMaxDestinations> destinations_;
-    // Destinations known to hold zeros and to have no source: they need no refilling.
-    std::array<bool, kMaxDestinations> silent_ = {};
+    // Worked out from the table when the parameters change, so that a vector walks only what
+    // is connected: for each destination the sources feeding it in order, the destinations
+    // with at least one source, and the sources feeding any destination.
+    std::array<std::array<std::uint8_t, kMaxSources>, kMaxDestinations> feeds_ = {};
+    std::array<std::uint8_t, kMaxDestinations> feedCounts_ = {};
+    std::array<std::uint8_t, kMaxDestinations> fedDestinations_ = {};
+    int fedDestinationCount_ = 0;
+    std::array<std::uint8_t, kMaxSources> usedSources_ = {};
+    int usedSourceCount_ = 0;
+    // Each source's settled value the vector before (when it was settled then), and whether it
+    // is settled now at the same bits: a settled sum of such sources needs no summing again.
+    std::array<float, kMaxSources> lastSourceValues_ = {};
+    std::array<bool, kMaxSources> lastSourceSettled_ = {};
+    std::array<bool, kMaxSources> sourceSteady_ = {};
 };

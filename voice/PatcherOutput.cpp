@@ -53,6 +53,11 @@ void KAProcPatcherOutput::process()
         KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
         const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
+        // Most sums stay settled at the value their copy holds: the cheapest test first. Only
+        // this proc marks its own outputs, and only after a one-block copy.
+        if (sum.isSettled() && output->isSettledAt(sum.getSettledValue()) &&
+            output->isWrittenOnlyBy(this))
+            continue;
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
         if (output->getSize() == ka::SignalBlock::kSize &&
             sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())

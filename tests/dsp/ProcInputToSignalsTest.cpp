@@ -2,6 +2,7 @@
 // glides, unison, sustain, pressure, touches and the hand-over of tunings.
 #include "dsp/ProcInputToSignals.h"
 
+#include "core/MathUtils.h"
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
 
@@ -632,4 +633,73 @@ TEST(ProcInputToSignalsTest, TheHandOverGivesTheReaderTheNewestCompleteValue)
     writer.join();
 }
 
+} // namespace
+
+namespace
+{
+// Outputs the proc owns alone, as a container's compile leaves them, may be marked settled and
+// left unwritten while they hold their value. Whatever the events, they must show what the
+// same proc writes into outputs it does not own, bit for bit, and a mark must tell the truth.
+TEST(ProcInputToSignalsTest, OwnedOutputsMarkSteadyValuesAndStillFollowEveryChange)
+{
+    const std::vector<std::vector<KAControlEvent>> script = {
+        {},
+        {},
+        {noteOn(60, 0.5f, 10)},
+        {},
+        {},
+        {wheel(12000, 5), controller(1, 0.25f, 0)},
+        {},
+        {noteOn(64, 0.75f, 0), noteOn(67, 1.0f, 33)},
+        {},
+        {},
+        {noteOff(60, 20)},
+        {},
+        {},
+        {noteOff(64, 0), noteOff(67, 0)},
+        {},
+        {},
+    };
+    for (const float glide : {0.0f, 0.01f})
+    {
+        SCOPED_TRACE(glide);
+        InputRig owned(4), plain(4);
+        for (InputRig* rig : {&owned, &plain})
+        {
+            rig->set("voices", 3.0f);
+            rig->set("glide", glide);
+            ASSERT_EQ(rig->prepare(), 0);
+        }
+        for (int v = 1; v <= 4; ++v)
+            for (int k = 0; k < 8; ++k)
+                const_cast<KASignal&>(owned.signal(v, k)).setSoleWriter(&owned.proc());
+
+        int marks = 0;
+        for (int repeat = 0; repeat < 2; ++repeat)
+        {
+            // Then with one voice fewer: its signals fall to 0.
+            if (repeat == 1)
+                for (InputRig* rig : {&owned, &plain}) rig->set("voices", 2.0f);
+            for (const auto& events : script)
+            {
+                owned.chunk(events);
+                plain.chunk(events);
+                for (int v = 1; v <= 4; ++v)
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        SCOPED_TRACE(v * 10 + k);
+                        const KASignal& a = owned.signal(v, k);
+                        const KASignal& b = plain.signal(v, k);
+                        for (int i = 0; i < kChunk; ++i)
+                            ASSERT_EQ(ka::bitsFromFloat(a(i)), ka::bitsFromFloat(b(i))) << i;
+                        EXPECT_FALSE(b.isSettled());
+                        if (!a.isSettled()) continue;
+                        ++marks;
+                        for (int i = 0; i < kChunk; ++i) ASSERT_TRUE(a.isSettledAt(a(i))) << i;
+                    }
+            }
+        }
+        EXPECT_GT(marks, 0);
+    }
+}
 } // namespace

@@ -2,11 +2,13 @@
 // that are ignored, counts beyond the table or the proc's ports.
 #include "voice/Patcher.h"
 
+#include "core/MathUtils.h"
 #include "support/ProcHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -204,6 +206,77 @@ TEST(Patcher, FollowsTheSourcesSampleBySample)
     {
         h.run(1);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(p.getOutputSignal(0)(i), 0.5f * float(v * 64 + i));
+    }
+}
+
+// A sum of settled sources is kept while they hold their values; every change of a value, of a
+// mark or of the table must still reach the sum, bit for bit what summing again gives.
+TEST(Patcher, SettledSourcesAreSummedOnlyWhenTheyChange)
+{
+    ProcHarness h("patcher");
+    h.setParam("inputs", KAProperty(2.0f));
+    h.setParam("outputs", KAProperty(2.0f));
+    h.setParam("matrix", KAProperty(matrix(2, 2, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}})));
+    KASignal& a = h.connect("in1");
+    KASignal& b = h.connect("in2");
+    ASSERT_EQ(h.prepare(), 0);
+    auto& p = static_cast<KAProcPatcher&>(h.proc());
+
+    // Each step sets the sources (a ramp where a value is not settled), may change the table,
+    // and runs one vector.
+    const struct
+    {
+        float a;
+        bool aSettled;
+        float b;
+        bool bSettled;
+        bool disconnectB; // the table from here on: a feeds destination 0 alone
+    } steps[] = {
+        {1.0f, true, 2.0f, true, false},  // both settled: the sum is settled
+        {1.0f, true, 2.0f, true, false},  // unchanged: kept
+        {1.0f, true, 4.0f, true, false},  // a new settled value
+        {1.0f, true, 4.0f, false, false}, // b moves sample by sample
+        {1.0f, true, 4.0f, true, false},  // and settles again at its old value
+        {kNaN, true, 4.0f, true, false},  // a NaN that stays is still the same
+        {kNaN, true, 4.0f, true, false},
+        {-0.0f, true, 0.0f, true, false}, // signed zeros: -0 + +0 is +0
+        {-0.0f, true, -0.0f, true, false},
+        {3.0f, true, 5.0f, true, true}, // the table changes under settled sources
+        {3.0f, true, 5.0f, true, true},
+    };
+    bool disconnected = false;
+    for (std::size_t s = 0; s < std::size(steps); ++s)
+    {
+        SCOPED_TRACE(s);
+        const auto& st = steps[s];
+        for (int i = 0; i < 64; ++i)
+        {
+            a(i) = st.aSettled ? st.a : st.a + float(i);
+            b(i) = st.bSettled ? st.b : st.b - 0.25f * float(i);
+        }
+        if (st.aSettled)
+            a.markSettled(st.a);
+        else
+            a.clearSettled();
+        if (st.bSettled)
+            b.markSettled(st.b);
+        else
+            b.clearSettled();
+        if (st.disconnectB && !disconnected)
+        {
+            h.setParam("matrix", KAProperty(matrix(2, 2, {{0, 0, 1}})));
+            disconnected = true;
+        }
+        h.run(1);
+        for (int i = 0; i < 64; ++i)
+        {
+            const float sum0 = disconnected ? 0.0f + a(i) : (0.0f + a(i)) + b(i);
+            const float sum1 = disconnected ? 0.0f : 0.0f + b(i);
+            ASSERT_EQ(ka::bitsFromFloat(p.getOutputSignal(0)(i)), ka::bitsFromFloat(sum0)) << i;
+            ASSERT_EQ(ka::bitsFromFloat(p.getOutputSignal(1)(i)), ka::bitsFromFloat(sum1)) << i;
+        }
+        EXPECT_EQ(p.getOutputSignal(0).isSettled(), st.aSettled && (disconnected || st.bSettled));
+        EXPECT_TRUE(p.getOutputSignal(1).isSettled() == (disconnected || st.bSettled));
     }
 }
 
