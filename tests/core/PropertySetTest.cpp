@@ -23,10 +23,10 @@ struct Call
 };
 
 // Records every change it handles; an optional reaction runs after recording.
-class Recorder : public KAPropertyListener
+class SetRecorder : public KAPropertyListener
 {
 public:
-    explicit Recorder(KAPropertySet* owner) : KAPropertyListener(owner) {}
+    explicit SetRecorder(KAPropertySet* owner) : KAPropertyListener(owner) {}
     void handlePropertyChange(Symbol property, const KAProperty& value) override
     {
         calls.push_back({property, value});
@@ -114,7 +114,7 @@ TEST(PropertySet, ClosedSetIgnoresNewKeysButStoresKnownOnes)
 {
     ClosedSet set;
     set.setProperty(kGain, 1.0f);
-    Recorder r(&set);
+    SetRecorder r(&set);
     set.closeToNewProperties();
     const Symbol unknown("pst_unknown");
     set.setPropertyImmediate(unknown, 2.0f);
@@ -137,7 +137,7 @@ TEST(PropertySet, SameValueIsNotHandledAgain)
     {
         SCOPED_TRACE(c.name);
         KAPropertySet set;
-        Recorder r(&set);
+        SetRecorder r(&set);
         auto change = [&](float v)
         {
             if (c.immediate)
@@ -160,7 +160,7 @@ TEST(PropertySet, NaNIsHandledEveryTime)
 {
     // A NaN equals nothing, not even the NaN handled last.
     KAPropertySet set;
-    Recorder r(&set);
+    SetRecorder r(&set);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     set.setPropertyImmediate(kGain, nan);
     set.setPropertyImmediate(kGain, nan);
@@ -211,7 +211,7 @@ TEST(PropertySet, NotificationCountsForImmediateAndDeferredChanges)
     {
         SCOPED_TRACE(c.name);
         KAPropertySet set;
-        Recorder r(&set);
+        SetRecorder r(&set);
         for (const Step& step : c.steps)
         {
             switch (step.op)
@@ -234,7 +234,7 @@ TEST(PropertySet, NotificationCountsForImmediateAndDeferredChanges)
 TEST(PropertySet, DeferredChangeIsHandledWithTheValueAtUpdateTime)
 {
     KAPropertySet set;
-    Recorder r(&set);
+    SetRecorder r(&set);
     set.setProperty(kGain, 1.0f);
     // A change the listener does not hear of (no listener is told) still shows at the update.
     set.setPropertyImmediateExcludingListener(kGain, 7.0f, &r);
@@ -246,7 +246,7 @@ TEST(PropertySet, ListenersAreToldInRegistrationOrder)
 {
     KAPropertySet set;
     std::vector<int> order;
-    Recorder a(&set), b(&set), c(&set);
+    SetRecorder a(&set), b(&set), c(&set);
     a.reaction = [&](Symbol, const KAProperty&) { order.push_back(1); };
     b.reaction = [&](Symbol, const KAProperty&) { order.push_back(2); };
     c.reaction = [&](Symbol, const KAProperty&) { order.push_back(3); };
@@ -272,8 +272,8 @@ TEST(PropertySet, UpdateAllHandlesEveryPropertyInSymbolIDOrder)
     set.setProperty(third, 3.0f);
     set.setProperty(first, 1.0f);
     set.setProperty(second, 2.0f);
-    Recorder r(&set);
-    Recorder other(&set);
+    SetRecorder r(&set);
+    SetRecorder other(&set);
     r.updateAllProperties();
     ASSERT_EQ(r.calls.size(), 3u);
     EXPECT_EQ(r.calls[0].property, first);
@@ -291,7 +291,7 @@ TEST(PropertySet, UpdateAllHandlesEveryPropertyInSymbolIDOrder)
 TEST(PropertySet, SetDestroyedFirstLeavesListenersInert)
 {
     auto set = std::make_unique<KAPropertySet>();
-    Recorder r(set.get());
+    SetRecorder r(set.get());
     set->setProperty(kGain, 1.0f);
     set.reset();
     EXPECT_EQ(r.getOwner(), nullptr);
@@ -305,8 +305,8 @@ TEST(PropertySet, SetDestroyedFirstLeavesListenersInert)
 TEST(PropertySet, ListenerDestroyedFirstIsNoLongerCalled)
 {
     KAPropertySet set;
-    auto r = std::make_unique<Recorder>(&set);
-    Recorder kept(&set);
+    auto r = std::make_unique<SetRecorder>(&set);
+    SetRecorder kept(&set);
     r.reset();
     set.setPropertyImmediate(kGain, 1.0f);
     EXPECT_EQ(kept.calls.size(), 1u);
@@ -315,8 +315,8 @@ TEST(PropertySet, ListenerDestroyedFirstIsNoLongerCalled)
 // A listener that changes the listener list, or destroys listeners, while it is being called.
 TEST(PropertySet, ListenersMayChangeTheListWhileCalled)
 {
-    using Listeners = std::unique_ptr<Recorder>[3];
-    using Added = std::vector<std::unique_ptr<Recorder>>;
+    using Listeners = std::unique_ptr<SetRecorder>[3];
+    using Added = std::vector<std::unique_ptr<SetRecorder>>;
     struct Outcome
     {
         int firstCalls, secondCalls, thirdCalls; // -1: destroyed
@@ -353,14 +353,14 @@ TEST(PropertySet, ListenersMayChangeTheListWhileCalled)
         // An added listener is first told of the next change.
         {"adds one",
          [](KAPropertySet& s, Listeners&, Added& a)
-         { a.push_back(std::make_unique<Recorder>(&s)); },
+         { a.push_back(std::make_unique<SetRecorder>(&s)); },
          {1, 1, 1, 0},
          {2, 2, 2, 1}},
         // Many additions move the list's storage while it is being walked.
         {"adds many",
          [](KAPropertySet& s, Listeners&, Added& a)
          {
-             for (int i = 0; i < 100; ++i) a.push_back(std::make_unique<Recorder>(&s));
+             for (int i = 0; i < 100; ++i) a.push_back(std::make_unique<SetRecorder>(&s));
          },
          {1, 1, 1, 0},
          {2, 2, 2, 1}},
@@ -379,7 +379,7 @@ TEST(PropertySet, ListenersMayChangeTheListWhileCalled)
         SCOPED_TRACE(c.name);
         KAPropertySet set;
         Listeners listeners;
-        for (auto& l : listeners) l = std::make_unique<Recorder>(&set);
+        for (auto& l : listeners) l = std::make_unique<SetRecorder>(&set);
         Added added;
         bool acted = false;
         listeners[1]->reaction = [&](Symbol, const KAProperty&)
@@ -408,8 +408,8 @@ TEST(PropertySet, ListenersMayChangeTheListWhileCalled)
 TEST(PropertySet, ListenerDestroyedDuringItsUpdate)
 {
     KAPropertySet set;
-    auto r = std::make_unique<Recorder>(&set);
-    Recorder other(&set);
+    auto r = std::make_unique<SetRecorder>(&set);
+    SetRecorder other(&set);
     set.setProperty(Symbol("pst_upd_a"), 1.0f);
     set.setProperty(Symbol("pst_upd_b"), 2.0f);
     int reactions = 0;
@@ -428,7 +428,7 @@ TEST(PropertySet, ListenerDestroyedDuringItsUpdate)
 TEST(PropertySet, SetDestroyedWhileNotifying)
 {
     auto set = std::make_unique<KAPropertySet>();
-    Recorder a(set.get()), b(set.get());
+    SetRecorder a(set.get()), b(set.get());
     a.reaction = [&](Symbol, const KAProperty&) { set.reset(); };
     set->setPropertyImmediate(kGain, 1.0f);
     EXPECT_EQ(set, nullptr);
@@ -442,7 +442,7 @@ TEST(PropertySet, ReactionThatChangesItsOwnPropertyKeepsTheNewerValue)
     // A reaction that clamps the value it was told of changes the property again, inside the
     // notification; the listener must remember the clamped value as the last one it handled.
     KAPropertySet set;
-    Recorder clamp(&set);
+    SetRecorder clamp(&set);
     clamp.reaction = [&](Symbol key, const KAProperty& v)
     {
         if (v.getFloatValue() > 1.0f) set.setPropertyImmediate(key, 1.0f);
@@ -455,7 +455,7 @@ TEST(PropertySet, ReactionThatChangesItsOwnPropertyKeepsTheNewerValue)
 
     // The same through a deferred update: the clamp made during the update is marked anew.
     KAPropertySet set2;
-    Recorder deferred(&set2);
+    SetRecorder deferred(&set2);
     deferred.reaction = [&](Symbol key, const KAProperty& v)
     {
         if (v.getFloatValue() > 1.0f) set2.setProperty(key, 1.0f);

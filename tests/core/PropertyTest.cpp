@@ -1,5 +1,6 @@
 // Tests of KAProperty: construction, type changes that keep the other slots, copying and equality.
 #include "core/Property.h"
+#include "core/TextString.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@
 namespace
 {
 
-std::string str(const ka::Text& t)
-{
-    return std::string(t.getText(), t.lengthInBytes());
-}
+using velko::test::str;
 
 KAProperty textProperty(const char* text)
 {

@@ -1,6 +1,7 @@
 // Tests of interned symbols and the symbol table.
 #include "core/Symbol.h"
 #include "core/SymbolTable.h"
+#include "core/TextString.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ using ka::HashedText;
 using ka::Symbol;
 using ka::Text;
 
-std::string str(const Text& t)
-{
-    return std::string(t.getText(), t.lengthInBytes());
-}
+using velko::test::str;
 
 TEST(SymbolTest, BucketOfAText)
 {

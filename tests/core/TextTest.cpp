@@ -1,5 +1,6 @@
 // Tests of owned UTF-8 text and the code-point helpers.
 #include "core/Text.h"
+#include "core/TextString.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace
 using ka::Text;
 namespace tu = ka::textUtils;
 
-std::string str(const Text& t)
-{
-    return std::string(t.getText(), t.lengthInBytes());
-}
+using velko::test::str;
 
 bool pointsInside(const Text& t)
 {

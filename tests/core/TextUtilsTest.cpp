@@ -1,5 +1,6 @@
 // Tests of the shared text functions.
 #include "core/TextUtils.h"
+#include "core/TextString.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ using ka::Symbol;
 using ka::Text;
 namespace tu = ka::textUtils;
 
-std::string str(const Text& t)
-{
-    return std::string(t.getText(), t.lengthInBytes());
-}
+using velko::test::str;
 Text text(const std::string& s)
 {
     return Text(s.data(), static_cast<int>(s.size()));

@@ -3,6 +3,7 @@
 #include "dsp/PublishedParam.h"
 
 #include "dsp/ParamGroups.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 namespace
 {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kReaderZt = -3.4028235e38f; // what the reader passes when "zt" is absent
 
 KAPublishedParam make()

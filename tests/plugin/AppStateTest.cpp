@@ -4,6 +4,7 @@
 
 #include "core/SymbolTable.h"
 #include "support/DebugCapture.h"
+#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,7 @@ public:
     std::vector<Symbol> handled;
 };
 
-std::vector<std::string> memberNames(const cJSON* object)
-{
-    std::vector<std::string> names;
-    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
-    return names;
-}
+using velko::test::memberNames;
 
 // A 14 x 31 signal object with count data numbers, cell (x, y) holding x + 100 y.
 std::string matrixJson(int width, int height, int count)

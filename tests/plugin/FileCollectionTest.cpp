@@ -18,7 +18,7 @@ using ka::KAFileCollection;
 using ka::Symbol;
 using velko::test::TempHome;
 
-class Recorder : public KAFileCollection::Listener
+class CollectionRecorder : public KAFileCollection::Listener
 {
 public:
     struct Call
@@ -122,7 +122,7 @@ TEST_F(FileCollectionTest, TellsListenersOfEachFile)
     add("one.kapreset");
     add("two.kapreset");
     KAFileCollection presets(Symbol("presets"), root, "kapreset");
-    Recorder recorder;
+    CollectionRecorder recorder;
     presets.addListener(&recorder);
     presets.processAllFiles();
     ASSERT_EQ(recorder.calls.size(), 4u);
@@ -155,7 +155,7 @@ TEST_F(FileCollectionTest, TellsListenersOfEachFile)
 TEST_F(FileCollectionTest, AMissingRootStillSendsBeginAndEnd)
 {
     KAFileCollection missing(Symbol("presets"), root.getChildFile("nowhere"), "kapreset");
-    Recorder recorder;
+    CollectionRecorder recorder;
     missing.addListener(&recorder);
     EXPECT_EQ(missing.processAllFiles(), -1);
     ASSERT_EQ(recorder.calls.size(), 2u);
@@ -171,20 +171,20 @@ TEST_F(FileCollectionTest, ListenersAndCollectionsMayGoInEitherOrder)
     add("one.kapreset");
     {
         auto collection = std::make_unique<KAFileCollection>(Symbol("scales"), root, "kapreset");
-        auto listener = std::make_unique<Recorder>();
+        auto listener = std::make_unique<CollectionRecorder>();
         collection->addListener(listener.get());
         collection.reset(); // a rescan that replaces the collection drops the old one
         listener.reset();   // must not reach the freed collection
     }
     {
         auto collection = std::make_unique<KAFileCollection>(Symbol("scales"), root, "kapreset");
-        auto listener = std::make_unique<Recorder>();
+        auto listener = std::make_unique<CollectionRecorder>();
         collection->addListener(listener.get());
         listener.reset();
         collection->processAllFiles(); // must not reach the freed listener
     }
     KAFileCollection collection(Symbol("scales"), root, "kapreset");
-    Recorder kept, removed;
+    CollectionRecorder kept, removed;
     collection.addListener(&kept);
     collection.addListener(&removed);
     collection.removeListener(&removed);

@@ -22,7 +22,7 @@ namespace
 {
 using velko::test::makeProcessor;
 
-constexpr double kRate = 44100.0;
+constexpr double kHostRate = 44100.0;
 
 // Indices of the product's parameters used below.
 constexpr int kKeyVoices = 0;
@@ -479,19 +479,19 @@ TEST(HostParametersTest, AParameterSetBeforeTheFirstPreparationIsKept)
 {
     auto p = makeProcessor();
     p->setParameterNormalized(kFilterQ, 0.8f);
-    p->prepareToPlay(kRate, 256);
+    p->prepareToPlay(kHostRate, 256);
     EXPECT_FLOAT_EQ(engineValue(*p, kFilterQ), 0.8f);
 
     auto q = makeProcessor();
     q->setParamFloat(ka::Symbol("key_voices"), 2.0f);
-    q->prepareToPlay(kRate, 256);
+    q->prepareToPlay(kHostRate, 256);
     EXPECT_EQ(engineValue(*q, kKeyVoices), 2.0f);
 }
 
 TEST(HostParametersTest, ParameterWritesFromAnotherThreadWhileRendering)
 {
     auto p = makeProcessor();
-    p->prepareToPlay(kRate, 128);
+    p->prepareToPlay(kHostRate, 128);
     std::atomic<bool> done{false};
     std::thread host(
         [&]

@@ -8,6 +8,7 @@
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
 #include "support/DebugCapture.h"
+#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -151,12 +152,7 @@ std::vector<std::string> differences(const Snapshot& a, const Snapshot& b)
     return names;
 }
 
-std::vector<std::string> memberNames(const cJSON* object)
-{
-    std::vector<std::string> names;
-    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
-    return names;
-}
+using velko::test::memberNames;
 
 // Text in JUCE's binary chunk form, as bytes: the magic number, the length, the text, a zero.
 std::string binaryXml(const std::string& text)

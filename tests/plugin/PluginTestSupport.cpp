@@ -3,6 +3,8 @@
 
 #include "dsp/ControlEventQueue.h"
 
+#include <cjson/cJSON.h>
+
 #include <algorithm>
 
 namespace velko::test
@@ -57,6 +59,13 @@ std::vector<KAControlEvent> queuedEvents(KAPluginProcessor& processor)
 int64_t chunksRun(KAPluginProcessor& processor)
 {
     return processor.getDriver().getChunkClock() / KADSPEngine::kChunkSize;
+}
+
+std::vector<std::string> memberNames(const cJSON* object)
+{
+    std::vector<std::string> names;
+    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
+    return names;
 }
 
 } // namespace velko::test

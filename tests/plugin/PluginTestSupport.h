@@ -7,10 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+struct cJSON;
 
 namespace velko::test
 {
+
+// The names of a JSON object's members, in their order.
+std::vector<std::string> memberNames(const cJSON* object);
 
 // A VelkoProcessor made by createPluginFilter (so it is initialised), or of the given kind.
 std::unique_ptr<VelkoProcessor> makeProcessor();

@@ -22,7 +22,7 @@ using ka::Symbol;
 using velko::test::makeProcessor;
 using velko::test::TempHome;
 
-constexpr double kRate = 44100.0;
+constexpr double kStateRate = 44100.0;
 const Symbol kFloat("float");
 
 std::string chunkOf(juce::AudioProcessor& p)
@@ -51,12 +51,7 @@ float engineValue(KAPluginProcessor& p, const char* alias)
     return p.getParameterPtr(p.getParameterIndex(Symbol(alias)))->getValue();
 }
 
-std::vector<std::string> memberNames(const cJSON* object)
-{
-    std::vector<std::string> names;
-    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.push_back(m->string);
-    return names;
-}
+using velko::test::memberNames;
 
 KASignal defaultMatrix()
 {
@@ -156,7 +151,7 @@ TEST(ProcessorState, AChunkRestoresEveryParameterInASecondInstance)
               KASignal({0.0f, 0.0f, 1200.0f, 820.0f}));
     EXPECT_EQ(b->getEnvironmentModel().getFloatProperty(Symbol("editor_num")), 0.0f);
     EXPECT_TRUE(b->haveParametersBeenSet()) << "so the first preparation keeps them";
-    b->prepareToPlay(kRate, 512);
+    b->prepareToPlay(kStateRate, 512);
     EXPECT_TRUE(engineValues(*b) == restored);
 }
 
@@ -244,7 +239,7 @@ TEST(ProcessorState, AChunkBeforeInitialisationWaitsForThePreparation)
     setChunk(b, chunkOf(*a));
     b.loadPluginDescription();
     EXPECT_NE(engineValue(b, "osc_ratio"), ratio) << "not applied yet";
-    b.prepareToPlay(kRate, 256);
+    b.prepareToPlay(kStateRate, 256);
     EXPECT_EQ(engineValue(b, "osc_ratio"), ratio);
 }
 
@@ -349,7 +344,7 @@ TEST_F(ProcessorPresets, ProgramChangesLoadMIDIProgramsOffTheAudioThread)
     writeRatioPreset("MIDI Programs/b second.kapreset", 3.0f);
     writeRatioPreset("Saved.kapreset", 4.0f);
     const auto p = makeProcessor();
-    p->prepareToPlay(kRate, 64);
+    p->prepareToPlay(kStateRate, 64);
     ASSERT_TRUE(p->loadPresetByRelativePath("Saved"));
     EXPECT_EQ(engineValue(*p, "osc_ratio"), 4.0f);
 

@@ -3,6 +3,7 @@
 #include "procs/ArithmeticProcs.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Bitwise equality, so that NaN matches NaN and -0 differs from +0.
 bool sameBits(float a, float b)

@@ -6,6 +6,7 @@
 #include "dsp/ProcContainer.h"
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,6 @@ namespace
 
 using velko::test::DebugCapture;
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(DelayProcs, BuffersArePowersOfTwoSizedAtPreparation)
 {

@@ -7,6 +7,7 @@
 #include "core/Noise.h"
 #include "core/SignalBlock.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,11 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kVectors = 160;
 
 const char* const kInputs[] = {"in",      "delay",   "attack", "decay",
                                "sustain", "release", "repeat", "vel"};
-enum Input
+enum EnvelopeInput
 {
     kGate,
     kDelay,
@@ -49,7 +48,7 @@ struct Voice
 {
     const char* what;
     long period, on, phase;
-    float times[kInputCount]; // by Input; the gate entry is unused
+    float times[kInputCount]; // by EnvelopeInput; the gate entry is unused
     float modulation;
     float xvel, trigSelect;
     int faultInput, faultVector;

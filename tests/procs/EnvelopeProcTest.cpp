@@ -4,6 +4,7 @@
 #include "procs/EnvelopeProc.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // One envelope case: constant time, level and velocity inputs, a gate that is high over
 // [gateOn, gateOff) (no gate when gateOn < 0), and the samples to render.

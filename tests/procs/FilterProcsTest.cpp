@@ -5,6 +5,7 @@
 
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@ namespace
 
 using velko::test::DebugCapture;
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> impulse(std::size_t length)
 {

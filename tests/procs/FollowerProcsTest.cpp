@@ -3,6 +3,7 @@
 #include "procs/FollowerProcs.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kTwoPi = 6.283185307179586;
 
 std::vector<float> repeat(float value, std::size_t n)

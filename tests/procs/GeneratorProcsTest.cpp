@@ -3,6 +3,7 @@
 #include "procs/GeneratorProcs.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(Noise, EveryInstancePlaysTheSameSequenceFromSeedZero)
 {

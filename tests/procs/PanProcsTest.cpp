@@ -3,6 +3,7 @@
 #include "procs/PanProcs.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A varied test signal.
 std::vector<float> signal(std::size_t length, float scale = 1.0f)

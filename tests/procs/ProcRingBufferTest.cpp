@@ -4,6 +4,7 @@
 
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ namespace
 
 using velko::test::DebugCapture;
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A tap at 44100 Hz with the given parameters (those below 0 are left at their defaults).
 struct Tap

@@ -1,6 +1,7 @@
 // Tests of the small-fraction recogniser and of the ratio phasor: which ratios lock, how fast a
 // locked phasor settles, free running, the stopped master and phases that must stay in range.
 #include "procs/RatioPhasor.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ using ka::RatioPhasor;
 using ka::SignalBlock;
 using ka::SmallFraction;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kRate = 44100.0;
 
 std::uint32_t bitsOf(float x)

@@ -3,6 +3,7 @@
 #include "procs/RoutingProcs.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Input k of a matrix plays 100 k + n at sample n, so every output names its source.
 std::vector<float> inputSamples(int k)

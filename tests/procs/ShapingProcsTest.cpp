@@ -6,6 +6,7 @@
 #include "core/TextStream.h"
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,6 @@ namespace
 namespace fs = std::filesystem;
 using velko::test::DebugCapture;
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(CubicDistortProc, BendsByTheAmount)
 {

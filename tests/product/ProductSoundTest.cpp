@@ -27,7 +27,7 @@ using velko::test::measureFrequency;
 using velko::test::peak;
 using velko::test::renderProduct;
 
-constexpr double kRate = 44100.0;
+constexpr double kSoundRate = 44100.0;
 
 // Below this the output counts as silent: it holds only the dither that the gate, the waveguide
 // and the reverb's allpass sections add to keep their states out of the denormal range.
@@ -37,7 +37,7 @@ constexpr float kSilence = 1e-4f;
 Performance heldNote(int key, int64_t at, double seconds)
 {
     Performance p;
-    p.length = static_cast<int64_t>(seconds * kRate);
+    p.length = static_cast<int64_t>(seconds * kSoundRate);
     p.events.push_back(noteOn(at, key, 100));
     return p;
 }
@@ -45,7 +45,7 @@ Performance heldNote(int key, int64_t at, double seconds)
 TEST(ProductSound, IsSilentBeforeTheFirstNoteAndSoundsAfterIt)
 {
     const int64_t at = 22050;
-    const auto audio = renderProduct(heldNote(69, at, 1.5), kRate);
+    const auto audio = renderProduct(heldNote(69, at, 1.5), kSoundRate);
     for (const auto* channel : {&audio.left, &audio.right})
     {
         EXPECT_LT(peak(*channel, 0, at + 128), kSilence);
@@ -57,8 +57,8 @@ TEST(ProductSound, PlaysANoteAtTheVeryStartLikeALaterOne)
 {
     // The engine has settled before a render starts (its parameter ramps and output fade-in), so
     // the first note keeps its level and sustain.
-    const auto first = renderProduct(heldNote(69, 0, 1.0), kRate);
-    const auto later = renderProduct(heldNote(69, 22050, 1.5), kRate);
+    const auto first = renderProduct(heldNote(69, 0, 1.0), kSoundRate);
+    const auto later = renderProduct(heldNote(69, 22050, 1.5), kSoundRate);
     const auto rms = [](const std::vector<float>& x, std::size_t from, std::size_t n)
     {
         double sum = 0.0;
@@ -88,9 +88,9 @@ class ProductPitch : public testing::TestWithParam<PitchCase>
 
 TEST_P(ProductPitch, SoundsTheKeysFrequencyWithinHalfACent)
 {
-    const auto audio = renderProduct(heldNote(GetParam().key, 4410, 2.5), kRate);
+    const auto audio = renderProduct(heldNote(GetParam().key, 4410, 2.5), kSoundRate);
     // A steady stretch after the attack and the start of the decay.
-    const double f = measureFrequency(audio.left, kRate, 44100, 44100 + 44100);
+    const double f = measureFrequency(audio.left, kSoundRate, 44100, 44100 + 44100);
     ASSERT_GT(f, 0.0);
     EXPECT_NEAR(1200.0 * std::log2(f / GetParam().hertz), 0.0, 0.5) << f << " Hz";
 }
@@ -161,7 +161,7 @@ class ProductPan : public testing::TestWithParam<PanCase>
 TEST_P(ProductPan, PutsTheVoiceWhereThePanSays)
 {
     const PanCase c = GetParam();
-    const auto audio = renderProduct(heldNote(69, 4410, 1.0), kRate, 64, {{"output_pan", c.pan}});
+    const auto audio = renderProduct(heldNote(69, 4410, 1.0), kSoundRate, 64, {{"output_pan", c.pan}});
     const std::size_t n = audio.left.size();
     EXPECT_EQ(peak(audio.left, 0, n) > 0.1f, c.leftSounds);
     EXPECT_EQ(peak(audio.right, 0, n) > 0.1f, c.rightSounds);
@@ -207,7 +207,7 @@ public:
         : aliases_(std::move(aliases))
     {
         velko::render::RenderSettings settings;
-        settings.sampleRate = kRate;
+        settings.sampleRate = kSoundRate;
         settings.blockSize = 64;
         settings.parameters = params;
         std::string error;
@@ -264,7 +264,7 @@ TEST(ProductSound, WritesNoNaNInfinityOrDenormal)
 {
     // The demo, then a note released into a long silence where every state decays; the output and
     // the published signals of every voice are checked after every block.
-    const Performance demo = velko::test::demoPerformance(kRate, 1.0);
+    const Performance demo = velko::test::demoPerformance(kSoundRate, 1.0);
     Performance decay = heldNote(64, 0, 4.0);
     decay.events.push_back(noteOff(22050, 64));
     for (const Performance* p : std::vector<const Performance*>{&demo, &decay})
@@ -293,7 +293,7 @@ TEST(ProductSound, ANoteEndsAmongMoreControllerMessagesThanTheEngineQueues)
     // note, exactly as without the stream (controller 20 moves nothing in the default patch).
     const int blockSize = 8192;
     Performance plain;
-    plain.length = static_cast<int64_t>(2.0 * kRate);
+    plain.length = static_cast<int64_t>(2.0 * kSoundRate);
     plain.events.push_back(noteOn(100, 69, 100));
     plain.events.push_back(noteOff(4000, 69));
     for (int count : {1100, 3000})
@@ -307,8 +307,8 @@ TEST(ProductSound, ANoteEndsAmongMoreControllerMessagesThanTheEngineQueues)
         dense.events.push_back(noteOff(4000, 69));
         std::stable_sort(dense.events.begin(), dense.events.end(),
                          [](const auto& a, const auto& b) { return a.sample < b.sample; });
-        const auto expected = renderProduct(plain, kRate, blockSize);
-        const auto heard = renderProduct(dense, kRate, blockSize);
+        const auto expected = renderProduct(plain, kSoundRate, blockSize);
+        const auto heard = renderProduct(dense, kSoundRate, blockSize);
         EXPECT_EQ(heard.left, expected.left);
         EXPECT_EQ(heard.right, expected.right);
     }

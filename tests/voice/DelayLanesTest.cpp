@@ -6,6 +6,7 @@
 
 #include "core/Noise.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,7 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kDenormal = 1e-40f;
-constexpr int kVectors = 40;
+constexpr int kDelayVectors = 40;
 constexpr int kPorts = 7;
 const char* const kInputs[kPorts] = {"in",      "input",    "peakfreq", "drive",
                                      "peakres", "feedback", "frequency"};
@@ -72,7 +70,7 @@ void PrintTo(const DelayCase& c, std::ostream* os)
     *os << c.name;
 }
 
-struct Voices
+struct DelayVoices
 {
     std::vector<std::unique_ptr<ProcHarness>> procs;
     std::vector<std::vector<KASignal*>> inputs;
@@ -83,7 +81,7 @@ struct Voices
     }
 };
 
-void fillInputs(const DelayCase& c, Voices& v, int vector)
+void fillInputs(const DelayCase& c, DelayVoices& v, int vector)
 {
     for (std::size_t k = 0; k < v.procs.size(); ++k)
     {
@@ -101,7 +99,7 @@ void fillInputs(const DelayCase& c, Voices& v, int vector)
     }
 }
 
-void applyChanges(const DelayCase& c, Voices& v, int vector)
+void applyChanges(const DelayCase& c, DelayVoices& v, int vector)
 {
     for (const Change& change : c.changes)
         if (change.vector == vector && change.voice < static_cast<int>(v.procs.size()))
@@ -110,9 +108,9 @@ void applyChanges(const DelayCase& c, Voices& v, int vector)
 }
 
 // The voices of the case, prepared and run through their head starts (the same in both runs).
-Voices makeVoices(const DelayCase& c, int count)
+DelayVoices makeVoices(const DelayCase& c, int count)
 {
-    Voices v;
+    DelayVoices v;
     for (int k = 0; k < count; ++k)
     {
         const Voice& voice = c.voices[static_cast<std::size_t>(k)];
@@ -134,16 +132,7 @@ Voices makeVoices(const DelayCase& c, int count)
     return v;
 }
 
-uint32_t soundBits(float x)
-{
-    // Which NaN an operation on a NaN gives depends on the order of its operands.
-    if (std::isnan(x)) return 0x7FC00000u;
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-void expectSameBits(Voices& alone, Voices& lanes, int vector)
+void expectSameBits(DelayVoices& alone, DelayVoices& lanes, int vector)
 {
     for (std::size_t k = 0; k < alone.procs.size(); ++k)
     {
@@ -179,10 +168,10 @@ TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
     for (int count = 1; count <= static_cast<int>(c.voices.size()); ++count)
     {
         SCOPED_TRACE("lanes: " + std::to_string(count));
-        Voices alone = makeVoices(c, count);
-        Voices lanes = makeVoices(c, count);
+        DelayVoices alone = makeVoices(c, count);
+        DelayVoices lanes = makeVoices(c, count);
         uint32_t noise = 12345u;
-        for (int vector = 0; vector < kVectors; ++vector)
+        for (int vector = 0; vector < kDelayVectors; ++vector)
         {
             applyChanges(c, alone, vector);
             applyChanges(c, lanes, vector);

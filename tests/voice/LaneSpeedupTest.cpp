@@ -6,6 +6,7 @@
 #include "core/Noise.h"
 #include "core/ScopedNoDenormals.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 #include "voice/VactrolFollower.h"
 #include "voice/VelkoFilter.h"
 
@@ -28,20 +29,7 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kDenormal = 1.0e-40f;
-constexpr int kVectors = 20;
-
-// The bits of a sample, every NaN counted as one (which NaN comes out depends on operand order,
-// which even the scalar code's builds do not keep alike).
-uint32_t soundBits(float x)
-{
-    if (std::isnan(x)) return 0x7FC00000u;
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
+constexpr int kSpeedupVectors = 20;
 
 // Sample i of vector v of one input of lane k.
 using InputFn = std::function<float(int k, int v, int i)>;
@@ -77,15 +65,15 @@ float noiseAt(int k, int v, int i, uint32_t salt)
     return ka::stepNoise(s);
 }
 
-struct Voices
+struct SpeedupVoices
 {
     std::vector<std::unique_ptr<ProcHarness>> procs;
     std::vector<std::vector<KASignal*>> inputs;
 };
 
-Voices makeVoices(const SpeedupCase& c, int count)
+SpeedupVoices makeVoices(const SpeedupCase& c, int count)
 {
-    Voices v;
+    SpeedupVoices v;
     for (int k = 0; k < count; ++k)
     {
         const LaneSetup& setup = c.lanes[k];
@@ -101,7 +89,7 @@ Voices makeVoices(const SpeedupCase& c, int count)
     return v;
 }
 
-void prepareVector(const SpeedupCase& c, Voices& v, int vector)
+void prepareVector(const SpeedupCase& c, SpeedupVoices& v, int vector)
 {
     for (std::size_t k = 0; k < v.procs.size(); ++k)
     {
@@ -135,10 +123,10 @@ TEST_P(LaneSpeedup, LanesGiveTheScalarSamplesBitForBit)
     for (int count = 1; count <= 4; ++count)
     {
         SCOPED_TRACE("lanes: " + std::to_string(count));
-        Voices alone = makeVoices(c, count);
-        Voices lanes = makeVoices(c, count);
+        SpeedupVoices alone = makeVoices(c, count);
+        SpeedupVoices lanes = makeVoices(c, count);
         uint32_t noise = 2024u;
-        for (int vector = 0; vector < kVectors; ++vector)
+        for (int vector = 0; vector < kSpeedupVectors; ++vector)
         {
             prepareVector(c, alone, vector);
             prepareVector(c, lanes, vector);
@@ -316,7 +304,7 @@ TEST(VactrolFollowerPair, EachGroupGetsWhatItGetsAlone)
                     f->setState(0.25f * static_cast<float>(k + g));
                 }
         uint32_t noise = 99u;
-        for (int vector = 0; vector < kVectors; ++vector)
+        for (int vector = 0; vector < kSpeedupVectors; ++vector)
         {
             ka::SignalBlock in[2][4], expected[2][4], out[2][4];
             for (int g = 0; g < 2; ++g)

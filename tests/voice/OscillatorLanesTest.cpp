@@ -12,6 +12,7 @@
 #include "core/Noise.h"
 #include "core/VectorMath.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 #include "voice/IntegerDelay.h"
 #include "voice/SineGen.h"
 #include "voice/SquareShaper.h"
@@ -32,23 +33,6 @@ namespace
 
 using ka::SignalBlock;
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kDenormal = 1e-40f;
-
-uint32_t bitsOf(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-// Every NaN counted as one: which NaN an operation gives depends on its operands' order.
-uint32_t soundBits(float x)
-{
-    return std::isnan(x) ? 0x7FC00000u : bitsOf(x);
-}
 
 // Block n of lane k's test input: noise around a level of its own, with a NaN, an infinity and
 // denormals in the lane and block named, so that every lane's state takes its own path.

@@ -4,6 +4,7 @@
 
 #include "core/MathUtils.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A matrix of sources x destinations with the given entries set (source, destination, value).
 KASignal matrix(int sources, int destinations,

@@ -5,6 +5,7 @@
 #include "SignalMeasures.h"
 #include "core/Noise.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<float> noise(std::size_t length, std::uint32_t seed)
 {

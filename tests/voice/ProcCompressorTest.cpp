@@ -4,6 +4,7 @@
 
 #include "SignalMeasures.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kSettleVectors = 6 * 44100 / 64; // the peak follower falls with a 4 s time
 
 // A steady input of amplitude A sits at L = 20 log10(A + 1e-5) dB; the gain in dB is

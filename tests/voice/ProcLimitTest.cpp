@@ -4,6 +4,7 @@
 
 #include "SignalMeasures.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::size_t kDelay = 192;
 
 TEST(LimitProc, OffPassesBothInputsWithoutDelay)

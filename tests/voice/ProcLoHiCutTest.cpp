@@ -4,6 +4,7 @@
 
 #include "SignalMeasures.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
 // The gain of two cascaded second-order Butterworth sections after the bilinear transform.

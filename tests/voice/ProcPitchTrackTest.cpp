@@ -4,6 +4,7 @@
 
 #include "SignalMeasures.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Track
 {

@@ -5,6 +5,7 @@
 #include "voice/StepSequencer.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kSr = 48000.0f;
+constexpr float kLaneRate = 48000.0f;
 constexpr int kVectors = 120;
 
 // One lane's sequencer: its parameters, the host tempo (beats per sample) with vectors where
@@ -46,7 +46,7 @@ const std::vector<Lane>& lanes()
     static const std::vector<Lane> table = {
         {"synced at 1",
          {{"sync", 1}, {"ratio_dial_to_sig", 1}, {"loop", 1}, {"glide", 0.3f}},
-         120.0 / 60 / kSr,
+         120.0 / 60 / kLaneRate,
          30,
          34,
          0,
@@ -57,7 +57,7 @@ const std::vector<Lane>& lanes()
          {{"ratio_dial_to_sig", 1.5f}}},
         {"synced at 1.5, one-shot on triggers",
          {{"sync", 1}, {"ratio_dial_to_sig", 1.5f}, {"retrig", 1}, {"pulse_delay", 1.5f}},
-         97.0 / 60 / kSr,
+         97.0 / 60 / kLaneRate,
          -1,
          -1,
          2000,
@@ -68,7 +68,7 @@ const std::vector<Lane>& lanes()
          {{"ratio_dial_to_sig", 0.5f}, {"sync", 0}}},
         {"free running, moving rate and steps",
          {{"sync", 0}, {"rate_knob_to_sig", 3.0f}, {"loop", 1}, {"value_delay", 2.25f}},
-         133.0 / 60 / kSr,
+         133.0 / 60 / kLaneRate,
          10,
          12,
          0,
@@ -79,7 +79,7 @@ const std::vector<Lane>& lanes()
          {{"sync", 1}, {"ratio_dial_to_sig", 2}}},
         {"synced at a free ratio, a NaN control",
          {{"sync", 1}, {"ratio_dial_to_sig", 1.37f}, {"loop", 1}, {"quantize", 0}},
-         60.0 / 60 / kSr,
+         60.0 / 60 / kLaneRate,
          50,
          70,
          1500,
@@ -90,7 +90,7 @@ const std::vector<Lane>& lanes()
          {{"ratio_dial_to_sig", 4}}},
         {"synced at a quarter, looping with retrig",
          {{"sync", 1}, {"ratio_dial_to_sig", 0.25f}, {"loop", 1}, {"retrig", 1}},
-         174.0 / 60 / kSr,
+         174.0 / 60 / kLaneRate,
          0,
          5,
          777,
@@ -116,7 +116,7 @@ Sequencers make(const std::vector<const Lane*>& set)
     Sequencers s;
     for (const Lane* lane : set)
     {
-        auto h = std::make_unique<ProcHarness>("sequencer", kSr);
+        auto h = std::make_unique<ProcHarness>("sequencer", kLaneRate);
         EXPECT_TRUE(h->ok());
         for (int i = 0; i < 16; ++i)
         {

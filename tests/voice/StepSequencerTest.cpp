@@ -7,6 +7,7 @@
 #include "core/VectorMath.h"
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using velko::test::DebugCapture;
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kStopped = -0.0001f;
 constexpr float kSr = 44100.0f;
 

@@ -6,6 +6,7 @@
 #include "core/Noise.h"
 #include "core/VectorMath.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A delay proc in the harness, with every parameter settable by name.
 struct Delay

@@ -5,6 +5,7 @@
 
 #include "core/Noise.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A plain voice: 440 Hz, ratio 1, no index, no noise, timbre 0, waveshape 0, the carrier alone
 // at the output; every patcher depth 1 and every input unconnected.

@@ -3,6 +3,7 @@
 #include "voice/VelkoSineOsc.h"
 
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,6 @@ namespace
 {
 
 using velko::test::ProcHarness;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> render(float frequency, int vectors, float sampleRate = 44100.0f)
 {

@@ -3,6 +3,7 @@
 // voice, through settings at and beyond their limits and through NaN and infinite input.
 #include "core/Noise.h"
 #include "support/ProcHarness.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@ namespace
 
 using velko::test::ProcHarness;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kVectors = 24;
 
 // One input of a case: a value around base, moved by noise of the given depth, with a NaN
@@ -80,20 +79,6 @@ void fillInputs(const LaneCase& c, Voices& v, int vector)
             if (input.faultyLane == static_cast<int>(k) && vector == 9) data[17] = kNaN;
             if (input.faultyLane == static_cast<int>(k) && vector == 15) data[40] = -kInf;
         }
-}
-
-uint32_t bitsOf(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-// The bits of a sample, every NaN counted as one: which NaN an operation on a NaN gives depends
-// on the order of its operands, which even the scalar code's own builds do not keep alike.
-uint32_t soundBits(float x)
-{
-    return std::isnan(x) ? 0x7FC00000u : bitsOf(x);
 }
 
 // Every output sample of the lanes run, bit for bit against the voices run one by one.

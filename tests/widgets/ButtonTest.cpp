@@ -4,6 +4,7 @@
 #include "widgets/Button.h"
 
 #include "ControlRig.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ namespace
 
 using velko::test::ControlRig;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-const ka::Symbol kValue("value");
+const ka::Symbol kValueName("value");
 const ka::Symbol kToggle("toggle");
 
 // A toggle, a momentary button and a menu button, each 40 x 20 pixels, placed in the rig.
@@ -57,7 +57,7 @@ TEST(Button, ToggleSendsItsOnAndOffValuesInTurn)
         ControlRig rig;
         Buttons b(rig);
         b.toggle.setOffOnValues(c.off, c.on);
-        b.toggle.setPropertyImmediate(kValue, c.off);
+        b.toggle.setPropertyImmediate(kValueName, c.off);
         rig.click(b.toggle, 5, 5);
         rig.click(b.toggle, 5, 5);
         ASSERT_EQ(rig.recorder.actions.size(), 2u);
@@ -69,7 +69,7 @@ TEST(Button, ToggleSendsItsOnAndOffValuesInTurn)
         }
         EXPECT_EQ(rig.recorder.actions[0].value, c.on);
         EXPECT_EQ(rig.recorder.actions[1].value, c.off);
-        EXPECT_EQ(b.toggle.getFloatProperty(kValue), c.off);
+        EXPECT_EQ(b.toggle.getFloatProperty(kValueName), c.off);
     }
 }
 
@@ -85,12 +85,12 @@ TEST(Button, ModelValuesSetTheStateWithoutSendingAnything)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.value);
-        b.toggle.setPropertyImmediate(kValue, c.value);
+        b.toggle.setPropertyImmediate(kValueName, c.value);
         EXPECT_EQ(b.toggle.getToggleState(), c.on);
     }
     EXPECT_TRUE(rig.recorder.actions.empty());
     // The next click turns the shown state over, whatever value made it.
-    b.toggle.setPropertyImmediate(kValue, 0.5f);
+    b.toggle.setPropertyImmediate(kValueName, 0.5f);
     rig.click(b.toggle, 5, 5);
     ASSERT_EQ(rig.recorder.actions.size(), 1u);
     EXPECT_EQ(rig.recorder.actions[0].value, 0.0f);
@@ -100,7 +100,7 @@ TEST(Button, MomentaryButtonsSendClickAndKeepTheirValue)
 {
     ControlRig rig;
     Buttons b(rig);
-    b.momentary.setPropertyImmediate(kValue, 0.25f);
+    b.momentary.setPropertyImmediate(kValueName, 0.25f);
     rig.press(b.momentary, 20, 10);
     EXPECT_TRUE(rig.recorder.actions.empty()) << "fires on release";
     rig.release(b.momentary, 20, 10);
@@ -108,7 +108,7 @@ TEST(Button, MomentaryButtonsSendClickAndKeepTheirValue)
     EXPECT_EQ(rig.recorder.actions[0].action, "click");
     EXPECT_EQ(rig.recorder.actions[0].target, "next");
     EXPECT_EQ(rig.recorder.actions[0].type, KAProperty::kUndefined);
-    EXPECT_EQ(b.momentary.getFloatProperty(kValue), 0.25f);
+    EXPECT_EQ(b.momentary.getFloatProperty(kValueName), 0.25f);
 }
 
 TEST(Button, APressCountsOnlyWhenPressAndReleaseAreOverTheButton)
@@ -181,11 +181,11 @@ TEST(Button, MenuButtonOpensItsMenuOnThePress)
     EXPECT_EQ(rig.recorder.actions[0].target, "preset");
     EXPECT_EQ(rig.recorder.actions[0].type, KAProperty::kUndefined);
     // Shown pressed while the menu is open, until the controller sets it back.
-    EXPECT_EQ(b.menu.getFloatProperty(kValue), 1.0f);
+    EXPECT_EQ(b.menu.getFloatProperty(kValueName), 1.0f);
     EXPECT_TRUE(b.menu.getToggleState());
     rig.release(b.menu, 10, 10);
     EXPECT_EQ(rig.recorder.actions.size(), 1u) << "the release sends nothing more";
-    b.menu.setPropertyImmediate(kValue, 0.0f);
+    b.menu.setPropertyImmediate(kValueName, 0.0f);
     EXPECT_FALSE(b.menu.getToggleState());
     // A press outside (handed on by a parent) opens nothing.
     rig.press(b.menu, 50, 10);
@@ -215,13 +215,13 @@ TEST(Button, ThreeStateButtonStepsThroughItsPositions)
     {
         SCOPED_TRACE(c.stored);
         rig.recorder.actions.clear();
-        tri.setPropertyImmediate(kValue, c.stored);
+        tri.setPropertyImmediate(kValueName, c.stored);
         rig.click(tri, 10, 10);
         ASSERT_EQ(rig.recorder.actions.size(), 1u);
         EXPECT_EQ(rig.recorder.actions[0].action, "change_property");
         EXPECT_EQ(rig.recorder.actions[0].target, "filter_mode");
         EXPECT_EQ(rig.recorder.actions[0].value, c.next);
-        EXPECT_EQ(tri.getFloatProperty(kValue), c.next);
+        EXPECT_EQ(tri.getFloatProperty(kValueName), c.next);
     }
 }
 
@@ -314,7 +314,7 @@ TEST(Button, PressesAreIgnoredWhileDisabledHiddenOrBlocked)
         rig.click(menu, 5, 5);
         EXPECT_TRUE(rig.recorder.actions.empty());
         EXPECT_FALSE(toggle.isDown());
-        EXPECT_EQ(toggle.getFloatProperty(kValue), 0.0f);
+        EXPECT_EQ(toggle.getFloatProperty(kValueName), 0.0f);
         if (block == modal) blocker.exitModalState(0);
     }
 }
@@ -368,7 +368,7 @@ TEST(Button, SwitchesLightThePartThatShowsTheirState)
     auto isRed = [](juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 120; };
 
     const juce::Image off = ControlRig::snapshot(toggle);
-    toggle.setPropertyImmediate(kValue, 1.0f);
+    toggle.setPropertyImmediate(kValueName, 1.0f);
     const juce::Image on = ControlRig::snapshot(toggle);
     EXPECT_FALSE(isRed(switchCentre(off, side, leftQuarter)));
     EXPECT_TRUE(isRed(switchCentre(on, side, leftQuarter)));
@@ -376,7 +376,7 @@ TEST(Button, SwitchesLightThePartThatShowsTheirState)
 
     toggle.setPropertyImmediate(ka::Symbol("split"), 1.0f);
     const juce::Image splitOn = ControlRig::snapshot(toggle);
-    toggle.setPropertyImmediate(kValue, 0.0f);
+    toggle.setPropertyImmediate(kValueName, 0.0f);
     const juce::Image splitOff = ControlRig::snapshot(toggle);
     EXPECT_TRUE(isRed(switchCentre(splitOn, side, rightQuarter)));
     EXPECT_FALSE(isRed(switchCentre(splitOn, side, leftQuarter)));
@@ -390,7 +390,7 @@ TEST(Button, SwitchesLightThePartThatShowsTheirState)
     for (int position = 0; position < 3; ++position)
     {
         SCOPED_TRACE(position);
-        tri.setPropertyImmediate(kValue, static_cast<float>(position));
+        tri.setPropertyImmediate(kValueName, static_cast<float>(position));
         const juce::Image image = ControlRig::snapshot(tri);
         for (int third = 0; third < 3; ++third)
         {

@@ -14,8 +14,8 @@ namespace
 
 using velko::test::DialRig;
 
-constexpr float kPi = 3.14159265358979f;
-const ka::Symbol kValue("value");
+using velko::test::kPi;
+using velko::test::kValue;
 
 // A rotary dial of 2 x 2 grid units at a unit of 96 pixels: centre (96, 96), diameter 144,
 // line unit 0.5, tick length 14.4; filled blue.

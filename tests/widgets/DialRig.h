@@ -18,6 +18,10 @@
 namespace velko::test
 {
 
+inline constexpr float kPi = 3.14159265358979f;
+// The property a dial's value goes by.
+inline const ka::Symbol kValue("value");
+
 class DialRig : public KARootView
 {
 public:

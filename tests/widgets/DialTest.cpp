@@ -4,6 +4,7 @@
 #include "widgets/Dial.h"
 
 #include "DialRig.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,8 @@ namespace
 
 using velko::test::DialRig;
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const ka::Symbol kValue("value");
+using velko::test::kPi;
+using velko::test::kValue;
 const ka::Symbol kMin("min_value");
 const ka::Symbol kMax("max_value");
 

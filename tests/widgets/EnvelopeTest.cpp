@@ -2,6 +2,7 @@
 // repeat bracket, and attributes that are not finite.
 #include "DisplayRig.h"
 
+#include "support/SpecialFloats.h"
 #include "widgets/Envelope.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ using velko::test::DisplayRig;
 
 namespace
 {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 void setAttributes(KAEnvelope& e, const KAEnvelope::Parameters& p)
 {

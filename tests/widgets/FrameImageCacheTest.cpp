@@ -1,6 +1,7 @@
 // The image bank: frame sizes and counts, the frame a value chooses, instance change reports and
 // the copying of frames to their instances.
 #include "widgets/FrameImageCache.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,6 @@
 
 namespace
 {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A cache of the default 16 frames of 10 x 10 pixels.
 KAFrameImageCache makeCache()

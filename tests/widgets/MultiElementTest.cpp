@@ -6,6 +6,7 @@
 
 #include "DialRig.h"
 #include "support/DebugCapture.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ namespace
 {
 
 using velko::test::DialRig;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 float element(const KAWidget& w, int i)
 {

@@ -78,8 +78,6 @@ protected:
     const juce::int64 origin = juce::Time::currentTimeMillis();
 };
 
-} // namespace
-
 TEST_F(RealWindow, AButtonClicksOnlyWhenReleasedOverItself)
 {
     const struct
@@ -200,3 +198,5 @@ TEST_F(RealWindow, ADialDragTurnsRelativeAtJucesDragThreshold)
         rig->top.removeChildComponent(&dial);
     }
 }
+
+} // namespace

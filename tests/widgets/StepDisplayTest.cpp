@@ -4,6 +4,7 @@
 #include "widgets/StepDisplay.h"
 
 #include "ControlRig.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@ namespace
 {
 
 using velko::test::ControlRig;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A reporter's buffer of 64 samples per voice, each voice holding its value in every sample.
 KASignal voiceValues(const std::vector<float>& values)

@@ -35,14 +35,14 @@ namespace
 {
 
 constexpr int kExpectedParams = 130;
-constexpr float kSampleRate = 44100.0f;
+constexpr float kPlayerRate = 44100.0f;
 
 // What the host side saw: automation messages from the plug-in.
 std::atomic<int> automationMessages{0};
 // Whether our host answers the version query (a host that does not gets no plug-in).
 std::atomic<bool> answerVersion{true};
 
-VstIntPtr hostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
+VstIntPtr playerHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
 {
     switch (opcode)
     {
@@ -58,10 +58,10 @@ VstIntPtr hostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
     }
 }
 
-class Instance : public velko::test::HostedEffect
+class PlayerInstance : public velko::test::HostedEffect
 {
 public:
-    Instance() : HostedEffect(hostCallback) {}
+    PlayerInstance() : HostedEffect(playerHostCallback) {}
 
     // A text the plug-in writes into a generous, pre-filled buffer.
     std::string text(int opcode, int index = 0)
@@ -73,7 +73,7 @@ public:
         return std::string(buffer);
     }
 
-    void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
+    void start(int blockSize) { HostedEffect::start(kPlayerRate, blockSize); }
 };
 
 // A block's MIDI in the layout hosts use: the event count, padding, then event pointers.
@@ -92,7 +92,7 @@ struct MIDINote
 
 // Renders length samples of both outputs in host blocks of blockSize, handing each note to the
 // plug-in before the block that holds its time.
-std::vector<std::vector<float>> render(Instance& instance, int blockSize, int length,
+std::vector<std::vector<float>> render(PlayerInstance& instance, int blockSize, int length,
                                        const std::vector<MIDINote>& notes)
 {
     std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(length)));
@@ -140,7 +140,7 @@ bool allFinite(const std::vector<std::vector<float>>& channels)
 
 TEST(VSTHostTest, TheEffectRecordDescribesAStereoSynthWithoutInputs)
 {
-    Instance instance;
+    PlayerInstance instance;
     const AEffect* e = instance.get();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->magic, kEffectMagic);
@@ -161,14 +161,14 @@ TEST(VSTHostTest, ReturnsNoPluginToAHostThatGivesNoVersion)
     const velko::test::EntryFunction entry = velko::test::vstEntryPoint();
     ASSERT_NE(entry, nullptr);
     answerVersion = false;
-    AEffect* e = entry(hostCallback);
+    AEffect* e = entry(playerHostCallback);
     answerVersion = true;
     EXPECT_EQ(e, nullptr);
 }
 
 TEST(VSTHostTest, AnswersEveryTextAndNumberQuery)
 {
-    Instance instance;
+    PlayerInstance instance;
     ASSERT_NE(instance.get(), nullptr);
     struct TextCase
     {
@@ -262,7 +262,7 @@ TEST(VSTHostTest, AnswersEveryTextAndNumberQuery)
 
 TEST(VSTHostTest, CapabilityQueries)
 {
-    Instance instance;
+    PlayerInstance instance;
     ASSERT_NE(instance.get(), nullptr);
     struct Case
     {
@@ -295,7 +295,7 @@ TEST(VSTHostTest, CapabilityQueries)
 
 TEST(VSTHostTest, LatencyIsOneChunkOnceStarted)
 {
-    Instance instance;
+    PlayerInstance instance;
     ASSERT_NE(instance.get(), nullptr);
     instance.start(256);
     EXPECT_EQ(instance.get()->initialDelay, 64);
@@ -303,8 +303,8 @@ TEST(VSTHostTest, LatencyIsOneChunkOnceStarted)
 
 TEST(VSTHostTest, NotesSoundTheSameAtEveryBlockSize)
 {
-    const int length = static_cast<int>(kSampleRate * 0.5f);
-    const int noteOff = static_cast<int>(kSampleRate * 0.3f);
+    const int length = static_cast<int>(kPlayerRate * 0.5f);
+    const int noteOff = static_cast<int>(kPlayerRate * 0.3f);
     const std::vector<MIDINote> notes = {{0, {0x90, 60, 100}},
                                          {5000, {0x90, 67, 90}},
                                          {noteOff, {0x80, 60, 0}},
@@ -312,7 +312,7 @@ TEST(VSTHostTest, NotesSoundTheSameAtEveryBlockSize)
 
     std::vector<std::vector<float>> reference;
     {
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(64);
         reference = render(instance, 64, length, notes);
@@ -321,7 +321,7 @@ TEST(VSTHostTest, NotesSoundTheSameAtEveryBlockSize)
     // The notes sound: loud while held, far quieter without notes.
     EXPECT_GT(rms(reference[0], 2000, noteOff), 0.01);
     {
-        Instance silent;
+        PlayerInstance silent;
         ASSERT_NE(silent.get(), nullptr);
         silent.start(64);
         const auto quiet = render(silent, 64, length, {});
@@ -331,7 +331,7 @@ TEST(VSTHostTest, NotesSoundTheSameAtEveryBlockSize)
     for (const int blockSize : {1, 32, 100, 512})
     {
         SCOPED_TRACE(blockSize);
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(blockSize);
         const auto out = render(instance, blockSize, length, notes);
@@ -341,7 +341,7 @@ TEST(VSTHostTest, NotesSoundTheSameAtEveryBlockSize)
 
 TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
 {
-    Instance instance;
+    PlayerInstance instance;
     ASSERT_NE(instance.get(), nullptr);
     AEffect* e = instance.get();
     instance.start(128);
@@ -360,7 +360,7 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
             }
         });
     const std::vector<MIDINote> notes = {{0, {0x90, 60, 100}}, {3000, {0x90, 64, 100}}};
-    const auto out = render(instance, 128, static_cast<int>(kSampleRate), notes);
+    const auto out = render(instance, 128, static_cast<int>(kPlayerRate), notes);
     done = true;
     writer.join();
     EXPECT_TRUE(allFinite(out));
@@ -377,7 +377,7 @@ TEST(VSTHostTest, ParametersSetFromAnotherThreadWhileRendering)
 
 TEST(VSTHostTest, TheStateIsSavedAndLoadedWhileRendering)
 {
-    Instance instance;
+    PlayerInstance instance;
     ASSERT_NE(instance.get(), nullptr);
     AEffect* e = instance.get();
     instance.start(100);
@@ -390,7 +390,7 @@ TEST(VSTHostTest, TheStateIsSavedAndLoadedWhileRendering)
         [&]
         {
             const std::vector<MIDINote> notes = {{0, {0x90, 60, 100}}, {2000, {0x90, 67, 100}}};
-            out = render(instance, 100, static_cast<int>(kSampleRate * 0.75f), notes);
+            out = render(instance, 100, static_cast<int>(kPlayerRate * 0.75f), notes);
             done = true;
         });
     std::thread automation(
@@ -427,8 +427,8 @@ TEST(VSTHostTest, TheStateIsSavedAndLoadedWhileRendering)
 
 TEST(VSTHostTest, AChunkFromOneInstanceRestoresAnother)
 {
-    Instance a;
-    Instance b;
+    PlayerInstance a;
+    PlayerInstance b;
     AEffect* ea = a.get();
     AEffect* eb = b.get();
     ASSERT_NE(ea, nullptr);
@@ -507,7 +507,7 @@ private:
 };
 
 // Renders blocks of blockSize; events(block, e) fills each block's events. Left channel only.
-std::vector<float> renderEvents(Instance& instance, int blockSize, int blocks,
+std::vector<float> renderEvents(PlayerInstance& instance, int blockSize, int blocks,
                                 const std::function<void(int, HostEvents&)>& events)
 {
     std::vector<float> left(static_cast<std::size_t>(blockSize));
@@ -539,7 +539,7 @@ TEST(VSTHostTest, EventsTheWrapperCannotTakeAreDropped)
 {
     std::vector<float> plain;
     {
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(256);
         plain = renderEvents(instance, 256, 40, heldNote);
@@ -567,7 +567,7 @@ TEST(VSTHostTest, EventsTheWrapperCannotTakeAreDropped)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(256);
         EXPECT_EQ(instance.dispatch(effProcessEvents, 0, 0, nullptr), 0); // no list at all
@@ -600,7 +600,7 @@ TEST(VSTHostTest, ABlockOfThousandsOfMessagesAllocatesNothing)
         GTEST_SKIP() << "the C library's heap is not counted here";
     {
         // The hooks see the module's allocations, through both ways.
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         const long before = velko::test::allocationCount();
         const long heapBefore = velko::test::heapCallCount();
@@ -612,7 +612,7 @@ TEST(VSTHostTest, ABlockOfThousandsOfMessagesAllocatesNothing)
     for (const int messages : {300, 1000, 4000})
     {
         SCOPED_TRACE(messages);
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(512);
         renderEvents(instance, 512, 8, heldNote); // first-use set-up out of the way
@@ -636,7 +636,7 @@ TEST(VSTHostTest, NonFiniteParameterWritesChangeNothing)
 {
     std::vector<float> plain;
     {
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         instance.start(256);
         plain = renderEvents(instance, 256, 40, heldNote);
@@ -645,7 +645,7 @@ TEST(VSTHostTest, NonFiniteParameterWritesChangeNothing)
     for (const float value : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
     {
         SCOPED_TRACE(value);
-        Instance instance;
+        PlayerInstance instance;
         ASSERT_NE(instance.get(), nullptr);
         AEffect* e = instance.get();
         std::vector<float> before;
@@ -755,7 +755,7 @@ private:
     }
     bool fine = true;
     {
-        Instance instance;
+        PlayerInstance instance;
         if (instance.get() == nullptr) _exit(1);
         AEffect* e = instance.get();
         instance.start(256);
