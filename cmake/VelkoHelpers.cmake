@@ -53,6 +53,19 @@ function(velko_test_suite name folder)
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${ARGN} velko_test_support GTest::gtest GTest::gmock
                                           GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(VELKO_UNITY_TESTS)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+    if(VELKO_TESTS_PER_PROGRAM)
+        # Two halves of each program (GoogleTest's shards), so that a long program's tests share
+        # the cores.
+        foreach(_shard RANGE 1)
+            add_test(NAME ${name}-${_shard} COMMAND ${name})
+            set_tests_properties(${name}-${_shard} PROPERTIES ENVIRONMENT
+                "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${_shard}")
+        endforeach()
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                             PROPERTIES ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endif()
 endfunction()
