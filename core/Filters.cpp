@@ -94,20 +94,36 @@ SignalBlock Biquad::operator()(const SignalBlock& x)
 
 #if VELKO_SSE2
 
+namespace
+{
+// Four lanes' filters, inputs and outputs for count (1 ... 4) filters: unused lanes run a copy of
+// lane 0 into a scratch block, so every lane computes but only the count given are kept.
+template <typename F>
+struct LaneSet
+{
+    LaneSet(F* const* filters, const SignalBlock* const* in, SignalBlock* const* out, int count)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            from[k] = filters[k < count ? k : 0];
+            x[k] = in[k < count ? k : 0]->v;
+            y[k] = k < count ? out[k]->v : scratch.v;
+        }
+    }
+    const F* from[4];
+    const float* x[4];
+    float* y[4];
+    SignalBlock scratch;
+};
+} // namespace
+
 void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
                          SignalBlock* const* out, int count)
 {
-    const Biquad* from[kMaxLanes];
-    const float* x[kMaxLanes];
-    float* y[kMaxLanes];
-    SignalBlock scratch;
-    for (int k = 0; k < kMaxLanes; ++k)
-    {
-        from[k] = filters[k < count ? k : 0];
-        x[k] = in[k < count ? k : 0]->v;
-        y[k] = k < count ? out[k]->v : scratch.v;
-    }
-    lanes::BiquadLanes b(from);
+    LaneSet<Biquad> set(filters, in, out, count);
+    const float* const* x = set.x;
+    float* const* y = set.y;
+    lanes::BiquadLanes b(set.from);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         __m128 xs[4], ys[4];
@@ -121,16 +137,10 @@ void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
 void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
                           SignalBlock* const* out, int count)
 {
-    const OnePole* from[kMaxLanes];
-    const float* x[kMaxLanes];
-    float* y[kMaxLanes];
-    SignalBlock scratch;
-    for (int k = 0; k < kMaxLanes; ++k)
-    {
-        from[k] = filters[k < count ? k : 0];
-        x[k] = in[k < count ? k : 0]->v;
-        y[k] = k < count ? out[k]->v : scratch.v;
-    }
+    LaneSet<OnePole> set(filters, in, out, count);
+    const OnePole* const* from = set.from;
+    const float* const* x = set.x;
+    float* const* y = set.y;
     const __m128 a0 = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);
     const __m128 b1 = _mm_setr_ps(from[0]->b1, from[1]->b1, from[2]->b1, from[3]->b1);
     __m128 state = _mm_setr_ps(from[0]->y1, from[1]->y1, from[2]->y1, from[3]->y1);

@@ -57,6 +57,21 @@ SignalBlock load(const KASignal& s)
 // The combinations run straight over the signals' data: one operation per sample, in the order
 // written, as the block operators do, without the blocks' copies.
 constexpr int kSize = SignalBlock::kSize;
+
+// out = op(a, b) sample by sample; nothing is done while both inputs hold what they held when
+// out was last made.
+template <typename Op>
+void combine(KAProc* proc, const KASignal& a, const KASignal& b, KASignal& out,
+             KASettledInputs<2>& settled, Op op)
+{
+    const KASignal* const inputs[2] = {&a, &b};
+    if (settled.unchanged(out, inputs)) return;
+    const float* x = a.getData();
+    const float* y = b.getData();
+    float* r = out.getData();
+    for (int i = 0; i < kSize; ++i) r[i] = op(x[i], y[i]);
+    settled.record(proc, out, inputs);
+}
 } // namespace
 
 void KAProcAbs::process()
@@ -70,38 +85,17 @@ void KAProcAbs::process()
 
 void KAProcAdd::process()
 {
-    const KASignal* const inputs[2] = {&in(1), &in(2)};
-    KASignal& o = out(1);
-    if (settled_.unchanged(o, inputs)) return;
-    const float* a = in(1).getData();
-    const float* b = in(2).getData();
-    float* y = o.getData();
-    for (int i = 0; i < kSize; ++i) y[i] = a[i] + b[i];
-    settled_.record(this, o, inputs);
+    combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a + b; });
 }
 
 void KAProcSubtract::process()
 {
-    const KASignal* const inputs[2] = {&in(1), &in(2)};
-    KASignal& o = out(1);
-    if (settled_.unchanged(o, inputs)) return;
-    const float* a = in(1).getData();
-    const float* b = in(2).getData();
-    float* y = o.getData();
-    for (int i = 0; i < kSize; ++i) y[i] = a[i] - b[i];
-    settled_.record(this, o, inputs);
+    combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a - b; });
 }
 
 void KAProcMultiply::process()
 {
-    const KASignal* const inputs[2] = {&in(1), &in(2)};
-    KASignal& o = out(1);
-    if (settled_.unchanged(o, inputs)) return;
-    const float* a = in(1).getData();
-    const float* b = in(2).getData();
-    float* y = o.getData();
-    for (int i = 0; i < kSize; ++i) y[i] = a[i] * b[i];
-    settled_.record(this, o, inputs);
+    combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a * b; });
 }
 
 void KAProcMultiplyAdd::process()
@@ -120,14 +114,7 @@ void KAProcMultiplyAdd::process()
 
 void KAProcDivide::process()
 {
-    const KASignal* const inputs[2] = {&in(1), &in(2)};
-    KASignal& o = out(1);
-    if (settled_.unchanged(o, inputs)) return;
-    const float* a = in(1).getData();
-    const float* b = in(2).getData();
-    float* y = o.getData();
-    for (int i = 0; i < kSize; ++i) y[i] = a[i] / b[i];
-    settled_.record(this, o, inputs);
+    combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a / b; });
 }
 
 void KAProcSum::process()
