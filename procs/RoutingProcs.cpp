@@ -88,6 +88,9 @@ void KAProcMatrix::doParams()
     const int selOut = getIntParam(kOut);
     if (selIn <= 0 && selOut <= 0) return;
     for (auto& row : table_) std::fill(std::begin(row), std::end(row), 0.0f);
+    // Every output is made again from the new table.
+    for (int o = 1; o <= outputCount_; ++o)
+        if (KASignal* output = outputAt(o)) output->clearSettled();
     const int i = selIn >= 1 ? selIn : 1;
     const int o = selOut >= 1 ? selOut : 1;
     if (i <= inputCount_ && o <= outputCount_) table_[i - 1][o - 1] = 1.0f;
@@ -95,8 +98,23 @@ void KAProcMatrix::doParams()
 
 void KAProcMatrix::process()
 {
+    const int oldInputs = inputCount_;
+    const int oldOutputs = outputCount_;
     updateCounts();
+    const bool reshaped = oldInputs != inputCount_ || oldOutputs != outputCount_;
     if (takeParamsChanged()) doParams();
+
+    // Per input: settled now, and settled at the value it had when the outputs were last made.
+    bool settledNow[kMaxInputs];
+    bool held[kMaxInputs];
+    for (int i = 0; i < inputCount_; ++i)
+    {
+        const KASignal* input = getInput(i + 1);
+        settledNow[i] =
+            input != nullptr && input->isSettled() && input->getSize() >= SignalBlock::kSize;
+        held[i] =
+            !reshaped && settledNow[i] && lastSettled_[i] && input->isSettledAt(lastValues_[i]);
+    }
 
     for (int o = 1; o <= getNumOutputs(); ++o)
     {
@@ -107,6 +125,16 @@ void KAProcMatrix::process()
         // table is written whole below.
         if (o > outputCount_ || output->getSize() != SignalBlock::kSize) output->fill(0.0f);
         if (o > outputCount_) continue;
+        bool allSettled = true;
+        bool allHeld = true;
+        for (int i = 1; i <= inputCount_; ++i)
+        {
+            if (getInput(i) == nullptr || table_[i - 1][o - 1] <= 0.0f) continue;
+            allSettled = allSettled && settledNow[i - 1];
+            allHeld = allHeld && held[i - 1];
+        }
+        // The sum of inputs that still hold the values it was made from.
+        if (allHeld && output->isSettled()) continue;
         SignalBlock sum;
         for (int i = 1; i <= inputCount_; ++i)
         {
@@ -114,6 +142,16 @@ void KAProcMatrix::process()
             if (input != nullptr && table_[i - 1][o - 1] > 0.0f) sum += load(*input);
         }
         sum.store(output->getData());
+        if (allSettled && output->isWrittenOnlyBy(this) && output->getSize() == SignalBlock::kSize)
+            output->markSettled(sum[0]);
+        else
+            output->clearSettled();
+    }
+
+    for (int i = 0; i < inputCount_; ++i)
+    {
+        lastSettled_[i] = settledNow[i];
+        if (settledNow[i]) lastValues_[i] = getInput(i + 1)->getSettledValue();
     }
 }
 

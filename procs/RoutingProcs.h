@@ -32,6 +32,9 @@ public:
     // Stores the input and output counts from the port lists (capped); returns OK.
     int resize() override;
     void process() override;
+    // A one-vector output whose inputs all hold settled values is marked settled, and left
+    // alone while they keep them.
+    bool marksSettledOutputs() const override { return true; }
     // Applies the "in" / "out" selection against the current port counts. Audio thread.
     void doParams();
 
@@ -47,6 +50,9 @@ private:
     int inputCount_ = 0;
     int outputCount_ = 0;
     float table_[kMaxInputs][kMaxOutputs] = {};
+    // Each input's settled value when the outputs were last made, and whether it was settled.
+    float lastValues_[kMaxInputs] = {};
+    bool lastSettled_[kMaxInputs] = {};
 };
 
 // "fade": out = in1 + (in2 - in1) x mix; mix is not clamped, so values outside 0 to 1

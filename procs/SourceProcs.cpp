@@ -126,7 +126,16 @@ void KAProcConstant::process()
 
 void KAProcThru::process()
 {
-    out(1).copyFrom(in(1));
+    const KASignal& input = in(1);
+    KASignal& output = out(1);
+    // The copy is exact, so a settled one-vector input leaves the output settled at its value;
+    // while it stays there, the output already holds it.
+    const bool settled = input.isSettled() && output.isWrittenOnlyBy(this) &&
+                         input.getSize() == KASignal::kInlineSize &&
+                         output.getSize() == KASignal::kInlineSize;
+    if (settled && output.isSettledAt(input.getSettledValue())) return;
+    output.copyFrom(input);
+    if (settled) output.markSettled(input.getSettledValue());
 }
 
 int KAProcParamToSignal::resize()

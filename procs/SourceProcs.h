@@ -57,6 +57,8 @@ class KAProcThru : public KAProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // A settled input passes its mark on, so that the procs behind a thru can skip held values.
+    bool marksSettledOutputs() const override { return true; }
 
 private:
     KAProcInfo<KAProcThru> info_;

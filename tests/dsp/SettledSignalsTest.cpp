@@ -144,6 +144,9 @@ void buildChain(Graph& g)
     g.add("multiply", "mu");
     g.add("add", "ad");
     g.add("subtract", "sb");
+    g.add("thru", "th");
+    g.add("matrix", "mx");
+    g.add("add", "mxs");
     g.pipe("a", "out", "ma", "m1");
     g.pipe("b", "out", "ma", "m2");
     g.pipe("c", "out", "ma", "a1");
@@ -160,7 +163,15 @@ void buildChain(Graph& g)
     g.pipe("b", "out", "ad", "in2");
     g.pipe("ad", "out", "sb", "in1");
     g.pipe("c", "out", "sb", "in2");
+    // A knob through a thru and a matrix whose selection moves between its inputs and outputs.
+    g.pipe("a", "out", "th", "in");
+    g.pipe("th", "out", "mx", "in1");
+    g.pipe("ma", "out", "mx", "in2");
+    g.pipe("mx", "out1", "mxs", "in1");
+    g.pipe("mx", "out2", "mxs", "in2");
     g.root.publishOutput(ka::Path("sb"), ka::Symbol("out"), ka::Symbol("out"));
+    g.set("mx", "in", 1.0f);
+    g.set("mx", "out", 1.0f);
     g.set("k", "in", 3.0f);
     g.set("k2", "in", 0.5f);
     g.set("cl", "min", -4.0f);
@@ -168,8 +179,8 @@ void buildChain(Graph& g)
     g.set("lp", "frequency", 3000.0f);
 }
 
-const char* const kChainProcs[] = {"a",  "b", "c",  "k",  "k2", "kk", "ma",
-                                   "cl", "e", "lp", "dv", "mu", "ad", "sb"};
+const char* const kChainProcs[] = {"a",  "b",  "c",  "k",  "k2", "kk", "ma", "cl", "e",
+                                   "lp", "dv", "mu", "ad", "sb", "th", "mx", "mxs"};
 
 TEST(SettledSignals, CompileGivesMarkingProcsBuffersOfTheirOwn)
 {
@@ -234,6 +245,10 @@ std::vector<std::vector<float>> runChain(bool clearMarks, int& settledVectors)
         {212, "lp", "frequency", 100.0f},
         {250, "k", "in", -1.0f}, // read at the next preparation
         {251, "b", "in", 1e-40f},
+        {38, "mx", "in", 2.0f},
+        {79, "mx", "out", 2.0f},
+        {158, "mx", "in", 1.0f},
+        {205, "mx", "out", 1.0f},
     };
     std::vector<std::vector<float>> record;
     settledVectors = 0;
@@ -247,7 +262,7 @@ std::vector<std::vector<float>> runChain(bool clearMarks, int& settledVectors)
             EXPECT_EQ(g.prepare(), 0);
         }
         g.root.process();
-        if (g.out("ad")->isSettled()) ++settledVectors;
+        if (g.out("ad")->isSettled() && g.out("mxs")->isSettled()) ++settledVectors;
         for (KAProc* op : g.root.getOperations())
         {
             const KASignal* s = op->getOutput(1);
