@@ -105,11 +105,13 @@ void KAProcMatrix::process()
     if (takeParamsChanged()) doParams();
 
     // Per input: settled now, and settled at the value it had when the outputs were last made.
+    const KASignal* inputs[kMaxInputs];
     bool settledNow[kMaxInputs];
     bool held[kMaxInputs];
     for (int i = 0; i < inputCount_; ++i)
     {
         const KASignal* input = getInput(i + 1);
+        inputs[i] = input;
         settledNow[i] =
             input != nullptr && input->isSettled() && input->getSize() >= SignalBlock::kSize;
         held[i] =
@@ -127,20 +129,17 @@ void KAProcMatrix::process()
         if (o > outputCount_) continue;
         bool allSettled = true;
         bool allHeld = true;
-        for (int i = 1; i <= inputCount_; ++i)
+        for (int i = 0; i < inputCount_; ++i)
         {
-            if (getInput(i) == nullptr || table_[i - 1][o - 1] <= 0.0f) continue;
-            allSettled = allSettled && settledNow[i - 1];
-            allHeld = allHeld && held[i - 1];
+            if (inputs[i] == nullptr || table_[i][o - 1] <= 0.0f) continue;
+            allSettled = allSettled && settledNow[i];
+            allHeld = allHeld && held[i];
         }
         // The sum of inputs that still hold the values it was made from.
         if (allHeld && output->isSettled()) continue;
         SignalBlock sum;
-        for (int i = 1; i <= inputCount_; ++i)
-        {
-            const KASignal* input = getInput(i);
-            if (input != nullptr && table_[i - 1][o - 1] > 0.0f) sum += load(*input);
-        }
+        for (int i = 0; i < inputCount_; ++i)
+            if (inputs[i] != nullptr && table_[i][o - 1] > 0.0f) sum += load(*inputs[i]);
         sum.store(output->getData());
         if (allSettled && output->isWrittenOnlyBy(this) && output->getSize() == SignalBlock::kSize)
             output->markSettled(sum[0]);
@@ -151,7 +150,7 @@ void KAProcMatrix::process()
     for (int i = 0; i < inputCount_; ++i)
     {
         lastSettled_[i] = settledNow[i];
-        if (settledNow[i]) lastValues_[i] = getInput(i + 1)->getSettledValue();
+        if (settledNow[i]) lastValues_[i] = inputs[i]->getSettledValue();
     }
 }
 
