@@ -579,24 +579,32 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                                 track.hostStopped[i + 2] || track.hostStopped[i + 3];
         const __m128 p = _mm_loadu_ps(track.position + i);
         const __m128 o = _mm_loadu_ps(offset.v + i);
-        const __m128 pd = _mm_sub_ps(p, pulseDelay);
-        const __m128 vd = _mm_sub_ps(_mm_add_ps(p, valueLead), valueDelay);
+        // A delayed position below 0 wraps by the step count: while it lies above minus the
+        // count the remainder is the position itself, so the count is added; further below
+        // (rare) the scalar code takes the remainder.
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(track.count + i));
+        const __m128 counted = _mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_setzero_si128()));
+        const __m128 count = _mm_cvtepi32_ps(counts);
+        const __m128 lowest = ka::lanes::negate(count);
+        __m128 farBelow = zero;
+        const auto wrapped = [&](__m128 x)
+        {
+            const __m128 below = _mm_and_ps(counted, _mm_cmplt_ps(x, zero));
+            farBelow = _mm_or_ps(farBelow, _mm_andnot_ps(_mm_cmpgt_ps(x, lowest), below));
+            return select(below, _mm_add_ps(x, count), x);
+        };
+        const __m128 pd = wrapped(_mm_sub_ps(p, pulseDelay));
+        const __m128 vd = wrapped(_mm_sub_ps(_mm_add_ps(p, valueLead), valueDelay));
         const __m128 at = _mm_add_ps(p, o);
         const __m128 pdAt = _mm_add_ps(pd, o);
         const __m128 vAt = _mm_add_ps(_mm_add_ps(p, valueLead), o);
         const __m128 vdAt = _mm_add_ps(vd, o);
-        // A delayed position below 0 needs wrapping, a position 2^23 or more (or NaN) the
-        // scalar floor: both rare, left to the scalar code.
-        const __m128 counted = _mm_castsi128_ps(
-            _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(track.count + i)),
-                            _mm_setzero_si128()));
-        const __m128 wraps =
-            _mm_and_ps(counted, _mm_or_ps(_mm_cmplt_ps(pd, zero), _mm_cmplt_ps(vd, zero)));
+        // A position 2^23 or more in magnitude (or NaN) needs the scalar floor.
         const __m128 inRange = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(at), limit),
                                                      _mm_cmplt_ps(ka::lanes::abs(pdAt), limit)),
                                           _mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(vAt), limit),
                                                      _mm_cmplt_ps(ka::lanes::abs(vdAt), limit)));
-        if (anyStopped || _mm_movemask_ps(wraps) != 0 || _mm_movemask_ps(inRange) != 0xF)
+        if (anyStopped || _mm_movemask_ps(farBelow) != 0 || _mm_movemask_ps(inRange) != 0xF)
         {
             for (int k = i; k < i + 4; ++k) writeOne(k);
             continue;
