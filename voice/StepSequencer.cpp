@@ -503,6 +503,7 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
             stepIndex_ = 0;
             startPhase_ = 0.0f;
             if (loop_) restartPending_ = true;
+            track.position[i] = 0.0f;
         }
         else
         {
@@ -549,6 +550,15 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
             end = i + 1;
             break;
         }
+    }
+
+    // Past a sample that held, every sample repeats it: the few up to the next group of four
+    // are worked out with that group rather than one by one.
+    for (const int padded = std::min(SignalBlock::kSize, (end + 3) & ~3); end < padded; ++end)
+    {
+        track.position[end] = track.position[end - 1];
+        track.count[end] = track.count[end - 1];
+        track.hostStopped[end] = track.hostStopped[end - 1];
     }
 
     const auto writeOne = [&](int i)
