@@ -136,6 +136,14 @@ int slot(int32_t step, uint32_t back = 0)
                             (KAProcStepSequencer::kMaxSteps - 1));
 }
 
+// saturatingFloatToInt(x), without the round trip through double where the float converts
+// directly.
+int32_t wholeSteps(float x)
+{
+    if (std::fabs(x) < 2147483648.0f) return static_cast<int32_t>(x);
+    return ka::saturatingFloatToInt(x);
+}
+
 // The glided value between two step outputs, held between them (a NaN ramp gives prev).
 float glideValue(const float* outputs, const Split& at, float inverseGlide)
 {
@@ -461,11 +469,16 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     // samples at once.
     StepTrack track;
     int end = SignalBlock::kSize;
+    // The step count of the samples where the steps control holds its last value, converted once.
+    const int stepsFrom = ka::constantTailStart(steps.v);
+    const bool lastStepsIsNumber = !std::isnan(steps[lastSample]);
+    const int32_t lastSteps = ka::saturatingFloatToInt(steps[lastSample]);
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const RunState before = i >= constantFrom ? runState() : RunState{};
         // A NaN step count changes nothing.
-        const int32_t n = ka::saturatingFloatToInt(steps[i], stepCount_);
+        const int32_t n = i >= stepsFrom ? (lastStepsIsNumber ? lastSteps : stepCount_)
+                                         : ka::saturatingFloatToInt(steps[i], stepCount_);
         if (n != stepCount_)
         {
             if (n > stepCount_ && loop_ && !retrig_) stopped_ = false;
@@ -518,7 +531,7 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                 pos_ = 0.0f;
                 stepIndex_ = 0;
             }
-            else if (ka::saturatingFloatToInt(pos_) != ka::saturatingFloatToInt(previousPos_))
+            else if (wholeSteps(pos_) != wholeSteps(previousPos_))
             {
                 ++stepIndex_;
                 if (stepIndex_ >= stepCount_)
