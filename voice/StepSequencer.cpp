@@ -1,6 +1,7 @@
 // The step sequencer's clocking, step logic, outputs, scale hand-over and registration.
 #include "voice/StepSequencer.h"
 
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/TextUtils.h"
 #include "core/VectorMath.h"
@@ -133,6 +134,14 @@ int slot(int32_t step, uint32_t back = 0)
 {
     return static_cast<int>((static_cast<uint32_t>(step) - back) &
                             (KAProcStepSequencer::kMaxSteps - 1));
+}
+
+// saturatingFloatToInt(x), without the round trip through double where the float converts
+// directly.
+int32_t wholeSteps(float x)
+{
+    if (std::fabs(x) < 2147483648.0f) return static_cast<int32_t>(x);
+    return ka::saturatingFloatToInt(x);
 }
 
 // The glided value between two step outputs, held between them (a NaN ramp gives prev).
@@ -358,17 +367,91 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
 
 #endif
 
+namespace
+{
+// What the step logic leaves for the outputs of one vector: sample by sample, the position
+// within the steps (or a negative host phase: stopped) and the step count.
+struct StepTrack
+{
+    float position[SignalBlock::kSize];
+    int32_t count[SignalBlock::kSize];
+    bool hostStopped[SignalBlock::kSize];
+};
+} // namespace
+
+void KAProcStepSequencer::writeOutputs(int i, float p, int32_t count, float o,
+                                       float* const* outs) const
+{
+    const float pd = wrapDelayed(p - pulseDelay_, count);
+    const float vd = wrapDelayed(p + kValueLead - valueDelay_, count);
+    const Split a = split(p + o);
+    const Split pdo = split(pd + o);
+    const Split v = split(p + kValueLead + o);
+    const Split vdo = split(vd + o);
+
+    outs[kPulseOut - kPulseOut][i] = a.fraction < pulseWidth_ ? pulses_[slot(a.whole)] : 0.0f;
+    outs[kPulseDelayOut - kPulseOut][i] =
+        pdo.fraction < pulseWidth_ ? pulses_[slot(pdo.whole)] : 0.0f;
+    outs[kValueOut - kPulseOut][i] = glideValue(stepOutputs_, v, inverseGlide_);
+    outs[kValueDelayOut - kPulseOut][i] = glideValue(stepOutputs_, vdo, inverseGlide_);
+    outs[kStepOut - kPulseOut][i] = static_cast<float>(ka::saturatingFloatToInt(p + o));
+}
+
+#if VELKO_SSE2
+namespace
+{
+using ka::lanes::select;
+
+// split() of four values, each known to lie below 2^23 in magnitude: truncation is exact there,
+// and one less where it went up gives the floor.
+struct SplitLanes
+{
+    __m128i whole;
+    __m128 fraction;
+};
+inline SplitLanes splitLanes(__m128 x)
+{
+    const __m128i t = _mm_cvttps_epi32(x);
+    const __m128i whole = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
+    return {whole, _mm_sub_ps(x, _mm_cvtepi32_ps(whole))};
+}
+
+// table[slot(whole - back)] in each lane, by scalar loads.
+inline __m128 lookUp(const float* table, __m128i whole, int back)
+{
+    alignas(16) std::int32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), whole);
+    const auto at = [&](int k) { return table[slot(w[k], static_cast<uint32_t>(back))]; };
+    return _mm_setr_ps(at(0), at(1), at(2), at(3));
+}
+
+// glideValue() in each lane.
+inline __m128 glideLanes(const float* outputs, const SplitLanes& at, __m128 inverseGlide)
+{
+    const __m128 prev = lookUp(outputs, at.whole, 1);
+    const __m128 cur = lookUp(outputs, at.whole, 0);
+    const __m128 g =
+        _mm_add_ps(prev, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(cur, prev), inverseGlide), at.fraction));
+    const __m128 rising = _mm_cmplt_ps(prev, cur);
+    const __m128 lo = select(rising, prev, cur);
+    const __m128 hi = select(rising, cur, prev);
+    __m128 r = select(_mm_cmpgt_ps(g, hi), hi, g);
+    r = select(_mm_cmplt_ps(g, lo), lo, r);
+    return select(_mm_cmpunord_ps(g, g), prev, r);
+}
+} // namespace
+#endif
+
 void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                                    const SignalBlock& locked)
 {
     const SignalBlock& steps = c.steps;
     const SignalBlock& offset = c.offset;
     const float* trig = in(kTrigIn).getData();
-    float* pulse = out(kPulseOut).getData();
-    float* value = out(kValueOut).getData();
-    float* pulseDelayed = out(kPulseDelayOut).getData();
-    float* valueDelayed = out(kValueDelayOut).getData();
-    float* step = out(kStepOut).getData();
+    float* const outs[5] = {out(kPulseOut).getData(), out(kValueOut).getData(),
+                            out(kPulseDelayOut).getData(), out(kValueDelayOut).getData(),
+                            out(kStepOut).getData()};
+    static_assert(kStepOut - kPulseOut == 4, "the step outputs in a row");
 
     // From constantFrom on every input the loop reads holds its last value, so once a sample
     // there leaves the running state as it found it, every later sample repeats its outputs.
@@ -381,11 +464,21 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
         constantFrom = from > constantFrom ? from : constantFrom;
     }
 
+    // The step logic is a serial chain from sample to sample; the outputs are not, given the
+    // position and step count each sample leaves, so they are worked out after it, several
+    // samples at once.
+    StepTrack track;
+    int end = SignalBlock::kSize;
+    // The step count of the samples where the steps control holds its last value, converted once.
+    const int stepsFrom = ka::constantTailStart(steps.v);
+    const bool lastStepsIsNumber = !std::isnan(steps[lastSample]);
+    const int32_t lastSteps = ka::saturatingFloatToInt(steps[lastSample]);
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const RunState before = i >= constantFrom ? runState() : RunState{};
         // A NaN step count changes nothing.
-        const int32_t n = ka::saturatingFloatToInt(steps[i], stepCount_);
+        const int32_t n = i >= stepsFrom ? (lastStepsIsNumber ? lastSteps : stepCount_)
+                                         : ka::saturatingFloatToInt(steps[i], stepCount_);
         if (n != stepCount_)
         {
             if (n > stepCount_ && loop_ && !retrig_) stopped_ = false;
@@ -415,14 +508,15 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
             pos_ = p * kStepsPerCycle;
         }
 
+        track.hostStopped[i] = ph < 0.0f;
+        track.count[i] = stepCount_;
         if (ph < 0.0f)
         {
             // The host is stopped: hold step 0, silent, and rewind.
             stepIndex_ = 0;
-            value[i] = valueDelayed[i] = stepOutputs_[0];
-            pulse[i] = pulseDelayed[i] = step[i] = 0.0f;
             startPhase_ = 0.0f;
             if (loop_) restartPending_ = true;
+            track.position[i] = 0.0f;
         }
         else
         {
@@ -437,7 +531,7 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                 pos_ = 0.0f;
                 stepIndex_ = 0;
             }
-            else if (ka::saturatingFloatToInt(pos_) != ka::saturatingFloatToInt(previousPos_))
+            else if (wholeSteps(pos_) != wholeSteps(previousPos_))
             {
                 ++stepIndex_;
                 if (stepIndex_ >= stepCount_)
@@ -458,21 +552,7 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                     }
                 }
             }
-
-            const float p = (pos_ - ka::inlineFloor(pos_)) + static_cast<float>(stepIndex_);
-            const float pd = wrapDelayed(p - pulseDelay_, stepCount_);
-            const float vd = wrapDelayed(p + kValueLead - valueDelay_, stepCount_);
-            const float o = offset[i];
-            const Split a = split(p + o);
-            const Split pdo = split(pd + o);
-            const Split v = split(p + kValueLead + o);
-            const Split vdo = split(vd + o);
-
-            pulse[i] = a.fraction < pulseWidth_ ? pulses_[slot(a.whole)] : 0.0f;
-            pulseDelayed[i] = pdo.fraction < pulseWidth_ ? pulses_[slot(pdo.whole)] : 0.0f;
-            value[i] = glideValue(stepOutputs_, v, inverseGlide_);
-            valueDelayed[i] = glideValue(stepOutputs_, vdo, inverseGlide_);
-            step[i] = static_cast<float>(ka::saturatingFloatToInt(p + o));
+            track.position[i] = (pos_ - ka::inlineFloor(pos_)) + static_cast<float>(stepIndex_);
         }
 
         retrigArmed_ = false;
@@ -480,14 +560,96 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
 
         if (i >= constantFrom && i < lastSample && before == runState())
         {
-            std::fill(pulse + i + 1, pulse + SignalBlock::kSize, pulse[i]);
-            std::fill(value + i + 1, value + SignalBlock::kSize, value[i]);
-            std::fill(pulseDelayed + i + 1, pulseDelayed + SignalBlock::kSize, pulseDelayed[i]);
-            std::fill(valueDelayed + i + 1, valueDelayed + SignalBlock::kSize, valueDelayed[i]);
-            std::fill(step + i + 1, step + SignalBlock::kSize, step[i]);
+            end = i + 1;
             break;
         }
     }
+
+    // Past a sample that held, every sample repeats it: the few up to the next group of four
+    // are worked out with that group rather than one by one.
+    for (const int padded = std::min(SignalBlock::kSize, (end + 3) & ~3); end < padded; ++end)
+    {
+        track.position[end] = track.position[end - 1];
+        track.count[end] = track.count[end - 1];
+        track.hostStopped[end] = track.hostStopped[end - 1];
+    }
+
+    const auto writeOne = [&](int i)
+    {
+        if (track.hostStopped[i])
+        {
+            outs[kValueOut - kPulseOut][i] = outs[kValueDelayOut - kPulseOut][i] = stepOutputs_[0];
+            outs[kPulseOut - kPulseOut][i] = outs[kPulseDelayOut - kPulseOut][i] =
+                outs[kStepOut - kPulseOut][i] = 0.0f;
+        }
+        else
+        {
+            writeOutputs(i, track.position[i], track.count[i], offset[i], outs);
+        }
+    };
+    int i = 0;
+#if VELKO_SSE2
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 valueLead = _mm_set1_ps(kValueLead);
+    const __m128 pulseDelay = _mm_set1_ps(pulseDelay_);
+    const __m128 valueDelay = _mm_set1_ps(valueDelay_);
+    const __m128 pulseWidth = _mm_set1_ps(pulseWidth_);
+    const __m128 inverseGlide = _mm_set1_ps(inverseGlide_);
+    const __m128 limit = _mm_set1_ps(8388608.0f);
+    for (; i + 4 <= end; i += 4)
+    {
+        const bool anyStopped = track.hostStopped[i] || track.hostStopped[i + 1] ||
+                                track.hostStopped[i + 2] || track.hostStopped[i + 3];
+        const __m128 p = _mm_loadu_ps(track.position + i);
+        const __m128 o = _mm_loadu_ps(offset.v + i);
+        // A delayed position below 0 wraps by the step count: while it lies above minus the
+        // count the remainder is the position itself, so the count is added; further below
+        // (rare) the scalar code takes the remainder.
+        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(track.count + i));
+        const __m128 counted = _mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_setzero_si128()));
+        const __m128 count = _mm_cvtepi32_ps(counts);
+        const __m128 lowest = ka::lanes::negate(count);
+        __m128 farBelow = zero;
+        const auto wrapped = [&](__m128 x)
+        {
+            const __m128 below = _mm_and_ps(counted, _mm_cmplt_ps(x, zero));
+            farBelow = _mm_or_ps(farBelow, _mm_andnot_ps(_mm_cmpgt_ps(x, lowest), below));
+            return select(below, _mm_add_ps(x, count), x);
+        };
+        const __m128 pd = wrapped(_mm_sub_ps(p, pulseDelay));
+        const __m128 vd = wrapped(_mm_sub_ps(_mm_add_ps(p, valueLead), valueDelay));
+        const __m128 at = _mm_add_ps(p, o);
+        const __m128 pdAt = _mm_add_ps(pd, o);
+        const __m128 vAt = _mm_add_ps(_mm_add_ps(p, valueLead), o);
+        const __m128 vdAt = _mm_add_ps(vd, o);
+        // A position 2^23 or more in magnitude (or NaN) needs the scalar floor.
+        const __m128 inRange = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(at), limit),
+                                                     _mm_cmplt_ps(ka::lanes::abs(pdAt), limit)),
+                                          _mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(vAt), limit),
+                                                     _mm_cmplt_ps(ka::lanes::abs(vdAt), limit)));
+        if (anyStopped || _mm_movemask_ps(farBelow) != 0 || _mm_movemask_ps(inRange) != 0xF)
+        {
+            for (int k = i; k < i + 4; ++k) writeOne(k);
+            continue;
+        }
+        const SplitLanes a = splitLanes(at);
+        const SplitLanes pdo = splitLanes(pdAt);
+        const SplitLanes v = splitLanes(vAt);
+        const SplitLanes vdo = splitLanes(vdAt);
+        _mm_storeu_ps(
+            outs[kPulseOut - kPulseOut] + i,
+            _mm_and_ps(_mm_cmplt_ps(a.fraction, pulseWidth), lookUp(pulses_, a.whole, 0)));
+        _mm_storeu_ps(
+            outs[kPulseDelayOut - kPulseOut] + i,
+            _mm_and_ps(_mm_cmplt_ps(pdo.fraction, pulseWidth), lookUp(pulses_, pdo.whole, 0)));
+        _mm_storeu_ps(outs[kValueOut - kPulseOut] + i, glideLanes(stepOutputs_, v, inverseGlide));
+        _mm_storeu_ps(outs[kValueDelayOut - kPulseOut] + i,
+                      glideLanes(stepOutputs_, vdo, inverseGlide));
+        _mm_storeu_ps(outs[kStepOut - kPulseOut] + i, _mm_cvtepi32_ps(_mm_cvttps_epi32(at)));
+    }
+#endif
+    for (; i < end; ++i) writeOne(i);
+    for (float* o : outs) std::fill(o + end, o + SignalBlock::kSize, o[end - 1]);
 }
 
 KAProcStepSequencer::RunState KAProcStepSequencer::runState() const

@@ -87,6 +87,8 @@ private:
     void beginVector(Controls& c);
     // The step logic and its outputs over one vector, from the clocks' phases.
     void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
+    // The outputs of sample i (outs in output port order) at position p, for a running host.
+    void writeOutputs(int i, float p, int32_t count, float o, float* const* outs) const;
 
     void doParams();
     // The step outputs from the values, the range and the scale.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -695,6 +696,83 @@ TEST(StepSequencer, ConstructorDefaults)
     EXPECT_TRUE(s.isStopped());
     EXPECT_EQ(s.getStepCount(), 16);
     EXPECT_STREQ(s.getScale().getName(), "12-equal");
+}
+
+// The outputs of a sample depend on its position and offset alone, never on its neighbours:
+// several samples are worked out together unless one of them is extreme (an offset that is not
+// finite or beyond 2^23, a delayed position that must wrap, the host stopped), when all of them
+// take the one-at-a-time path. A sequencer whose offset mixes ordinary and extreme values sample
+// by sample must give, bit for bit, what sequencers holding each value throughout give.
+TEST(StepSequencer, EachSampleIsWorkedOutAloneWhateverItsNeighbours)
+{
+    const float offsets[] = {0.0f,  0.37f, -2.6f,      kNaN,       5.25f, -0.0f,
+                             1e30f, 3.5f,  kDenormal,  -kInf,      1e6f,  -7.75f,
+                             kInf,  0.5f,  8388607.0f, 8388608.0f, -1e9f, 15.99f};
+    constexpr int kOffsetCount = int(sizeof(offsets) / sizeof(offsets[0]));
+    const struct
+    {
+        const char* what;
+        float sync, loop, pulseDelay, valueDelay, glide;
+    } cases[] = {
+        {"free clock, looping", 0.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+        {"delays that wrap, glide", 0.0f, 1.0f, 2.5f, 0.75f, 0.4f},
+        {"host clock that stops", 1.0f, 1.0f, 0.3f, 5.0f, 0.0f},
+        {"one-shot, huge delays", 1.0f, 0.0f, 1e7f, -3.0f, 1.0f},
+    };
+    constexpr int kVectors = 30;
+    constexpr int kSamples = kVectors * 64;
+    std::vector<float> sync = hostRamp(133.0, kSamples);
+    // Stops that end and begin inside groups of four samples.
+    for (int n = 701; n < 766; ++n) sync[std::size_t(n)] = kStopped;
+    for (int n = 1283; n < 1290; ++n) sync[std::size_t(n)] = kStopped;
+    std::vector<float> trig(std::size_t(kSamples), 0.0f);
+    for (int n = 90; n < kSamples; n += 613) trig[std::size_t(n)] = 1.0f;
+
+    const auto run = [&](const auto& c, const std::vector<float>& offset)
+    {
+        auto s = std::make_unique<Seq>();
+        s->set("sync", c.sync);
+        s->set("loop", c.loop);
+        s->set("retrig", c.loop == 0.0f ? 1.0f : 0.0f);
+        s->set("ratio_dial_to_sig", 1.0f);
+        s->set("rate_knob_to_sig", 37.0f);
+        s->set("pulse_delay", c.pulseDelay);
+        s->set("value_delay", c.valueDelay);
+        s->set("glide", c.glide);
+        s->set("offset_patcher_knob_to_sig", 1.0f);
+        s->h.feed("sync", sync);
+        s->h.feed("trig", trig);
+        s->h.feed("offset", offset);
+        EXPECT_EQ(s->h.prepare(), 0);
+        s->h.run(kVectors);
+        return s;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Sample n takes offsets[(n * 7) % kOffsetCount]: every value lands at every place in a
+        // group of four, beside ordinary and extreme neighbours.
+        std::vector<float> mixed(static_cast<std::size_t>(kSamples));
+        for (int n = 0; n < kSamples; ++n) mixed[std::size_t(n)] = offsets[(n * 7) % kOffsetCount];
+        const auto all = run(c, mixed);
+        for (int k = 0; k < kOffsetCount; ++k)
+        {
+            SCOPED_TRACE(::testing::Message() << "offset " << offsets[k]);
+            const auto alone = run(c, std::vector<float>(std::size_t(kSamples), offsets[k]));
+            for (const char* name : {"pulse", "value", "pulse_delay", "value_delay", "step"})
+            {
+                const std::vector<float>& a = all->out(name);
+                const std::vector<float>& b = alone->out(name);
+                ASSERT_EQ(a.size(), b.size());
+                for (int n = k; n < kSamples; ++n)
+                {
+                    if ((n * 7) % kOffsetCount != k) continue;
+                    ASSERT_EQ(soundBits(a[std::size_t(n)]), soundBits(b[std::size_t(n)]))
+                        << name << " at sample " << n;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
