@@ -125,11 +125,36 @@ inline float saturateSample(float z, float drive)
            (drive + 0.75f) * 0.5f;
 }
 
-// out = knob x ka::exp2Approx(octaves), sample by sample. The SSE2 path takes the scalar steps
-// in the same order four samples at a time (MAXPS and MINPS give their second operand for NaN,
-// as the scalar limits do), without the block temporaries of the block form.
+// Whether every value of the vector has the bits of the first.
+bool isUniform(const float* p)
+{
+#if VELKO_SSE2
+    const __m128i first = _mm_set1_epi32(static_cast<int>(ka::bitsFromFloat(p[0])));
+    __m128i same = _mm_set1_epi32(-1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), first));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    const uint32_t first = ka::bitsFromFloat(p[0]);
+    for (int i = 1; i < SignalBlock::kSize; ++i)
+        if (ka::bitsFromFloat(p[i]) != first) return false;
+    return true;
+#endif
+}
+
+// out = knob x ka::exp2Approx(octaves), sample by sample. A settled knob with unmodulated
+// octaves, the usual case, gives one value: it is worked out once and filled. The SSE2 path takes
+// the scalar steps in the same order four samples at a time (MAXPS and MINPS give their second
+// operand for NaN, as the scalar limits do), without the block temporaries of the block form.
 void scaleByPowerOfTwo(const float* knob, const float* octaves, float* out)
 {
+    if (isUniform(octaves) && isUniform(knob))
+    {
+        const float v = knob[0] * ka::exp2Approx(octaves[0]);
+        for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = v;
+        return;
+    }
 #if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
