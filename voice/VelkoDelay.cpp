@@ -768,17 +768,28 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
         drives[k] = c[k]->drive;
     }
 
+    // The peaking filter's coefficients change on samples 0, 16, 32 and 48; nothing before its
+    // step in a sample reads them, so they are swapped in at the start of the sample.
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
+        if (i % kPeakRecalcInterval == 0)
+        {
+            const __m128* const next = peakCoefficients[i / kPeakRecalcInterval];
+            pk.b0 = next[0];
+            pk.b1 = next[1];
+            pk.b2 = next[2];
+            pk.a1 = next[3];
+            pk.a2 = next[4];
+        }
         __m128 x[4], gain[4], loop[4], freq[4], drive[4], out[4];
         L::gather4(xs, i, x);
         L::gather4(gains, i, gain);
         L::gather4(loopGains, i, loop);
         L::gather4(freqs, i, freq);
         L::gather4(drives, i, drive);
+#pragma GCC unroll 4
         for (int m = 0; m < 4; ++m)
         {
-            const int sample = i + m;
             const __m128 noiseValue = _mm_mul_ps(L::stepNoise(noise), dither);
             const __m128 loopGain = L::select(_mm_cmplt_ps(loop[m], one), loop[m], one);
             const __m128 v = _mm_add_ps(
@@ -829,15 +840,6 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
             apIn = tap;
             apOut = y;
 
-            if (sample % kPeakRecalcInterval == 0)
-            {
-                const __m128* const next = peakCoefficients[sample / kPeakRecalcInterval];
-                pk.b0 = next[0];
-                pk.b1 = next[1];
-                pk.b2 = next[2];
-                pk.a1 = next[3];
-                pk.a2 = next[4];
-            }
             const __m128 z = pk.step(y);
             const __m128 h = hp.step(lp.step(saturateLanes(z, drive[m])));
             feedback = h;
