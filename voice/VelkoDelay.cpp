@@ -125,11 +125,36 @@ inline float saturateSample(float z, float drive)
            (drive + 0.75f) * 0.5f;
 }
 
-// out = knob x ka::exp2Approx(octaves), sample by sample. The SSE2 path takes the scalar steps
-// in the same order four samples at a time (MAXPS and MINPS give their second operand for NaN,
-// as the scalar limits do), without the block temporaries of the block form.
+// Whether every value of the vector has the bits of the first.
+bool isUniform(const float* p)
+{
+#if VELKO_SSE2
+    const __m128i first = _mm_set1_epi32(static_cast<int>(ka::bitsFromFloat(p[0])));
+    __m128i same = _mm_set1_epi32(-1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), first));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    const uint32_t first = ka::bitsFromFloat(p[0]);
+    for (int i = 1; i < SignalBlock::kSize; ++i)
+        if (ka::bitsFromFloat(p[i]) != first) return false;
+    return true;
+#endif
+}
+
+// out = knob x ka::exp2Approx(octaves), sample by sample. A settled knob with unmodulated
+// octaves, the usual case, gives one value: it is worked out once and filled. The SSE2 path takes
+// the scalar steps in the same order four samples at a time (MAXPS and MINPS give their second
+// operand for NaN, as the scalar limits do), without the block temporaries of the block form.
 void scaleByPowerOfTwo(const float* knob, const float* octaves, float* out)
 {
+    if (isUniform(octaves) && isUniform(knob))
+    {
+        const float v = knob[0] * ka::exp2Approx(octaves[0]);
+        for (int i = 0; i < SignalBlock::kSize; ++i) out[i] = v;
+        return;
+    }
 #if VELKO_SSE2
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -743,17 +768,28 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
         drives[k] = c[k]->drive;
     }
 
+    // The peaking filter's coefficients change on samples 0, 16, 32 and 48; nothing before its
+    // step in a sample reads them, so they are swapped in at the start of the sample.
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
+        if (i % kPeakRecalcInterval == 0)
+        {
+            const __m128* const next = peakCoefficients[i / kPeakRecalcInterval];
+            pk.b0 = next[0];
+            pk.b1 = next[1];
+            pk.b2 = next[2];
+            pk.a1 = next[3];
+            pk.a2 = next[4];
+        }
         __m128 x[4], gain[4], loop[4], freq[4], drive[4], out[4];
         L::gather4(xs, i, x);
         L::gather4(gains, i, gain);
         L::gather4(loopGains, i, loop);
         L::gather4(freqs, i, freq);
         L::gather4(drives, i, drive);
+#pragma GCC unroll 4
         for (int m = 0; m < 4; ++m)
         {
-            const int sample = i + m;
             const __m128 noiseValue = _mm_mul_ps(L::stepNoise(noise), dither);
             const __m128 loopGain = L::select(_mm_cmplt_ps(loop[m], one), loop[m], one);
             const __m128 v = _mm_add_ps(
@@ -804,15 +840,6 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
             apIn = tap;
             apOut = y;
 
-            if (sample % kPeakRecalcInterval == 0)
-            {
-                const __m128* const next = peakCoefficients[sample / kPeakRecalcInterval];
-                pk.b0 = next[0];
-                pk.b1 = next[1];
-                pk.b2 = next[2];
-                pk.a1 = next[3];
-                pk.a2 = next[4];
-            }
             const __m128 z = pk.step(y);
             const __m128 h = hp.step(lp.step(saturateLanes(z, drive[m])));
             feedback = h;

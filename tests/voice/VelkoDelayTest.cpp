@@ -320,6 +320,36 @@ TEST(VelkoDelay, ControlSumsAreKnobPlusPatcherTimesDepth)
     }
 }
 
+TEST(VelkoDelay, ScaledControlsAreKnobTimesPowerOfTwoInEverySample)
+{
+    // "peakfreq_mul" is knob x exp2Approx(depth x input) sample by sample, bit for bit, whether
+    // the vector's octaves are all alike (worked out once) or one sample differs anywhere; NaN
+    // octaves included.
+    std::vector<float> octaves(4 * 64, 0.25f);
+    octaves[64] = 0.5f;             // first sample of vector 1
+    octaves[2 * 64 + 63] = 0.2501f; // last sample of vector 2
+    for (int i = 0; i < 64; ++i) octaves[std::size_t(3 * 64 + i)] = 0.01f * float(i);
+    for (float knob : {1500.0f, -3.0f, kDenormal})
+    {
+        SCOPED_TRACE(knob);
+        Delay d;
+        d.set("peakfreq_knob_to_sig", knob);
+        d.set("peakfreq_patcher_knob_to_sig", 1.0f);
+        ASSERT_EQ(d.h.prepare(), 0);
+        d.h.run(20);
+        std::vector<float> played(octaves);
+        played.resize(5 * 64, 0.25f); // a vector all alike again
+        played.resize(6 * 64, kNaN);
+        d.h.feed("peakfreq", played);
+        d.h.clearRecords();
+        d.h.run(6);
+        const std::vector<float>& out = d.h.output("peakfreq_mul");
+        ASSERT_EQ(out.size(), played.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(soundBits(out[i]), soundBits(knob * ka::exp2Approx(played[i]))) << i;
+    }
+}
+
 TEST(VelkoDelay, KnobsGlideOverTenMilliseconds)
 {
     // 0.01 s at 44.1 kHz is int(441 / 64) = 6 vectors.
