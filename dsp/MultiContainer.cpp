@@ -79,6 +79,32 @@ struct KAMultiContainer::LaneNode
     }
 };
 
+// A position of the walk, flattened: every container's operations lie between its enter and
+// exit steps, in order, so that the walk is one loop over an array without recursion or checks
+// of node kinds.
+struct KAMultiContainer::Step
+{
+    enum class Kind : std::uint8_t
+    {
+        enter, // picks the running copies of a container and begins their vector
+        exit,  // publishes the outputs of the container's running copies
+        plain, // one proc per copy, one copy after the other
+        tap,   // likewise, but a copy's proc is skipped while it is idle
+        lanes, // the copies' procs in the lanes of a lane version
+        noise  // copy after copy, each from its own shared noise state
+    };
+    Kind kind = Kind::plain;
+    // The set whose copies the step runs; for enter and exit the parent's set and the
+    // container's own one.
+    int set = 0;
+    int ownSet = 0;
+    // Enter: the step after the matching exit, where the walk goes on when no copy runs.
+    std::size_t skipTo = 0;
+    LaneNode* node = nullptr;
+    // Tap: bit k while copy k's proc is idle.
+    std::uint64_t idle = 0;
+};
+
 KAMultiContainer::KAMultiContainer() = default;
 
 KAMultiContainer::~KAMultiContainer() = default;
@@ -120,12 +146,52 @@ void KAMultiContainer::buildLanePlan()
     for (int k = 0; k < getNumCopies(); ++k) plan->procs.push_back(getCopy(k));
     if (plan->build() && plan->container) lanes_ = std::move(plan);
     noiseUsers_.clear();
+    steps_.clear();
+    sets_.clear();
+    tapSteps_.clear();
     if (lanes_ != nullptr)
     {
         std::vector<LaneNode*> containers;
         collectNoiseUsers(*lanes_, containers);
+        sets_.emplace_back(); // the copies the wrapper runs
+        flatten(*lanes_, 0);
+        idleWake_ = KAProc::getIdleWakeCount();
     }
 #endif
+}
+
+void KAMultiContainer::flatten(LaneNode& node, int parentSet)
+{
+    Step step;
+    step.node = &node;
+    step.set = parentSet;
+    if (node.container)
+    {
+        const int own = static_cast<int>(sets_.size());
+        sets_.emplace_back();
+        const std::size_t enter = steps_.size();
+        step.kind = Step::Kind::enter;
+        step.ownSet = own;
+        steps_.push_back(step);
+        for (LaneNode& child : node.children) flatten(child, own);
+        step.kind = Step::Kind::exit;
+        step.set = own;
+        steps_.push_back(step);
+        steps_[enter].skipTo = steps_.size();
+        return;
+    }
+    if (node.lanes)
+        step.kind = Step::Kind::lanes;
+    else if (node.noise)
+        step.kind = Step::Kind::noise;
+    else if (node.procs[0]->mayIdle())
+    {
+        step.kind = Step::Kind::tap;
+        tapSteps_.push_back(steps_.size());
+    }
+    else
+        step.kind = Step::Kind::plain;
+    steps_.push_back(step);
 }
 
 void KAMultiContainer::collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers)
@@ -152,19 +218,16 @@ void KAMultiContainer::processCopiesOneByOne(int enabled)
 
 void KAMultiContainer::processCopiesSideBySide(int enabled)
 {
-    int copies[kMaxCopies];
-    int count = 0;
-    for (int k = 0; k < enabled && k < static_cast<int>(lanes_->procs.size()); ++k)
-        copies[count++] = k;
+    const int count = std::max(0, std::min(enabled, static_cast<int>(lanes_->procs.size())));
     // The shared noise state every proc that draws from it would find with the copies run one
     // after another, and the state they would leave.
     std::uint32_t seed = 0;
     if (lanes_->noise)
     {
         seed = ka::globalNoise().seed;
-        for (int j = 0; j < count; ++j) planNoise(copies[j], seed);
+        for (int k = 0; k < count; ++k) planNoise(k, seed);
     }
-    runNode(*lanes_, copies, count);
+    runSteps(count);
     if (lanes_->noise) ka::globalNoise().seed = seed;
 }
 
@@ -188,60 +251,106 @@ void KAMultiContainer::planNoise(int copy, std::uint32_t& seed)
     }
 }
 
-void KAMultiContainer::runNode(LaneNode& node, const int* copies, int count)
+void KAMultiContainer::runSteps(int count)
 {
-    if (node.container)
+    // A reader took frames from a tap (or a tap was resized) since the last vector: every
+    // skipped tap runs again, and stays skipped only once it is idle again.
+    const std::uint32_t wake = KAProc::getIdleWakeCount();
+    if (wake != idleWake_)
     {
-        int running[kMaxCopies];
-        int n = 0;
-        for (int j = 0; j < count; ++j)
-            if (node.procs[static_cast<std::size_t>(copies[j])]->isContainer() &&
-                static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(copies[j])])
-                    ->isEnabled())
-                running[n++] = copies[j];
-        if (n == 0) return;
-        for (int j = 0; j < n; ++j)
-            static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
-                ->beginVector();
-        for (LaneNode& child : node.children)
-        {
-            // Most positions hold a plain proc run copy after copy: run it here, without the
-            // call and the checks of a nested position.
-            if (child.plain)
-            {
-                KAProc* const* procs = child.procs.data();
-                for (int j = 0; j < n; ++j) procs[running[j]]->process();
-                continue;
-            }
-            runNode(child, running, n);
-        }
-        for (int j = 0; j < n; ++j)
-            static_cast<KAProcContainer*>(node.procs[static_cast<std::size_t>(running[j])])
-                ->publishOutputs();
-        return;
+        idleWake_ = wake;
+        for (std::size_t i : tapSteps_) steps_[i].idle = 0;
     }
-    if (node.lanes && count > 1)
+    RunSet* sets = sets_.data();
+    RunSet& all = sets[0];
+    all.count = count;
+    all.mask = 0;
+    for (int k = 0; k < count; ++k)
     {
-        KAProc* group[KAProc::kMaxLanes];
-        std::uint32_t seeds[KAProc::kMaxLanes];
-        for (int start = 0; start < count; start += KAProc::kMaxLanes)
-        {
-            const int lanes = std::min(KAProc::kMaxLanes, count - start);
-            for (int j = 0; j < lanes; ++j)
-            {
-                const auto copy = static_cast<std::size_t>(copies[start + j]);
-                group[j] = node.procs[copy];
-                seeds[j] = node.seeds[copy];
-            }
-            group[0]->processLanes(group, seeds, lanes);
-        }
-        return;
+        all.copies[k] = k;
+        all.mask |= std::uint64_t{1} << k;
     }
-    for (int j = 0; j < count; ++j)
+    Step* steps = steps_.data();
+    const std::size_t stepCount = steps_.size();
+    for (std::size_t i = 0; i < stepCount; ++i)
     {
-        const auto copy = static_cast<std::size_t>(copies[j]);
-        if (node.noise) ka::globalNoise().seed = node.seeds[copy];
-        node.procs[copy]->process();
+        Step& step = steps[i];
+        KAProc* const* procs = step.node->procs.data();
+        const RunSet& from = sets[step.set];
+        const int* copies = from.copies;
+        const int n = from.count;
+        switch (step.kind)
+        {
+        case Step::Kind::plain:
+            for (int j = 0; j < n; ++j) procs[copies[j]]->process();
+            break;
+        case Step::Kind::tap:
+            if ((step.idle & from.mask) == from.mask) break;
+            for (int j = 0; j < n; ++j)
+            {
+                const int copy = copies[j];
+                const std::uint64_t bit = std::uint64_t{1} << copy;
+                if ((step.idle & bit) != 0) continue;
+                procs[copy]->process();
+                if (procs[copy]->isIdle()) step.idle |= bit;
+            }
+            break;
+        case Step::Kind::enter:
+        {
+            RunSet& own = sets[step.ownSet];
+            own.count = 0;
+            own.mask = 0;
+            for (int j = 0; j < n; ++j)
+                if (static_cast<KAProcContainer*>(procs[copies[j]])->isEnabled())
+                {
+                    own.copies[own.count++] = copies[j];
+                    own.mask |= std::uint64_t{1} << copies[j];
+                }
+            if (own.count == 0)
+            {
+                i = step.skipTo - 1;
+                break;
+            }
+            for (int j = 0; j < own.count; ++j)
+                static_cast<KAProcContainer*>(procs[own.copies[j]])->beginVector();
+            break;
+        }
+        case Step::Kind::exit:
+            for (int j = 0; j < n; ++j)
+                static_cast<KAProcContainer*>(procs[copies[j]])->publishOutputs();
+            break;
+        case Step::Kind::lanes:
+            if (n > 1)
+            {
+                KAProc* group[KAProc::kMaxLanes];
+                std::uint32_t seeds[KAProc::kMaxLanes];
+                const std::uint32_t* nodeSeeds = step.node->seeds.data();
+                for (int start = 0; start < n; start += KAProc::kMaxLanes)
+                {
+                    const int lanes = std::min(KAProc::kMaxLanes, n - start);
+                    for (int j = 0; j < lanes; ++j)
+                    {
+                        const int copy = copies[start + j];
+                        group[j] = procs[copy];
+                        seeds[j] = nodeSeeds[copy];
+                    }
+                    group[0]->processLanes(group, seeds, lanes);
+                }
+                break;
+            }
+            [[fallthrough]];
+        case Step::Kind::noise:
+        {
+            const bool noise = step.node->noise;
+            const std::uint32_t* nodeSeeds = step.node->seeds.data();
+            for (int j = 0; j < n; ++j)
+            {
+                if (noise) ka::globalNoise().seed = nodeSeeds[copies[j]];
+                procs[copies[j]]->process();
+            }
+            break;
+        }
+        }
     }
 }
 

@@ -88,6 +88,15 @@ public:
 
 private:
     struct LaneNode;
+    // One step of the walk over the copies' graphs, flattened at preparation (see runSteps).
+    struct Step;
+    // The copies a container position runs this vector, in copy order.
+    struct RunSet
+    {
+        int copies[kMaxCopies];
+        int count = 0;
+        std::uint64_t mask = 0; // bit k for copy k
+    };
     // A proc that draws shared noise, with the containers around it (outermost first) that
     // must run for it to run, and the noise map of its last step count.
     struct NoiseUser
@@ -107,7 +116,10 @@ private:
     void processCopiesSideBySide(int enabled);
     void collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers);
     void planNoise(int copy, std::uint32_t& seed);
-    void runNode(LaneNode& node, const int* copies, int count);
+    // Appends the steps of the position, whose procs run for the copies of set parentSet.
+    void flatten(LaneNode& node, int parentSet);
+    // Runs every step for the first count copies.
+    void runSteps(int count);
     // Sums the copies' outputs at the port into out, a block at a time, when out and they are
     // one-block signals; false (nothing done) otherwise, or for a copy that is not a container,
     // which the general sum reports.
@@ -116,4 +128,10 @@ private:
     KAProcInfo<KAMultiContainer> info_;
     std::unique_ptr<LaneNode> lanes_;
     std::vector<NoiseUser> noiseUsers_;
+    std::vector<Step> steps_;
+    std::vector<RunSet> sets_;
+    // The steps of taps that may be skipped while idle, and the wake count they were last
+    // skipped under.
+    std::vector<std::size_t> tapSteps_;
+    std::uint32_t idleWake_ = 0;
 };

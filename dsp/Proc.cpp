@@ -290,3 +290,20 @@ KASignal* KAProc::getOutput(int port) const
     return port >= 1 && port <= getNumOutputs() ? outputs_[static_cast<std::size_t>(port - 1)]
                                                 : nullptr;
 }
+
+namespace
+{
+// Moves whenever an idle proc may have something to do again; process-wide, so that a reader
+// needs to know nothing of the runners.
+std::atomic<std::uint32_t> idleWakeCount{0};
+} // namespace
+
+void KAProc::wakeIdleProcs()
+{
+    idleWakeCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint32_t KAProc::getIdleWakeCount()
+{
+    return idleWakeCount.load(std::memory_order_acquire);
+}

@@ -178,6 +178,18 @@ public:
     // also published by the container is shared with it and never named.
     virtual bool marksSettledOutputs() const { return false; }
 
+    // --- Idle procs ---
+    // A proc that can go many vectors without anything to do (a tap whose ring is full while
+    // nobody reads it) may let a runner skip its calls: mayIdle() says the class can be idle,
+    // isIdle() that process() would change nothing now and goes on changing nothing until the
+    // next wakeIdleProcs(). The thread that changes what such a proc waits for (a reader that
+    // took frames, a resize) calls wakeIdleProcs() afterwards; a runner that compares
+    // getIdleWakeCount() with the count it saw last runs every skipped proc again when it moved.
+    virtual bool mayIdle() const { return false; }
+    virtual bool isIdle() const { return false; }
+    static void wakeIdleProcs();
+    static std::uint32_t getIdleWakeCount();
+
 protected:
     // Input and output signals by port from 1, for process(); no bounds checks.
     const KASignal& in(int port) const { return *inputs_[static_cast<std::size_t>(port - 1)]; }

@@ -112,6 +112,7 @@ int KAProcRingBuffer::resize()
     }
 
     resizing_.store(false);
+    wakeIdleProcs();
     return err;
 }
 
@@ -146,6 +147,16 @@ int KAProcRingBuffer::readToSignal(KASignal& out, int sampleCount, int plane)
 {
     ReadGuard guard(resizing_, readers_);
     if (!guard.admitted()) return 0;
+    const int readIndex = ring_.getReadIndex();
+    const int read = readFrames(out, sampleCount, plane);
+    // Room was freed: the writer, which may have been skipped while the ring was full, must
+    // run again from the next vector on.
+    if (ring_.getReadIndex() != readIndex) wakeIdleProcs();
+    return read;
+}
+
+int KAProcRingBuffer::readFrames(KASignal& out, int sampleCount, int plane)
+{
     const int f = frameSize_;
     if (f == 0 || out.getData() == nullptr || plane < 0 || plane >= out.getDepth()) return 0;
     const int mode = getIntParam(kMode);

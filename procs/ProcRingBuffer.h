@@ -38,12 +38,21 @@ public:
     // ones are read.
     int readToSignal(KASignal& out, int sampleCount, int plane) override;
 
+    // Idle while there is no room for a whole frame (or no ring): process() takes nothing then,
+    // until a reader frees room or a resize makes a new ring, both of which wake idle procs.
+    bool mayIdle() const override { return true; }
+    bool isIdle() const override
+    {
+        return frameSize_ == 0 || ring_.getWriteAvailable() < frameSize_;
+    }
+
     // The capacity in frames and the frame size the ring was set up with (0 without a ring).
     int getCapacityFrames() const { return capacityFrames_; }
     int getFrameSize() const { return frameSize_; }
     int getReadAvailable() const { return ring_.getReadAvailable(); }
 
 private:
+    int readFrames(KASignal& out, int sampleCount, int plane);
     void setUpRing(float* data, int frames, int frameSize);
 
     KAProcInfo<KAProcRingBuffer> info_;

@@ -4,7 +4,9 @@
 #include "dsp/MultiContainer.h"
 #include "dsp/MultiProc.h"
 #include "dsp/ProcMultiple.h"
+#include "dsp/SignalTap.h"
 
+#include "core/Simd.h"
 #include "core/TextStream.h"
 #include "dsp/GraphReader.h"
 #include "support/DebugCapture.h"
@@ -455,6 +457,82 @@ TEST(Multiple, CompilingTwiceKeepsTheVoicesRunningOnce)
     v.root.process();
     EXPECT_EQ(v.testProc("voices/voice/osc", 1)->processes, 1);
     EXPECT_EQ((*v.root.getOutput(1))(0), 5.0f);
+}
+
+// A full tap nobody reads may be skipped while the copies run, but every read must still find
+// exactly the frames it would find with the tap run every vector: the oldest ones kept while the
+// ring was full, then fresh ones from the vector after the read on. Each copy's tap keeps its
+// own frames; a copy switched off and on again, and a second compile, change nothing of that.
+TEST(Multiple, TapsThatNobodyReadsKeepTheirFramesUntilARead)
+{
+    Voices v(kFiveVoices);
+    ASSERT_EQ(v.root.addSignalBuffers(ka::Path("voices/voice/osc"), ka::Symbol("out"),
+                                      ka::Symbol("osc_scope"), 2, 128, 1),
+              0);
+    std::vector<KAProc*> taps;
+    v.root.gatherSignalBuffers(ka::Path("voices/voice/osc"), ka::Symbol("osc_scope"), taps);
+    ASSERT_EQ(taps.size(), 4u);
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    KAMultiContainer* w = v.wrapper();
+    EXPECT_EQ(w->runsCopiesSideBySide(), VELKO_SSE2 != 0);
+
+    // Vector t writes copy k's pitch (k + 1) plus t into every sample of that copy's osc.
+    int vector = 0;
+    auto run = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ++vector;
+            for (int k = 0; k < 5; ++k)
+                w->getCopyAsContainer(k)
+                    ->getProc(ka::Path("osc"))
+                    ->setParam(ka::Symbol("offset"), KAProperty(static_cast<float>(vector)));
+            v.root.process();
+        }
+    };
+    // Reads the newest 64 frames of copy k's tap: the vector they came from, or -1.
+    auto readVector = [&](int k) -> int
+    {
+        KASignal frames(64, 1, 1);
+        auto* tap = dynamic_cast<KASignalTap*>(taps[static_cast<std::size_t>(k)]);
+        if (tap == nullptr || tap->readToSignal(frames, 64, 0) != 64) return -1;
+        for (int i = 1; i < 64; ++i)
+            if (frames(i) != frames(0)) return -1;
+        return static_cast<int>(frames(0)) - (k + 1);
+    };
+
+    run(5);
+    // A ring of two vectors filled by vectors 1 and 2 and full since.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(readVector(k), 2) << k;
+    run(1);
+    EXPECT_EQ(readVector(0), 6);
+    EXPECT_EQ(readVector(0), -1); // nothing more waiting
+    run(6);
+    EXPECT_EQ(readVector(0), 8);
+    // Copy 2's tap was read after vector 5 only: it kept vectors 6 and 7.
+    EXPECT_EQ(readVector(1), 7);
+    EXPECT_EQ(readVector(1), -1);
+    run(1);
+    EXPECT_EQ(readVector(1), 13);
+
+    // Copy 4 switched off and on: its tap neither writes nor loses frames meanwhile.
+    // Copy 4's ring, last read after vector 5, holds vectors 6 and 7.
+    run(3);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(3.0f));
+    run(1);
+    EXPECT_EQ(readVector(3), 7);
+    run(2);
+    EXPECT_EQ(readVector(3), -1);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    run(2);
+    EXPECT_EQ(readVector(3), vector);
+
+    // A second compile and preparation start every ring empty, and the taps write again.
+    v.root.compile();
+    ASSERT_EQ(v.root.prepareToProcess(), 0);
+    run(1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(readVector(k), vector) << k;
 }
 
 } // namespace
