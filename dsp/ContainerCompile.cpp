@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <typeinfo>
 
 namespace
 {
@@ -55,6 +56,53 @@ int frameHeightOf(KAProc& proc, int port)
 void growTo(std::vector<ka::Symbol>& names, int port)
 {
     if (static_cast<int>(names.size()) < port) names.resize(static_cast<std::size_t>(port));
+}
+
+// Lets the proc behind a child container's published output write straight into the buffer the
+// parent gave that output port, so that the child has nothing to copy at the end of its vector.
+// Only where that changes nothing anyone reads: a one-row output of a plain proc of the child,
+// published once, within the outputs the child copies, whose readers in the child all run after
+// it, and a port buffer that is none of the child's inputs (inner procs read those while the
+// child runs; the copy used to land only after them).
+void shareChildOutputs(KAProcContainer& child)
+{
+    const auto& published = child.getPublishedOutputs();
+    const auto& operations = child.getOperations();
+    const int count = std::min(
+        {static_cast<int>(published.size()), child.getNumOutputs(), child.getOutputChannels()});
+    for (int i = 0; i < count; ++i)
+    {
+        const KAPublishedOutput& output = *published[static_cast<std::size_t>(i)];
+        KAProc* writer = output.proc;
+        KASignal* target = child.getOutput(i + 1);
+        if (writer == nullptr || writer->isContainer() || target == nullptr) continue;
+        const KASignal* own = writer->getOutput(output.port);
+        if (own == nullptr || own == target || own->getHeight() != 1 || target->getHeight() != 1 ||
+            own->getSize() != target->getSize() || writer->getOutputHeight(output.port) > 1)
+            continue;
+        const auto at = std::find(operations.begin(), operations.end(), writer);
+        if (at == operations.end()) continue;
+        const auto writerIndex = at - operations.begin();
+        bool shareable = true;
+        for (int j = 0; j < static_cast<int>(published.size()) && shareable; ++j)
+            if (j != i && published[static_cast<std::size_t>(j)]->proc == writer &&
+                published[static_cast<std::size_t>(j)]->port == output.port)
+                shareable = false;
+        for (int port = 1; port <= child.getNumInputs() && shareable; ++port)
+            shareable = child.getInput(port) != target;
+        for (const auto& pipe : child.getPipes())
+        {
+            if (!shareable) break;
+            if (pipe->src != writer || pipe->output != output.port) continue;
+            const auto reader = std::find(operations.begin(), operations.end(), pipe->dst);
+            shareable = reader != operations.end() && reader - operations.begin() > writerIndex;
+        }
+        if (!shareable) continue;
+        writer->setOutput(output.port, target);
+        for (const auto& pipe : child.getPipes())
+            if (pipe->src == writer && pipe->output == output.port)
+                child.connectProcs(pipe->src, pipe->output, pipe->dst, pipe->input);
+    }
 }
 
 } // namespace
@@ -259,4 +307,9 @@ void KAProcContainer::compile()
             if (own && !published) buffer->setSoleWriter(r.proc);
         }
     }
+
+    // 13. Child containers' published outputs written in place where that is exact.
+    for (KAProc* op : operations_)
+        if (typeid(*op) == typeid(KAProcContainer))
+            shareChildOutputs(static_cast<KAProcContainer&>(*op));
 }

@@ -4,10 +4,12 @@
 #include "dsp/ProcContainer.h"
 
 #include "core/TextStream.h"
+#include "dsp/GraphReader.h"
 #include "support/DebugCapture.h"
 #include "support/GraphTestProcs.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <set>
 #include <string>
@@ -432,6 +434,62 @@ TEST(Compile, ATallPublishedOutputKeepsItsRowsThroughPreparation)
     EXPECT_EQ(g.root.getOutput(1)->getHeight(), 4);
     g.root.process();
     EXPECT_EQ((*g.root.getOutput(1))(63, 3), 4.0f);
+}
+
+// A child container's published output may be written straight into its port's buffer instead
+// of being copied there at the end of the child's vector, but only where nobody can tell: here
+// "b" is also read by "a", which runs before it and so reads the vector before's value. The
+// buffer of the port of "b" is taken by "q" and "s" between the child's vectors, so writing "b"
+// into it would feed "a" the 7 of "q". "c", read only after it runs, is written in place.
+TEST(Compile, ChildOutputsWrittenInPlaceOnlyWhereNothingInsideTellsTheDifference)
+{
+    velko::test::registerGraphTestProcs();
+    KAProcContainer root;
+    root.makeRoot(ka::Symbol("root"));
+    root.setSampleRate(44100.0f);
+    root.setVectorSize(64);
+    const auto element = ka::parseGraphDescription(juce::String(R"(<rootproc>
+        <proc class="container" name="box">
+            <proc class="test_graph_add" name="a"/>
+            <proc class="test_graph_source" name="b" value="5"/>
+            <proc class="test_graph_add" name="c" offset="1"/>
+            <connect from="b" output="out" to="a" input="in1"/>
+            <connect from="b" output="out" to="c" input="in1"/>
+            <output proc="a" output="out" alias="a_out"/>
+            <output proc="b" output="out" alias="b_out"/>
+            <output proc="c" output="out" alias="c_out"/>
+        </proc>
+        <proc class="test_graph_sink" name="sink_b"/>
+        <proc class="test_graph_sink" name="sink_c"/>
+        <proc class="test_graph_source" name="q" value="7"/>
+        <proc class="test_graph_sink" name="s"/>
+        <connect from="box" output="b_out" to="sink_b" input="in"/>
+        <connect from="box" output="c_out" to="sink_c" input="in"/>
+        <connect from="q" output="out" to="s" input="in"/>
+        <output proc="box" output="a_out" alias="out"/>
+    </rootproc>)"));
+    ASSERT_NE(element, nullptr);
+    root.buildGraph(element.get());
+    root.compile();
+    ASSERT_EQ(root.prepareToProcess(), 0);
+    root.setEnabled(true);
+    auto* box = dynamic_cast<KAProcContainer*>(root.getProc(ka::Path("box")));
+    ASSERT_NE(box, nullptr);
+    auto* sinkB = dynamic_cast<GraphTestProc*>(root.getProc(ka::Path("sink_b")));
+    auto* sinkC = dynamic_cast<GraphTestProc*>(root.getProc(ka::Path("sink_c")));
+    ASSERT_NE(sinkB, nullptr);
+    ASSERT_NE(sinkC, nullptr);
+
+    for (int vector = 1; vector <= 3; ++vector)
+    {
+        SCOPED_TRACE(vector);
+        root.process();
+        EXPECT_EQ((*root.getOutput(1))(0), vector == 1 ? 0.0f : 5.0f);
+        EXPECT_EQ(sinkB->lastInput, 5.0f);
+        EXPECT_EQ(sinkC->lastInput, 6.0f);
+    }
+    EXPECT_EQ(box->getProc(ka::Path("c"))->getOutput(1), box->getOutput(3));
+    EXPECT_NE(box->getProc(ka::Path("b"))->getOutput(1), box->getOutput(2));
 }
 
 } // namespace
