@@ -100,7 +100,10 @@ struct KAMultiContainer::Step
     int ownSet = 0;
     // Enter: the step after the matching exit, where the walk goes on when no copy runs.
     std::size_t skipTo = 0;
-    LaneNode* node = nullptr;
+    // The position's procs and noise seeds by copy, and whether they draw noise.
+    KAProc* const* procs = nullptr;
+    const std::uint32_t* seeds = nullptr;
+    bool noise = false;
     // Tap: bit k while copy k's proc is idle.
     std::uint64_t idle = 0;
 };
@@ -160,10 +163,30 @@ void KAMultiContainer::buildLanePlan()
 #endif
 }
 
+bool KAMultiContainer::publishesCopies(const LaneNode& node)
+{
+    for (const KAProc* p : node.procs)
+    {
+        const auto* container = static_cast<const KAProcContainer*>(p);
+        const auto& published = container->getPublishedOutputs();
+        for (std::size_t i = 0; i < published.size(); ++i)
+        {
+            const KAProc* writer = published[i]->proc;
+            const KASignal* source =
+                writer != nullptr ? writer->getOutput(published[i]->port) : nullptr;
+            const KASignal* destination = container->getOutput(static_cast<int>(i) + 1);
+            if (source != nullptr && destination != nullptr && source != destination) return true;
+        }
+    }
+    return false;
+}
+
 void KAMultiContainer::flatten(LaneNode& node, int parentSet)
 {
     Step step;
-    step.node = &node;
+    step.procs = node.procs.data();
+    step.seeds = node.seeds.data();
+    step.noise = node.noise;
     step.set = parentSet;
     if (node.container)
     {
@@ -174,9 +197,13 @@ void KAMultiContainer::flatten(LaneNode& node, int parentSet)
         step.ownSet = own;
         steps_.push_back(step);
         for (LaneNode& child : node.children) flatten(child, own);
-        step.kind = Step::Kind::exit;
-        step.set = own;
-        steps_.push_back(step);
+        // A container whose published outputs are all written in place has nothing to publish.
+        if (publishesCopies(node))
+        {
+            step.kind = Step::Kind::exit;
+            step.set = own;
+            steps_.push_back(step);
+        }
         steps_[enter].skipTo = steps_.size();
         return;
     }
@@ -275,7 +302,7 @@ void KAMultiContainer::runSteps(int count)
     for (std::size_t i = 0; i < stepCount; ++i)
     {
         Step& step = steps[i];
-        KAProc* const* procs = step.node->procs.data();
+        KAProc* const* procs = step.procs;
         const RunSet& from = sets[step.set];
         const int* copies = from.copies;
         const int n = from.count;
@@ -324,7 +351,7 @@ void KAMultiContainer::runSteps(int count)
             {
                 KAProc* group[KAProc::kMaxLanes];
                 std::uint32_t seeds[KAProc::kMaxLanes];
-                const std::uint32_t* nodeSeeds = step.node->seeds.data();
+                const std::uint32_t* nodeSeeds = step.seeds;
                 for (int start = 0; start < n; start += KAProc::kMaxLanes)
                 {
                     const int lanes = std::min(KAProc::kMaxLanes, n - start);
@@ -341,8 +368,8 @@ void KAMultiContainer::runSteps(int count)
             [[fallthrough]];
         case Step::Kind::noise:
         {
-            const bool noise = step.node->noise;
-            const std::uint32_t* nodeSeeds = step.node->seeds.data();
+            const bool noise = step.noise;
+            const std::uint32_t* nodeSeeds = step.seeds;
             for (int j = 0; j < n; ++j)
             {
                 if (noise) ka::globalNoise().seed = nodeSeeds[copies[j]];
@@ -388,9 +415,21 @@ bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
         sources[count++] = source;
     }
     // From +0, adding the copies in order, as fill(0) and add() do.
+#if VELKO_SSE2
+    // Four samples at a time, straight from the copies' (16-byte aligned) data.
+    float* sumData = out.getData();
+    for (int i = 0; i < kSize; i += 4)
+    {
+        __m128 sum = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j)
+            sum = _mm_add_ps(sum, _mm_load_ps(sources[j]->getData() + i));
+        _mm_store_ps(sumData + i, sum);
+    }
+#else
     ka::SignalBlock sum;
     for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
     sum.store(out.getData());
+#endif
     out.clearSettled();
     return true;
 }

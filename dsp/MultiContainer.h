@@ -118,6 +118,9 @@ private:
     void planNoise(int copy, std::uint32_t& seed);
     // Appends the steps of the position, whose procs run for the copies of set parentSet.
     void flatten(LaneNode& node, int parentSet);
+    // Whether publishOutputs would copy anything for a container position: false when every
+    // published output of every copy is written in place (fixed from compile on).
+    static bool publishesCopies(const LaneNode& node);
     // Runs every step for the first count copies.
     void runSteps(int count);
     // Sums the copies' outputs at the port into out, a block at a time, when out and they are

@@ -535,4 +535,56 @@ TEST(Multiple, TapsThatNobodyReadsKeepTheirFramesUntilARead)
     for (int k = 0; k < 4; ++k) EXPECT_EQ(readVector(k), vector) << k;
 }
 
+// Copies whose voice holds a container with one output copied at the end of its vector ("b",
+// which "a" reads before it runs) and one written in place ("c"): both reach their readers in
+// every copy, and "a" still reads the vector before's "b", not what reuses the port's buffer.
+TEST(Multiple, NestedContainersPublishTheirOutputsInEveryCopy)
+{
+    Voices v(R"(
+        <proc class="multiple" name="voices" copies="5">
+            <proc class="container" name="voice">
+                <proc class="container" name="box">
+                    <proc class="test_graph_add" name="a"/>
+                    <proc class="test_graph_source" name="b" value="5"/>
+                    <proc class="test_graph_add" name="c" offset="1"/>
+                    <connect from="b" output="out" to="a" input="in1"/>
+                    <connect from="b" output="out" to="c" input="in1"/>
+                    <output proc="a" output="out" alias="a_out"/>
+                    <output proc="b" output="out" alias="b_out"/>
+                    <output proc="c" output="out" alias="c_out"/>
+                </proc>
+                <proc class="test_graph_sink" name="sink_b"/>
+                <proc class="test_graph_sink" name="sink_c"/>
+                <proc class="test_graph_source" name="q" value="7"/>
+                <proc class="test_graph_sink" name="s"/>
+                <connect from="box" output="b_out" to="sink_b" input="in"/>
+                <connect from="box" output="c_out" to="sink_c" input="in"/>
+                <connect from="q" output="out" to="s" input="in"/>
+                <output proc="box" output="a_out" alias="out"/>
+            </proc>
+            <output proc="voice" output="out" alias="out"/>
+        </proc>
+        <output proc="voices" output="out" alias="out1"/>
+    )");
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    EXPECT_EQ(v.wrapper()->runsCopiesSideBySide(), VELKO_SSE2 != 0);
+    for (int vector = 1; vector <= 3; ++vector)
+    {
+        SCOPED_TRACE(vector);
+        v.root.process();
+        EXPECT_EQ((*v.root.getOutput(1))(0), vector == 1 ? 0.0f : 20.0f);
+        for (int k = 0; k < 4; ++k)
+        {
+            KAProcContainer* copy = v.wrapper()->getCopyAsContainer(k);
+            EXPECT_EQ(dynamic_cast<GraphTestProc*>(copy->getProc(ka::Path("sink_b")))->lastInput,
+                      5.0f)
+                << k;
+            EXPECT_EQ(dynamic_cast<GraphTestProc*>(copy->getProc(ka::Path("sink_c")))->lastInput,
+                      6.0f)
+                << k;
+        }
+    }
+}
+
 } // namespace
