@@ -162,7 +162,12 @@ bool KASignal::makeStorage(int totalBits)
         data_ = block;
     }
     size_ = size;
-    std::memset(data_, 0, sizeof(float) * static_cast<std::size_t>(size));
+    // Inline storage is zeroed whole: a fixed-size clear is a few stores, where a clear of the
+    // exact size is a library call (signals of a few floats are made while processing).
+    if (heap_ == nullptr)
+        std::memset(inline_, 0, sizeof inline_);
+    else
+        std::memset(data_, 0, sizeof(float) * static_cast<std::size_t>(size));
     return true;
 }
 

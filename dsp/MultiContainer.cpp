@@ -88,7 +88,7 @@ struct KAMultiContainer::Step
     {
         enter, // picks the running copies of a container and begins their vector
         exit,  // publishes the outputs of the container's running copies
-        plain, // one proc per copy, one copy after the other
+        plain, // positions of plain procs in a row: each one's procs copy after copy
         tap,   // likewise, but a copy's proc is skipped while it is idle
         lanes, // the copies' procs in the lanes of a lane version
         noise  // copy after copy, each from its own shared noise state
@@ -106,6 +106,10 @@ struct KAMultiContainer::Step
     bool noise = false;
     // Tap: bit k while copy k's proc is idle.
     std::uint64_t idle = 0;
+    // Plain: how many positions in a row; procs then holds each position's procs by copy, one
+    // position after the other (plainProcs_ from offset on).
+    int positions = 1;
+    std::size_t offset = 0;
 };
 
 KAMultiContainer::KAMultiContainer() = default;
@@ -151,6 +155,7 @@ void KAMultiContainer::buildLanePlan()
     noiseUsers_.clear();
     steps_.clear();
     sets_.clear();
+    plainProcs_.clear();
     tapSteps_.clear();
     if (lanes_ != nullptr)
     {
@@ -158,6 +163,8 @@ void KAMultiContainer::buildLanePlan()
         collectNoiseUsers(*lanes_, containers);
         sets_.emplace_back(); // the copies the wrapper runs
         flatten(*lanes_, 0);
+        for (Step& step : steps_)
+            if (step.kind == Step::Kind::plain) step.procs = plainProcs_.data() + step.offset;
         idleWake_ = KAProc::getIdleWakeCount();
     }
 #endif
@@ -217,7 +224,21 @@ void KAMultiContainer::flatten(LaneNode& node, int parentSet)
         tapSteps_.push_back(steps_.size());
     }
     else
-        step.kind = Step::Kind::plain;
+    {
+        // Plain procs in a row run as one step, their procs in one table.
+        const std::size_t copies = node.procs.size();
+        if (!steps_.empty() && steps_.back().kind == Step::Kind::plain &&
+            steps_.back().set == parentSet)
+            ++steps_.back().positions;
+        else
+        {
+            step.kind = Step::Kind::plain;
+            step.offset = plainProcs_.size();
+            steps_.push_back(step);
+        }
+        plainProcs_.insert(plainProcs_.end(), node.procs.begin(), node.procs.begin() + copies);
+        return;
+    }
     steps_.push_back(step);
 }
 
@@ -299,6 +320,7 @@ void KAMultiContainer::runSteps(int count)
     }
     Step* steps = steps_.data();
     const std::size_t stepCount = steps_.size();
+    const std::size_t copyCount = lanes_->procs.size();
     for (std::size_t i = 0; i < stepCount; ++i)
     {
         Step& step = steps[i];
@@ -309,8 +331,11 @@ void KAMultiContainer::runSteps(int count)
         switch (step.kind)
         {
         case Step::Kind::plain:
-            for (int j = 0; j < n; ++j) procs[copies[j]]->process();
+        {
+            for (int p = 0; p < step.positions; ++p, procs += copyCount)
+                for (int j = 0; j < n; ++j) procs[copies[j]]->process();
             break;
+        }
         case Step::Kind::tap:
             if ((step.idle & from.mask) == from.mask) break;
             for (int j = 0; j < n; ++j)

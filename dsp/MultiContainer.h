@@ -133,6 +133,8 @@ private:
     std::vector<NoiseUser> noiseUsers_;
     std::vector<Step> steps_;
     std::vector<RunSet> sets_;
+    // The procs of the plain steps (see Step).
+    std::vector<KAProc*> plainProcs_;
     // The steps of taps that may be skipped while idle, and the wake count they were last
     // skipped under.
     std::vector<std::size_t> tapSteps_;
