@@ -440,21 +440,9 @@ bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
         sources[count++] = source;
     }
     // From +0, adding the copies in order, as fill(0) and add() do.
-#if VELKO_SSE2
-    // Four samples at a time, straight from the copies' (16-byte aligned) data.
-    float* sumData = out.getData();
-    for (int i = 0; i < kSize; i += 4)
-    {
-        __m128 sum = _mm_setzero_ps();
-        for (int j = 0; j < count; ++j)
-            sum = _mm_add_ps(sum, _mm_load_ps(sources[j]->getData() + i));
-        _mm_store_ps(sumData + i, sum);
-    }
-#else
     ka::SignalBlock sum;
     for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
     sum.store(out.getData());
-#endif
     out.clearSettled();
     return true;
 }
