@@ -52,12 +52,14 @@ void KAProcPatcherOutput::process()
     {
         KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
-        const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
-        // Most sums stay settled at the value their copy holds: the cheapest test first. Only
-        // this proc marks its own outputs, and only after a one-block copy.
-        if (sum.isSettled() && output->isSettledAt(sum.getSettledValue()) &&
+        const int d = std::min(i, 63);
+        // Most sums stay settled at the value their copy holds: the cheapest test first, on the
+        // patcher's record of the marks rather than in each sum. Only this proc marks its own
+        // outputs, and only after a one-block copy.
+        if (source_->isSumSettled(d) && output->isSettledAt(source_->getSumSettledValue(d)) &&
             output->isWrittenOnlyBy(this))
             continue;
+        const KASignal& sum = source_->getOutputSignal(d);
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
         if (output->getSize() == ka::SignalBlock::kSize &&
             sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())
