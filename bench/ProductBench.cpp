@@ -330,4 +330,40 @@ void BM_SequencerFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_SequencerFourVoices);
 
+// The peak meter of an envelope, on noise that rises above it and falls away.
+const std::string kPeakVoice = noiseInto("<proc class=\"peak\" name=\"p\"/>");
+
+void BM_PeakFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kPeakVoice));
+}
+BENCHMARK(BM_PeakFourVoices);
+
+// The knobs of a voice as the product wires them: for each control a knob and its patch depth
+// as signals, times a modulation that holds still, plus the knob. Everything stays settled, so
+// this is the cost of finding that out, vector after vector.
+std::string knobChains(int controls)
+{
+    std::string graph = "<proc class=\"constant\" name=\"mod\" in=\"0.25\"/>";
+    for (int c = 0; c < controls; ++c)
+    {
+        const std::string n = std::to_string(c);
+        graph += "<proc class=\"param_to_sig\" name=\"depth" + n + "\" in=\"0.5\"/>"
+                 "<proc class=\"param_to_sig\" name=\"knob" + n + "\" in=\"" + n + "\"/>"
+                 "<proc class=\"multiply_add\" name=\"ma" + n + "\"/>"
+                 "<connect from=\"mod\" output=\"out\" to=\"ma" + n + "\" input=\"m1\"/>"
+                 "<connect from=\"depth" + n + "\" output=\"out\" to=\"ma" + n + "\" input=\"m2\"/>"
+                 "<connect from=\"knob" + n + "\" output=\"out\" to=\"ma" + n + "\" input=\"a1\"/>";
+    }
+    return graph + "<proc class=\"sum\" name=\"p\"/>"
+                   "<connect from=\"ma0\" output=\"out\" to=\"p\" input=\"in1\"/>"
+                   "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+}
+
+void BM_KnobChainsFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(knobChains(12)));
+}
+BENCHMARK(BM_KnobChainsFourVoices);
+
 } // namespace
