@@ -344,20 +344,26 @@ BENCHMARK(BM_PeakFourVoices);
 // this is the cost of finding that out, vector after vector.
 std::string knobChains(int controls)
 {
-    std::string graph = "<proc class=\"constant\" name=\"mod\" in=\"0.25\"/>";
+    const auto proc = [](const char* className, const std::string& name, const std::string& extra) {
+        return "<proc class=\"" + std::string(className) + "\" name=\"" + name + "\"" + extra +
+               "/>";
+    };
+    const auto connect = [](const std::string& from, const std::string& to, const char* input)
+    {
+        return "<connect from=\"" + from + "\" output=\"out\" to=\"" + to + "\" input=\"" + input +
+               "\"/>";
+    };
+    std::string graph = proc("constant", "mod", " in=\"0.25\"");
     for (int c = 0; c < controls; ++c)
     {
         const std::string n = std::to_string(c);
-        graph += "<proc class=\"param_to_sig\" name=\"depth" + n + "\" in=\"0.5\"/>"
-                 "<proc class=\"param_to_sig\" name=\"knob" + n + "\" in=\"" + n + "\"/>"
-                 "<proc class=\"multiply_add\" name=\"ma" + n + "\"/>"
-                 "<connect from=\"mod\" output=\"out\" to=\"ma" + n + "\" input=\"m1\"/>"
-                 "<connect from=\"depth" + n + "\" output=\"out\" to=\"ma" + n + "\" input=\"m2\"/>"
-                 "<connect from=\"knob" + n + "\" output=\"out\" to=\"ma" + n + "\" input=\"a1\"/>";
+        graph += proc("param_to_sig", "depth" + n, " in=\"0.5\"") +
+                 proc("param_to_sig", "knob" + n, " in=\"" + n + "\"") +
+                 proc("multiply_add", "ma" + n, "") + connect("mod", "ma" + n, "m1") +
+                 connect("depth" + n, "ma" + n, "m2") + connect("knob" + n, "ma" + n, "a1");
     }
-    return graph + "<proc class=\"sum\" name=\"p\"/>"
-                   "<connect from=\"ma0\" output=\"out\" to=\"p\" input=\"in1\"/>"
-                   "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+    return graph + proc("sum", "p", "") + connect("ma0", "p", "in1") +
+           "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
 }
 
 void BM_KnobChainsFourVoices(benchmark::State& state)

@@ -190,9 +190,9 @@ TEST(MatrixProc, SettledInputsPassTheirMarkAndHeldOnesAreNotCopiedAgain)
         float b;
         int selIn, selOut; // 0: no new selection
     } steps[] = {
-        {1.0f, true, 5.0f, 0, 0},  {1.0f, true, 5.0f, 0, 0},  {-0.0f, true, 5.0f, 0, 0},
-        {-0.0f, true, 5.0f, 0, 0}, {kNaN, true, 5.0f, 0, 0},  {kNaN, true, 5.0f, 0, 0},
-        {2.0f, false, 5.0f, 0, 0}, {2.0f, true, 5.0f, 0, 0},  {2.0f, true, 6.0f, 2, 0},
+        {1.0f, true, 5.0f, 0, 0},  {1.0f, true, 5.0f, 0, 0}, {-0.0f, true, 5.0f, 0, 0},
+        {-0.0f, true, 5.0f, 0, 0}, {kNaN, true, 5.0f, 0, 0}, {kNaN, true, 5.0f, 0, 0},
+        {2.0f, false, 5.0f, 0, 0}, {2.0f, true, 5.0f, 0, 0}, {2.0f, true, 6.0f, 2, 0},
         {2.0f, true, 6.0f, 0, 0},  {2.0f, true, 6.0f, 1, 2}, {3.0f, true, 6.0f, 0, 0},
     };
     int connectedIn = 1, connectedOut = 1;
