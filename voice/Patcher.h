@@ -44,6 +44,9 @@ public:
     {
         return sumValues_[static_cast<std::size_t>(destination)];
     }
+    // The same record whole: bit d for destination d, and the values by destination.
+    std::uint64_t getSettledSums() const { return sumSettled_; }
+    const float* getSumSettledValues() const { return sumValues_.data(); }
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;
     int getSourceCount() const { return sourceCount_; }

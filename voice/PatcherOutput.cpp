@@ -17,6 +17,10 @@ KAProcInput<KAProcPatcherOutput> inputs("*");
 KAProcOutput<KAProcPatcherOutput> outs("*");
 
 const ka::Symbol kOutputs("outputs");
+
+// Output i copies destination i: every output has a destination.
+static_assert(KAProcPatcherOutput::kMaxOutputs <= KAProcPatcher::kMaxDestinations,
+              "more outputs than destinations");
 } // namespace
 
 KAProcPatcherOutput::KAProcPatcherOutput()
@@ -48,15 +52,19 @@ void KAProcPatcherOutput::process()
     if (takeParamsChanged()) doParams();
     if (source_ == nullptr) return;
     const int count = std::min(outputCount_, getNumOutputs());
+    // The patcher's record of its sums' marks, which nothing changes while this runs.
+    const std::uint64_t settledSums = source_->getSettledSums();
+    const float* settledValues = source_->getSumSettledValues();
     for (int i = 0; i < count; ++i)
     {
         KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
-        const int d = std::min(i, 63);
+        // The count is at most kMaxOutputs, so i is a destination of the patcher.
+        const int d = i;
         // Most sums stay settled at the value their copy holds: the cheapest test first, on the
         // patcher's record of the marks rather than in each sum. Only this proc marks its own
         // outputs, and only after a one-block copy.
-        if (source_->isSumSettled(d) && output->isSettledAt(source_->getSumSettledValue(d)) &&
+        if (((settledSums >> d) & 1u) != 0 && output->isSettledAt(settledValues[d]) &&
             output->isWrittenOnlyBy(this))
             continue;
         const KASignal& sum = source_->getOutputSignal(d);
