@@ -152,6 +152,13 @@ void KAProcParamToSignal::process()
     // change since, means the output holds the target. Checked first and alone, this reads just
     // the mark's corner of the signal, not the glide's state further into this object.
     if (o.isSettled() && !getParamsChanged() && o.isWrittenOnlyBy(this)) return;
+    update(o);
+}
+
+// Apart from process(), so that the check above, which most vectors end with, runs without the
+// frame this part needs.
+[[gnu::noinline]] void KAProcParamToSignal::update(KASignal& o)
+{
     if (takeParamsChanged())
     {
         const float v = getFloatParam(kIn);

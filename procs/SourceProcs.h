@@ -82,6 +82,9 @@ public:
     const ka::LinearGlide& getGlide() const { return glide_; }
 
 private:
+    // Takes a parameter change, then writes the glide's next block or its held target into o.
+    void update(KASignal& o);
+
     KAProcInfo<KAProcParamToSignal> info_;
     ka::LinearGlide glide_;
 };
