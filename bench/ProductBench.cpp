@@ -330,4 +330,46 @@ void BM_SequencerFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_SequencerFourVoices);
 
+// The peak meter of an envelope, on noise that rises above it and falls away.
+const std::string kPeakVoice = noiseInto("<proc class=\"peak\" name=\"p\"/>");
+
+void BM_PeakFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kPeakVoice));
+}
+BENCHMARK(BM_PeakFourVoices);
+
+// The knobs of a voice as the product wires them: for each control a knob and its patch depth
+// as signals, times a modulation that holds still, plus the knob. Everything stays settled, so
+// this is the cost of finding that out, vector after vector.
+std::string knobChains(int controls)
+{
+    const auto proc = [](const char* className, const std::string& name, const std::string& extra) {
+        return "<proc class=\"" + std::string(className) + "\" name=\"" + name + "\"" + extra +
+               "/>";
+    };
+    const auto connect = [](const std::string& from, const std::string& to, const char* input)
+    {
+        return "<connect from=\"" + from + "\" output=\"out\" to=\"" + to + "\" input=\"" + input +
+               "\"/>";
+    };
+    std::string graph = proc("constant", "mod", " in=\"0.25\"");
+    for (int c = 0; c < controls; ++c)
+    {
+        const std::string n = std::to_string(c);
+        graph += proc("param_to_sig", "depth" + n, " in=\"0.5\"") +
+                 proc("param_to_sig", "knob" + n, " in=\"" + n + "\"") +
+                 proc("multiply_add", "ma" + n, "") + connect("mod", "ma" + n, "m1") +
+                 connect("depth" + n, "ma" + n, "m2") + connect("knob" + n, "ma" + n, "a1");
+    }
+    return graph + proc("sum", "p", "") + connect("ma0", "p", "in1") +
+           "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+}
+
+void BM_KnobChainsFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(knobChains(12)));
+}
+BENCHMARK(BM_KnobChainsFourVoices);
+
 } // namespace

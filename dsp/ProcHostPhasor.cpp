@@ -2,6 +2,7 @@
 #include "dsp/ProcHostPhasor.h"
 
 #include "core/MathUtils.h"
+#include "core/Simd.h"
 #include "core/TextStream.h"
 
 #include <cmath>
@@ -23,6 +24,74 @@ double clampTo(double x, double low, double high)
 {
     return x < low ? low : (x > high ? high : x);
 }
+
+#if VELKO_SSE2
+// Two floats from memory, in the low half.
+__m128 loadTwo(const float* p)
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The phasor's step on two phases at once: each rounded to float from its sum in double with the
+// increment, then one taken off where it is above one (taking off 0 elsewhere changes no bits).
+__m128 stepTwo(__m128 phases, __m128d increment)
+{
+    const __m128 r = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(phases), increment));
+    return _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+}
+
+// y[k] for k from i to 63: start + (k - i + 1) stride, rounded to float, less one above one.
+void guessRamp(float* y, int i, double start, double stride)
+{
+    const __m128d base = _mm_set1_pd(start);
+    const __m128d step = _mm_set1_pd(stride);
+    __m128d n = _mm_set_pd(2.0, 1.0);
+    int k = i;
+    for (; k + 2 <= 64; k += 2)
+    {
+        const __m128 r = _mm_cvtpd_ps(_mm_add_pd(base, _mm_mul_pd(n, step)));
+        const __m128 g =
+            _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y + k), _mm_castps_si128(g));
+        n = _mm_add_pd(n, _mm_set1_pd(2.0));
+    }
+    if (k < 64)
+    {
+        float guess = static_cast<float>(start + static_cast<double>(k - i + 1) * stride);
+        if (guess > 1.0f) guess -= 1.0f;
+        y[k] = guess;
+    }
+}
+
+// The first k from i on where y[k] is not the step of y[k - 1] (y[i - 1] being phase), or 64.
+// The checks do not depend on each other: two at a time.
+int firstMisstep(const float* y, int i, float phase, double increment)
+{
+    const __m128d inc = _mm_set1_pd(increment);
+    if (i < 64)
+    {
+        const float r = static_cast<float>(static_cast<double>(phase) + increment);
+        const float stepped = r > 1.0f ? r - 1.0f : r;
+        if (ka::bitsFromFloat(stepped) != ka::bitsFromFloat(y[i])) return i;
+        ++i;
+    }
+    for (; i + 2 <= 64; i += 2)
+    {
+        const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(stepTwo(loadTwo(y + i - 1), inc)),
+                                             _mm_castps_si128(loadTwo(y + i)));
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(same)) & 3;
+        if (mask != 3) return (mask & 1) != 0 ? i + 1 : i;
+    }
+    if (i < 64)
+    {
+        const float r = static_cast<float>(static_cast<double>(y[i - 1]) + increment);
+        const float stepped = r > 1.0f ? r - 1.0f : r;
+        if (ka::bitsFromFloat(stepped) != ka::bitsFromFloat(y[i])) return i;
+        ++i;
+    }
+    return i;
+}
+#endif
 } // namespace
 
 namespace ka
@@ -117,6 +186,15 @@ void KAProcHostPhasor::process()
         ++guesses;
         const double start = static_cast<double>(phase);
         const double stride = start - static_cast<double>(before);
+#if VELKO_SSE2
+        guessRamp(y, i, start, stride);
+        const int end = firstMisstep(y, i, phase, phaseIncrement_);
+        if (end > i)
+        {
+            phase = y[end - 1];
+            i = end;
+        }
+#else
         for (int k = i; k < 64; ++k)
         {
             float guess = static_cast<float>(start + static_cast<double>(k - i + 1) * stride);
@@ -124,6 +202,7 @@ void KAProcHostPhasor::process()
             y[k] = guess;
         }
         while (i < 64 && ka::bitsFromFloat(step(phase)) == ka::bitsFromFloat(y[i])) phase = y[i++];
+#endif
     }
     phase_ = phase;
 }

@@ -25,8 +25,9 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcAdd> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<2> settled_;
+    KAProcInfo<KAProcAdd> info_;
 };
 
 // "subtract": out = in1 - in2.
@@ -39,8 +40,9 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcSubtract> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<2> settled_;
+    KAProcInfo<KAProcSubtract> info_;
 };
 
 // "multiply": out = in1 x in2.
@@ -53,8 +55,9 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcMultiply> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<2> settled_;
+    KAProcInfo<KAProcMultiply> info_;
 };
 
 // "multiply_add": out = m1 x m2 + a1, rounded after the product and after the sum (never fused).
@@ -67,8 +70,9 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcMultiplyAdd> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<3> settled_;
+    KAProcInfo<KAProcMultiplyAdd> info_;
 };
 
 // "divide": out = in1 / in2, unguarded: 1 / 0 is +inf, 0 / 0 is NaN.
@@ -81,8 +85,9 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcDivide> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<2> settled_;
+    KAProcInfo<KAProcDivide> info_;
 };
 
 // "sum": out = ((0 + in1) + in2) + ... over any number of inputs "in1", "in2", ...

@@ -34,9 +34,10 @@ public:
     bool isPrecise() const { return precise_; }
 
 private:
-    KAProcInfo<KAProcExp2> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<1> settled_;
     bool precise_ = false;
+    KAProcInfo<KAProcExp2> info_;
 };
 
 // "fm_bandwidth": "c" + "m" x ("i" + 0.5 sqrt(0.5 "i")), a carrier, a modulator and an index

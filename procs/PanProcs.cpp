@@ -130,11 +130,18 @@ namespace
 // sits on that value's fixed point: fed it once more, it gives its last output again, with its
 // inputs all that value and its outputs all that output. Then every step of the vector gives that
 // output and leaves the state as it found it, so the loop may be skipped.
-bool settled(const float* const* control, const ka::lanes::BiquadLanes& smoother)
+bool settled(const KASignal* const* signals, const float* const* control,
+             const ka::lanes::BiquadLanes& smoother)
 {
     alignas(16) float first[4];
     for (int k = 0; k < 4; ++k)
     {
+        // A settled control says so itself: every sample holds its first.
+        if (signals[k]->isSettled() && signals[k]->getSize() >= SignalBlock::kSize)
+        {
+            first[k] = control[k][0];
+            continue;
+        }
         const __m128i x = _mm_castps_si128(_mm_set1_ps(control[k][0]));
         __m128i same = _mm_set1_epi32(-1);
         for (int i = 0; i < SignalBlock::kSize; i += 4)
@@ -171,6 +178,7 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
     constexpr int kLanes = 4;
     count = count < kLanes ? count : kLanes;
     KAProcPan* pans[kLanes] = {};
+    const KASignal* controlSignals[kLanes];
     const float* control[kLanes];
     SignalBlock t[kLanes];
     float* positions[kLanes];
@@ -180,14 +188,15 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
         KAProcPan* p = static_cast<KAProcPan*>(procs[k < count ? k : 0]);
         pans[k] = p;
         smoothers[k] = &p->smoother_;
-        control[k] = p->in(2).getData();
+        controlSignals[k] = &p->in(2);
+        control[k] = controlSignals[k]->getData();
         positions[k] = t[k].v;
     }
     L::BiquadLanes smoother(smoothers);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    if (settled(control, smoother))
+    if (settled(controlSignals, control, smoother))
     {
         // Every sample of the loop below would give this position and leave the state as it is.
         const __m128 position = _mm_add_ps(_mm_mul_ps(half, smoother.y1), half);

@@ -79,7 +79,7 @@ int KAProcMatrix::resize()
 bool KAProcMatrix::isConnected(int i, int o) const
 {
     if (i < 1 || i > kMaxInputs || o < 1 || o > kMaxOutputs) return false;
-    return table_[i - 1][o - 1] > 0.0f;
+    return i == connectedIn_ && o == connectedOut_;
 }
 
 void KAProcMatrix::doParams()
@@ -87,13 +87,18 @@ void KAProcMatrix::doParams()
     const int selIn = getIntParam(kIn);
     const int selOut = getIntParam(kOut);
     if (selIn <= 0 && selOut <= 0) return;
-    for (auto& row : table_) std::fill(std::begin(row), std::end(row), 0.0f);
+    connectedIn_ = 0;
+    connectedOut_ = 0;
     // Every output is made again from the new table.
     for (int o = 1; o <= outputCount_; ++o)
         if (KASignal* output = outputAt(o)) output->clearSettled();
     const int i = selIn >= 1 ? selIn : 1;
     const int o = selOut >= 1 ? selOut : 1;
-    if (i <= inputCount_ && o <= outputCount_) table_[i - 1][o - 1] = 1.0f;
+    if (i <= inputCount_ && o <= outputCount_)
+    {
+        connectedIn_ = i;
+        connectedOut_ = o;
+    }
 }
 
 void KAProcMatrix::process()
@@ -104,19 +109,13 @@ void KAProcMatrix::process()
     const bool reshaped = oldInputs != inputCount_ || oldOutputs != outputCount_;
     if (takeParamsChanged()) doParams();
 
-    // Per input: settled now, and settled at the value it had when the outputs were last made.
-    const KASignal* inputs[kMaxInputs];
-    bool settledNow[kMaxInputs];
-    bool held[kMaxInputs];
-    for (int i = 0; i < inputCount_; ++i)
-    {
-        const KASignal* input = getInput(i + 1);
-        inputs[i] = input;
-        settledNow[i] =
-            input != nullptr && input->isSettled() && input->getSize() >= SignalBlock::kSize;
-        held[i] =
-            !reshaped && settledNow[i] && lastSettled_[i] && input->isSettledAt(lastValues_[i]);
-    }
+    // The one connected input, when the ports still reach it: settled now, and settled at the
+    // value it had when the outputs were last made.
+    const KASignal* input = nullptr;
+    if (connectedIn_ >= 1 && connectedIn_ <= inputCount_) input = getInput(connectedIn_);
+    const bool settledNow =
+        input != nullptr && input->isSettled() && input->getSize() >= SignalBlock::kSize;
+    const bool held = !reshaped && settledNow && lastSettled_ && input->isSettledAt(lastValue_);
 
     for (int o = 1; o <= getNumOutputs(); ++o)
     {
@@ -127,31 +126,23 @@ void KAProcMatrix::process()
         // table is written whole below.
         if (o > outputCount_ || output->getSize() != SignalBlock::kSize) output->fill(0.0f);
         if (o > outputCount_) continue;
-        bool allSettled = true;
-        bool allHeld = true;
-        for (int i = 0; i < inputCount_; ++i)
-        {
-            if (inputs[i] == nullptr || table_[i][o - 1] <= 0.0f) continue;
-            allSettled = allSettled && settledNow[i];
-            allHeld = allHeld && held[i];
-        }
-        // The sum of inputs that still hold the values it was made from.
-        if (allHeld && output->isSettled()) continue;
+        // An output without its input is a sum of nothing: 0, and settled.
+        const bool fed = input != nullptr && o == connectedOut_;
+        // The sum of an input that still holds the value it was made from.
+        if ((!fed || held) && output->isSettled()) continue;
+        // From +0, as the sum of the connected inputs is, so that a -0 input gives +0.
         SignalBlock sum;
-        for (int i = 0; i < inputCount_; ++i)
-            if (inputs[i] != nullptr && table_[i][o - 1] > 0.0f) sum += load(*inputs[i]);
+        if (fed) sum += load(*input);
         sum.store(output->getData());
-        if (allSettled && output->isWrittenOnlyBy(this) && output->getSize() == SignalBlock::kSize)
+        if ((!fed || settledNow) && output->isWrittenOnlyBy(this) &&
+            output->getSize() == SignalBlock::kSize)
             output->markSettled(sum[0]);
         else
             output->clearSettled();
     }
 
-    for (int i = 0; i < inputCount_; ++i)
-    {
-        lastSettled_[i] = settledNow[i];
-        if (settledNow[i]) lastValues_[i] = inputs[i]->getSettledValue();
-    }
+    lastSettled_ = settledNow;
+    if (settledNow) lastValue_ = input->getSettledValue();
 }
 
 void KAProcFade::process()

@@ -46,13 +46,17 @@ public:
 private:
     void updateCounts();
 
-    KAProcInfo<KAProcMatrix> info_;
+    // What every vector reads, kept together ahead of the large members. A selection makes at
+    // most one connection: input connectedIn_ to output connectedOut_ (from 1; 0 for none).
     int inputCount_ = 0;
     int outputCount_ = 0;
-    float table_[kMaxInputs][kMaxOutputs] = {};
-    // Each input's settled value when the outputs were last made, and whether it was settled.
-    float lastValues_[kMaxInputs] = {};
-    bool lastSettled_[kMaxInputs] = {};
+    int connectedIn_ = 0;
+    int connectedOut_ = 0;
+    // The connected input's settled value when the outputs were last made, and whether it was
+    // settled.
+    float lastValue_ = 0.0f;
+    bool lastSettled_ = false;
+    KAProcInfo<KAProcMatrix> info_;
 };
 
 // "fade": out = in1 + (in2 - in1) x mix; mix is not clamped, so values outside 0 to 1

@@ -147,13 +147,24 @@ int KAProcParamToSignal::resize()
 
 void KAProcParamToSignal::process()
 {
+    KASignal& o = out(1);
+    // Only the arrived glide marks the output, so a mark of ours still there, with no parameter
+    // change since, means the output holds the target. Checked first and alone, this reads just
+    // the mark's corner of the signal, not the glide's state further into this object.
+    if (o.isSettled() && !getParamsChanged() && o.isWrittenOnlyBy(this)) return;
+    update(o);
+}
+
+// Apart from process(), so that the check above, which most vectors end with, runs without the
+// frame this part needs.
+[[gnu::noinline]] void KAProcParamToSignal::update(KASignal& o)
+{
     if (takeParamsChanged())
     {
         const float v = getFloatParam(kIn);
         // A NaN on either side counts as a change.
         if (!(v == glide_.getLastValue())) glide_.setTarget(v);
     }
-    KASignal& o = out(1);
     // An arrived glide gives its target in every sample, as it did the vector before.
     if (glide_.getCounter() <= 0 && o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize)
     {

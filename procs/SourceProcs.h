@@ -16,11 +16,12 @@ public:
     bool marksSettledOutputs() const override { return true; }
 
 private:
-    KAProcInfo<KAProcClamp> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     KASettledInputs<1> settled_;
     // "min" and "max", read again when a parameter changes.
     float min_ = 0.0f;
     float max_ = 0.0f;
+    KAProcInfo<KAProcClamp> info_;
 };
 
 // "clamp_signal": as "clamp", with the bounds taken sample by sample from inputs "min" and "max".
@@ -47,8 +48,9 @@ public:
     float getValue() const { return value_; }
 
 private:
-    KAProcInfo<KAProcConstant> info_;
+    // Read every vector: next to the base's fields, ahead of the large proc info.
     float value_ = 0.0f;
+    KAProcInfo<KAProcConstant> info_;
 };
 
 // "thru": copies "in" to "out".
@@ -80,6 +82,9 @@ public:
     const ka::LinearGlide& getGlide() const { return glide_; }
 
 private:
+    // Takes a parameter change, then writes the glide's next block or its held target into o.
+    void update(KASignal& o);
+
     KAProcInfo<KAProcParamToSignal> info_;
     ka::LinearGlide glide_;
 };

@@ -36,6 +36,23 @@ bool KAProcPatcher::isConnected(int source, int destination) const
     return table_[source][destination] > 0.0f;
 }
 
+void KAProcPatcher::markSum(std::size_t destination, bool settled, float value)
+{
+    KASignal& sum = destinations_[destination];
+    const std::uint64_t bit = std::uint64_t{1} << destination;
+    if (settled)
+    {
+        sum.markSettled(value);
+        sumSettled_ |= bit;
+        sumValues_[destination] = value;
+    }
+    else
+    {
+        sum.clearSettled();
+        sumSettled_ &= ~bit;
+    }
+}
+
 void KAProcPatcher::doParams()
 {
     const int sources = getIntParam(kInputs);
@@ -79,10 +96,8 @@ void KAProcPatcher::doParams()
         else
         {
             // Nothing feeds it: 0 until the table changes.
-            KASignal& sum = destinations_[d];
-            ka::SignalBlock().store(sum.getData());
-            sum.clearSettled();
-            sum.markSettled(0.0f);
+            ka::SignalBlock().store(destinations_[d].getData());
+            markSum(d, true, 0.0f);
         }
     }
     usedSourceCount_ = 0;
@@ -93,7 +108,7 @@ void KAProcPatcher::doParams()
     // The sources may be other signals now: nothing counts as unchanged.
     lastSourceSettled_.fill(false);
     for (int i = 0; i < fedDestinationCount_; ++i)
-        destinations_[fedDestinations_[static_cast<std::size_t>(i)]].clearSettled();
+        markSum(fedDestinations_[static_cast<std::size_t>(i)], false, 0.0f);
 }
 
 void KAProcPatcher::process()
@@ -136,9 +151,6 @@ void KAProcPatcher::process()
             settled = settled && lastSourceSettled_[feeds[f]];
         }
         block.store(sum.getData());
-        if (settled)
-            sum.markSettled(block[0]);
-        else
-            sum.clearSettled();
+        markSum(d, settled, block[0]);
     }
 }

@@ -33,6 +33,20 @@ public:
                 ? 0
                 : (destination > kMaxDestinations - 1 ? kMaxDestinations - 1 : destination))];
     }
+    // The marks of the sums side by side, kept with every change of a sum's mark: the output
+    // stage checks all of them every vector, and these few lines spare it a look into each sum.
+    // For a destination from 0 ... 63: whether its sum is settled, and at which value.
+    bool isSumSettled(int destination) const
+    {
+        return ((sumSettled_ >> static_cast<unsigned>(destination)) & 1u) != 0;
+    }
+    float getSumSettledValue(int destination) const
+    {
+        return sumValues_[static_cast<std::size_t>(destination)];
+    }
+    // The same record whole: bit d for destination d, and the values by destination.
+    std::uint64_t getSettledSums() const { return sumSettled_; }
+    const float* getSumSettledValues() const { return sumValues_.data(); }
     // Whether source j feeds destination k (both from 0); false outside the table.
     bool isConnected(int source, int destination) const;
     int getSourceCount() const { return sourceCount_; }
@@ -40,6 +54,8 @@ public:
 
 private:
     void doParams();
+    // Marks the sum settled at value, or clears its mark, here and in the side-by-side record.
+    void markSum(std::size_t destination, bool settled, float value);
 
     KAProcInfo<KAProcPatcher> info_;
     // Sources by destinations, 1 (on) or 0 (off), with one spare destination column.
@@ -63,4 +79,7 @@ private:
     std::array<float, kMaxSources> lastSourceValues_ = {};
     std::array<bool, kMaxSources> lastSourceSettled_ = {};
     std::array<bool, kMaxSources> sourceSteady_ = {};
+    // The sums' marks side by side (bit d: destination d settled) and their values.
+    std::uint64_t sumSettled_ = 0;
+    std::array<float, kMaxDestinations> sumValues_ = {};
 };

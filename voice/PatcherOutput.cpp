@@ -17,6 +17,10 @@ KAProcInput<KAProcPatcherOutput> inputs("*");
 KAProcOutput<KAProcPatcherOutput> outs("*");
 
 const ka::Symbol kOutputs("outputs");
+
+// Output i copies destination i: every output has a destination.
+static_assert(KAProcPatcherOutput::kMaxOutputs <= KAProcPatcher::kMaxDestinations,
+              "more outputs than destinations");
 } // namespace
 
 KAProcPatcherOutput::KAProcPatcherOutput()
@@ -48,16 +52,22 @@ void KAProcPatcherOutput::process()
     if (takeParamsChanged()) doParams();
     if (source_ == nullptr) return;
     const int count = std::min(outputCount_, getNumOutputs());
+    // The patcher's record of its sums' marks, which nothing changes while this runs.
+    const std::uint64_t settledSums = source_->getSettledSums();
+    const float* settledValues = source_->getSumSettledValues();
     for (int i = 0; i < count; ++i)
     {
         KASignal* output = outputAt(i + 1);
         if (output == nullptr) continue;
-        const KASignal& sum = source_->getOutputSignal(std::min(i, 63));
-        // Most sums stay settled at the value their copy holds: the cheapest test first. Only
-        // this proc marks its own outputs, and only after a one-block copy.
-        if (sum.isSettled() && output->isSettledAt(sum.getSettledValue()) &&
+        // The count is at most kMaxOutputs, so i is a destination of the patcher.
+        const int d = i;
+        // Most sums stay settled at the value their copy holds: the cheapest test first, on the
+        // patcher's record of the marks rather than in each sum. Only this proc marks its own
+        // outputs, and only after a one-block copy.
+        if (((settledSums >> d) & 1u) != 0 && output->isSettledAt(settledValues[d]) &&
             output->isWrittenOnlyBy(this))
             continue;
+        const KASignal& sum = source_->getOutputSignal(d);
         // The usual one-block signals go as a block (a fixed-size copy the compiler inlines).
         if (output->getSize() == ka::SignalBlock::kSize &&
             sum.getSize() == ka::SignalBlock::kSize && output->getData() != sum.getData())

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -117,6 +118,56 @@ TEST(PanProc, ANaNControlDoesNotLeaveTheSmootherStuck)
     const std::vector<float>& left = h.output("out_l");
     for (std::size_t n = 64; n < left.size(); ++n) ASSERT_TRUE(std::isfinite(left[n])) << n;
     EXPECT_NEAR(left.back(), 1.0f, 1e-6f);
+}
+
+TEST(PanProc, MarkedControlsInLanesGiveWhatTheirSamplesGive)
+{
+    // Four pans side by side, their controls held (clamped or not, NaN once) and marked settled
+    // in one run, the same samples unmarked in the other: the outputs agree bit for bit, through
+    // the glide to each held value and the vectors that keep it.
+    const float held[][4] = {
+        {0.25f, -2.0f, 1.0f, 0.0f},
+        {0.25f, -2.0f, kNaN, -0.5f},
+        {-0.75f, -2.0f, 0.5f, -0.5f},
+    };
+    std::vector<std::unique_ptr<ProcHarness>> runs[2];
+    std::vector<KASignal*> controls[2];
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 4; ++k)
+        {
+            auto h = std::make_unique<ProcHarness>("pan", 48000.0f);
+            KASignal& x = h->connect("in");
+            for (int i = 0; i < 64; ++i) x(i) = 0.5f + 0.01f * float(i + k);
+            controls[r].push_back(&h->connect("pan"));
+            ASSERT_EQ(h->prepare(), 0);
+            runs[r].push_back(std::move(h));
+        }
+    for (int vector = 0; vector < 90; ++vector)
+    {
+        SCOPED_TRACE(vector);
+        const float* values = held[vector / 30];
+        KAProc* procs[2][4];
+        for (int r = 0; r < 2; ++r)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                KASignal& c = *controls[r][static_cast<std::size_t>(k)];
+                c.fill(values[k]);
+                if (r == 0) c.markSettled(values[k]);
+                procs[r][k] = &runs[r][static_cast<std::size_t>(k)]->proc();
+            }
+            procs[r][0]->processLanes(procs[r], nullptr, 4);
+        }
+        for (int k = 0; k < 4; ++k)
+            for (int port = 1; port <= 2; ++port)
+            {
+                const KASignal& a = runs[0][static_cast<std::size_t>(k)]->outputSignal(port);
+                const KASignal& b = runs[1][static_cast<std::size_t>(k)]->outputSignal(port);
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(soundBits(a(i)), soundBits(b(i)))
+                        << "pan " << k << " port " << port << " sample " << i;
+            }
+    }
 }
 
 TEST(StereoPanProc, CurvesMoveThePair)

@@ -2,12 +2,14 @@
 // crossfades with extrapolation and NaN, and the interleave of even samples.
 #include "procs/RoutingProcs.h"
 
+#include "core/MathUtils.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -165,6 +167,68 @@ TEST(MatrixProc, PreparationReappliesTheSelectionToTheFinalPorts)
     ASSERT_EQ(h.prepare(1), 0);
     h.run(1);
     EXPECT_EQ(sourceOf(h.output(1)), 2);
+}
+
+TEST(MatrixProc, SettledInputsPassTheirMarkAndHeldOnesAreNotCopiedAgain)
+{
+    // Outputs with a sole writer, as a compiled graph gives them: the connected output follows
+    // its input (as the sum 0 + x) and its mark, every other output is +0 and settled; while a
+    // settled input keeps its value the output is left alone, and every change shows at once.
+    ProcHarness h("matrix");
+    ASSERT_TRUE(h.ok());
+    KASignal& a = h.connect("in1");
+    KASignal& b = h.connect("in2");
+    h.setParam("in", KAProperty(1.0f));
+    h.setParam("out", KAProperty(1.0f));
+    ASSERT_EQ(h.prepare(2), 0);
+    for (int o = 1; o <= 2; ++o) h.outputSignal(o).setSoleWriter(&h.proc());
+
+    const struct
+    {
+        float a;
+        bool aSettled;
+        float b;
+        int selIn, selOut; // 0: no new selection
+    } steps[] = {
+        {1.0f, true, 5.0f, 0, 0},  {1.0f, true, 5.0f, 0, 0}, {-0.0f, true, 5.0f, 0, 0},
+        {-0.0f, true, 5.0f, 0, 0}, {kNaN, true, 5.0f, 0, 0}, {kNaN, true, 5.0f, 0, 0},
+        {2.0f, false, 5.0f, 0, 0}, {2.0f, true, 5.0f, 0, 0}, {2.0f, true, 6.0f, 2, 0},
+        {2.0f, true, 6.0f, 0, 0},  {2.0f, true, 6.0f, 1, 2}, {3.0f, true, 6.0f, 0, 0},
+    };
+    int connectedIn = 1, connectedOut = 1;
+    for (std::size_t st = 0; st < std::size(steps); ++st)
+    {
+        SCOPED_TRACE(st);
+        const auto& s = steps[st];
+        for (int i = 0; i < 64; ++i)
+        {
+            a(i) = s.aSettled ? s.a : s.a + float(i);
+            b(i) = s.b;
+        }
+        if (s.aSettled)
+            a.markSettled(s.a);
+        else
+            a.clearSettled();
+        b.markSettled(s.b);
+        if (s.selIn > 0)
+        {
+            h.setParam("in", KAProperty(float(s.selIn)));
+            h.setParam("out", KAProperty(float(s.selOut)));
+            connectedIn = s.selIn;
+            connectedOut = s.selOut > 0 ? s.selOut : 1;
+        }
+        h.run(1);
+        const KASignal& x = connectedIn == 1 ? a : b;
+        for (int o = 1; o <= 2; ++o)
+        {
+            const KASignal& y = h.outputSignal(o);
+            const bool fed = o == connectedOut;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(ka::bitsFromFloat(y(i)), ka::bitsFromFloat(fed ? 0.0f + x(i) : 0.0f))
+                    << "out" << o << " sample " << i;
+            EXPECT_EQ(y.isSettled(), !fed || x.isSettled()) << "out" << o;
+        }
+    }
 }
 
 TEST(FadeProcs, CrossfadesAndExtrapolates)

@@ -276,6 +276,18 @@ TEST(Patcher, SettledSourcesAreSummedOnlyWhenTheyChange)
         }
         EXPECT_EQ(p.getOutputSignal(0).isSettled(), st.aSettled && (disconnected || st.bSettled));
         EXPECT_TRUE(p.getOutputSignal(1).isSettled() == (disconnected || st.bSettled));
+        // The record the output stage reads agrees with every sum's own mark.
+        for (int d = 0; d < KAProcPatcher::kMaxDestinations; ++d)
+        {
+            const KASignal& sum = p.getOutputSignal(d);
+            ASSERT_EQ(p.isSumSettled(d), sum.isSettled()) << d;
+            if (sum.isSettled())
+            {
+                ASSERT_EQ(ka::bitsFromFloat(p.getSumSettledValue(d)),
+                          ka::bitsFromFloat(sum.getSettledValue()))
+                    << d;
+            }
+        }
     }
 }
 
