@@ -237,4 +237,11 @@ private:
     int nestingDepth_ = 0;
     int readDepth_ = 0;
     int procCount_ = 0; // procs made below this container when it is the root of its graph
+
+    // Side-by-side runs, planned at preparation: for the operation at each index, how many
+    // operations from it run together through its processLanes (1: alone; 0: already run with
+    // one before it). Used only while operations_ is still the list it was planned for.
+    void planLaneRuns();
+    std::vector<KAProc*> plannedOperations_;
+    std::vector<int> laneRuns_;
 };
