@@ -146,6 +146,77 @@ void KAProcAllpass::clear()
     writeIndex_ = 0;
 }
 
+#if VELKO_SSE2
+
+void KAProcAllpass::processWholeBlock(float* line, float* out)
+{
+    // A delay of a block or more reads only samples written before this block, so the samples
+    // go four at a time, in the values of the sample-by-sample loop of process(). Reading runs
+    // ahead of writing by lineSize - L >= 1 samples, so a quad never reads what this block wrote.
+    constexpr int kN = SignalBlock::kSize;
+    const float* x = in(1).getData();
+    const std::int64_t start = writeIndex_ & mask_;
+    const std::int64_t lineSize = mask_ + 1;
+    const std::int64_t readStart = (start - length_) & mask_;
+    // The reads and the writes are each one run of the line; a run that wraps round the end
+    // goes through a block of its own, read before anything is written, written after.
+    alignas(16) float wrappedRead[kN];
+    alignas(16) float wrappedWrite[kN];
+    const float* d = line + readStart;
+    if (lineSize - readStart < kN)
+    {
+        const std::int64_t first = lineSize - readStart;
+        std::copy(line + readStart, line + lineSize, wrappedRead);
+        std::copy(line, line + (kN - first), wrappedRead + first);
+        d = wrappedRead;
+    }
+    const bool writeWraps = lineSize - start < kN;
+    float* v = writeWraps ? wrappedWrite : line + start;
+
+    // The dither's congruential steps as four interleaved sequences in the lanes, each taking
+    // four steps at once (multiplier and increment of four steps, modulo 2^32).
+    constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
+    constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
+    constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
+    const std::uint32_t s0 = seed_ * kA + kC;
+    const std::uint32_t s1 = s0 * kA + kC;
+    const std::uint32_t s2 = s1 * kA + kC;
+    const std::uint32_t s3 = s2 * kA + kC;
+    __m128i seeds = _mm_setr_epi32(static_cast<int>(s0), static_cast<int>(s1), static_cast<int>(s2),
+                                   static_cast<int>(s3));
+    const __m128i a4 = _mm_set1_epi32(static_cast<int>(kA4));
+    const __m128i c4 = _mm_set1_epi32(static_cast<int>(kC4));
+    const __m128i one = _mm_set1_epi32(0x3F800000);
+    const __m128 gain = _mm_set1_ps(gain_);
+    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int n = 0; n < kN; n += 4)
+    {
+        if (n > 0) seeds = _mm_add_epi32(ka::lanes::mulLo32(seeds, a4), c4);
+        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(seeds, 9), one));
+        const __m128 dn = _mm_loadu_ps(d + n);
+        const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
+        const __m128 dither = _mm_mul_ps(
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
+        const __m128 vn = _mm_add_ps(fed, dither);
+        _mm_storeu_ps(v + n, vn);
+        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+        // v - v is 0 for every finite v, NaN for infinities and NaN.
+        finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+    }
+    seed_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(seeds, 3)));
+    if (writeWraps)
+    {
+        const std::int64_t first = lineSize - start;
+        std::copy(wrappedWrite, wrappedWrite + first, line + start);
+        std::copy(wrappedWrite + first, wrappedWrite + kN, line);
+    }
+    writeIndex_ = ((start + kN - 1) & mask_) + 1;
+    // A non-finite value would circulate in the line for ever.
+    if (_mm_movemask_ps(finiteMask) != 0xF) std::fill(line, line + lineSize, 0.0f);
+}
+
+#endif
+
 void KAProcAllpass::process()
 {
     if (takeParamsChanged()) doParams();
@@ -157,7 +228,15 @@ void KAProcAllpass::process()
         return;
     }
 
-    // Read in place (a 16-byte aligned block) and written once at the end.
+#if VELKO_SSE2
+    if (length_ >= SignalBlock::kSize && mask_ >= length_)
+    {
+        processWholeBlock(line, output.getData());
+        return;
+    }
+#endif
+    // Read in place (a 16-byte aligned block) and written once at the end. Builds without
+    // lanes take the block of a long delay here too, a stage at a time.
     const float* x = in(1).getData();
     alignas(16) float y[SignalBlock::kSize];
     bool finite = true;
@@ -200,24 +279,6 @@ void KAProcAllpass::process()
             u[n + 3] = ka::floatFromBits((s3 >> 9) | 0x3F800000u);
         }
         seed_ = s3;
-#if VELKO_SSE2
-        const __m128 gain = _mm_set1_ps(gain_);
-        __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        for (int n = 0; n < SignalBlock::kSize; n += 4)
-        {
-            const __m128 dn = _mm_load_ps(d + n);
-            const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
-            const __m128 dither = _mm_mul_ps(
-                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u + n)), _mm_set1_ps(3.0f)),
-                _mm_set1_ps(1e-6f));
-            const __m128 vn = _mm_add_ps(fed, dither);
-            _mm_store_ps(v + n, vn);
-            _mm_store_ps(y + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
-            // v - v is 0 for every finite v, NaN for infinities and NaN.
-            finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
-        }
-        finite = _mm_movemask_ps(finiteMask) == 0xF;
-#else
         for (int n = 0; n < SignalBlock::kSize; ++n)
         {
             const float fed = x[n] + gain_ * d[n];
@@ -225,7 +286,6 @@ void KAProcAllpass::process()
             y[n] = d[n] - gain_ * v[n];
             finite = finite && std::isfinite(v[n]);
         }
-#endif
         const std::int64_t writeFirst =
             std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
         std::copy(v, v + writeFirst, line + start);

@@ -43,6 +43,8 @@ private:
     int lengthForTime(bool report);
     // Makes L current, emptying the part of the line it uses when it changed.
     void setLength(int length);
+    // One vector with a delay of at least a vector, four samples at a time (lane builds).
+    void processWholeBlock(float* line, float* out);
 
     KAProcInfo<KAProcAllpass> info_;
     KASignal line_;

@@ -115,11 +115,12 @@ TEST(AllpassProc, ImpulseResponseOfAShortSection)
 
 TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
 {
-    // Lines of a block or more are worked a block at a time; below a block sample by sample.
+    // Lines of a block or more are worked a block at a time (127 and 1023 read one sample ahead
+    // of the writes); below a block sample by sample.
     // Either way each output is d - g v with v = x + g d + dither and d the value v had length
     // samples before, the dither drawn from the section's own generator starting at seed 0.
     const float g = 0.6f;
-    for (int length : {1, 63, 64, 65, 200, 1000})
+    for (int length : {1, 63, 64, 65, 127, 200, 1000, 1023})
     {
         SCOPED_TRACE(length);
         ProcHarness h("allpass", 48000.0f);
