@@ -752,8 +752,16 @@ TEST(Container, NeighbouringFiltersInLanesGiveTheSamplesOfOneByOne)
     const std::vector<KAProc*>& ops = lanes.g.root.getOperations();
     const std::vector<KAProc*>& reference = alone.g.root.getOperations();
     ASSERT_EQ(ops.size(), 11u);
-    for (int vector = 0; vector < 40; ++vector)
+    for (int vector = 0; vector < 50; ++vector)
     {
+        // A pipe between two members of a run, compiled without a new preparation: the run
+        // must not go on in lanes.
+        if (vector == 40)
+            for (LaneRunGraph* graph : {&lanes, &alone})
+            {
+                graph->g.pipe("lp4", "out", "lp5", "in");
+                graph->g.root.compile();
+            }
         lanes.setInputs(vector);
         alone.setInputs(vector);
         if (vector == 12)
