@@ -3,8 +3,11 @@
 #include "core/Filters.h"
 
 #include "core/Lanes.h"
+#include "core/MathUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -242,9 +245,32 @@ void KABiquad::setOnePole(float frequency)
     c2 = 0.0f;
 }
 
+bool KABiquad::holdsAt(const float* data, int n) const
+{
+    const std::uint32_t x = ka::bitsFromFloat(data[0]);
+    if (ka::bitsFromFloat(x1) != x || ka::bitsFromFloat(x2) != x ||
+        ka::bitsFromFloat(y2) != ka::bitsFromFloat(y1))
+        return false;
+    // The step the loop would take first, written as processSample writes it.
+    const float in = data[0];
+    const float y = b0 * in + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
+    if (ka::bitsFromFloat(y) != ka::bitsFromFloat(y1)) return false;
+    std::uint32_t differ = 0;
+    for (int i = 1; i < n; ++i) differ |= ka::bitsFromFloat(data[i]) ^ x;
+    return differ == 0;
+}
+
 void KABiquad::processSignal(KASignal& signal)
 {
     float* data = signal.getData();
     const int n = signal.getWidth();
+    if (n <= 0) return;
+    // A smoother that has come to rest on a constant input: every step would take the same
+    // inputs to the same output and leave the state as it is, so the output is y1 throughout.
+    if (holdsAt(data, n))
+    {
+        std::fill(data, data + n, y1);
+        return;
+    }
     for (int i = 0; i < n; ++i) data[i] = processSample(data[i]);
 }

@@ -89,4 +89,9 @@ struct KABiquad
     }
     // Filters the signal's first row (width elements) in place.
     void processSignal(KASignal& signal);
+
+private:
+    // Whether the n values are all x1 (= x2) and one step from the state gives y1 (= y2) again:
+    // a fixed point the whole run stays at.
+    bool holdsAt(const float* data, int n) const;
 };

@@ -206,3 +206,12 @@ private:
     int copyIndex_ = 0;
     ka::Symbol name_;
 };
+
+// A proc class whose processLanes takes any procs of its class, each with its own parameters,
+// inputs and state, and not only the same proc of several voice copies: a plain container may
+// then run neighbouring procs of the class side by side. A class opts in by deriving from it.
+class KALanesOfAnyProcs
+{
+public:
+    virtual ~KALanesOfAnyProcs() = default;
+};

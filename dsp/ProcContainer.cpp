@@ -8,6 +8,7 @@
 #include "dsp/ProcFactory.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace
 {
@@ -33,6 +34,37 @@ int checkedPort(int port)
 int clampInt(int v, int low, int high)
 {
     return v < low ? low : (v > high ? high : v);
+}
+
+// Whether a writes nothing that b reads or writes: then b may run in step with a, sample for
+// sample, and read and write what it would after a.
+bool writesNothingOf(const KAProc& a, const KAProc& b)
+{
+    for (int o = 1; o <= a.getNumOutputs(); ++o)
+    {
+        const KASignal* written = a.getOutput(o);
+        if (written == nullptr) continue;
+        for (int i = 1; i <= b.getNumInputs(); ++i)
+            if (b.getInput(i) == written) return false;
+        for (int p = 1; p <= b.getNumOutputs(); ++p)
+            if (b.getOutput(p) == written) return false;
+    }
+    return true;
+}
+
+// Whether two operations may run side by side in lanes, neither seeing the other's signals.
+bool independent(const KAProc& a, const KAProc& b)
+{
+    return writesNothingOf(a, b) && writesNothingOf(b, a);
+}
+
+// Whether a proc may share a side-by-side run with others of its class: a lane version that
+// takes any procs of the class, and none of the shared noise, whose draws would then need seeds
+// planned for each.
+bool runsInLanes(const KAProc& p)
+{
+    return !p.isContainer() && p.hasLaneProcess() && !p.drawsSharedNoise() &&
+           dynamic_cast<const KALanesOfAnyProcs*>(&p) != nullptr;
 }
 } // namespace
 
@@ -608,16 +640,74 @@ int KAProcContainer::prepareToProcess()
         if (buffer->getWidth() < vectorSize)
             buffer->setDims(vectorSize, std::max(1, buffer->getHeight()), 1);
 
+    planLaneRuns();
     getClock().stop();
     if (err != OK) printErr(err);
     return err;
+}
+
+void KAProcContainer::planLaneRuns()
+{
+    // Only neighbours join a run, so nothing between them is reordered: the later ones run
+    // in step with the first, which is only right when no member writes what another touches.
+    const std::size_t count = operations_.size();
+    laneRuns_.assign(count, 1);
+    plannedOperations_ = operations_;
+    for (std::size_t k = 0; k < count;)
+    {
+        KAProc* first = operations_[k];
+        std::size_t end = k + 1;
+        if (runsInLanes(*first))
+            while (end < count && end - k < static_cast<std::size_t>(KAProc::kMaxLanes))
+            {
+                KAProc* next = operations_[end];
+                if (typeid(*next) != typeid(*first) || !runsInLanes(*next)) break;
+                bool apart = true;
+                for (std::size_t j = k; j < end && apart; ++j)
+                    apart = independent(*operations_[j], *next);
+                if (!apart) break;
+                ++end;
+            }
+        laneRuns_[k] = static_cast<int>(end - k);
+        for (std::size_t j = k + 1; j < end; ++j) laneRuns_[j] = 0;
+        k = end;
+    }
 }
 
 void KAProcContainer::process()
 {
     if (!isEnabled()) return;
     beginVector();
-    for (KAProc* op : operations_) op->process();
+    if (laneRuns_.size() == operations_.size() && plannedOperations_ == operations_)
+    {
+        static constexpr std::uint32_t kNoSeeds[KAProc::kMaxLanes] = {};
+        const std::size_t count = operations_.size();
+        for (std::size_t k = 0; k < count;)
+        {
+            const int run = laneRuns_[k];
+            KAProc* const* first = operations_.data() + k;
+            // Checked again at every vector: a port connected since preparation may have
+            // joined the signals of two members.
+            bool apart = run > 1;
+            for (int a = 0; a < run && apart; ++a)
+                for (int b = a + 1; b < run && apart; ++b)
+                    apart = independent(*first[a], *first[b]);
+            if (apart)
+            {
+                first[0]->processLanes(first, kNoSeeds, run);
+                k += static_cast<std::size_t>(run);
+            }
+            else
+            {
+                first[0]->process();
+                ++k;
+            }
+        }
+    }
+    else
+    {
+        for (KAProc* op : operations_) op->process();
+    }
     publishOutputs();
 }
 

@@ -63,7 +63,9 @@ public:
     // outputs and widens pool buffers to the vector size, and stops its clock.
     int prepareToProcess() override;
     // When enabled: advances the clock by one vector, runs every operation in order and copies
-    // each published output into the container's output of the same index.
+    // each published output into the container's output of the same index. Neighbouring procs
+    // of one class whose lane version takes any procs of the class (KALanesOfAnyProcs), none
+    // touching another's signals, run side by side through that lane version.
     void process() override;
     // The parts of process() around its operations, for a multi-copy container that runs the
     // operations of its copies side by side: beginVector advances the clock by one vector,
@@ -237,4 +239,11 @@ private:
     int nestingDepth_ = 0;
     int readDepth_ = 0;
     int procCount_ = 0; // procs made below this container when it is the root of its graph
+
+    // Side-by-side runs, planned at preparation: for the operation at each index, how many
+    // operations from it run together through its processLanes (1: alone; 0: already run with
+    // one before it). Used only while operations_ is still the list it was planned for.
+    void planLaneRuns();
+    std::vector<KAProc*> plannedOperations_;
+    std::vector<int> laneRuns_;
 };

@@ -146,6 +146,77 @@ void KAProcAllpass::clear()
     writeIndex_ = 0;
 }
 
+#if VELKO_SSE2
+
+void KAProcAllpass::processWholeBlock(float* line, float* out)
+{
+    // A delay of a block or more reads only samples written before this block, so the samples
+    // go four at a time, in the values of the sample-by-sample loop of process(). Reading runs
+    // ahead of writing by lineSize - L >= 1 samples, so a quad never reads what this block wrote.
+    constexpr int kN = SignalBlock::kSize;
+    const float* x = in(1).getData();
+    const std::int64_t start = writeIndex_ & mask_;
+    const std::int64_t lineSize = mask_ + 1;
+    const std::int64_t readStart = (start - length_) & mask_;
+    // The reads and the writes are each one run of the line; a run that wraps round the end
+    // goes through a block of its own, read before anything is written, written after.
+    alignas(16) float wrappedRead[kN];
+    alignas(16) float wrappedWrite[kN];
+    const float* d = line + readStart;
+    if (lineSize - readStart < kN)
+    {
+        const std::int64_t first = lineSize - readStart;
+        std::copy(line + readStart, line + lineSize, wrappedRead);
+        std::copy(line, line + (kN - first), wrappedRead + first);
+        d = wrappedRead;
+    }
+    const bool writeWraps = lineSize - start < kN;
+    float* v = writeWraps ? wrappedWrite : line + start;
+
+    // The dither's congruential steps as four interleaved sequences in the lanes, each taking
+    // four steps at once (multiplier and increment of four steps, modulo 2^32).
+    constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
+    constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
+    constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
+    const std::uint32_t s0 = seed_ * kA + kC;
+    const std::uint32_t s1 = s0 * kA + kC;
+    const std::uint32_t s2 = s1 * kA + kC;
+    const std::uint32_t s3 = s2 * kA + kC;
+    __m128i seeds = _mm_setr_epi32(static_cast<int>(s0), static_cast<int>(s1), static_cast<int>(s2),
+                                   static_cast<int>(s3));
+    const __m128i a4 = _mm_set1_epi32(static_cast<int>(kA4));
+    const __m128i c4 = _mm_set1_epi32(static_cast<int>(kC4));
+    const __m128i one = _mm_set1_epi32(0x3F800000);
+    const __m128 gain = _mm_set1_ps(gain_);
+    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int n = 0; n < kN; n += 4)
+    {
+        if (n > 0) seeds = _mm_add_epi32(ka::lanes::mulLo32(seeds, a4), c4);
+        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(seeds, 9), one));
+        const __m128 dn = _mm_loadu_ps(d + n);
+        const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
+        const __m128 dither = _mm_mul_ps(
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
+        const __m128 vn = _mm_add_ps(fed, dither);
+        _mm_storeu_ps(v + n, vn);
+        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+        // v - v is 0 for every finite v, NaN for infinities and NaN.
+        finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+    }
+    seed_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(seeds, 3)));
+    if (writeWraps)
+    {
+        const std::int64_t first = lineSize - start;
+        std::copy(wrappedWrite, wrappedWrite + first, line + start);
+        std::copy(wrappedWrite + first, wrappedWrite + kN, line);
+    }
+    writeIndex_ = ((start + kN - 1) & mask_) + 1;
+    // A non-finite value would circulate in the line for ever.
+    if (_mm_movemask_ps(finiteMask) != 0xF) std::fill(line, line + lineSize, 0.0f);
+}
+
+#endif
+
 void KAProcAllpass::process()
 {
     if (takeParamsChanged()) doParams();
@@ -157,7 +228,15 @@ void KAProcAllpass::process()
         return;
     }
 
-    // Read in place (a 16-byte aligned block) and written once at the end.
+#if VELKO_SSE2
+    if (length_ >= SignalBlock::kSize && mask_ >= length_)
+    {
+        processWholeBlock(line, output.getData());
+        return;
+    }
+#endif
+    // Read in place (a 16-byte aligned block) and written once at the end. Builds without
+    // lanes take the block of a long delay here too, a stage at a time.
     const float* x = in(1).getData();
     alignas(16) float y[SignalBlock::kSize];
     bool finite = true;
@@ -200,24 +279,6 @@ void KAProcAllpass::process()
             u[n + 3] = ka::floatFromBits((s3 >> 9) | 0x3F800000u);
         }
         seed_ = s3;
-#if VELKO_SSE2
-        const __m128 gain = _mm_set1_ps(gain_);
-        __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        for (int n = 0; n < SignalBlock::kSize; n += 4)
-        {
-            const __m128 dn = _mm_load_ps(d + n);
-            const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
-            const __m128 dither = _mm_mul_ps(
-                _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(u + n)), _mm_set1_ps(3.0f)),
-                _mm_set1_ps(1e-6f));
-            const __m128 vn = _mm_add_ps(fed, dither);
-            _mm_store_ps(v + n, vn);
-            _mm_store_ps(y + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
-            // v - v is 0 for every finite v, NaN for infinities and NaN.
-            finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
-        }
-        finite = _mm_movemask_ps(finiteMask) == 0xF;
-#else
         for (int n = 0; n < SignalBlock::kSize; ++n)
         {
             const float fed = x[n] + gain_ * d[n];
@@ -225,7 +286,6 @@ void KAProcAllpass::process()
             y[n] = d[n] - gain_ * v[n];
             finite = finite && std::isfinite(v[n]);
         }
-#endif
         const std::int64_t writeFirst =
             std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
         std::copy(v, v + writeFirst, line + start);
@@ -269,21 +329,38 @@ void KAProcBiquad::clear()
     x1_ = x2_ = y1_ = y2_ = 0.0f;
 }
 
-void KAProcBiquad::process()
+bool KAProcBiquad::sameControls(const Controls& a, const Controls& b)
+{
+    // Bits, not values: -0 and 0 or two NaNs could make different coefficients.
+    return a.mode == b.mode && ka::bitsFromFloat(a.frequency) == ka::bitsFromFloat(b.frequency) &&
+           ka::bitsFromFloat(a.q) == ka::bitsFromFloat(b.q) &&
+           ka::bitsFromFloat(a.gain) == ka::bitsFromFloat(b.gain) &&
+           ka::bitsFromFloat(a.rate) == ka::bitsFromFloat(b.rate) &&
+           ka::bitsFromFloat(a.inverseRate) == ka::bitsFromFloat(b.inverseRate);
+}
+
+void KAProcBiquad::makeCoefficients()
 {
     const int mode = getIntParam(kMode);
     const float rate = getContextSampleRate();
     const float inverseRate = getContext() != nullptr ? getContext()->getInverseSampleRate() : 1.0f;
     const float highest = 0.33f * rate;
-    const SignalBlock frequency = load(in(2));
-    const SignalBlock q = load(in(3));
+    const bool shelf = mode == 4 || mode == 5;
+    const float* frequency = in(2).getData();
+    const float* q = in(3).getData();
 
     // The coefficients depend on nothing but this sample's controls: where those stop changing,
     // the rest of the block takes the coefficients of the first sample that has them.
-    int last = ka::constantTailStart(frequency.v);
-    last = std::max(last, ka::constantTailStart(q.v));
-    if (mode == 4 || mode == 5) last = std::max(last, ka::constantTailStart(in(4).getData()));
-    for (int i = 0; i <= last; ++i)
+    int last = ka::constantTailStart(frequency);
+    last = std::max(last, ka::constantTailStart(q));
+    if (shelf) last = std::max(last, ka::constantTailStart(in(4).getData()));
+    // Sample 0's controls as last made: its coefficients are still in place.
+    const Controls controls = {mode, frequency[0], q[0], shelf ? in(4)(0) : 0.0f,
+                               rate, inverseRate};
+    const int from = hasMade_ && sameControls(controls, made_) ? 1 : 0;
+    made_ = controls;
+    hasMade_ = true;
+    for (int i = from; i <= last; ++i)
     {
         float f = frequency[i];
         if (!(f >= 70.0f))
@@ -294,7 +371,7 @@ void KAProcBiquad::process()
         const float s = sineTerm(w);
         const float c = cosineTerm(w);
 
-        if (mode == 4 || mode == 5)
+        if (shelf)
         {
             float A = in(4)(i);
             if (!(A >= 0.0f)) A = 0.0f; // a negative amplitude has no square root
@@ -364,11 +441,14 @@ void KAProcBiquad::process()
             a1_[i] = a1_[last];
             a2_[i] = a2_[last];
         }
+}
 
+void KAProcBiquad::filter()
+{
     const SignalBlock x = load(in(1));
     SignalBlock y;
     float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    if (last == 0)
+    if (last_ == 0)
     {
         // One set of coefficients for the whole block, held in registers; the same sums.
         const float b0 = b0_[0], b1 = b1_[0], b2 = b2_[0], a1 = a1_[0], a2 = a2_[0];
@@ -398,11 +478,118 @@ void KAProcBiquad::process()
     x2_ = x2;
     y1_ = y1;
     y2_ = y2;
+    resetIfNotFinite();
+    y.store(out(1).getData());
+}
+
+void KAProcBiquad::resetIfNotFinite()
+{
     // Non-finite state would never decay: start again from rest.
     if (!std::isfinite(x1_) || !std::isfinite(x2_) || !std::isfinite(y1_) || !std::isfinite(y2_))
         clear();
-    y.store(out(1).getData());
 }
+
+void KAProcBiquad::process()
+{
+    makeCoefficients();
+    filter();
+}
+
+#if VELKO_SSE2
+
+bool KAProcBiquad::hasLaneProcess() const
+{
+    return true;
+}
+
+void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
+{
+    namespace L = ka::lanes;
+    constexpr int kLanes = 4;
+    count = count < kLanes ? count : kLanes;
+    if (count < 1) return;
+    KAProcBiquad* biquads[kLanes] = {};
+    bool held = true;
+    for (int j = 0; j < count; ++j)
+    {
+        biquads[j] = static_cast<KAProcBiquad*>(procs[j]);
+        biquads[j]->makeCoefficients();
+        held = held && biquads[j]->last_ == 0;
+    }
+    // Coefficients that change within the vector are read sample by sample: those run alone.
+    if (!held)
+    {
+        for (int j = 0; j < count; ++j) biquads[j]->filter();
+        return;
+    }
+    // Lanes nobody uses run a copy of lane 0 into a scratch block.
+    SignalBlock scratch;
+    const float* inputs[kLanes];
+    float* outputs[kLanes];
+    alignas(16) float v[9][kLanes];
+    for (int j = 0; j < kLanes; ++j)
+    {
+        const KAProcBiquad& b = *biquads[j < count ? j : 0];
+        inputs[j] = b.in(1).getData();
+        outputs[j] = j < count ? b.out(1).getData() : scratch.v;
+        const float values[9] = {b.b0_[0], b.b1_[0], b.b2_[0], b.a1_[0], b.a2_[0],
+                                 b.x1_,    b.x2_,    b.y1_,    b.y2_};
+        for (int m = 0; m < 9; ++m) v[m][j] = values[m];
+    }
+    const __m128 b0 = _mm_load_ps(v[0]), b1 = _mm_load_ps(v[1]), b2 = _mm_load_ps(v[2]);
+    const __m128 a1 = _mm_load_ps(v[3]), a2 = _mm_load_ps(v[4]);
+    __m128 x1 = _mm_load_ps(v[5]), x2 = _mm_load_ps(v[6]);
+    __m128 y1 = _mm_load_ps(v[7]), y2 = _mm_load_ps(v[8]);
+    // Every output is written after all inputs of its group of four were read, and no two
+    // members share a signal, so each lane reads what its process() would.
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        __m128 x[4];
+        L::gather4(inputs, i, x);
+        for (int n = 0; n < 4; ++n)
+        {
+            // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed left to right as the scalar code.
+            __m128 y = _mm_mul_ps(b0, x[n]);
+            y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
+            y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
+            y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
+            y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
+            x2 = x1;
+            x1 = x[n];
+            y2 = y1;
+            y1 = y;
+            x[n] = y;
+        }
+        L::scatter4(x, i, outputs);
+    }
+    _mm_store_ps(v[5], x1);
+    _mm_store_ps(v[6], x2);
+    _mm_store_ps(v[7], y1);
+    _mm_store_ps(v[8], y2);
+    for (int j = 0; j < count; ++j)
+    {
+        KAProcBiquad& b = *biquads[j];
+        b.x1_ = v[5][j];
+        b.x2_ = v[6][j];
+        b.y1_ = v[7][j];
+        b.y2_ = v[8][j];
+        b.resetIfNotFinite();
+    }
+}
+
+#else
+
+bool KAProcBiquad::hasLaneProcess() const
+{
+    return false;
+}
+
+void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
+{
+    KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+#endif
 
 // ---------------------------------------------------------------------------------------------
 

@@ -43,6 +43,8 @@ private:
     int lengthForTime(bool report);
     // Makes L current, emptying the part of the line it uses when it changed.
     void setLength(int length);
+    // One vector with a delay of at least a vector, four samples at a time (lane builds).
+    void processWholeBlock(float* line, float* out);
 
     KAProcInfo<KAProcAllpass> info_;
     KASignal line_;
@@ -59,7 +61,10 @@ private:
 // (for the shelves) "gain" inputs; "mode" chooses the response: 0 low-pass (also any value
 // outside 1 to 5), 1 high-pass, 2 band-pass with 0 dB peak, 3 notch, 4 low shelf, 5 high shelf.
 // Sine and cosine are polynomial approximations; frequency is held to 70 Hz ... 0.33 x rate.
-class KAProcBiquad : public KAProc
+//
+// Its lanes take any biquads (each its own mode, controls and state), so a plain container runs
+// neighbouring independent ones side by side.
+class KAProcBiquad : public KAProc, public KALanesOfAnyProcs
 {
 public:
     // One sample's coefficients: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
@@ -70,17 +75,39 @@ public:
 
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
+    // Up to four biquads whose controls hold still over the vector in the lanes of one register;
+    // the others run alone.
+    bool hasLaneProcess() const override;
+    void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     void clear() override;
 
     // The coefficients used for sample i (0 to 63) of the last vector.
     Coefficients getCoefficients(int i) const;
 
 private:
+    // The vector's coefficients, from sample 0 to last_ (the rest share last_'s).
+    void makeCoefficients();
+    // The difference equation over the vector with those coefficients, and the state's reset.
+    void filter();
+    // After a vector: non-finite state starts again from rest.
+    void resetIfNotFinite();
+
+    // The controls sample 0's coefficients were made from, so that a vector whose controls are
+    // those again keeps them.
+    struct Controls
+    {
+        int mode;
+        float frequency, q, gain, rate, inverseRate;
+    };
+    static bool sameControls(const Controls& a, const Controls& b);
+
     KAProcInfo<KAProcBiquad> info_;
     ka::SignalBlock b0_, b1_, b2_, a1_, a2_;
     // The last sample of the vector whose coefficients were computed; later ones share them.
     int last_ = ka::SignalBlock::kSize - 1;
     float x1_ = 0.0f, x2_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f;
+    Controls made_ = {};
+    bool hasMade_ = false;
 };
 
 // "dc_blocker": y = R y1 + (x - x1) with R = cos(2 pi "f" / rate), the sum kept in double.
@@ -104,8 +131,9 @@ private:
 };
 
 // "onepole": y += k (x - y), k = w - 0.15 w^3 for w = 2 pi f / rate, with "frequency" held to
-// 50 Hz ... rate / 4.
-class KAProcOnepole : public KAProc
+// 50 Hz ... rate / 4. Its lanes take any one-poles (each its own k, input and state), so a plain
+// container runs neighbouring independent ones side by side.
+class KAProcOnepole : public KAProc, public KALanesOfAnyProcs
 {
 public:
     KAProcOnepole();

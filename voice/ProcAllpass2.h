@@ -36,6 +36,8 @@ public:
 private:
     void doParams();
     void applyTime();
+    // One vector of a delay of at least a vector, four samples at a time (lane builds).
+    void runWholeVector(const float* x, float* y);
 
     KAProcInfo<KAProcAllpass2> info_;
     KASignal buffer_;

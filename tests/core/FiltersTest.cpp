@@ -2,6 +2,8 @@
 // frequency response of every coefficient maker and setter.
 #include "core/Filters.h"
 
+#include "support/SpecialFloats.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -287,6 +289,69 @@ TEST(KABiquad, ProcessSignalFiltersTheFirstRowOnly)
     f.processSignal(s);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(s(i), reference.processSample(1.0f)) << i;
     for (int i = 5; i < 16; ++i) EXPECT_EQ(s(i), 1.0f) << i;
+}
+
+// A filter at rest on a constant input skips its loop: every case must give the samples and the
+// state the sample-by-sample loop gives, bit for bit, whether or not it is at rest.
+TEST(KABiquad, ProcessSignalMatchesTheStepsAtRestAndOffIt)
+{
+    // A 5 Hz smoother and a low-pass, each run on a constant until their state stops changing.
+    auto restingOn = [](float value, bool smoother)
+    {
+        KABiquad f = makeFilter(48000.0f);
+        if (smoother)
+            f.setOnePole(5.0f);
+        else
+            f.setLopass(800.0f, 0.7f);
+        for (int i = 0; i < 400000; ++i) f.processSample(value);
+        return f;
+    };
+    struct Case
+    {
+        const char* name;
+        KABiquad filter;
+        float value; // every sample of the run
+        int other;   // index of one sample that differs (-1: none)
+        float otherValue;
+    };
+    KABiquad offRest = restingOn(0.8f, true);
+    offRest.y2 = std::nextafter(offRest.y1, 0.0f);
+    KABiquad nanState = restingOn(0.8f, true);
+    nanState.y1 = nanState.y2 = kNaN;
+    // Inputs as at rest, but the output still on its way.
+    KABiquad moving = restingOn(0.8f, true);
+    moving.y1 = moving.y2 = 0.5f;
+    const Case cases[] = {
+        {"smoother at rest", restingOn(0.8f, true), 0.8f, -1, 0.0f},
+        {"low-pass at rest", restingOn(-0.3f, false), -0.3f, -1, 0.0f},
+        {"at rest, last sample differs", restingOn(0.8f, true), 0.8f, 63, 0.7f},
+        {"at rest, first sample differs", restingOn(0.8f, true), 0.8f, 0, 0.0f},
+        {"at rest, another input", restingOn(0.8f, true), 0.5f, -1, 0.0f},
+        {"y2 one step behind", offRest, 0.8f, -1, 0.0f},
+        {"y1 = y2 short of the level", moving, 0.8f, -1, 0.0f},
+        {"NaN state", nanState, 0.8f, -1, 0.0f},
+        {"infinite input", restingOn(0.8f, true), kInf, -1, 0.0f},
+        {"denormal input", restingOn(kDenormal, true), kDenormal, -1, 0.0f},
+        {"from silence", makeFilter(48000.0f), 0.0f, -1, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KASignal s(64, 1, 1);
+        s.fill(c.value);
+        if (c.other >= 0) s(c.other) = c.otherValue;
+        KABiquad f = c.filter, reference = c.filter;
+        f.processSignal(s);
+        for (int i = 0; i < 64; ++i)
+        {
+            const float x = i == c.other ? c.otherValue : c.value;
+            ASSERT_EQ(soundBits(s(i)), soundBits(reference.processSample(x))) << i;
+        }
+        EXPECT_EQ(soundBits(f.x1), soundBits(reference.x1));
+        EXPECT_EQ(soundBits(f.x2), soundBits(reference.x2));
+        EXPECT_EQ(soundBits(f.y1), soundBits(reference.y1));
+        EXPECT_EQ(soundBits(f.y2), soundBits(reference.y2));
+    }
 }
 
 } // namespace

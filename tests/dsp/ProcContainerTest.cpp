@@ -10,9 +10,13 @@
 #include "procs/ProcRingBuffer.h"
 #include "support/DebugCapture.h"
 #include "support/GraphTestProcs.h"
+#include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -646,6 +650,139 @@ TEST(SiblingLookup, FindsThePrefixInTheProcsOwnContainer)
     ka::Path path;
     EXPECT_EQ(ka::findSiblingByNamePrefix(*loose, path), nullptr);
     delete loose;
+}
+
+// Neighbouring one-poles and biquads run side by side in lanes where neither touches the
+// other's signals; a chain (the next reading the last's output) runs one after another. Every
+// proc must get the very samples and state it gets when the operations run one by one: with
+// controls that hold (the lanes) or move within a vector (alone), a mode and a frequency changed
+// mid-run, and NaN, infinite and denormal input.
+class LaneRunGraph
+{
+public:
+    LaneRunGraph()
+    {
+        g.root.setSampleRate(48000.0f);
+        // Operation order as added: bp1 | bp2 run together, bp3 reads bp2, then lp1 | lp2,
+        // lp3 reads lp2, lp4 | lp5 | lp6 | lp7 | lp8 fill one register and start another.
+        const char* biquads[] = {"bp1", "bp2", "bp3"};
+        for (const char* name : biquads) EXPECT_EQ(g.add("biquad", name), 0);
+        const char* poles[] = {"lp1", "lp2", "lp3", "lp4", "lp5", "lp6", "lp7", "lp8"};
+        for (const char* name : poles) EXPECT_EQ(g.add("onepole", name), 0);
+        g.proc("bp1")->setParam(ka::Symbol("mode"), KAProperty(2.0f));
+        g.proc("bp2")->setParam(ka::Symbol("mode"), KAProperty(4.0f));
+        g.proc("bp3")->setParam(ka::Symbol("mode"), KAProperty(0.0f));
+        const float frequencies[] = {5000.0f, 20.0f, 700.0f,  30000.0f,
+                                     1000.0f, 3.0f,  9000.0f, 400.0f};
+        for (int k = 0; k < 8; ++k)
+            g.proc(poles[k])->setParam(ka::Symbol("frequency"), KAProperty(frequencies[k]));
+        publish("bp1", "in", "x1");
+        publish("bp2", "in", "x2");
+        publish("bp1", "frequency", "f1");
+        publish("bp1", "q", "q1");
+        publish("bp2", "frequency", "f2");
+        publish("bp2", "q", "q2");
+        publish("bp2", "gain", "g2");
+        publish("bp3", "frequency", "f1");
+        publish("bp3", "q", "q2");
+        g.pipe("bp2", "out", "bp3", "in");
+        g.pipe("bp1", "out", "lp1", "in");
+        publish("lp2", "in", "x2");
+        g.pipe("lp2", "out", "lp3", "in");
+        for (int k = 3; k < 8; ++k) publish(poles[k], "in", k % 2 == 0 ? "x1" : "x2");
+        EXPECT_EQ(g.compileAndPrepare(), 0);
+    }
+
+    // The input of that alias for this vector, the same in every graph.
+    void setInputs(int vector)
+    {
+        for (std::size_t n = 0; n < aliases_.size(); ++n)
+        {
+            KASignal& s = *signals_[n];
+            const std::string& alias = aliases_[n];
+            std::uint32_t seed = static_cast<std::uint32_t>(977 * vector + 31 * n + 5);
+            for (int i = 0; i < 64; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+                float v = noise;
+                if (alias[0] == 'f') // held, or sweeping within the vector
+                    v = vector % 3 == 1 ? 300.0f + 40.0f * i : 1400.0f + 100.0f * (vector % 4);
+                else if (alias[0] == 'q')
+                    v = vector % 5 == 2 ? 0.25f + 0.01f * i : 0.25f + 0.5f * (vector % 2);
+                else if (alias[0] == 'g')
+                    v = 0.5f + 0.25f * (vector % 3);
+                s(i) = v;
+            }
+            if (alias == "x1" && vector == 7) s(20) = kNaN;
+            if (alias == "x2" && vector == 9) s(3) = kInf;
+            if (alias == "x1" && vector == 14) s.fill(kDenormal);
+            if (alias == "x2" && vector >= 16 && vector < 22) s.fill(0.25f);
+        }
+    }
+
+    Root g;
+
+private:
+    void publish(const char* proc, const char* input, const char* alias)
+    {
+        const auto found = std::find(aliases_.begin(), aliases_.end(), alias);
+        if (found == aliases_.end())
+        {
+            g.root.publishInput(ka::Path(proc), ka::Symbol(input), ka::Symbol(alias));
+            aliases_.push_back(alias);
+            signals_.push_back(std::make_unique<KASignal>(64, 1, 1));
+            g.root.setInput(static_cast<int>(aliases_.size()), *signals_.back());
+            return;
+        }
+        // A second proc on the same signal: connected straight to it.
+        KAProc* p = g.proc(proc);
+        const int port = p->getInputIndex(ka::Symbol(input));
+        p->ensureInputs(port);
+        p->setInput(port, *signals_[static_cast<std::size_t>(found - aliases_.begin())]);
+    }
+
+    std::vector<std::string> aliases_;
+    std::vector<std::unique_ptr<KASignal>> signals_;
+};
+
+TEST(Container, NeighbouringFiltersInLanesGiveTheSamplesOfOneByOne)
+{
+    LaneRunGraph lanes, alone;
+    const std::vector<KAProc*>& ops = lanes.g.root.getOperations();
+    const std::vector<KAProc*>& reference = alone.g.root.getOperations();
+    ASSERT_EQ(ops.size(), 11u);
+    for (int vector = 0; vector < 50; ++vector)
+    {
+        // A pipe between two members of a run, compiled without a new preparation: the run
+        // must not go on in lanes.
+        if (vector == 40)
+            for (LaneRunGraph* graph : {&lanes, &alone})
+            {
+                graph->g.pipe("lp4", "out", "lp5", "in");
+                graph->g.root.compile();
+            }
+        lanes.setInputs(vector);
+        alone.setInputs(vector);
+        if (vector == 12)
+            for (LaneRunGraph* graph : {&lanes, &alone})
+            {
+                graph->g.proc("bp2")->setParam(ka::Symbol("mode"), KAProperty(5.0f));
+                graph->g.proc("lp5")->setParam(ka::Symbol("frequency"), KAProperty(12000.0f));
+            }
+        lanes.g.root.process();
+        alone.g.root.beginVector();
+        for (KAProc* op : reference) op->process();
+        alone.g.root.publishOutputs();
+        for (std::size_t k = 0; k < ops.size(); ++k)
+        {
+            const float* x = reference[k]->getOutput(1)->getData();
+            const float* y = ops[k]->getOutput(1)->getData();
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                    << ops[k]->getName() << " vector " << vector << " sample " << i;
+        }
+    }
 }
 
 } // namespace

@@ -115,11 +115,12 @@ TEST(AllpassProc, ImpulseResponseOfAShortSection)
 
 TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
 {
-    // Lines of a block or more are worked a block at a time; below a block sample by sample.
+    // Lines of a block or more are worked a block at a time (127 and 1023 read one sample ahead
+    // of the writes); below a block sample by sample.
     // Either way each output is d - g v with v = x + g d + dither and d the value v had length
     // samples before, the dither drawn from the section's own generator starting at seed 0.
     const float g = 0.6f;
-    for (int length : {1, 63, 64, 65, 200, 1000})
+    for (int length : {1, 63, 64, 65, 127, 200, 1000, 1023})
     {
         SCOPED_TRACE(length);
         ProcHarness h("allpass", 48000.0f);
@@ -342,6 +343,68 @@ TEST(BiquadProc, EverySampleHasTheCoefficientsOfItsOwnControls)
             EXPECT_EQ(k.b2, e.b2) << i;
             EXPECT_EQ(k.a1, e.a1) << i;
             EXPECT_EQ(k.a2, e.a2) << i;
+        }
+    }
+}
+
+// A biquad keeps the coefficients of the vector before only while every control is the same
+// to the bit: a change of any one control, the mode, or a control that moves within the vector
+// after starting where the last one held, gives the coefficients a fresh biquad makes.
+TEST(BiquadProc, CoefficientsFollowEveryControlFromVectorToVector)
+{
+    struct Step
+    {
+        int mode;
+        float frequency, q, gain;
+        bool sweep; // the frequency rises over the vector from the value given
+    };
+    const Step steps[] = {
+        {2, 1400.0f, 0.25f, 1.0f, false}, {2, 1400.0f, 0.25f, 1.0f, false},
+        {2, 1500.0f, 0.25f, 1.0f, false}, {2, 1500.0f, 0.3f, 1.0f, false},
+        {3, 1500.0f, 0.3f, 1.0f, false},  {4, 1500.0f, 0.3f, 1.0f, false},
+        {4, 1500.0f, 0.3f, 2.0f, false},  {4, 1500.0f, 0.3f, 2.0f, true},
+        {4, 1500.0f, 0.3f, 2.0f, false},  {5, 1500.0f, -0.0f, 2.0f, false},
+        {5, 1500.0f, 0.0f, 2.0f, false},  {1, 1500.0f, kNaN, 2.0f, false},
+        {1, 1500.0f, 0.7f, 2.0f, false},
+    };
+    const auto fresh = [](int mode, float f, float qv, float a)
+    {
+        ProcHarness h("biquad", 48000.0f);
+        h.setParam("mode", KAProperty(static_cast<float>(mode)));
+        h.feedConstant("frequency", f);
+        h.feedConstant("q", qv);
+        h.feedConstant("gain", a);
+        EXPECT_EQ(h.prepare(), 0);
+        h.run(1);
+        return static_cast<KAProcBiquad&>(h.proc()).getCoefficients(0);
+    };
+    ProcHarness h("biquad", 48000.0f);
+    ASSERT_TRUE(h.ok());
+    KASignal& frequency = h.connect("frequency");
+    KASignal& q = h.connect("q");
+    KASignal& gain = h.connect("gain");
+    h.connect("in");
+    ASSERT_EQ(h.prepare(), 0);
+    auto& b = static_cast<KAProcBiquad&>(h.proc());
+    for (std::size_t n = 0; n < sizeof steps / sizeof steps[0]; ++n)
+    {
+        const Step& step = steps[n];
+        SCOPED_TRACE(::testing::Message() << "vector " << n);
+        h.setParam("mode", KAProperty(static_cast<float>(step.mode)));
+        for (int i = 0; i < 64; ++i)
+            frequency(i) = step.frequency + (step.sweep ? 20.0f * static_cast<float>(i) : 0.0f);
+        q.fill(step.q);
+        gain.fill(step.gain);
+        b.process();
+        for (int i : {0, 63})
+        {
+            const KAProcBiquad::Coefficients k = b.getCoefficients(i);
+            const KAProcBiquad::Coefficients e = fresh(step.mode, frequency(i), step.q, step.gain);
+            EXPECT_EQ(soundBits(k.b0), soundBits(e.b0)) << i;
+            EXPECT_EQ(soundBits(k.b1), soundBits(e.b1)) << i;
+            EXPECT_EQ(soundBits(k.b2), soundBits(e.b2)) << i;
+            EXPECT_EQ(soundBits(k.a1), soundBits(e.a1)) << i;
+            EXPECT_EQ(soundBits(k.a2), soundBits(e.a2)) << i;
         }
     }
 }

@@ -161,4 +161,37 @@ TEST(Allpass2Proc, ALineLeftNotFiniteIsCleared)
     }
 }
 
+// Delays of a vector or more run four samples at a time; shorter ones sample by sample. Either
+// way every output is exactly u - g v with v = g u + x and u the v of L samples before, also
+// where the line's end falls inside a vector and where reading runs one sample ahead of writing
+// (L one less than a power of two), through a gain change mid-run.
+TEST(Allpass2Proc, EverySampleFollowsTheRecurrenceAtEveryLength)
+{
+    for (int length : {1, 63, 64, 65, 127, 200, 511, 1000})
+    {
+        SCOPED_TRACE(length);
+        ProcHarness h("allpass2", 48000.0f);
+        ASSERT_TRUE(h.ok());
+        h.setParam("time", KAProperty((static_cast<float>(length) + 0.5f) / 48000.0f));
+        h.setParam("gain", KAProperty(0.6f));
+        std::vector<float> input(64 * 40);
+        for (std::size_t n = 0; n < input.size(); ++n)
+            input[n] = std::sin(0.37f * static_cast<float>(n)) * (n % 5 == 0 ? 1.0f : 0.25f);
+        h.feed("in", input);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(20);
+        h.setParam("gain", KAProperty(-0.45f));
+        h.run(20);
+        ASSERT_EQ(allpass(h).getDelayLength(), length);
+        std::vector<float> v(input.size());
+        for (std::size_t n = 0; n < input.size(); ++n)
+        {
+            const float g = n < 64 * 20 ? 0.6f : -0.45f;
+            const float u = n >= static_cast<std::size_t>(length) ? v[n - length] : 0.0f;
+            v[n] = g * u + input[n];
+            ASSERT_EQ(soundBits(h.output(1)[n]), soundBits(u - g * v[n])) << "sample " << n;
+        }
+    }
+}
+
 } // namespace
