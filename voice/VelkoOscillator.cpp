@@ -143,6 +143,21 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
 #endif
 }
 
+// Whether any of 32 values is above 0 (NaN is not).
+bool anyPositive(const float* x)
+{
+#if VELKO_SSE2
+    __m128 any = _mm_setzero_ps();
+    for (int i = 0; i < SignalBlock::kSize / 2; i += 4)
+        any = _mm_or_ps(any, _mm_cmpgt_ps(_mm_load_ps(x + i), _mm_setzero_ps()));
+    return _mm_movemask_ps(any) != 0;
+#else
+    bool any = false;
+    for (int i = 0; i < SignalBlock::kSize / 2; ++i) any = any || x[i] > 0.0f;
+    return any;
+#endif
+}
+
 // A biquad whose state went non-finite starts again from silence.
 void resetIfNotFinite(ka::Biquad& f)
 {
@@ -400,7 +415,10 @@ void KAProcVelkoOscillator::controls()
     // is made here once per value and doubled with them.
     const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
     foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
-    for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
+    w.sawNeeded[0] = anyPositive(w.waveshape.v);
+    w.sawNeeded[1] = anyPositive(w.waveshape.v + SignalBlock::kSize / 2);
+    if (w.sawNeeded[0] || w.sawNeeded[1])
+        for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
 
 void KAProcVelkoOscillator::noiseInput()
@@ -430,7 +448,8 @@ void KAProcVelkoOscillator::beginHalf(int half)
     ka::upsample2xHalf(w.timbre, half, w.timbre2);
     ka::upsample2xHalf(w.waveshape, half, w.waveshape2);
     ka::upsample2xHalf(w.foldDepth, half, w.depth);
-    ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
+    w.halfSaw = w.sawNeeded[half];
+    if (w.halfSaw) ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
     w.halfTop = w.top[half * (SignalBlock::kSize / 2)];
 
     carrier_.run(w.frequency2, w.carrier);
@@ -453,6 +472,14 @@ void KAProcVelkoOscillator::shapeHalf()
     for (int i = 0; i < SignalBlock::kSize; ++i)
         sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
                        0.3f * w.timbre2[i] * w.carrier[i];
+    if (!w.halfSaw)
+    {
+        // No sample of the half fades toward the saw (the crossfade takes the square wherever
+        // the waveshape is not above 0), so only the delay's writes are needed.
+        quarterDelay_.write(w.carrier);
+        ka::bipolarCrossfade(square, sineVoice, square, w.waveshape2, w.shaped);
+        return;
+    }
     quarterDelay_.run(w.carrier, w.quarter, w.cosine);
     const SignalBlock& cosine = w.cosine;
     SignalBlock& saw = w.saw;

@@ -185,6 +185,10 @@ private:
         ka::SignalBlock foldDepth, quarterPeriod;
         // The first doubled sample of top in the current half, which picks the square's curve.
         float halfTop = 0.0f;
+        // Whether each half of the vector fades toward the saw anywhere (a waveshape above 0),
+        // and so needs the quarter-period delay's reads; and that of the current half.
+        bool sawNeeded[2] = {};
+        bool halfSaw = false;
     };
     Work work_;
     float sampleRate_ = -1.0f;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -294,6 +295,49 @@ TEST(VelkoOscillator, WaveshapeChoosesSquareFoldedSineOrSaw)
         EXPECT_LE(h2, c.maxSecond);
         EXPECT_GE(h3, c.minThird);
         EXPECT_LE(h3, c.maxThird);
+    }
+}
+
+TEST(VelkoOscillator, SawAfterASquareReadsTheCarrierOfThatTime)
+{
+    // Leaning toward the square or toward the saw by a hair sounds the same (the folded sine),
+    // but only the saw reads the quarter-period delay. Once both turn to the saw, in either half
+    // of a vector or at its edge, the one that leaned toward the square must read the same past.
+    constexpr int kVectors = 14;
+    constexpr int kSwitchVector = 9;
+    for (int at : {0, 31, 32, 45, 63})
+    {
+        SCOPED_TRACE("saw from sample " + std::to_string(at));
+        std::vector<float> toSquare(kVectors * 64), toSaw(kVectors * 64);
+        for (std::size_t i = 0; i < toSquare.size(); ++i)
+        {
+            const bool saw = static_cast<int>(i) >= kSwitchVector * 64 + at;
+            const float later = i % 5 == 0 ? 1.0f : 0.6f;
+            toSquare[i] = saw ? later : -1e-30f;
+            toSaw[i] = saw ? later : 1e-30f;
+        }
+        const auto params =
+            with(plainVoice(), {{"pitch_ref_knob_to_sig", 150.0f}, {"timbre_knob_to_sig", 0.4f}});
+        ProcHarness square("velko_oscillator"), saw("velko_oscillator");
+        for (ProcHarness* h : {&square, &saw})
+            for (const auto& p : params) h->setParam(p.first.c_str(), KAProperty(p.second));
+        square.feed("waveshape", toSquare);
+        saw.feed("waveshape", toSaw);
+        ASSERT_EQ(square.prepare(), 0);
+        ASSERT_EQ(saw.prepare(), 0);
+        // Both draw the same dither.
+        for (int v = 0; v < kVectors; ++v)
+        {
+            const std::uint32_t seed = ka::globalNoise().seed;
+            square.run();
+            ka::globalNoise().seed = seed;
+            saw.run();
+        }
+        const std::vector<float>& a = square.output("out");
+        const std::vector<float>& b = saw.output("out");
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(soundBits(a[i]), soundBits(b[i])) << "sample " << i;
     }
 }
 
