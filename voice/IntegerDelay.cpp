@@ -96,12 +96,9 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
         // ring in one run (wrapping at its end), the rest from this block's input.
         const uint32_t back = static_cast<uint32_t>(delay[0]) & mask_;
         const uint32_t fromRing = back < static_cast<uint32_t>(kSize) ? back : kSize;
-        const uint32_t start = (w - back) & mask_;
-        const uint32_t length = mask_ + 1;
-        const uint32_t beforeEnd = length - start < fromRing ? length - start : fromRing;
-        std::memcpy(out.v, data + start, beforeEnd * sizeof(float));
-        std::memcpy(out.v + beforeEnd, data, (fromRing - beforeEnd) * sizeof(float));
-        std::memcpy(out.v + fromRing, in.v, (kSize - fromRing) * sizeof(float));
+        const uint32_t start = w - back;
+        for (uint32_t i = 0; i < fromRing; ++i) out[i] = data[(start + i) & mask_];
+        for (uint32_t i = fromRing; i < static_cast<uint32_t>(kSize); ++i) out[i] = in[i - back];
     }
     else
     {
