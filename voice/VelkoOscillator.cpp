@@ -8,6 +8,8 @@
 #include "core/Noise.h"
 #include "core/Simd.h"
 
+#include <cstring>
+
 namespace
 {
 using ka::SignalBlock;
@@ -140,6 +142,20 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
     return b;
 #else
     return g();
+#endif
+}
+
+// Whether two blocks hold the same bits (so that a NaN matches itself and -0 does not match 0).
+bool sameBits(const SignalBlock& a, const SignalBlock& b)
+{
+#if VELKO_SSE2
+    __m128i same = _mm_set1_epi32(-1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_load_ps(a.v + i)),
+                                                   _mm_castps_si128(_mm_load_ps(b.v + i))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(a.v, b.v, sizeof(a.v)) == 0;
 #endif
 }
 
@@ -382,7 +398,13 @@ void KAProcVelkoOscillator::controls()
     const float* pitchExp = in(kInPitchExp).getData();
     for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
     SignalBlock& octaves = w.octaves;
-    ka::exp2Approx(exponent, octaves);
+    // A steady exponent (a held pitch) gives the octaves of the vector before.
+    if (!w.octavesMade || !sameBits(exponent, w.lastExponent))
+    {
+        ka::exp2Approx(exponent, octaves);
+        w.lastExponent = exponent;
+        w.octavesMade = true;
+    }
     const float* pitchLin = in(kInPitchLin).getData();
     const float* ratio = in(kInRatio).getData();
     const float* offset = in(kInOffset).getData();
@@ -424,7 +446,14 @@ void KAProcVelkoOscillator::controls()
 void KAProcVelkoOscillator::noiseInput()
 {
     Work& w = work_;
-    noiseLopass_.setCoeffs(ka::lopassCoeffs(w.smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    // The corner follows the smoothed modulator frequency, which a steady modulator holds: the
+    // coefficients are only made again when it moves.
+    const float omega = w.smoothed[0] * kTwoPi * inverseSampleRate_;
+    if (!(omega == noiseOmega_))
+    {
+        noiseLopass_.setCoeffs(ka::lopassCoeffs(omega, 1.0f));
+        noiseOmega_ = omega;
+    }
     w.noiseIn = noiseBlock(noise_);
 }
 

@@ -183,6 +183,9 @@ private:
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
+        // The exponent that octaves was made from, once there is one.
+        ka::SignalBlock lastExponent;
+        bool octavesMade = false;
         // The first doubled sample of top in the current half, which picks the square's curve.
         float halfTop = 0.0f;
         // Whether each half of the vector fades toward the saw anywhere (a waveshape above 0),
@@ -193,4 +196,6 @@ private:
     Work work_;
     float sampleRate_ = -1.0f;
     float inverseSampleRate_ = -1.0f;
+    // The corner (radians per sample) of the noise low-pass's coefficients; NaN before the first.
+    float noiseOmega_ = NAN;
 };
