@@ -4,6 +4,7 @@
 #include "voice/VelkoOscillator.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -364,6 +365,38 @@ TEST(VelkoOscillator, NoiseReplacesTheModulatorEitherSign)
     for (float v : outputs[1]) rms += double(v) * v;
     EXPECT_GT(std::sqrt(rms / outputs[1].size()), 0.01);
     EXPECT_LT(amplitudeAt(outputs[1], 44100.0, 7040.0), amplitudeAt(outputs[1], 44100.0, 330.0));
+}
+
+TEST(VelkoOscillator, PitchFollowsEveryChangeOfAHeldExponent)
+{
+    // The exponential pitch input held for vectors, then changed in one sample at either end of
+    // a vector, in all of them, and to NaN in one: the pitch follows each sample.
+    constexpr int kVectors = 26;
+    std::vector<float> x(kVectors * 64);
+    for (int v = 0; v < kVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? 0.5f : 1.5f;
+            if (v == 18 && i == 63) e = 1.0f;
+            if (v == 19 && i == 0) e = -1.0f;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    ProcHarness h("velko_oscillator");
+    ASSERT_TRUE(h.ok());
+    for (const auto& p : with(plainVoice(), {{"pitch_ref_knob_to_sig", 220.0f}}))
+        h.setParam(p.first.c_str(), KAProperty(p.second));
+    h.feed("pitch_exp", x);
+    ASSERT_EQ(h.prepare(), 0);
+    h.run(kVectors);
+    const std::vector<float>& pitch = h.output("modulated_pitch");
+    ASSERT_EQ(pitch.size(), x.size());
+    // Past the glides of the first vectors.
+    for (std::size_t i = 16 * 64; i < x.size(); ++i)
+    {
+        const float expected = 220.0f * ka::exp2Approx(x[i]);
+        EXPECT_NEAR(pitch[i], expected, 1e-3f + 1e-4f * expected) << "sample " << i;
+    }
 }
 
 TEST(VelkoOscillator, PublishedSumsOfKnobDepthAndInput)
