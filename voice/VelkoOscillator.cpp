@@ -473,21 +473,46 @@ void KAProcVelkoOscillator::modulate()
 void KAProcVelkoOscillator::beginHalf(int half)
 {
     Work& w = work_;
+    const int from = half * (SignalBlock::kSize / 2);
+    w.halfFrom = from;
     ka::upsample2xHalf(w.carrierFreq, half, w.frequency2);
-    ka::upsample2xHalf(w.timbre, half, w.timbre2);
-    ka::upsample2xHalf(w.waveshape, half, w.waveshape2);
-    ka::upsample2xHalf(w.foldDepth, half, w.depth);
     w.halfSaw = w.sawNeeded[half];
     if (w.halfSaw) ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
-    w.halfTop = w.top[half * (SignalBlock::kSize / 2)];
+    w.halfTop = w.top[from];
 
     carrier_.run(w.frequency2, w.carrier);
     // The shaper takes its curve from the first sample's bandwidth only.
-    const float foldWidth = bandwidthForDepth(w.halfTop, w.depth[0]);
+    const float foldWidth = bandwidthForDepth(w.halfTop, w.foldDepth[from]);
     SignalBlock& phase = w.phase;
+#if VELKO_SSE2
+    // The cubic mix and the fold's phase in one pass, the timbre and the depth doubled on the
+    // way: per sample the operations of the block functions, in their order.
+    const float* timbre = w.timbre.v + from;
+    const float* depth = w.foldDepth.v + from;
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        const __m128 d4 = _mm_load_ps(depth + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const __m128 d = k == 0 ? _mm_unpacklo_ps(d4, d4) : _mm_unpackhi_ps(d4, d4);
+            const int i = 2 * j + 4 * k;
+            const __m128 v = _mm_load_ps(w.carrier.v + i);
+            const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), v),
+                                            _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(v, v)));
+            const __m128 mixed = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(cubic, v), t));
+            _mm_store_ps(phase.v + i, _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.25f), t),
+                                                 _mm_mul_ps(d, mixed)));
+        }
+    }
+#else
+    ka::upsample2xHalf(w.timbre, half, w.timbre2);
+    ka::upsample2xHalf(w.foldDepth, half, w.depth);
     ka::cubicShaperMix(w.carrier, w.timbre2, phase);
     for (int i = 0; i < SignalBlock::kSize; ++i)
         phase[i] = 0.25f + w.timbre2[i] + w.depth[i] * phase[i];
+#endif
     ka::cosOfPhase(phase, w.folded);
     shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
@@ -496,6 +521,50 @@ void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
     shaper_.shape(w.carrier, w.halfTop, w.square);
+    // Where no sample of the half fades toward the saw (the crossfade takes the square wherever
+    // the waveshape is not above 0), only the delay's writes are needed.
+    if (w.halfSaw)
+        quarterDelay_.run(w.carrier, w.quarter, w.cosine);
+    else
+        quarterDelay_.write(w.carrier);
+#if VELKO_SSE2
+    // The sine voice, the saw and the crossfade in one pass, the timbre and the waveshape
+    // doubled on the way: per sample the operations of the block forms, in their order.
+    const float* timbre = w.timbre.v + w.halfFrom;
+    const float* waveshape = w.waveshape.v + w.halfFrom;
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        const __m128 s4 = _mm_load_ps(waveshape + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const __m128 d = k == 0 ? _mm_unpacklo_ps(s4, s4) : _mm_unpackhi_ps(s4, s4);
+            const int i = 2 * j + 4 * k;
+            const __m128 folded = _mm_load_ps(w.folded.v + i);
+            const __m128 sineVoice = _mm_add_ps(
+                _mm_add_ps(folded,
+                           _mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.squaredFold.v + i), folded), t)),
+                _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.3f), t), _mm_load_ps(w.carrier.v + i)));
+            const __m128 square = _mm_load_ps(w.square.v + i);
+            __m128 other = square;
+            if (w.halfSaw)
+            {
+                const __m128 saw =
+                    _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), square),
+                               _mm_add_ps(_mm_set1_ps(1.0f), _mm_load_ps(w.cosine.v + i)));
+                const __m128 positive = _mm_cmpgt_ps(d, _mm_setzero_ps());
+                other = _mm_or_ps(_mm_and_ps(positive, saw), _mm_andnot_ps(positive, square));
+            }
+            const __m128 amount = _mm_and_ps(d, absMask);
+            _mm_store_ps(w.shaped.v + i,
+                         _mm_add_ps(sineVoice, _mm_mul_ps(_mm_sub_ps(other, sineVoice), amount)));
+        }
+    }
+#else
+    ka::upsample2xHalf(w.timbre, w.halfFrom / (SignalBlock::kSize / 2), w.timbre2);
+    ka::upsample2xHalf(w.waveshape, w.halfFrom / (SignalBlock::kSize / 2), w.waveshape2);
     const SignalBlock& square = w.square;
     SignalBlock& sineVoice = w.sineVoice;
     for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -503,17 +572,14 @@ void KAProcVelkoOscillator::shapeHalf()
                        0.3f * w.timbre2[i] * w.carrier[i];
     if (!w.halfSaw)
     {
-        // No sample of the half fades toward the saw (the crossfade takes the square wherever
-        // the waveshape is not above 0), so only the delay's writes are needed.
-        quarterDelay_.write(w.carrier);
         ka::bipolarCrossfade(square, sineVoice, square, w.waveshape2, w.shaped);
         return;
     }
-    quarterDelay_.run(w.carrier, w.quarter, w.cosine);
     const SignalBlock& cosine = w.cosine;
     SignalBlock& saw = w.saw;
     for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
     ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2, w.shaped);
+#endif
 }
 
 void KAProcVelkoOscillator::decimateHalf(int half)

@@ -192,6 +192,8 @@ private:
         // and so needs the quarter-period delay's reads; and that of the current half.
         bool sawNeeded[2] = {};
         bool halfSaw = false;
+        // The current half's first sample in the base-rate blocks.
+        int halfFrom = 0;
     };
     Work work_;
     float sampleRate_ = -1.0f;
