@@ -159,6 +159,33 @@ bool sameBits(const SignalBlock& a, const SignalBlock& b)
 #endif
 }
 
+#if VELKO_SSE2
+// Four samples of the sine voice at the timbre t: folded + (squaredFold - folded) t +
+// 0.3 t carrier, in that order.
+inline __m128 sineVoice4(const float* folded, const float* squaredFold, __m128 t,
+                         const float* carrier)
+{
+    const __m128 f = _mm_load_ps(folded);
+    return _mm_add_ps(_mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(squaredFold), f), t)),
+                      _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.3f), t), _mm_load_ps(carrier)));
+}
+#endif
+
+// Whether all of 32 values are 0 (of either sign).
+bool allZero(const float* x)
+{
+#if VELKO_SSE2
+    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize / 2; i += 4)
+        all = _mm_and_ps(all, _mm_cmpeq_ps(_mm_load_ps(x + i), _mm_setzero_ps()));
+    return _mm_movemask_ps(all) == 0xF;
+#else
+    bool all = true;
+    for (int i = 0; i < SignalBlock::kSize / 2; ++i) all = all && x[i] == 0.0f;
+    return all;
+#endif
+}
+
 // Whether any of 32 values is above 0 (NaN is not).
 bool anyPositive(const float* x)
 {
@@ -439,6 +466,8 @@ void KAProcVelkoOscillator::controls()
     foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
     w.sawNeeded[0] = anyPositive(w.waveshape.v);
     w.sawNeeded[1] = anyPositive(w.waveshape.v + SignalBlock::kSize / 2);
+    w.waveshapeZero[0] = allZero(w.waveshape.v);
+    w.waveshapeZero[1] = allZero(w.waveshape.v + SignalBlock::kSize / 2);
     if (w.sawNeeded[0] || w.sawNeeded[1])
         for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
@@ -477,6 +506,7 @@ void KAProcVelkoOscillator::beginHalf(int half)
     w.halfFrom = from;
     ka::upsample2xHalf(w.carrierFreq, half, w.frequency2);
     w.halfSaw = w.sawNeeded[half];
+    w.halfZero = w.waveshapeZero[half];
     if (w.halfSaw) ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
     w.halfTop = w.top[from];
 
@@ -502,8 +532,8 @@ void KAProcVelkoOscillator::beginHalf(int half)
             const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), v),
                                             _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(v, v)));
             const __m128 mixed = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(cubic, v), t));
-            _mm_store_ps(phase.v + i, _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.25f), t),
-                                                 _mm_mul_ps(d, mixed)));
+            _mm_store_ps(phase.v + i,
+                         _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.25f), t), _mm_mul_ps(d, mixed)));
         }
     }
 #else
@@ -517,16 +547,51 @@ void KAProcVelkoOscillator::beginHalf(int half)
     shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
 
+#if VELKO_SSE2
+// A waveshape of 0 throughout the half weighs the square by 0: the crossfade gives the sine voice
+// itself wherever that is finite and not -0 (adding a signed zero changes nothing else), so the
+// square need not be made. Writes the sine voice as the half's output; returns false, leaving
+// the half to the full crossfade, where a sample is -0 or not finite.
+bool KAProcVelkoOscillator::sineVoiceAlone()
+{
+    Work& w = work_;
+    const float* timbre = w.timbre.v + w.halfFrom;
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i minusZero = _mm_set1_epi32(INT32_MIN);
+    __m128i special = _mm_setzero_si128();
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const int i = 2 * j + 4 * k;
+            const __m128 sineVoice =
+                sineVoice4(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
+            const __m128i bits = _mm_castps_si128(sineVoice);
+            special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minusZero));
+            special =
+                _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+            _mm_store_ps(w.shaped.v + i, sineVoice);
+        }
+    }
+    return _mm_movemask_epi8(special) == 0;
+}
+#endif
+
 void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
-    shaper_.shape(w.carrier, w.halfTop, w.square);
     // Where no sample of the half fades toward the saw (the crossfade takes the square wherever
     // the waveshape is not above 0), only the delay's writes are needed.
     if (w.halfSaw)
         quarterDelay_.run(w.carrier, w.quarter, w.cosine);
     else
         quarterDelay_.write(w.carrier);
+#if VELKO_SSE2
+    if (w.halfZero && sineVoiceAlone()) return;
+#endif
+    shaper_.shape(w.carrier, w.halfTop, w.square);
 #if VELKO_SSE2
     // The sine voice, the saw and the crossfade in one pass, the timbre and the waveshape
     // doubled on the way: per sample the operations of the block forms, in their order.
@@ -542,11 +607,8 @@ void KAProcVelkoOscillator::shapeHalf()
             const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
             const __m128 d = k == 0 ? _mm_unpacklo_ps(s4, s4) : _mm_unpackhi_ps(s4, s4);
             const int i = 2 * j + 4 * k;
-            const __m128 folded = _mm_load_ps(w.folded.v + i);
-            const __m128 sineVoice = _mm_add_ps(
-                _mm_add_ps(folded,
-                           _mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.squaredFold.v + i), folded), t)),
-                _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.3f), t), _mm_load_ps(w.carrier.v + i)));
+            const __m128 sineVoice =
+                sineVoice4(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
             const __m128 square = _mm_load_ps(w.square.v + i);
             __m128 other = square;
             if (w.halfSaw)

@@ -149,6 +149,7 @@ private:
     void beginHalf(int half);
     void shapeHalf();
     void decimateHalf(int half);
+    bool sineVoiceAlone();
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -192,6 +193,10 @@ private:
         // and so needs the quarter-period delay's reads; and that of the current half.
         bool sawNeeded[2] = {};
         bool halfSaw = false;
+        // Whether each half's waveshape is 0 throughout (the crossfade then weighs the square
+        // by 0), and that of the current half.
+        bool waveshapeZero[2] = {};
+        bool halfZero = false;
         // The current half's first sample in the base-rate blocks.
         int halfFrom = 0;
     };

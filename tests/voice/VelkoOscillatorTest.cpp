@@ -367,6 +367,46 @@ TEST(VelkoOscillator, NoiseReplacesTheModulatorEitherSign)
     EXPECT_LT(amplitudeAt(outputs[1], 44100.0, 7040.0), amplitudeAt(outputs[1], 44100.0, 330.0));
 }
 
+TEST(VelkoOscillator, WaveshapeOfZeroSoundsAsAHairTowardTheSquare)
+{
+    // At a waveshape of exactly 0 (either sign) the square is weighed by 0; a hair toward it
+    // changes no bit of a sine voice this loud. Zeros in whole halves, in one half of a vector
+    // and broken by one sample must all sound as the hair does throughout.
+    constexpr int kVectors = 12;
+    std::vector<float> zeros(kVectors * 64), hair(kVectors * 64, -1e-30f);
+    for (std::size_t i = 0; i < zeros.size(); ++i)
+    {
+        const std::size_t v = i / 64, j = i % 64;
+        float x = v % 3 == 0 ? 0.0f : -0.0f;
+        if (v == 5 && j >= 32) x = -1e-30f;
+        if (v == 7 && j < 32) x = -1e-30f;
+        if (v == 9 && j == 40) x = -1e-30f;
+        zeros[i] = x;
+    }
+    const auto params =
+        with(plainVoice(), {{"pitch_ref_knob_to_sig", 330.0f}, {"timbre_knob_to_sig", 0.6f}});
+    ProcHarness zero("velko_oscillator"), toward("velko_oscillator");
+    for (ProcHarness* h : {&zero, &toward})
+        for (const auto& p : params) h->setParam(p.first.c_str(), KAProperty(p.second));
+    zero.feed("waveshape", zeros);
+    toward.feed("waveshape", hair);
+    ASSERT_EQ(zero.prepare(), 0);
+    ASSERT_EQ(toward.prepare(), 0);
+    for (int v = 0; v < kVectors; ++v)
+    {
+        const std::uint32_t seed = ka::globalNoise().seed;
+        zero.run();
+        ka::globalNoise().seed = seed;
+        toward.run();
+    }
+    const std::vector<float>& a = zero.output("out");
+    const std::vector<float>& b = toward.output("out");
+    ASSERT_EQ(a.size(), b.size());
+    // Past the first vectors, where the knobs glide up from 0 and the sound is faint.
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(soundBits(a[i]), soundBits(b[i])) << "sample " << i;
+}
+
 TEST(VelkoOscillator, PitchFollowsEveryChangeOfAHeldExponent)
 {
     // The exponential pitch input held for vectors, then changed in one sample at either end of
