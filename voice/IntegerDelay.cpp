@@ -109,7 +109,7 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
             out[i] = back <= place ? in[place - back] : data[(w + place - back) & mask_];
         }
     }
-    writeBlock(in);
+    writeBlock(in, false);
 }
 
 void IntegerDelay::write(const SignalBlock& in)
@@ -128,16 +128,29 @@ void IntegerDelay::write(const SignalBlock& in)
         writeIndex_ = w;
         return;
     }
-    writeBlock(in);
+    writeBlock(in, true);
 }
 
-void IntegerDelay::writeBlock(const SignalBlock& in)
+void IntegerDelay::writeBlock(const SignalBlock& in, bool bypassCache)
 {
     constexpr int kSize = SignalBlock::kSize;
     float* data = buffer_.getData();
     const uint32_t w = writeIndex_ & mask_;
     const uint32_t length = mask_ + 1;
     const uint32_t first = length - w < static_cast<uint32_t>(kSize) ? length - w : kSize;
+#if VELKO_SSE2
+    // Writes that nothing reads soon (a long ring only written) go past the caches, which the
+    // whole ring streaming through would otherwise fill.
+    if (bypassCache && first == static_cast<uint32_t>(kSize) &&
+        reinterpret_cast<std::uintptr_t>(data + w) % 16 == 0)
+    {
+        for (int i = 0; i < kSize; i += 4) _mm_stream_ps(data + w + i, _mm_load_ps(in.v + i));
+        writeIndex_ = ((w + kSize - 1) & mask_) + 1;
+        return;
+    }
+#else
+    (void)bypassCache;
+#endif
     std::memcpy(data + w, in.v, first * sizeof(float));
     std::memcpy(data, in.v + first, (kSize - first) * sizeof(float));
     writeIndex_ = ((w + kSize - 1) & mask_) + 1;

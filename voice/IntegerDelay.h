@@ -44,8 +44,9 @@ public:
     void clear();
 
 private:
-    // The block's writes of a ring of at least a block (a buffer there).
-    void writeBlock(const SignalBlock& in);
+    // The block's writes of a ring of at least a block (a buffer there); past the caches where
+    // bypassCache is set and the block fits before the ring's end.
+    void writeBlock(const SignalBlock& in, bool bypassCache);
 
     float sampleRate_ = 0.0f;
     KASignal buffer_;
