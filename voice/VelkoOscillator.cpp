@@ -79,27 +79,12 @@ const ka::Symbol kMasterTune("master_tune");
 constexpr float kHundredHzOmega = 628.31854f;
 constexpr float kTwoPi = 6.2831855f;
 
+#if !VELKO_SSE2
 // The index of every sample limited as indexLimit says (a negative or NaN index gives 0), and
-// the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000. Four lanes
-// at a time where SSE2 is there, each lane exactly the scalar result: MAXPS and MINPS keep their
-// second operand when the comparison fails, as the scalar limits do.
+// the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000.
 void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const SignalBlock& index,
                 SignalBlock& limitedIndex, SignalBlock& deviation)
 {
-#if VELKO_SSE2
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 m = _mm_max_ps(_mm_load_ps(modFreq.v + i), _mm_set1_ps(0.001f));
-        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
-        __m128 maxIndex =
-            _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), _mm_load_ps(pitch.v + i)), m);
-        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
-        const __m128 positive = _mm_max_ps(_mm_load_ps(index.v + i), _mm_setzero_ps());
-        const __m128 limited = _mm_min_ps(positive, maxIndex);
-        _mm_store_ps(limitedIndex.v + i, limited);
-        _mm_store_ps(deviation.v + i, _mm_mul_ps(limited, m));
-    }
-#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float maxIndex = Osc::indexLimit(pitch[i], modFreq[i]);
@@ -108,29 +93,16 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
         const float m = modFreq[i] > 0.001f ? modFreq[i] : 0.001f;
         deviation[i] = limitedIndex[i] * (m < 100000.0f ? m : 100000.0f);
     }
-#endif
 }
 
-// Osc::foldDepth of every sample into depth, four lanes at a time where SSE2 is there (each lane
-// exactly the scalar result).
+// Osc::foldDepth of every sample into depth.
 void foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist,
                 SignalBlock& depth)
 {
-#if VELKO_SSE2
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 t = _mm_load_ps(top.v + i);
-        __m128 aa =
-            _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.02f), _mm_sub_ps(_mm_set1_ps(nyquist), t)), t);
-        aa = _mm_min_ps(_mm_max_ps(aa, _mm_set1_ps(0.01f)), _mm_set1_ps(2.5f));
-        _mm_store_ps(depth.v + i,
-                     _mm_add_ps(_mm_set1_ps(0.15f), _mm_mul_ps(_mm_load_ps(timbre.v + i), aa)));
-    }
-#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
         depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
-#endif
 }
+#endif
 
 // The generator's next 64 values, exactly as its operator() gives them (four at a time where
 // SSE2 is there).
@@ -448,7 +420,6 @@ void KAProcVelkoOscillator::controls()
         w.ratio[i] = r;
         w.offset[i] = o;
         w.modFreq[i] = m;
-        w.absModFreq[i] = std::fabs(m);
         w.noise[i] = n;
         w.noiseMix[i] = n * n;
         w.waveshape[i] = g[kWaveshapeKnob][i] + g[kWaveshapeDepth][i] * waveshape[i];
@@ -457,13 +428,17 @@ void KAProcVelkoOscillator::controls()
     }
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
-    limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
-    ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
-
     // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
-    // is made here once per value and doubled with them.
+    // (the fold depth) is made here once per value and doubled with them.
     const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+#if VELKO_SSE2
+    limitAndFold(w, nyquist);
+#else
+    limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
+    for (int i = 0; i < SignalBlock::kSize; ++i) w.absModFreq[i] = std::fabs(w.modFreq[i]);
+    ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
     foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
+#endif
     w.sawNeeded[0] = anyPositive(w.waveshape.v);
     w.sawNeeded[1] = anyPositive(w.waveshape.v + SignalBlock::kSize / 2);
     w.waveshapeZero[0] = allZero(w.waveshape.v);
@@ -471,6 +446,40 @@ void KAProcVelkoOscillator::controls()
     if (w.sawNeeded[0] || w.sawNeeded[1])
         for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
+
+#if VELKO_SSE2
+// The index limited as indexLimit says, the deviation it allows, the bandwidth top (sqrtShapeMix
+// of pitch, |modFreq| and the limited index) and the fold depth (foldDepth), in one pass, four
+// samples at a time, each lane exactly the scalar result: MAXPS and MINPS keep their second
+// operand when the comparison fails, as the scalar limits do.
+void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 pitch = _mm_load_ps(w.pitch.v + i);
+        const __m128 modFreq = _mm_load_ps(w.modFreq.v + i);
+        __m128 m = _mm_max_ps(modFreq, _mm_set1_ps(0.001f));
+        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
+        __m128 maxIndex = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), pitch), m);
+        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
+        const __m128 positive = _mm_max_ps(_mm_load_ps(w.index.v + i), _mm_setzero_ps());
+        const __m128 limited = _mm_min_ps(positive, maxIndex);
+        _mm_store_ps(w.deviation.v + i, _mm_mul_ps(limited, m));
+
+        const __m128 root = _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(0.5f), limited));
+        const __m128 shape = _mm_add_ps(limited, _mm_mul_ps(_mm_set1_ps(0.5f), root));
+        const __m128 top = _mm_add_ps(pitch, _mm_mul_ps(_mm_and_ps(modFreq, absMask), shape));
+        _mm_store_ps(w.top.v + i, top);
+
+        __m128 aa =
+            _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.02f), _mm_sub_ps(_mm_set1_ps(nyquist), top)), top);
+        aa = _mm_min_ps(_mm_max_ps(aa, _mm_set1_ps(0.01f)), _mm_set1_ps(2.5f));
+        _mm_store_ps(w.foldDepth.v + i,
+                     _mm_add_ps(_mm_set1_ps(0.15f), _mm_mul_ps(_mm_load_ps(w.timbre.v + i), aa)));
+    }
+}
+#endif
 
 void KAProcVelkoOscillator::noiseInput()
 {

@@ -150,6 +150,8 @@ private:
     void shapeHalf();
     void decimateHalf(int half);
     bool sineVoiceAlone();
+    struct Work;
+    static void limitAndFold(Work& w, float nyquist);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
