@@ -117,17 +117,18 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
 #endif
 }
 
-// Whether two blocks hold the same bits (so that a NaN matches itself and -0 does not match 0).
-bool sameBits(const SignalBlock& a, const SignalBlock& b)
+// Whether 64 values hold the bits of a block (so that a NaN matches itself and -0 does not
+// match 0).
+bool sameBits(const float* a, const SignalBlock& b)
 {
 #if VELKO_SSE2
     __m128i same = _mm_set1_epi32(-1);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_load_ps(a.v + i)),
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(a + i)),
                                                    _mm_castps_si128(_mm_load_ps(b.v + i))));
     return _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    return std::memcmp(a.v, b.v, sizeof(a.v)) == 0;
+    return std::memcmp(a, b.v, sizeof(b.v)) == 0;
 #endif
 }
 
@@ -265,6 +266,7 @@ void KAProcVelkoOscillator::beginVector()
         if (settled && glidedSettled_[i]) continue;
         glided_[i] = glides_[i]();
         glidedSettled_[i] = settled;
+        work_.glidedMoved = true;
     }
     // The block sums sample by sample in one pass: the same operations in the same order as
     // the block operators, without their temporaries.
@@ -387,28 +389,13 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
 
 #endif
 
-void KAProcVelkoOscillator::controls()
+void KAProcVelkoOscillator::controlSums(const float* pitchLin, const float* ratio,
+                                        const float* offset, const float* noise,
+                                        const float* waveshape)
 {
     const SignalBlock* g = glided_;
     Work& w = work_;
-
-    // Control sums at the base rate, in one pass after the exponential.
-    SignalBlock& exponent = w.exponent;
-    const float* pitchExp = in(kInPitchExp).getData();
-    for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
-    SignalBlock& octaves = w.octaves;
-    // A steady exponent (a held pitch) gives the octaves of the vector before.
-    if (!w.octavesMade || !sameBits(exponent, w.lastExponent))
-    {
-        ka::exp2Approx(exponent, octaves);
-        w.lastExponent = exponent;
-        w.octavesMade = true;
-    }
-    const float* pitchLin = in(kInPitchLin).getData();
-    const float* ratio = in(kInRatio).getData();
-    const float* offset = in(kInOffset).getData();
-    const float* noise = in(kInNoise).getData();
-    const float* waveshape = in(kInWaveshape).getData();
+    const SignalBlock& octaves = w.octaves;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float p = g[kPitchRefKnob][i] * octaves[i] + g[kPitchLinDepth][i] * pitchLin[i];
@@ -425,6 +412,45 @@ void KAProcVelkoOscillator::controls()
         w.waveshape[i] = g[kWaveshapeKnob][i] + g[kWaveshapeDepth][i] * waveshape[i];
         // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
         w.smootherIn[i] = clampTo(m, 40.0f, 12000.0f);
+    }
+}
+
+void KAProcVelkoOscillator::controls()
+{
+    const SignalBlock* g = glided_;
+    Work& w = work_;
+
+    // Control sums at the base rate, in one pass after the exponential.
+    SignalBlock& exponent = w.exponent;
+    const float* pitchExp = in(kInPitchExp).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
+    SignalBlock& octaves = w.octaves;
+    // A steady exponent (a held pitch) gives the octaves of the vector before.
+    bool steady = w.octavesMade && sameBits(exponent.v, w.lastExponent);
+    if (!steady)
+    {
+        ka::exp2Approx(exponent, octaves);
+        w.lastExponent = exponent;
+        w.octavesMade = true;
+    }
+    const float* pitchLin = in(kInPitchLin).getData();
+    const float* ratio = in(kInRatio).getData();
+    const float* offset = in(kInOffset).getData();
+    const float* noise = in(kInNoise).getData();
+    const float* waveshape = in(kInWaveshape).getData();
+    // With the same octaves, glided blocks and inputs as the vector before, the sums are what
+    // they were (held patcher inputs and settled knobs, the usual case).
+    const float* const sources[Work::kSumInputs] = {pitchLin, ratio, offset, noise, waveshape};
+    steady = steady && w.sumsMade && !w.glidedMoved;
+    for (int k = 0; k < Work::kSumInputs && steady; ++k)
+        steady = sameBits(sources[k], w.lastSumInputs[k]);
+    w.glidedMoved = false;
+    if (!steady)
+    {
+        for (int k = 0; k < Work::kSumInputs; ++k)
+            w.lastSumInputs[k] = SignalBlock::load(sources[k]);
+        w.sumsMade = true;
+        controlSums(pitchLin, ratio, offset, noise, waveshape);
     }
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.

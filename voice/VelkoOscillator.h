@@ -144,6 +144,10 @@ private:
     void beginVector();
     void follow();
     void controls();
+    // The control sums of one vector (pitch, ratio, offset, modulator frequency, noise and its
+    // mix, waveshape, the smoother's input) from the octaves, the glided blocks and the inputs.
+    void controlSums(const float* pitchLin, const float* ratio, const float* offset,
+                     const float* noise, const float* waveshape);
     void noiseInput();
     void modulate();
     void beginHalf(int half);
@@ -189,6 +193,12 @@ private:
         // The exponent that octaves was made from, once there is one.
         ka::SignalBlock lastExponent;
         bool octavesMade = false;
+        // The inputs the control sums were made from (pitch_lin, ratio, offset, noise,
+        // waveshape), once they are, and whether a glided block was made since.
+        static constexpr int kSumInputs = 5;
+        ka::SignalBlock lastSumInputs[kSumInputs];
+        bool sumsMade = false;
+        bool glidedMoved = true;
         // The first doubled sample of top in the current half, which picks the square's curve.
         float halfTop = 0.0f;
         // Whether each half of the vector fades toward the saw anywhere (a waveshape above 0),

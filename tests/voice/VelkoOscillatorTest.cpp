@@ -439,6 +439,54 @@ TEST(VelkoOscillator, PitchFollowsEveryChangeOfAHeldExponent)
     }
 }
 
+TEST(VelkoOscillator, PublishedSumsFollowEveryChangeOfHeldInputs)
+{
+    // Each input held for vectors, then changed in one sample at either end of a vector, in all
+    // of them, and to NaN in one: the published sum follows each sample.
+    const struct
+    {
+        const char* output;
+        const char* knob;
+        const char* depth;
+        const char* input;
+        float k, p;
+    } cases[] = {
+        {"noise_mul_add", "noise_knob_to_sig", "noise_patcher_knob_to_sig", "noise", 0.25f, 0.5f},
+        {"ratio_mul_add", "ratio_knob_to_sig", "ratio_patcher_knob_to_sig", "ratio", 1.0f, 2.0f},
+        {"offset_mul_add", "offset_knob_to_sig", "offset_patcher_knob_to_sig", "offset", 10.0f,
+         100.0f},
+        {"waveshape_mul_add", "waveshape_knob_to_sig", "waveshape_patcher_knob_to_sig", "waveshape",
+         -0.5f, 0.5f},
+    };
+    constexpr int kVectors = 26;
+    std::vector<float> x(kVectors * 64);
+    for (int v = 0; v < kVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? 0.5f : 0.75f;
+            if (v == 18 && i == 63) e = 0.25f;
+            if (v == 19 && i == 0) e = -1.0f;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        ProcHarness h("velko_oscillator");
+        ASSERT_TRUE(h.ok());
+        for (const auto& p : with(plainVoice(), {{c.knob, c.k}, {c.depth, c.p}}))
+            h.setParam(p.first.c_str(), KAProperty(p.second));
+        h.feed(c.input, x);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(kVectors);
+        const std::vector<float>& sum = h.output(c.output);
+        ASSERT_EQ(sum.size(), x.size());
+        // Past the glides of the first vectors.
+        for (std::size_t i = 16 * 64; i < x.size(); ++i)
+            ASSERT_EQ(soundBits(sum[i]), soundBits(c.k + c.p * x[i])) << "sample " << i;
+    }
+}
+
 TEST(VelkoOscillator, PublishedSumsOfKnobDepthAndInput)
 {
     const struct
