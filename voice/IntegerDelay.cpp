@@ -49,6 +49,9 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
 #if VELKO_SSE2
     // saturatingFloatToInt four lanes at a time: the conversion gives INT32_MIN for NaN and for
     // everything out of range, which is then put right (2^31 and above give INT32_MAX, NaN 0).
+    // Whether every sample has the first one's delay is noted on the way.
+    __m128i first = _mm_setzero_si128();
+    __m128i same = _mm_set1_epi32(-1);
     for (int i = 0; i < kSize; i += 4)
     {
         const __m128 x = _mm_mul_ps(_mm_load_ps(delaySeconds.v + i), _mm_set1_ps(sampleRate_));
@@ -57,9 +60,17 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
         d = _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(INT32_MAX)), _mm_andnot_si128(big, d));
         d = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), d);
         _mm_store_si128(reinterpret_cast<__m128i*>(delay + i), d);
+        if (i == 0) first = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 0, 0, 0));
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(d, first));
     }
+    const bool uniform = _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    for (int i = 0; i < kSize; ++i) delay[i] = saturatingFloatToInt(delaySeconds[i] * sampleRate_);
+    bool uniform = true;
+    for (int i = 0; i < kSize; ++i)
+    {
+        delay[i] = saturatingFloatToInt(delaySeconds[i] * sampleRate_);
+        uniform = uniform && delay[i] == delay[0];
+    }
 #endif
     if (mask_ < static_cast<uint32_t>(kSize - 1))
     {
@@ -79,14 +90,67 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
     // the block gets that sample of this block's input; any other read gets what the ring held
     // before the block (a slot that a later sample writes is read before that write).
     w &= mask_;
-    for (int i = 0; i < kSize; ++i)
+    if (uniform)
     {
-        const uint32_t back = static_cast<uint32_t>(delay[i]) & mask_;
-        const uint32_t place = static_cast<uint32_t>(i);
-        out[i] = back <= place ? in[place - back] : data[(w + place - back) & mask_];
+        // One delay for the whole block (a steady pitch): the samples before it come from the
+        // ring in one run (wrapping at its end), the rest from this block's input.
+        const uint32_t back = static_cast<uint32_t>(delay[0]) & mask_;
+        const uint32_t fromRing = back < static_cast<uint32_t>(kSize) ? back : kSize;
+        const uint32_t start = w - back;
+        for (uint32_t i = 0; i < fromRing; ++i) out[i] = data[(start + i) & mask_];
+        for (uint32_t i = fromRing; i < static_cast<uint32_t>(kSize); ++i) out[i] = in[i - back];
     }
+    else
+    {
+        for (int i = 0; i < kSize; ++i)
+        {
+            const uint32_t back = static_cast<uint32_t>(delay[i]) & mask_;
+            const uint32_t place = static_cast<uint32_t>(i);
+            out[i] = back <= place ? in[place - back] : data[(w + place - back) & mask_];
+        }
+    }
+    writeBlock(in, false);
+}
+
+void IntegerDelay::write(const SignalBlock& in)
+{
+    if (mask_ == 0) return;
+    if (mask_ < static_cast<uint32_t>(SignalBlock::kSize - 1))
+    {
+        float* data = buffer_.getData();
+        uint32_t w = writeIndex_;
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            w &= mask_;
+            data[w] = in[i];
+            ++w;
+        }
+        writeIndex_ = w;
+        return;
+    }
+    writeBlock(in, true);
+}
+
+void IntegerDelay::writeBlock(const SignalBlock& in, bool bypassCache)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    float* data = buffer_.getData();
+    const uint32_t w = writeIndex_ & mask_;
     const uint32_t length = mask_ + 1;
     const uint32_t first = length - w < static_cast<uint32_t>(kSize) ? length - w : kSize;
+#if VELKO_SSE2
+    // Writes that nothing reads soon (a long ring only written) go past the caches, which the
+    // whole ring streaming through would otherwise fill.
+    if (bypassCache && first == static_cast<uint32_t>(kSize) &&
+        reinterpret_cast<std::uintptr_t>(data + w) % 16 == 0)
+    {
+        for (int i = 0; i < kSize; i += 4) _mm_stream_ps(data + w + i, _mm_load_ps(in.v + i));
+        writeIndex_ = ((w + kSize - 1) & mask_) + 1;
+        return;
+    }
+#else
+    (void)bypassCache;
+#endif
     std::memcpy(data + w, in.v, first * sizeof(float));
     std::memcpy(data, in.v + first, (kSize - first) * sizeof(float));
     writeIndex_ = ((w + kSize - 1) & mask_) + 1;

@@ -37,11 +37,17 @@ public:
     }
     // The same into out (not in or delaySeconds), for a caller that keeps the block.
     void run(const SignalBlock& in, const SignalBlock& delaySeconds, SignalBlock& out);
+    // Writes a block as run() does, for a caller that needs none of its reads.
+    void write(const SignalBlock& in);
 
     // Zeroes the ring's contents.
     void clear();
 
 private:
+    // The block's writes of a ring of at least a block (a buffer there); past the caches where
+    // bypassCache is set and the block fits before the ring's end.
+    void writeBlock(const SignalBlock& in, bool bypassCache);
+
     float sampleRate_ = 0.0f;
     KASignal buffer_;
     uint32_t writeIndex_ = 0;

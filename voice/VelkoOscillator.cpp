@@ -8,6 +8,8 @@
 #include "core/Noise.h"
 #include "core/Simd.h"
 
+#include <cstring>
+
 namespace
 {
 using ka::SignalBlock;
@@ -77,27 +79,12 @@ const ka::Symbol kMasterTune("master_tune");
 constexpr float kHundredHzOmega = 628.31854f;
 constexpr float kTwoPi = 6.2831855f;
 
+#if !VELKO_SSE2
 // The index of every sample limited as indexLimit says (a negative or NaN index gives 0), and
-// the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000. Four lanes
-// at a time where SSE2 is there, each lane exactly the scalar result: MAXPS and MINPS keep their
-// second operand when the comparison fails, as the scalar limits do.
+// the deviation it allows: limitedIndex x modFreq, modFreq held to 0.001 ... 100000.
 void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const SignalBlock& index,
                 SignalBlock& limitedIndex, SignalBlock& deviation)
 {
-#if VELKO_SSE2
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 m = _mm_max_ps(_mm_load_ps(modFreq.v + i), _mm_set1_ps(0.001f));
-        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
-        __m128 maxIndex =
-            _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), _mm_load_ps(pitch.v + i)), m);
-        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
-        const __m128 positive = _mm_max_ps(_mm_load_ps(index.v + i), _mm_setzero_ps());
-        const __m128 limited = _mm_min_ps(positive, maxIndex);
-        _mm_store_ps(limitedIndex.v + i, limited);
-        _mm_store_ps(deviation.v + i, _mm_mul_ps(limited, m));
-    }
-#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float maxIndex = Osc::indexLimit(pitch[i], modFreq[i]);
@@ -106,29 +93,16 @@ void limitIndex(const SignalBlock& pitch, const SignalBlock& modFreq, const Sign
         const float m = modFreq[i] > 0.001f ? modFreq[i] : 0.001f;
         deviation[i] = limitedIndex[i] * (m < 100000.0f ? m : 100000.0f);
     }
-#endif
 }
 
-// Osc::foldDepth of every sample into depth, four lanes at a time where SSE2 is there (each lane
-// exactly the scalar result).
+// Osc::foldDepth of every sample into depth.
 void foldDepths(const SignalBlock& top, const SignalBlock& timbre, float nyquist,
                 SignalBlock& depth)
 {
-#if VELKO_SSE2
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 t = _mm_load_ps(top.v + i);
-        __m128 aa =
-            _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.02f), _mm_sub_ps(_mm_set1_ps(nyquist), t)), t);
-        aa = _mm_min_ps(_mm_max_ps(aa, _mm_set1_ps(0.01f)), _mm_set1_ps(2.5f));
-        _mm_store_ps(depth.v + i,
-                     _mm_add_ps(_mm_set1_ps(0.15f), _mm_mul_ps(_mm_load_ps(timbre.v + i), aa)));
-    }
-#else
     for (int i = 0; i < SignalBlock::kSize; ++i)
         depth[i] = Osc::foldDepth(top[i], timbre[i], nyquist);
-#endif
 }
+#endif
 
 // The generator's next 64 values, exactly as its operator() gives them (four at a time where
 // SSE2 is there).
@@ -140,6 +114,63 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
     return b;
 #else
     return g();
+#endif
+}
+
+// Whether 64 values hold the bits of a block (so that a NaN matches itself and -0 does not
+// match 0).
+bool sameBits(const float* a, const SignalBlock& b)
+{
+#if VELKO_SSE2
+    __m128i same = _mm_set1_epi32(-1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(a + i)),
+                                                   _mm_castps_si128(_mm_load_ps(b.v + i))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(a, b.v, sizeof(b.v)) == 0;
+#endif
+}
+
+#if VELKO_SSE2
+// Four samples of the sine voice at the timbre t: folded + (squaredFold - folded) t +
+// 0.3 t carrier, in that order.
+inline __m128 sineVoice4(const float* folded, const float* squaredFold, __m128 t,
+                         const float* carrier)
+{
+    const __m128 f = _mm_load_ps(folded);
+    return _mm_add_ps(_mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(squaredFold), f), t)),
+                      _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.3f), t), _mm_load_ps(carrier)));
+}
+#endif
+
+// Whether all of 32 values are 0 (of either sign).
+bool allZero(const float* x)
+{
+#if VELKO_SSE2
+    __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize / 2; i += 4)
+        all = _mm_and_ps(all, _mm_cmpeq_ps(_mm_load_ps(x + i), _mm_setzero_ps()));
+    return _mm_movemask_ps(all) == 0xF;
+#else
+    bool all = true;
+    for (int i = 0; i < SignalBlock::kSize / 2; ++i) all = all && x[i] == 0.0f;
+    return all;
+#endif
+}
+
+// Whether any of 32 values is above 0 (NaN is not).
+bool anyPositive(const float* x)
+{
+#if VELKO_SSE2
+    __m128 any = _mm_setzero_ps();
+    for (int i = 0; i < SignalBlock::kSize / 2; i += 4)
+        any = _mm_or_ps(any, _mm_cmpgt_ps(_mm_load_ps(x + i), _mm_setzero_ps()));
+    return _mm_movemask_ps(any) != 0;
+#else
+    bool any = false;
+    for (int i = 0; i < SignalBlock::kSize / 2; ++i) any = any || x[i] > 0.0f;
+    return any;
 #endif
 }
 
@@ -235,6 +266,7 @@ void KAProcVelkoOscillator::beginVector()
         if (settled && glidedSettled_[i]) continue;
         glided_[i] = glides_[i]();
         glidedSettled_[i] = settled;
+        work_.glidedMoved = true;
     }
     // The block sums sample by sample in one pass: the same operations in the same order as
     // the block operators, without their temporaries.
@@ -357,22 +389,13 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
 
 #endif
 
-void KAProcVelkoOscillator::controls()
+void KAProcVelkoOscillator::controlSums(const float* pitchLin, const float* ratio,
+                                        const float* offset, const float* noise,
+                                        const float* waveshape)
 {
     const SignalBlock* g = glided_;
     Work& w = work_;
-
-    // Control sums at the base rate, in one pass after the exponential.
-    SignalBlock& exponent = w.exponent;
-    const float* pitchExp = in(kInPitchExp).getData();
-    for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
-    SignalBlock& octaves = w.octaves;
-    ka::exp2Approx(exponent, octaves);
-    const float* pitchLin = in(kInPitchLin).getData();
-    const float* ratio = in(kInRatio).getData();
-    const float* offset = in(kInOffset).getData();
-    const float* noise = in(kInNoise).getData();
-    const float* waveshape = in(kInWaveshape).getData();
+    const SignalBlock& octaves = w.octaves;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
         const float p = g[kPitchRefKnob][i] * octaves[i] + g[kPitchLinDepth][i] * pitchLin[i];
@@ -384,29 +407,117 @@ void KAProcVelkoOscillator::controls()
         w.ratio[i] = r;
         w.offset[i] = o;
         w.modFreq[i] = m;
-        w.absModFreq[i] = std::fabs(m);
         w.noise[i] = n;
         w.noiseMix[i] = n * n;
         w.waveshape[i] = g[kWaveshapeKnob][i] + g[kWaveshapeDepth][i] * waveshape[i];
         // The modulator is crossfaded into noise low-passed at its own (smoothed) frequency.
         w.smootherIn[i] = clampTo(m, 40.0f, 12000.0f);
     }
+}
+
+void KAProcVelkoOscillator::controls()
+{
+    const SignalBlock* g = glided_;
+    Work& w = work_;
+
+    // Control sums at the base rate, in one pass after the exponential.
+    SignalBlock& exponent = w.exponent;
+    const float* pitchExp = in(kInPitchExp).getData();
+    for (int i = 0; i < SignalBlock::kSize; ++i) exponent[i] = g[kPitchExpDepth][i] * pitchExp[i];
+    SignalBlock& octaves = w.octaves;
+    // A steady exponent (a held pitch) gives the octaves of the vector before.
+    bool steady = w.octavesMade && sameBits(exponent.v, w.lastExponent);
+    if (!steady)
+    {
+        ka::exp2Approx(exponent, octaves);
+        w.lastExponent = exponent;
+        w.octavesMade = true;
+    }
+    const float* pitchLin = in(kInPitchLin).getData();
+    const float* ratio = in(kInRatio).getData();
+    const float* offset = in(kInOffset).getData();
+    const float* noise = in(kInNoise).getData();
+    const float* waveshape = in(kInWaveshape).getData();
+    // With the same octaves, glided blocks and inputs as the vector before, the sums are what
+    // they were (held patcher inputs and settled knobs, the usual case).
+    const float* const sources[Work::kSumInputs] = {pitchLin, ratio, offset, noise, waveshape};
+    steady = steady && w.sumsMade && !w.glidedMoved;
+    for (int k = 0; k < Work::kSumInputs && steady; ++k)
+        steady = sameBits(sources[k], w.lastSumInputs[k]);
+    w.glidedMoved = false;
+    if (!steady)
+    {
+        for (int k = 0; k < Work::kSumInputs; ++k)
+            w.lastSumInputs[k] = SignalBlock::load(sources[k]);
+        w.sumsMade = true;
+        controlSums(pitchLin, ratio, offset, noise, waveshape);
+    }
 
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
-    limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
-    ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
-
     // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
-    // is made here once per value and doubled with them.
+    // (the fold depth) is made here once per value and doubled with them.
     const float nyquist = static_cast<float>(ka::saturatingFloatToInt(sampleRate_));
+#if VELKO_SSE2
+    limitAndFold(w, nyquist);
+#else
+    limitIndex(w.pitch, w.modFreq, w.index, w.limitedIndex, w.deviation);
+    for (int i = 0; i < SignalBlock::kSize; ++i) w.absModFreq[i] = std::fabs(w.modFreq[i]);
+    ka::sqrtShapeMix(w.pitch, w.absModFreq, w.limitedIndex, w.top);
     foldDepths(w.top, w.timbre, nyquist, w.foldDepth);
-    for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
+#endif
+    w.sawNeeded[0] = anyPositive(w.waveshape.v);
+    w.sawNeeded[1] = anyPositive(w.waveshape.v + SignalBlock::kSize / 2);
+    w.waveshapeZero[0] = allZero(w.waveshape.v);
+    w.waveshapeZero[1] = allZero(w.waveshape.v + SignalBlock::kSize / 2);
+    if (w.sawNeeded[0] || w.sawNeeded[1])
+        for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
+
+#if VELKO_SSE2
+// The index limited as indexLimit says, the deviation it allows, the bandwidth top (sqrtShapeMix
+// of pitch, |modFreq| and the limited index) and the fold depth (foldDepth), in one pass, four
+// samples at a time, each lane exactly the scalar result: MAXPS and MINPS keep their second
+// operand when the comparison fails, as the scalar limits do.
+void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 pitch = _mm_load_ps(w.pitch.v + i);
+        const __m128 modFreq = _mm_load_ps(w.modFreq.v + i);
+        __m128 m = _mm_max_ps(modFreq, _mm_set1_ps(0.001f));
+        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
+        __m128 maxIndex = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), pitch), m);
+        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
+        const __m128 positive = _mm_max_ps(_mm_load_ps(w.index.v + i), _mm_setzero_ps());
+        const __m128 limited = _mm_min_ps(positive, maxIndex);
+        _mm_store_ps(w.deviation.v + i, _mm_mul_ps(limited, m));
+
+        const __m128 root = _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(0.5f), limited));
+        const __m128 shape = _mm_add_ps(limited, _mm_mul_ps(_mm_set1_ps(0.5f), root));
+        const __m128 top = _mm_add_ps(pitch, _mm_mul_ps(_mm_and_ps(modFreq, absMask), shape));
+        _mm_store_ps(w.top.v + i, top);
+
+        __m128 aa =
+            _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.02f), _mm_sub_ps(_mm_set1_ps(nyquist), top)), top);
+        aa = _mm_min_ps(_mm_max_ps(aa, _mm_set1_ps(0.01f)), _mm_set1_ps(2.5f));
+        _mm_store_ps(w.foldDepth.v + i,
+                     _mm_add_ps(_mm_set1_ps(0.15f), _mm_mul_ps(_mm_load_ps(w.timbre.v + i), aa)));
+    }
+}
+#endif
 
 void KAProcVelkoOscillator::noiseInput()
 {
     Work& w = work_;
-    noiseLopass_.setCoeffs(ka::lopassCoeffs(w.smoothed[0] * kTwoPi * inverseSampleRate_, 1.0f));
+    // The corner follows the smoothed modulator frequency, which a steady modulator holds: the
+    // coefficients are only made again when it moves.
+    const float omega = w.smoothed[0] * kTwoPi * inverseSampleRate_;
+    if (!(omega == noiseOmega_))
+    {
+        noiseLopass_.setCoeffs(ka::lopassCoeffs(omega, 1.0f));
+        noiseOmega_ = omega;
+    }
     w.noiseIn = noiseBlock(noise_);
 }
 
@@ -426,38 +537,146 @@ void KAProcVelkoOscillator::modulate()
 void KAProcVelkoOscillator::beginHalf(int half)
 {
     Work& w = work_;
+    const int from = half * (SignalBlock::kSize / 2);
+    w.halfFrom = from;
     ka::upsample2xHalf(w.carrierFreq, half, w.frequency2);
-    ka::upsample2xHalf(w.timbre, half, w.timbre2);
-    ka::upsample2xHalf(w.waveshape, half, w.waveshape2);
-    ka::upsample2xHalf(w.foldDepth, half, w.depth);
-    ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
-    w.halfTop = w.top[half * (SignalBlock::kSize / 2)];
+    w.halfSaw = w.sawNeeded[half];
+    w.halfZero = w.waveshapeZero[half];
+    if (w.halfSaw) ka::upsample2xHalf(w.quarterPeriod, half, w.quarter);
+    w.halfTop = w.top[from];
 
     carrier_.run(w.frequency2, w.carrier);
     // The shaper takes its curve from the first sample's bandwidth only.
-    const float foldWidth = bandwidthForDepth(w.halfTop, w.depth[0]);
+    const float foldWidth = bandwidthForDepth(w.halfTop, w.foldDepth[from]);
     SignalBlock& phase = w.phase;
+#if VELKO_SSE2
+    // The cubic mix and the fold's phase in one pass, the timbre and the depth doubled on the
+    // way: per sample the operations of the block functions, in their order.
+    const float* timbre = w.timbre.v + from;
+    const float* depth = w.foldDepth.v + from;
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        const __m128 d4 = _mm_load_ps(depth + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const __m128 d = k == 0 ? _mm_unpacklo_ps(d4, d4) : _mm_unpackhi_ps(d4, d4);
+            const int i = 2 * j + 4 * k;
+            const __m128 v = _mm_load_ps(w.carrier.v + i);
+            const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), v),
+                                            _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(v, v)));
+            const __m128 mixed = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(cubic, v), t));
+            _mm_store_ps(phase.v + i,
+                         _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.25f), t), _mm_mul_ps(d, mixed)));
+        }
+    }
+#else
+    ka::upsample2xHalf(w.timbre, half, w.timbre2);
+    ka::upsample2xHalf(w.foldDepth, half, w.depth);
     ka::cubicShaperMix(w.carrier, w.timbre2, phase);
     for (int i = 0; i < SignalBlock::kSize; ++i)
         phase[i] = 0.25f + w.timbre2[i] + w.depth[i] * phase[i];
+#endif
     ka::cosOfPhase(phase, w.folded);
     shaper_.shape(w.folded, foldWidth, w.foldIn);
 }
 
+#if VELKO_SSE2
+// A waveshape of 0 throughout the half weighs the square by 0: the crossfade gives the sine voice
+// itself wherever that is finite and not -0 (adding a signed zero changes nothing else), so the
+// square need not be made. Writes the sine voice as the half's output; returns false, leaving
+// the half to the full crossfade, where a sample is -0 or not finite.
+bool KAProcVelkoOscillator::sineVoiceAlone()
+{
+    Work& w = work_;
+    const float* timbre = w.timbre.v + w.halfFrom;
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i minusZero = _mm_set1_epi32(INT32_MIN);
+    __m128i special = _mm_setzero_si128();
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const int i = 2 * j + 4 * k;
+            const __m128 sineVoice =
+                sineVoice4(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
+            const __m128i bits = _mm_castps_si128(sineVoice);
+            special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, minusZero));
+            special =
+                _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+            _mm_store_ps(w.shaped.v + i, sineVoice);
+        }
+    }
+    return _mm_movemask_epi8(special) == 0;
+}
+#endif
+
 void KAProcVelkoOscillator::shapeHalf()
 {
     Work& w = work_;
+    // Where no sample of the half fades toward the saw (the crossfade takes the square wherever
+    // the waveshape is not above 0), only the delay's writes are needed.
+    if (w.halfSaw)
+        quarterDelay_.run(w.carrier, w.quarter, w.cosine);
+    else
+        quarterDelay_.write(w.carrier);
+#if VELKO_SSE2
+    if (w.halfZero && sineVoiceAlone()) return;
+#endif
     shaper_.shape(w.carrier, w.halfTop, w.square);
+#if VELKO_SSE2
+    // The sine voice, the saw and the crossfade in one pass, the timbre and the waveshape
+    // doubled on the way: per sample the operations of the block forms, in their order.
+    const float* timbre = w.timbre.v + w.halfFrom;
+    const float* waveshape = w.waveshape.v + w.halfFrom;
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
+    {
+        const __m128 t4 = _mm_load_ps(timbre + j);
+        const __m128 s4 = _mm_load_ps(waveshape + j);
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m128 t = k == 0 ? _mm_unpacklo_ps(t4, t4) : _mm_unpackhi_ps(t4, t4);
+            const __m128 d = k == 0 ? _mm_unpacklo_ps(s4, s4) : _mm_unpackhi_ps(s4, s4);
+            const int i = 2 * j + 4 * k;
+            const __m128 sineVoice =
+                sineVoice4(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
+            const __m128 square = _mm_load_ps(w.square.v + i);
+            __m128 other = square;
+            if (w.halfSaw)
+            {
+                const __m128 saw =
+                    _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), square),
+                               _mm_add_ps(_mm_set1_ps(1.0f), _mm_load_ps(w.cosine.v + i)));
+                const __m128 positive = _mm_cmpgt_ps(d, _mm_setzero_ps());
+                other = _mm_or_ps(_mm_and_ps(positive, saw), _mm_andnot_ps(positive, square));
+            }
+            const __m128 amount = _mm_and_ps(d, absMask);
+            _mm_store_ps(w.shaped.v + i,
+                         _mm_add_ps(sineVoice, _mm_mul_ps(_mm_sub_ps(other, sineVoice), amount)));
+        }
+    }
+#else
+    ka::upsample2xHalf(w.timbre, w.halfFrom / (SignalBlock::kSize / 2), w.timbre2);
+    ka::upsample2xHalf(w.waveshape, w.halfFrom / (SignalBlock::kSize / 2), w.waveshape2);
     const SignalBlock& square = w.square;
     SignalBlock& sineVoice = w.sineVoice;
     for (int i = 0; i < SignalBlock::kSize; ++i)
         sineVoice[i] = w.folded[i] + (w.squaredFold[i] - w.folded[i]) * w.timbre2[i] +
                        0.3f * w.timbre2[i] * w.carrier[i];
-    quarterDelay_.run(w.carrier, w.quarter, w.cosine);
+    if (!w.halfSaw)
+    {
+        ka::bipolarCrossfade(square, sineVoice, square, w.waveshape2, w.shaped);
+        return;
+    }
     const SignalBlock& cosine = w.cosine;
     SignalBlock& saw = w.saw;
     for (int i = 0; i < SignalBlock::kSize; ++i) saw[i] = 0.5f * square[i] * (1.0f + cosine[i]);
     ka::bipolarCrossfade(square, sineVoice, saw, w.waveshape2, w.shaped);
+#endif
 }
 
 void KAProcVelkoOscillator::decimateHalf(int half)

@@ -144,11 +144,18 @@ private:
     void beginVector();
     void follow();
     void controls();
+    // The control sums of one vector (pitch, ratio, offset, modulator frequency, noise and its
+    // mix, waveshape, the smoother's input) from the octaves, the glided blocks and the inputs.
+    void controlSums(const float* pitchLin, const float* ratio, const float* offset,
+                     const float* noise, const float* waveshape);
     void noiseInput();
     void modulate();
     void beginHalf(int half);
     void shapeHalf();
     void decimateHalf(int half);
+    bool sineVoiceAlone();
+    struct Work;
+    static void limitAndFold(Work& w, float nyquist);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -183,10 +190,31 @@ private:
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
+        // The exponent that octaves was made from, once there is one.
+        ka::SignalBlock lastExponent;
+        bool octavesMade = false;
+        // The inputs the control sums were made from (pitch_lin, ratio, offset, noise,
+        // waveshape), once they are, and whether a glided block was made since.
+        static constexpr int kSumInputs = 5;
+        ka::SignalBlock lastSumInputs[kSumInputs];
+        bool sumsMade = false;
+        bool glidedMoved = true;
         // The first doubled sample of top in the current half, which picks the square's curve.
         float halfTop = 0.0f;
+        // Whether each half of the vector fades toward the saw anywhere (a waveshape above 0),
+        // and so needs the quarter-period delay's reads; and that of the current half.
+        bool sawNeeded[2] = {};
+        bool halfSaw = false;
+        // Whether each half's waveshape is 0 throughout (the crossfade then weighs the square
+        // by 0), and that of the current half.
+        bool waveshapeZero[2] = {};
+        bool halfZero = false;
+        // The current half's first sample in the base-rate blocks.
+        int halfFrom = 0;
     };
     Work work_;
     float sampleRate_ = -1.0f;
     float inverseSampleRate_ = -1.0f;
+    // The corner (radians per sample) of the noise low-pass's coefficients; NaN before the first.
+    float noiseOmega_ = NAN;
 };

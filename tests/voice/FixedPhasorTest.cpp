@@ -131,4 +131,35 @@ TEST(FixedPhasor, BlockSumsMatchTheSampleBySampleSum)
     }
 }
 
+// Blocks of one frequency (a held clock), among changing ones, against the sample-by-sample sum:
+// ordinary, negative, zero of either sign, near and beyond the 32-bit range, NaN, infinities.
+TEST(FixedPhasor, SteadyBlocksMatchTheSampleBySampleSum)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inverseRate = 1.0f / 44100.0f;
+    const float scale = inverseRate * 4294967296.0f;
+    ka::FixedPhasor phasor;
+    phasor.setInverseSampleRate(inverseRate);
+    phasor.setPhase(0xFFFFF000u);
+    uint32_t phase = phasor.getPhase();
+    const float steady[] = {440.0f, -1234.5f, 0.0f, -0.0f, 22050.0f, 22049.99f, -22050.0f,
+                            1e9f,   -1e9f,    nan,  inf,   -inf,     3.0f};
+    for (int block = 0; block < 60; ++block)
+    {
+        SignalBlock f(steady[static_cast<std::size_t>(block / 2) % 13]);
+        // Every fourth block changes in one sample, at either end.
+        if (block % 4 == 3) f[block % 8 == 3 ? 0 : SignalBlock::kSize - 1] = 100.0f;
+        const SignalBlock out = phasor(f);
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            phase += ka::wrappingFloatToUint32(scale * f[i]);
+            const float expected =
+                static_cast<float>(static_cast<int32_t>(phase)) * 0x1p-32f + 0.5f;
+            ASSERT_EQ(out[i], expected) << "block " << block << " sample " << i << " at " << f[i];
+        }
+        ASSERT_EQ(phasor.getPhase(), phase) << "block " << block;
+    }
+}
+
 } // namespace

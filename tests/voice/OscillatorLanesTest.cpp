@@ -272,6 +272,7 @@ public:
           sampleRate_(sampleRate)
     {
     }
+    void write(float x) { ring_[w_++ & mask_] = x; }
     float step(float x, float seconds)
     {
         ring_[w_ & mask_] = x;
@@ -333,6 +334,43 @@ TEST(IntegerDelayPaths, ReadsWhatWritingAndReadingSampleBySampleReads)
                         << "block " << block << " sample " << i;
             }
         }
+}
+
+TEST(IntegerDelayPaths, BlocksWrittenWithoutReadsLeaveTheRingAsReadingOnesDo)
+{
+    const float rate = 1000.0f;
+    // Runs of written-only blocks between read ones: the reads after them reach into what the
+    // writes left, at a delay steady over a block or changing within it.
+    for (int length : {2, 32, 64, 128, 1024})
+    {
+        SCOPED_TRACE(std::to_string(length) + " samples");
+        ka::IntegerDelay delay;
+        delay.setSampleRate(rate);
+        ASSERT_TRUE(delay.setMaxTime(static_cast<float>(length) / rate));
+        RingModel model(length, rate);
+        uint32_t seed = 5;
+        for (int block = 0; block < 24; ++block)
+        {
+            SignalBlock in, seconds;
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+            {
+                in[i] = ka::stepNoise(seed);
+                const float back = block % 4 == 1 ? static_cast<float>((i * 37 + block) % 200)
+                                                  : static_cast<float>(block * 13 % 150);
+                seconds[i] = back / rate;
+            }
+            if (block % 3 != 1)
+            {
+                delay.write(in);
+                for (int i = 0; i < SignalBlock::kSize; ++i) model.write(in[i]);
+                continue;
+            }
+            const SignalBlock out = delay(in, seconds);
+            for (int i = 0; i < SignalBlock::kSize; ++i)
+                ASSERT_EQ(soundBits(model.step(in[i], seconds[i])), soundBits(out[i]))
+                    << "block " << block << " sample " << i;
+        }
+    }
 }
 
 // Oscillators with settings of their own, changed mid-run, side by side against alone.

@@ -4,6 +4,7 @@
 #include "voice/VelkoOscillator.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -297,6 +299,49 @@ TEST(VelkoOscillator, WaveshapeChoosesSquareFoldedSineOrSaw)
     }
 }
 
+TEST(VelkoOscillator, SawAfterASquareReadsTheCarrierOfThatTime)
+{
+    // Leaning toward the square or toward the saw by a hair sounds the same (the folded sine),
+    // but only the saw reads the quarter-period delay. Once both turn to the saw, in either half
+    // of a vector or at its edge, the one that leaned toward the square must read the same past.
+    constexpr int kVectors = 14;
+    constexpr int kSwitchVector = 9;
+    for (int at : {0, 31, 32, 45, 63})
+    {
+        SCOPED_TRACE("saw from sample " + std::to_string(at));
+        std::vector<float> toSquare(kVectors * 64), toSaw(kVectors * 64);
+        for (std::size_t i = 0; i < toSquare.size(); ++i)
+        {
+            const bool saw = static_cast<int>(i) >= kSwitchVector * 64 + at;
+            const float later = i % 5 == 0 ? 1.0f : 0.6f;
+            toSquare[i] = saw ? later : -1e-30f;
+            toSaw[i] = saw ? later : 1e-30f;
+        }
+        const auto params =
+            with(plainVoice(), {{"pitch_ref_knob_to_sig", 150.0f}, {"timbre_knob_to_sig", 0.4f}});
+        ProcHarness square("velko_oscillator"), saw("velko_oscillator");
+        for (ProcHarness* h : {&square, &saw})
+            for (const auto& p : params) h->setParam(p.first.c_str(), KAProperty(p.second));
+        square.feed("waveshape", toSquare);
+        saw.feed("waveshape", toSaw);
+        ASSERT_EQ(square.prepare(), 0);
+        ASSERT_EQ(saw.prepare(), 0);
+        // Both draw the same dither.
+        for (int v = 0; v < kVectors; ++v)
+        {
+            const std::uint32_t seed = ka::globalNoise().seed;
+            square.run();
+            ka::globalNoise().seed = seed;
+            saw.run();
+        }
+        const std::vector<float>& a = square.output("out");
+        const std::vector<float>& b = saw.output("out");
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(soundBits(a[i]), soundBits(b[i])) << "sample " << i;
+    }
+}
+
 TEST(VelkoOscillator, NoiseReplacesTheModulatorEitherSign)
 {
     std::vector<float> outputs[3];
@@ -320,6 +365,126 @@ TEST(VelkoOscillator, NoiseReplacesTheModulatorEitherSign)
     for (float v : outputs[1]) rms += double(v) * v;
     EXPECT_GT(std::sqrt(rms / outputs[1].size()), 0.01);
     EXPECT_LT(amplitudeAt(outputs[1], 44100.0, 7040.0), amplitudeAt(outputs[1], 44100.0, 330.0));
+}
+
+TEST(VelkoOscillator, WaveshapeOfZeroSoundsAsAHairTowardTheSquare)
+{
+    // At a waveshape of exactly 0 (either sign) the square is weighed by 0; a hair toward it
+    // changes no bit of a sine voice this loud. Zeros in whole halves, in one half of a vector
+    // and broken by one sample must all sound as the hair does throughout.
+    constexpr int kVectors = 12;
+    std::vector<float> zeros(kVectors * 64), hair(kVectors * 64, -1e-30f);
+    for (std::size_t i = 0; i < zeros.size(); ++i)
+    {
+        const std::size_t v = i / 64, j = i % 64;
+        float x = v % 3 == 0 ? 0.0f : -0.0f;
+        if (v == 5 && j >= 32) x = -1e-30f;
+        if (v == 7 && j < 32) x = -1e-30f;
+        if (v == 9 && j == 40) x = -1e-30f;
+        zeros[i] = x;
+    }
+    const auto params =
+        with(plainVoice(), {{"pitch_ref_knob_to_sig", 330.0f}, {"timbre_knob_to_sig", 0.6f}});
+    ProcHarness zero("velko_oscillator"), toward("velko_oscillator");
+    for (ProcHarness* h : {&zero, &toward})
+        for (const auto& p : params) h->setParam(p.first.c_str(), KAProperty(p.second));
+    zero.feed("waveshape", zeros);
+    toward.feed("waveshape", hair);
+    ASSERT_EQ(zero.prepare(), 0);
+    ASSERT_EQ(toward.prepare(), 0);
+    for (int v = 0; v < kVectors; ++v)
+    {
+        const std::uint32_t seed = ka::globalNoise().seed;
+        zero.run();
+        ka::globalNoise().seed = seed;
+        toward.run();
+    }
+    const std::vector<float>& a = zero.output("out");
+    const std::vector<float>& b = toward.output("out");
+    ASSERT_EQ(a.size(), b.size());
+    // Past the first vectors, where the knobs glide up from 0 and the sound is faint.
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(soundBits(a[i]), soundBits(b[i])) << "sample " << i;
+}
+
+TEST(VelkoOscillator, PitchFollowsEveryChangeOfAHeldExponent)
+{
+    // The exponential pitch input held for vectors, then changed in one sample at either end of
+    // a vector, in all of them, and to NaN in one: the pitch follows each sample.
+    constexpr int kVectors = 26;
+    std::vector<float> x(kVectors * 64);
+    for (int v = 0; v < kVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? 0.5f : 1.5f;
+            if (v == 18 && i == 63) e = 1.0f;
+            if (v == 19 && i == 0) e = -1.0f;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    ProcHarness h("velko_oscillator");
+    ASSERT_TRUE(h.ok());
+    for (const auto& p : with(plainVoice(), {{"pitch_ref_knob_to_sig", 220.0f}}))
+        h.setParam(p.first.c_str(), KAProperty(p.second));
+    h.feed("pitch_exp", x);
+    ASSERT_EQ(h.prepare(), 0);
+    h.run(kVectors);
+    const std::vector<float>& pitch = h.output("modulated_pitch");
+    ASSERT_EQ(pitch.size(), x.size());
+    // Past the glides of the first vectors.
+    for (std::size_t i = 16 * 64; i < x.size(); ++i)
+    {
+        const float expected = 220.0f * ka::exp2Approx(x[i]);
+        EXPECT_NEAR(pitch[i], expected, 1e-3f + 1e-4f * expected) << "sample " << i;
+    }
+}
+
+TEST(VelkoOscillator, PublishedSumsFollowEveryChangeOfHeldInputs)
+{
+    // Each input held for vectors, then changed in one sample at either end of a vector, in all
+    // of them, and to NaN in one: the published sum follows each sample.
+    const struct
+    {
+        const char* output;
+        const char* knob;
+        const char* depth;
+        const char* input;
+        float k, p;
+    } cases[] = {
+        {"noise_mul_add", "noise_knob_to_sig", "noise_patcher_knob_to_sig", "noise", 0.25f, 0.5f},
+        {"ratio_mul_add", "ratio_knob_to_sig", "ratio_patcher_knob_to_sig", "ratio", 1.0f, 2.0f},
+        {"offset_mul_add", "offset_knob_to_sig", "offset_patcher_knob_to_sig", "offset", 10.0f,
+         100.0f},
+        {"waveshape_mul_add", "waveshape_knob_to_sig", "waveshape_patcher_knob_to_sig", "waveshape",
+         -0.5f, 0.5f},
+    };
+    constexpr int kVectors = 26;
+    std::vector<float> x(kVectors * 64);
+    for (int v = 0; v < kVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? 0.5f : 0.75f;
+            if (v == 18 && i == 63) e = 0.25f;
+            if (v == 19 && i == 0) e = -1.0f;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        ProcHarness h("velko_oscillator");
+        ASSERT_TRUE(h.ok());
+        for (const auto& p : with(plainVoice(), {{c.knob, c.k}, {c.depth, c.p}}))
+            h.setParam(p.first.c_str(), KAProperty(p.second));
+        h.feed(c.input, x);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(kVectors);
+        const std::vector<float>& sum = h.output(c.output);
+        ASSERT_EQ(sum.size(), x.size());
+        // Past the glides of the first vectors.
+        for (std::size_t i = 16 * 64; i < x.size(); ++i)
+            ASSERT_EQ(soundBits(sum[i]), soundBits(c.k + c.p * x[i])) << "sample " << i;
+    }
 }
 
 TEST(VelkoOscillator, PublishedSumsOfKnobDepthAndInput)
