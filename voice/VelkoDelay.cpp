@@ -671,8 +671,9 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
 // The loop of runLoop with proc k in lane k: the same operations in the same order in every
 // lane, the limits and choices as selections; each lane writes and taps its own buffer with
 // scalar stores and loads. Lanes beyond count repeat lane 0 and keep nothing.
-void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                    uint32_t* noiseSeeds, int count)
+__attribute__((always_inline)) inline void
+KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                   uint32_t* noiseSeeds, int count)
 {
     constexpr int kLanes = kMaxLanes;
     KAProcVelkoDelay* d[kLanes];
@@ -881,6 +882,47 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
     lp.store(lowpassOut, count, false);
     hp.store(highpassOut, count, false);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+// The loop holds more vectors than SSE2's sixteen registers: with AVX-512's thirty-two (the
+// same 128-bit operations, so the same bits; no fused multiply-add is built) nothing spills.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                   uint32_t* noiseSeeds, int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+// The wide build where the processor has those registers and wider code is allowed
+// (ka::allowAvx2, so that tests and timings can have the SSE2 build on any processor).
+void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                    uint32_t* noiseSeeds, int count)
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (wide && ka::cpuHasAvx2())
+        runLoopLanesWide(procs, controls, noiseSeeds, count);
+    else
+        runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+#else
+
+void KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                        uint32_t* noiseSeeds, int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                    uint32_t* noiseSeeds, int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+#endif
 
 #else
 

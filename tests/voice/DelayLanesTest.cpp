@@ -5,6 +5,7 @@
 #include "voice/VelkoDelay.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -162,12 +163,21 @@ class DelayLanes : public ::testing::TestWithParam<DelayCase>
 {
 };
 
+// With the wider instruction sets allowed (where the processor has them, the loop runs in the
+// build for 32 registers) and forbidden (the SSE2 build).
 TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
 {
-    const DelayCase& c = GetParam();
-    for (int count = 1; count <= static_cast<int>(c.voices.size()); ++count)
+    struct AllowWideAgain
     {
-        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    const DelayCase& c = GetParam();
+    for (int run = 0; run < 2 * static_cast<int>(c.voices.size()); ++run)
+    {
+        const bool wide = run % 2 == 0;
+        const int count = run / 2 + 1;
+        ka::allowAvx2(wide);
+        SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2"));
         DelayVoices alone = makeVoices(c, count);
         DelayVoices lanes = makeVoices(c, count);
         uint32_t noise = 12345u;
