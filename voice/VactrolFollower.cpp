@@ -3,6 +3,7 @@
 
 #include "core/Lanes.h"
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 
 #include <cmath>
 
@@ -259,7 +260,7 @@ void runOne(VactrolFollower::Lanes& l)
 }
 
 template <StepKind kShortA, StepKind kShortB>
-void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+__attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
     __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
     __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
@@ -286,6 +287,26 @@ void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
     rb.store(b);
 }
 
+// Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
+// (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
+// case need not spill them to memory.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+runTwoFastWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+{
+    runTwo<kFastStep, kFastStep>(a, b);
+}
+
+void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (wide && cpuHasAvx2())
+        runTwoFastWide(a, b);
+    else
+        runTwo<kFastStep, kFastStep>(a, b);
+}
+
 } // namespace
 
 void VactrolFollower::runLanes(Lanes& l)
@@ -305,7 +326,7 @@ void VactrolFollower::runLanes(Lanes& a, Lanes& b)
     // Both fast, the usual case, or else each at most short (a fast set of lanes allows the
     // short step too).
     if (kindA == kFastStep && kindB == kFastStep)
-        runTwo<kFastStep, kFastStep>(a, b);
+        runTwoFast(a, b);
     else if (kindA != kGeneralStep && kindB != kGeneralStep)
         runTwo<kShortStep, kShortStep>(a, b);
     else if (kindA != kGeneralStep)

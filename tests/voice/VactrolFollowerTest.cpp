@@ -3,6 +3,7 @@
 #include "voice/VactrolFollower.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +262,15 @@ void expectSameBits(const LaneGroup& g, int block)
     }
 }
 
+// Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
+struct AllowWideAgain
+{
+    ~AllowWideAgain() { ka::allowAvx2(true); }
+};
+
 // The lanes, one group or two interleaved, give every follower the bits it gives alone, for
-// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes.
+// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes, with the
+// wider instruction sets allowed (where the processor has them) and forbidden.
 TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
 {
     const float r = 1.0f / 48000.0f;
@@ -275,10 +283,14 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
         {{1.0f, r}, {1.0f, r}, {0.4f, -r}, {1.0f, r}},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
+    const AllowWideAgain allowWideAgain;
     for (int c = 0; c < kCases; ++c)
-        for (int count = 1; count <= 4; ++count)
+        for (int run = 0; run < 8; ++run)
         {
-            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count));
+            const int count = run / 2 + 1;
+            ka::allowAvx2(run % 2 == 0);
+            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count) +
+                         (run % 2 == 0 ? ", wide" : ", SSE2"));
             // Alone, and with the next case's followers as a second interleaved group.
             LaneGroup first = makeGroup(cases[c], count, 777u);
             LaneGroup single = makeGroup(cases[c], count, 777u);
@@ -335,10 +347,13 @@ TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
         {{0.01f, r}, {4.0f, r}, {1.0f, r}, {100.0f, r}},
         {{1.0f, r}, {1e30f, r}, {0.1f, r}, {1.0f, -0.0f}},
     };
+    const AllowWideAgain allowWideAgain;
     for (const auto& setups : cases)
-        for (int count = 1; count <= 4; ++count)
+        for (int run = 0; run < 8; ++run)
         {
-            SCOPED_TRACE("lanes " + std::to_string(count));
+            const int count = run / 2 + 1;
+            ka::allowAvx2(run % 2 == 0);
+            SCOPED_TRACE("lanes " + std::to_string(count) + (run % 2 == 0 ? ", wide" : ", SSE2"));
             LaneGroup single = makeGroup(setups, count, 99u);
             LaneGroup first = makeGroup(setups, count, 99u);
             LaneGroup second = makeGroup(cases[0], count, 5u);
