@@ -260,7 +260,8 @@ void runOne(VactrolFollower::Lanes& l)
 }
 
 template <StepKind kShortA, StepKind kShortB>
-__attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+__attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
+                                                  VactrolFollower::Lanes& b)
 {
     __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
     __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
@@ -290,8 +291,8 @@ __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a, Vac
 // Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
 // (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
 // case need not spill them to memory.
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void
-runTwoFastWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(VactrolFollower::Lanes& a,
+                                                                         VactrolFollower::Lanes& b)
 {
     runTwo<kFastStep, kFastStep>(a, b);
 }
@@ -313,9 +314,15 @@ void VactrolFollower::runLanes(Lanes& l)
 {
     switch (stepKind(l))
     {
-    case kFastStep: runOne<kFastStep>(l); break;
-    case kShortStep: runOne<kShortStep>(l); break;
-    case kGeneralStep: runOne<kGeneralStep>(l); break;
+    case kFastStep:
+        runOne<kFastStep>(l);
+        break;
+    case kShortStep:
+        runOne<kShortStep>(l);
+        break;
+    case kGeneralStep:
+        runOne<kGeneralStep>(l);
+        break;
     }
 }
 

@@ -910,8 +910,9 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
 
 #else
 
-void KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                        uint32_t* noiseSeeds, int count)
+void KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs,
+                                        const Controls* const* controls, uint32_t* noiseSeeds,
+                                        int count)
 {
     runLoopLanesBody(procs, controls, noiseSeeds, count);
 }

@@ -162,10 +162,9 @@ struct FilterLanes
                     {
                         // Beside the path: whether |low| passed the bound (never for NaN, where
                         // the clamps keep the NaN, as here).
-                        beyond =
-                            _mm_or_ps(beyond, _mm_cmplt_ps(bound, _mm_and_ps(magnitude, low)));
-                        low = _mm_sub_ps(
-                            low, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(milli, low), low), low));
+                        beyond = _mm_or_ps(beyond, _mm_cmplt_ps(bound, _mm_and_ps(magnitude, low)));
+                        low = _mm_sub_ps(low,
+                                         _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(milli, low), low), low));
                     }
                     high = _mm_sub_ps(_mm_sub_ps(x, low), _mm_mul_ps(k, band));
                     band = _mm_add_ps(band, _mm_mul_ps(g, high));
@@ -174,8 +173,7 @@ struct FilterLanes
                 const __m128 m = ms[n];
                 const __m128 s = L::select(_mm_cmplt_ps(m, zero), low,
                                            L::select(_mm_cmpgt_ps(m, zero), band, zero));
-                y[i + n] =
-                    _mm_add_ps(L::negate(high), _mm_mul_ps(L::abs(m), _mm_add_ps(s, high)));
+                y[i + n] = _mm_add_ps(L::negate(high), _mm_mul_ps(L::abs(m), _mm_add_ps(s, high)));
             }
         }
         return _mm_movemask_ps(beyond) == 0;

@@ -318,24 +318,28 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
         }
 }
 
-
 // Inputs that drive the level to the edges of the law: huge levels (whose distance to the
 // crossover overflows once doubled), infinities and NaN (the state starts again), subnormal and
 // signed-zero inputs, and slow falls through 0 ... 0.25, where 0.5 - level rounds.
 float extremeInput(int block, int lane, int i)
 {
     const float kHuge = 3.0e38f;
-    const float table[] = {kHuge,         -kHuge, 0.5f,     0.25f,  -0.0f, 1e-40f, -1e-40f,
-                           0.24999999f,   0.5000001f, 1e-9f, 0.75f, -0.3f, 1.0f,  0.125f};
+    const float table[] = {kHuge,       -kHuge,     0.5f,  0.25f, -0.0f, 1e-40f, -1e-40f,
+                           0.24999999f, 0.5000001f, 1e-9f, 0.75f, -0.3f, 1.0f,   0.125f};
     constexpr int kTable = sizeof table / sizeof table[0];
     switch ((block + lane) % 5)
     {
-    case 0: return table[(i / 8 + lane + block) % kTable];
-    case 1: return i < 4 ? 0.6f : 0.0f; // a fall from above the crossover to 0
-    case 2: return i == 30 ? (lane % 2 == 0 ? std::numeric_limits<float>::infinity() : -kHuge)
-                           : 0.1f * static_cast<float>(i % 7);
-    case 3: return static_cast<float>(i) * 1e-3f - 0.01f;
-    default: return block == 9 && i == 11 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
+    case 0:
+        return table[(i / 8 + lane + block) % kTable];
+    case 1:
+        return i < 4 ? 0.6f : 0.0f; // a fall from above the crossover to 0
+    case 2:
+        return i == 30 ? (lane % 2 == 0 ? std::numeric_limits<float>::infinity() : -kHuge)
+                       : 0.1f * static_cast<float>(i % 7);
+    case 3:
+        return static_cast<float>(i) * 1e-3f - 0.01f;
+    default:
+        return block == 9 && i == 11 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
     }
 }
 
