@@ -7,6 +7,7 @@
 #include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -625,7 +626,23 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
     Controls controls[kLanes];
     for (int k = 0; k < n; ++k) d[k]->beginVector(controls[k]);
 
-    // The frequency modulation's one-pole, lanes beyond n repeating lane 0 into scratch.
+    // The frequency modulation's one-pole. Settled, the usual case, every lane's input holds one
+    // value and its state is where a step from it stays, so every step gives that state again.
+    bool settled = true;
+    for (int k = 0; k < n && settled; ++k)
+    {
+        const ka::OnePole& p = d[k]->frequencyModulation_;
+        const float next = p.a0 * controls[k].freq[0] + p.b1 * p.y1;
+        settled = ka::bitsFromFloat(next) == ka::bitsFromFloat(p.y1) && isUniform(controls[k].freq);
+    }
+    if (settled)
+    {
+        for (int k = 0; k < n; ++k)
+            std::fill(controls[k].freq, controls[k].freq + SignalBlock::kSize,
+                      d[k]->frequencyModulation_.y1);
+    }
+    // Else in lanes, lanes beyond n repeating lane 0 into scratch.
+    else
     {
         alignas(16) float scratch[SignalBlock::kSize];
         const float* x[kLanes];
