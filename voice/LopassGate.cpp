@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -237,6 +238,65 @@ struct GateLanes
     }
 };
 
+// run<false>, every lane an amplifier, where it can be had without the filter's recursion:
+// there y is ((((1 xn + 0 x1) + 0 x2) - 0 y1) - 0 y2), which is xn itself while the history is
+// finite (the products are zeros then, and xn is never -0, as the dither term is never -0). The
+// history comes in finite; false (and nothing written) when some xn of the vector is infinite
+// or NaN, and run<false> must run instead.
+bool runAmplifierOnly(GateLanes& r)
+{
+    namespace L = ka::lanes;
+    const __m128 dither = _mm_set1_ps(kDitherLevel);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    // Without the filter the noise generator's recurrence is the loop's longest path: it runs as
+    // four interleaved recurrences instead, the states one to four steps on, each moved four
+    // steps at a time (the integer arithmetic wraps alike, so the values are the same).
+    std::uint32_t mul4 = 1u, add4 = 0u;
+    for (int k = 0; k < 4; ++k)
+    {
+        mul4 *= 1664525u;
+        add4 = add4 * 1664525u + 1013904223u;
+    }
+    const __m128i stepMul = _mm_set1_epi32(static_cast<int>(mul4));
+    const __m128i stepAdd = _mm_set1_epi32(static_cast<int>(add4));
+    __m128i states[4];
+    __m128i state = r.noise;
+    for (__m128i& s : states)
+    {
+        L::stepNoise(state);
+        s = state;
+    }
+    __m128 y[kVector];
+    __m128 unlike = _mm_setzero_ps();
+    for (int i = 0; i < kVector; i += 4)
+    {
+        __m128 xs[4], ls[4];
+        L::gather4(r.x, i, xs);
+        L::gather4(r.level, i, ls);
+        for (int n = 0; n < 4; ++n)
+        {
+            if (i > 0) states[n] = _mm_add_epi32(L::mulLo32(states[n], stepMul), stepAdd);
+            const __m128i bits =
+                _mm_or_si128(_mm_srli_epi32(states[n], 9), _mm_set1_epi32(0x3F800000));
+            const __m128 noise = _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)),
+                                            _mm_set1_ps(3.0f));
+            const __m128 xn = _mm_add_ps(_mm_mul_ps(xs[n], ls[n]), _mm_mul_ps(dither, noise));
+            // Not below infinity in magnitude (NaN included).
+            unlike = _mm_or_ps(unlike, _mm_cmpnlt_ps(_mm_and_ps(xn, magnitude), infinity));
+            y[i + n] = xn;
+        }
+    }
+    if (_mm_movemask_ps(unlike) != 0) return false;
+    for (int i = 0; i < kVector; i += 4) L::scatter4(y + i, i, r.out);
+    r.noise = states[3];
+    r.x2 = y[kVector - 2];
+    r.x1 = y[kVector - 1];
+    r.y2 = y[kVector - 2];
+    r.y1 = y[kVector - 1];
+    return true;
+}
+
 } // namespace
 
 // The filter loop of process() with gate k in lane k, each lane stepping its own noise state and
@@ -292,7 +352,7 @@ void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* n
     r.y2 = _mm_load_ps(y2s);
     if (anyFiltered)
         r.run<true>();
-    else
+    else if (!runAmplifierOnly(r))
         r.run<false>();
     _mm_store_ps(x1s, r.x1);
     _mm_store_ps(x2s, r.x2);

@@ -3,6 +3,7 @@
 
 #include "core/Lanes.h"
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 
 #include <cmath>
 
@@ -108,7 +109,6 @@ struct FollowerRegisters
           // (s + 1) rise for s = 1 and for s = -1, where s + 1 is +0.
           risePositive(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise))),
           riseNegative(_mm_mul_ps(_mm_setzero_ps(), _mm_load_ps(l.rise))),
-          noise(_mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds))),
           level(_mm_load_ps(l.state)), halfRisePositive(_mm_mul_ps(risePositive, _mm_set1_ps(0.5f)))
     {
     }
@@ -135,12 +135,11 @@ struct FollowerRegisters
     // latency bounds the loop): the clamps as max and min, which give the scalar choices also
     // for NaN, and 1 - s and (s + 1) rise chosen by the sign of d rather than computed from s,
     // the same floats.
-    __m128 step(__m128 x)
+    __m128 step(__m128 x, __m128 dither)
     {
         const __m128 zero = _mm_setzero_ps();
         const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
-                                    _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level), dither);
         const __m128 negative = _mm_cmplt_ps(d, zero);
         const __m128 oneMinusS = _mm_and_ps(negative, _mm_set1_ps(2.0f));
         const __m128 riseTerm = lanes::select(negative, riseNegative, risePositive);
@@ -158,12 +157,11 @@ struct FollowerRegisters
     // of d, either (2 rise) x 0.5 for the rise (0 x fall + 2 rise is 2 rise) or the fall itself
     // ((2 fall + 0 x rise) x 0.5 is fall + 0 for a positive rise, exactly, as doubling fall is
     // exact, and fall + 0 is fall as fall is never -0).
-    __m128 stepShort(__m128 x)
+    __m128 stepShort(__m128 x, __m128 dither)
     {
         const __m128 zero = _mm_setzero_ps();
         const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level),
-                                    _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level), dither);
         const __m128 negative = _mm_cmplt_ps(d, zero);
         const __m128 unclamped = _mm_mul_ps(_mm_sub_ps(crossover, level), slope);
         const __m128 t = _mm_min_ps(_mm_max_ps(unclamped, zero), one);
@@ -176,78 +174,174 @@ struct FollowerRegisters
         return level;
     }
 
+    // Whether every lane also allows stepFast: allowsShortStep, and the crossover 0.5 and the
+    // slope 2 of every follower this law serves.
+    static bool allowsFastStep(const VactrolFollower::Lanes& l)
+    {
+        const __m128 usual = _mm_and_ps(_mm_cmpeq_ps(_mm_load_ps(l.crossover), _mm_set1_ps(0.5f)),
+                                        _mm_cmpeq_ps(_mm_load_ps(l.slope), _mm_set1_ps(2.0f)));
+        return _mm_movemask_ps(usual) == 0xF && allowsShortStep(l);
+    }
+
+    // stepShort with the level's path shorter again, the same floats where allowsFastStep holds.
+    // With a = 0.5 - level, u = 2 a exactly, so t = clamp(u, 0, 1) is 2 clamp(a, 0, 0.5), and
+    // 1 - u is 2 (0.5 - a), the same real doubled, so 1 - t is 2 clamp(0.5 - a, 0, 0.5) (for NaN
+    // and overflow too): the fall blend takes the same products as clamp(0.5 - a) x (2 fallHigh)
+    // and clamp(a) x (2 fallLow), one multiplication and the 1 - u sooner. The choice by the sign
+    // of d moves into the blend: where d is not negative both doubled falls are masked to +0
+    // (the clamped factors are never -0 nor NaN), the blend is +0, and or-ing in the bits of the
+    // rise (2 rise x 0.5, exactly the rise) gives the rise; where d is negative nothing is or-ed.
+    __m128 stepFast(__m128 x, __m128 dither)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level), dither);
+        const __m128 negative = _mm_cmplt_ps(d, zero);
+        const __m128 a = _mm_sub_ps(half, level);
+        const __m128 halfT = _mm_min_ps(_mm_max_ps(a, zero), half);
+        const __m128 halfOneMinusT = _mm_max_ps(_mm_min_ps(_mm_sub_ps(half, a), half), zero);
+        const __m128 fall =
+            _mm_add_ps(_mm_mul_ps(halfOneMinusT, _mm_and_ps(negative, doubleFallHigh)),
+                       _mm_mul_ps(halfT, _mm_and_ps(negative, doubleFallLow)));
+        const __m128 h = _mm_or_ps(fall, _mm_andnot_ps(negative, halfRisePositive));
+        level = _mm_add_ps(level, _mm_mul_ps(h, d));
+        return level;
+    }
+
     void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
 
     const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
-    __m128i noise;
     __m128 level;
     const __m128 halfRisePositive;
+    // The falls doubled, exactly (allowsShortStep bounds them far below overflow).
+    const __m128 doubleFallHigh = _mm_add_ps(fallHigh, fallHigh);
+    const __m128 doubleFallLow = _mm_add_ps(fallLow, fallLow);
 };
 
-template <bool kShort>
-__m128 step(FollowerRegisters& r, __m128 x)
+// Which step every lane allows, from the general law to the shortest path.
+enum StepKind
 {
-    return kShort ? r.stepShort(x) : r.step(x);
+    kGeneralStep,
+    kShortStep,
+    kFastStep
+};
+
+StepKind stepKind(const VactrolFollower::Lanes& l)
+{
+    if (FollowerRegisters::allowsFastStep(l)) return kFastStep;
+    return FollowerRegisters::allowsShortStep(l) ? kShortStep : kGeneralStep;
 }
 
-template <bool kShort>
+template <StepKind kKind>
+__m128 step(FollowerRegisters& r, __m128 x, __m128 dither)
+{
+    if (kKind == kFastStep) return r.stepFast(x, dither);
+    return kKind == kShortStep ? r.stepShort(x, dither) : r.step(x, dither);
+}
+
+// The dither term of the next sample in every lane.
+inline __m128 nextDither(__m128i& noise)
+{
+    return _mm_mul_ps(_mm_set1_ps(kDitherLevel), lanes::stepNoise(noise));
+}
+
+// The loops run on the lanes' inputs and outputs transposed into a sample per register: the
+// recursion then holds only its state, coefficients and noise in registers.
+template <StepKind kShort>
 void runOne(VactrolFollower::Lanes& l)
 {
+    __m128 x[SignalBlock::kSize], y[SignalBlock::kSize];
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::gather4(l.x, i, x + i);
     FollowerRegisters r(l);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 xs[4], ys[4];
-        lanes::gather4(l.x, i, xs);
-        for (int n = 0; n < 4; ++n) ys[n] = step<kShort>(r, xs[n]);
-        lanes::scatter4(ys, i, l.y);
-    }
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
+    for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = step<kShort>(r, x[i], nextDither(noise));
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::scatter4(y + i, i, l.y);
     r.store(l);
 }
 
-template <bool kShortA, bool kShortB>
-void runTwo(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+template <StepKind kShortA, StepKind kShortB>
+__attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
+                                                  VactrolFollower::Lanes& b)
 {
-    FollowerRegisters ra(a);
-    FollowerRegisters rb(b);
+    __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
+    __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
-        __m128 xa[4], xb[4], ya[4], yb[4];
-        lanes::gather4(a.x, i, xa);
-        lanes::gather4(b.x, i, xb);
-        for (int n = 0; n < 4; ++n)
-        {
-            ya[n] = step<kShortA>(ra, xa[n]);
-            yb[n] = step<kShortB>(rb, xb[n]);
-        }
-        lanes::scatter4(ya, i, a.y);
-        lanes::scatter4(yb, i, b.y);
+        lanes::gather4(a.x, i, xa + i);
+        lanes::gather4(b.x, i, xb + i);
+    }
+    FollowerRegisters ra(a);
+    FollowerRegisters rb(b);
+    __m128i noiseA = _mm_load_si128(reinterpret_cast<const __m128i*>(a.seeds));
+    __m128i noiseB = _mm_load_si128(reinterpret_cast<const __m128i*>(b.seeds));
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        ya[i] = step<kShortA>(ra, xa[i], nextDither(noiseA));
+        yb[i] = step<kShortB>(rb, xb[i], nextDither(noiseB));
+    }
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::scatter4(ya + i, i, a.y);
+        lanes::scatter4(yb + i, i, b.y);
     }
     ra.store(a);
     rb.store(b);
+}
+
+// Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
+// (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
+// case need not spill them to memory.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(VactrolFollower::Lanes& a,
+                                                                         VactrolFollower::Lanes& b)
+{
+    runTwo<kFastStep, kFastStep>(a, b);
+}
+
+void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (wide && cpuHasAvx2())
+        runTwoFastWide(a, b);
+    else
+        runTwo<kFastStep, kFastStep>(a, b);
 }
 
 } // namespace
 
 void VactrolFollower::runLanes(Lanes& l)
 {
-    if (FollowerRegisters::allowsShortStep(l))
-        runOne<true>(l);
-    else
-        runOne<false>(l);
+    switch (stepKind(l))
+    {
+    case kFastStep:
+        runOne<kFastStep>(l);
+        break;
+    case kShortStep:
+        runOne<kShortStep>(l);
+        break;
+    case kGeneralStep:
+        runOne<kGeneralStep>(l);
+        break;
+    }
 }
 
 void VactrolFollower::runLanes(Lanes& a, Lanes& b)
 {
-    const bool shortA = FollowerRegisters::allowsShortStep(a);
-    const bool shortB = FollowerRegisters::allowsShortStep(b);
-    if (shortA && shortB)
-        runTwo<true, true>(a, b);
-    else if (shortA)
-        runTwo<true, false>(a, b);
-    else if (shortB)
-        runTwo<false, true>(a, b);
+    const StepKind kindA = stepKind(a);
+    const StepKind kindB = stepKind(b);
+    // Both fast, the usual case, or else each at most short (a fast set of lanes allows the
+    // short step too).
+    if (kindA == kFastStep && kindB == kFastStep)
+        runTwoFast(a, b);
+    else if (kindA != kGeneralStep && kindB != kGeneralStep)
+        runTwo<kShortStep, kShortStep>(a, b);
+    else if (kindA != kGeneralStep)
+        runTwo<kShortStep, kGeneralStep>(a, b);
+    else if (kindB != kGeneralStep)
+        runTwo<kGeneralStep, kShortStep>(a, b);
     else
-        runTwo<false, false>(a, b);
+        runTwo<kGeneralStep, kGeneralStep>(a, b);
 }
 
 #else

@@ -7,6 +7,7 @@
 #include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -625,7 +626,23 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
     Controls controls[kLanes];
     for (int k = 0; k < n; ++k) d[k]->beginVector(controls[k]);
 
-    // The frequency modulation's one-pole, lanes beyond n repeating lane 0 into scratch.
+    // The frequency modulation's one-pole. Settled, the usual case, every lane's input holds one
+    // value and its state is where a step from it stays, so every step gives that state again.
+    bool settled = true;
+    for (int k = 0; k < n && settled; ++k)
+    {
+        const ka::OnePole& p = d[k]->frequencyModulation_;
+        const float next = p.a0 * controls[k].freq[0] + p.b1 * p.y1;
+        settled = ka::bitsFromFloat(next) == ka::bitsFromFloat(p.y1) && isUniform(controls[k].freq);
+    }
+    if (settled)
+    {
+        for (int k = 0; k < n; ++k)
+            std::fill(controls[k].freq, controls[k].freq + SignalBlock::kSize,
+                      d[k]->frequencyModulation_.y1);
+    }
+    // Else in lanes, lanes beyond n repeating lane 0 into scratch.
+    else
     {
         alignas(16) float scratch[SignalBlock::kSize];
         const float* x[kLanes];
@@ -671,8 +688,9 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
 // The loop of runLoop with proc k in lane k: the same operations in the same order in every
 // lane, the limits and choices as selections; each lane writes and taps its own buffer with
 // scalar stores and loads. Lanes beyond count repeat lane 0 and keep nothing.
-void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                    uint32_t* noiseSeeds, int count)
+__attribute__((always_inline)) inline void
+KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                   uint32_t* noiseSeeds, int count)
 {
     constexpr int kLanes = kMaxLanes;
     KAProcVelkoDelay* d[kLanes];
@@ -881,6 +899,48 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
     lp.store(lowpassOut, count, false);
     hp.store(highpassOut, count, false);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+// The loop holds more vectors than SSE2's sixteen registers: with AVX-512's thirty-two (the
+// same 128-bit operations, so the same bits; no fused multiply-add is built) nothing spills.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                   uint32_t* noiseSeeds, int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+// The wide build where the processor has those registers and wider code is allowed
+// (ka::allowAvx2, so that tests and timings can have the SSE2 build on any processor).
+void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                    uint32_t* noiseSeeds, int count)
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (wide && ka::cpuHasAvx2())
+        runLoopLanesWide(procs, controls, noiseSeeds, count);
+    else
+        runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+#else
+
+void KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs,
+                                        const Controls* const* controls, uint32_t* noiseSeeds,
+                                        int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                    uint32_t* noiseSeeds, int count)
+{
+    runLoopLanesBody(procs, controls, noiseSeeds, count);
+}
+
+#endif
 
 #else
 

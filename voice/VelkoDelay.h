@@ -116,6 +116,12 @@ private:
     // runLoop for two to four procs with buffers, proc k in lane k.
     static void runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
                              uint32_t* noiseSeeds, int count);
+    // runLoopLanes' loop, and that loop built for processors with 32 vector registers (the same
+    // four-lane operations, without spilling to memory).
+    static void runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                 uint32_t* noiseSeeds, int count);
+    static void runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
+                                 uint32_t* noiseSeeds, int count);
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
 

@@ -5,6 +5,7 @@
 #include "voice/VelkoDelay.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -162,12 +163,21 @@ class DelayLanes : public ::testing::TestWithParam<DelayCase>
 {
 };
 
+// With the wider instruction sets allowed (where the processor has them, the loop runs in the
+// build for 32 registers) and forbidden (the SSE2 build).
 TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
 {
-    const DelayCase& c = GetParam();
-    for (int count = 1; count <= static_cast<int>(c.voices.size()); ++count)
+    struct AllowWideAgain
     {
-        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    const DelayCase& c = GetParam();
+    for (int run = 0; run < 2 * static_cast<int>(c.voices.size()); ++run)
+    {
+        const bool wide = run % 2 == 0;
+        const int count = run / 2 + 1;
+        ka::allowAvx2(wide);
+        SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2"));
         DelayVoices alone = makeVoices(c, count);
         DelayVoices lanes = makeVoices(c, count);
         uint32_t noise = 12345u;
@@ -369,7 +379,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {18, 2, 6, 50, kInf},
                    {20, 3, 0, 5, -kInf},
                    {22, 2, 0, 9, kDenormal}},
-                  {{26, 2, "freq_patcher_knob_to_sig", kNaN}, {30, 2, "freq_knob_to_sig", kInf}}}),
+                  {{26, 2, "freq_patcher_knob_to_sig", kNaN}, {30, 2, "freq_knob_to_sig", kInf}}},
+        // Pitch modulation that holds one value through whole vectors: the one-pole smoothing
+        // it moves towards it and settles there, in every voice at another time, and moves again
+        // when a depth changes mid-run.
+        DelayCase{"heldModulation",
+                  {{44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 220.0f},
+                     {"freq_patcher_knob_to_sig", 1.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {48000.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 330.0f},
+                     {"freq_patcher_knob_to_sig", 2.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    3,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 110.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"gain_wet_to_sig", 1.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
+                  {},
+                  {{12, 2, "freq_patcher_knob_to_sig", 1.5f},
+                   {24, 0, "freq_patcher_knob_to_sig", -0.5f}}}),
     [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 // A resonator whose buffer could not be had does nothing among the others, and draws no noise:

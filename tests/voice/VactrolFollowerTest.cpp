@@ -3,6 +3,7 @@
 #include "voice/VactrolFollower.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +262,15 @@ void expectSameBits(const LaneGroup& g, int block)
     }
 }
 
+// Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
+struct AllowWideAgain
+{
+    ~AllowWideAgain() { ka::allowAvx2(true); }
+};
+
 // The lanes, one group or two interleaved, give every follower the bits it gives alone, for
-// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes.
+// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes, with the
+// wider instruction sets allowed (where the processor has them) and forbidden.
 TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
 {
     const float r = 1.0f / 48000.0f;
@@ -275,10 +283,14 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
         {{1.0f, r}, {1.0f, r}, {0.4f, -r}, {1.0f, r}},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
+    const AllowWideAgain allowWideAgain;
     for (int c = 0; c < kCases; ++c)
-        for (int count = 1; count <= 4; ++count)
+        for (int run = 0; run < 8; ++run)
         {
-            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count));
+            const int count = run / 2 + 1;
+            ka::allowAvx2(run % 2 == 0);
+            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count) +
+                         (run % 2 == 0 ? ", wide" : ", SSE2"));
             // Alone, and with the next case's followers as a second interleaved group.
             LaneGroup first = makeGroup(cases[c], count, 777u);
             LaneGroup single = makeGroup(cases[c], count, 777u);
@@ -292,6 +304,74 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
                 const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
                 runAlone(first);
                 runAlone(single);
+                runAlone(second);
+                ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(),
+                                                 count);
+                ka::VactrolFollower::followLanes({p1.followers, p1.in, p1.out, seedsFirst.data()},
+                                                 {p2.followers, p2.in, p2.out, seedsSecond.data()},
+                                                 count);
+                expectSameBits(single, block);
+                expectSameBits(first, block);
+                expectSameBits(second, block);
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
+// Inputs that drive the level to the edges of the law: huge levels (whose distance to the
+// crossover overflows once doubled), infinities and NaN (the state starts again), subnormal and
+// signed-zero inputs, and slow falls through 0 ... 0.25, where 0.5 - level rounds.
+float extremeInput(int block, int lane, int i)
+{
+    const float kHuge = 3.0e38f;
+    const float table[] = {kHuge,       -kHuge,     0.5f,  0.25f, -0.0f, 1e-40f, -1e-40f,
+                           0.24999999f, 0.5000001f, 1e-9f, 0.75f, -0.3f, 1.0f,   0.125f};
+    constexpr int kTable = sizeof table / sizeof table[0];
+    switch ((block + lane) % 5)
+    {
+    case 0:
+        return table[(i / 8 + lane + block) % kTable];
+    case 1:
+        return i < 4 ? 0.6f : 0.0f; // a fall from above the crossover to 0
+    case 2:
+        return i == 30 ? (lane % 2 == 0 ? std::numeric_limits<float>::infinity() : -kHuge)
+                       : 0.1f * static_cast<float>(i % 7);
+    case 3:
+        return static_cast<float>(i) * 1e-3f - 0.01f;
+    default:
+        return block == 9 && i == 11 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
+    }
+}
+
+TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
+{
+    const float r = 1.0f / 44100.0f;
+    const LaneSetup cases[][4] = {
+        {{1.0f, r}, {1.0f, r}, {1.0f, r}, {1.0f, r}},
+        {{0.01f, r}, {4.0f, r}, {1.0f, r}, {100.0f, r}},
+        {{1.0f, r}, {1e30f, r}, {0.1f, r}, {1.0f, -0.0f}},
+    };
+    const AllowWideAgain allowWideAgain;
+    for (const auto& setups : cases)
+        for (int run = 0; run < 8; ++run)
+        {
+            const int count = run / 2 + 1;
+            ka::allowAvx2(run % 2 == 0);
+            SCOPED_TRACE("lanes " + std::to_string(count) + (run % 2 == 0 ? ", wide" : ", SSE2"));
+            LaneGroup single = makeGroup(setups, count, 99u);
+            LaneGroup first = makeGroup(setups, count, 99u);
+            LaneGroup second = makeGroup(cases[0], count, 5u);
+            GroupPointers ps(single), p1(first), p2(second);
+            for (int block = 0; block < 40; ++block)
+            {
+                for (LaneGroup* g : {&single, &first, &second})
+                    for (std::size_t k = 0; k < g->alone.size(); ++k)
+                        for (int i = 0; i < SignalBlock::kSize; ++i)
+                            g->in[k][i] = extremeInput(block + (g == &second ? 3 : 0),
+                                                       static_cast<int>(k), i);
+                const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
+                runAlone(single);
+                runAlone(first);
                 runAlone(second);
                 ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(),
                                                  count);
