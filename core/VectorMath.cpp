@@ -5,14 +5,8 @@
 
 #include <atomic>
 
-#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
 // Eight lanes at a time where the processor has AVX2, chosen when the program runs; the same
 // operations in the same order as the four-lane code (no fused multiply-add), so the same bits.
-#define VELKO_AVX2_DISPATCH 1
-#include <immintrin.h>
-#else
-#define VELKO_AVX2_DISPATCH 0
-#endif
 
 namespace ka
 {
@@ -293,6 +287,18 @@ bool cpuHasAvx2()
 #if VELKO_AVX2_DISPATCH
     static const bool has = __builtin_cpu_supports("avx2");
     return has && avx2Allowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+bool cpuHasWideRegisters()
+{
+#if VELKO_AVX2_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+    return has && cpuHasAvx2();
 #else
     return false;
 #endif

@@ -6,13 +6,6 @@
 #include "core/Simd.h"
 #include "core/VectorMath.h"
 
-#if VELKO_SSE2 && defined(__GNUC__) && defined(__x86_64__)
-#define VELKO_AVX2_DISPATCH 1
-#include <immintrin.h>
-#else
-#define VELKO_AVX2_DISPATCH 0
-#endif
-
 namespace ka
 {
 

@@ -291,21 +291,24 @@ __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
 // Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
 // (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
 // case need not spill them to memory.
+#if VELKO_AVX2_DISPATCH
 __attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(VactrolFollower::Lanes& a,
                                                                          VactrolFollower::Lanes& b)
 {
     runTwo<kFastStep, kFastStep>(a, b);
 }
+#endif
 
 void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
-    static const bool wide = __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512vl") &&
-                             __builtin_cpu_supports("avx512dq");
-    if (wide && cpuHasAvx2())
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasWideRegisters())
+    {
         runTwoFastWide(a, b);
-    else
-        runTwo<kFastStep, kFastStep>(a, b);
+        return;
+    }
+#endif
+    runTwo<kFastStep, kFastStep>(a, b);
 }
 
 } // namespace

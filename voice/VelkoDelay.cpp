@@ -900,7 +900,7 @@ KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Control
     hp.store(highpassOut, count, false);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if VELKO_AVX2_DISPATCH
 
 // The loop holds more vectors than SSE2's sixteen registers: with AVX-512's thirty-two (the
 // same 128-bit operations, so the same bits; no fused multiply-add is built) nothing spills.
@@ -916,10 +916,7 @@ KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Control
 void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
                                     uint32_t* noiseSeeds, int count)
 {
-    static const bool wide = __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512vl") &&
-                             __builtin_cpu_supports("avx512dq");
-    if (wide && ka::cpuHasAvx2())
+    if (ka::cpuHasWideRegisters())
         runLoopLanesWide(procs, controls, noiseSeeds, count);
     else
         runLoopLanesBody(procs, controls, noiseSeeds, count);
