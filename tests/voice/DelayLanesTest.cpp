@@ -6,6 +6,7 @@
 
 #include "core/Noise.h"
 #include "core/VectorMath.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -189,13 +190,8 @@ TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
             fillInputs(c, lanes, vector);
 
             uint32_t seeds[KAProc::kMaxLanes];
-            ka::globalNoise().seed = noise;
-            for (int k = 0; k < count; ++k)
-            {
-                seeds[k] = ka::globalNoise().seed;
-                alone.delay(k).process();
-            }
-            const uint32_t after = ka::globalNoise().seed;
+            const uint32_t after = velko::test::runOneByOne(
+                noise, count, seeds, [&](int k) { alone.delay(k).process(); });
 
             KAProc* procs[KAProc::kMaxLanes];
             for (int k = 0; k < count; ++k) procs[k] = &lanes.delay(k);

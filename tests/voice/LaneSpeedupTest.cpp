@@ -5,6 +5,7 @@
 // and without denormals flushed, and one to four lanes.
 #include "core/Noise.h"
 #include "core/ScopedNoDenormals.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 #include "voice/VactrolFollower.h"
@@ -131,13 +132,9 @@ TEST_P(LaneSpeedup, LanesGiveTheScalarSamplesBitForBit)
             prepareVector(c, alone, vector);
             prepareVector(c, lanes, vector);
             uint32_t seeds[KAProc::kMaxLanes];
-            ka::globalNoise().seed = noise;
-            for (int k = 0; k < count; ++k)
-            {
-                seeds[k] = ka::globalNoise().seed;
-                alone.procs[static_cast<std::size_t>(k)]->proc().process();
-            }
-            noise = ka::globalNoise().seed;
+            noise = velko::test::runOneByOne(
+                noise, count, seeds,
+                [&](int k) { alone.procs[static_cast<std::size_t>(k)]->proc().process(); });
 
             KAProc* procs[KAProc::kMaxLanes];
             for (int k = 0; k < count; ++k)

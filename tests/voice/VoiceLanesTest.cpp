@@ -2,6 +2,7 @@
 // side must give every proc the very samples, state and noise it gets running alone, voice after
 // voice, through settings at and beyond their limits and through NaN and infinite input.
 #include "core/Noise.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -124,13 +125,9 @@ TEST_P(VoiceLanes, GiveEveryVoiceTheSamplesItGetsAlone)
 
             // Alone: voice after voice, drawing from one shared noise state.
             uint32_t seeds[KAProc::kMaxLanes];
-            ka::globalNoise().seed = noise;
-            for (int k = 0; k < count; ++k)
-            {
-                seeds[k] = ka::globalNoise().seed;
-                alone.procs[static_cast<std::size_t>(k)]->proc().process();
-            }
-            const uint32_t after = ka::globalNoise().seed;
+            const uint32_t after = velko::test::runOneByOne(
+                noise, count, seeds,
+                [&](int k) { alone.procs[static_cast<std::size_t>(k)]->proc().process(); });
             // Each voice's noise starts where the one before it stopped.
             for (int k = 0; k < count; ++k)
                 EXPECT_EQ(
