@@ -214,6 +214,7 @@ void KAProcStepSequencer::updateStepOutputs()
 
 void KAProcStepSequencer::doParams()
 {
+    held_.valid = false;
     const bool wasLooping = loop_;
     const bool wasRetriggering = retrig_;
     loop_ = getFloatParam(kLoop) != 0.0f;
@@ -565,6 +566,18 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
         }
     }
 
+    // Every sample repeats the first: when it repeats the last such vector too, and the
+    // outputs still hold it, there is nothing to write.
+    const bool heldThroughout = end == 1;
+    const HeldOutputs now{heldThroughout, track.hostStopped[0], track.count[0],
+                          ka::bitsFromFloat(track.position[0]), ka::bitsFromFloat(offset[0])};
+    if (heldThroughout && held_.valid && now.hostStopped == held_.hostStopped &&
+        now.count == held_.count && now.position == held_.position &&
+        now.offset == held_.offset && out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
+        out(kPulseDelayOut).isSettled() && out(kValueDelayOut).isSettled() &&
+        out(kStepOut).isSettled())
+        return;
+
     // Past a sample that held, every sample repeats it: the few up to the next group of four
     // are worked out with that group rather than one by one.
     for (const int padded = std::min(SignalBlock::kSize, (end + 3) & ~3); end < padded; ++end)
@@ -650,6 +663,17 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
 #endif
     for (; i < end; ++i) writeOne(i);
     for (float* o : outs) std::fill(o + end, o + SignalBlock::kSize, o[end - 1]);
+
+    // Outputs that hold one value throughout say so, for their readers and for the next vector.
+    held_ = now;
+    for (int port = kPulseOut; port <= kStepOut; ++port)
+    {
+        KASignal& signal = out(port);
+        if (heldThroughout && signal.isWrittenOnlyBy(this) && signal.getSize() == SignalBlock::kSize)
+            signal.markSettled(signal.getData()[0]);
+        else
+            signal.clearSettled();
+    }
 }
 
 KAProcStepSequencer::RunState KAProcStepSequencer::runState() const

@@ -43,6 +43,9 @@ public:
     // register, the rest runs sequencer after sequencer, with exactly the samples of process().
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // The step outputs (pulse, value, their delayed copies and the step) are marked settled
+    // while a vector repeats its first sample throughout.
+    bool marksSettledOutputs() const override { return true; }
     // Returns the position, start phase and step index to 0 and forgets the trigger level; the
     // flags stay.
     void clear() override;
@@ -140,6 +143,17 @@ private:
     bool powerKnown_ = false;
     std::uint32_t lastExponentBits_ = 0;
     float lastPower_ = 1.0f;
+    // The step outputs of a vector in which every sample repeated the first: what they were
+    // worked out from, so that a vector repeating it again, with the outputs still settled
+    // (nobody else has written them since), writes nothing. Parameters forget it.
+    struct HeldOutputs
+    {
+        bool valid = false;
+        bool hostStopped = false;
+        std::int32_t count = 0;
+        std::uint32_t position = 0, offset = 0;
+    };
+    HeldOutputs held_;
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };

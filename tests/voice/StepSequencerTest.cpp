@@ -775,4 +775,64 @@ TEST(StepSequencer, EachSampleIsWorkedOutAloneWhateverItsNeighbours)
     }
 }
 
+// A vector in which every sample repeats the first leaves the step outputs marked settled at
+// their value, when the sequencer writes them alone; a further such vector may then leave them
+// as they are. They must still follow a parameter change, be rewritten after someone else wrote
+// them, and lose the mark as soon as they move again.
+TEST(StepSequencer, HeldOutputsAreMarkedSettledAndRewrittenWhenTheyMustBe)
+{
+    const char* const kStepOutputs[] = {"pulse", "value", "pulse_delay", "value_delay", "step"};
+    for (const bool soleWriter : {true, false})
+    {
+        SCOPED_TRACE(soleWriter ? "written by the sequencer alone" : "no sole writer");
+        Seq s;
+        s.set("sync", 1.0f);
+        s.set("value0", 0.5f);
+        // Stopped for six vectors, then running.
+        std::vector<float> sync(6 * 64, kStopped);
+        const std::vector<float> ramp = hostRamp(120.0, 4 * 64, 0.25);
+        sync.insert(sync.end(), ramp.begin(), ramp.end());
+        s.h.feed("sync", sync);
+        ASSERT_EQ(s.h.prepare(), 0);
+        KAProc& proc = s.h.proc();
+        const auto signal = [&](const char* name) -> KASignal&
+        { return s.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))); };
+        if (soleWriter)
+            for (const char* name : kStepOutputs) signal(name).setSoleWriter(&proc);
+        // Every output holds one value throughout the vector just run, and is marked so when it
+        // may be.
+        const auto expectHeld = [&](float value, const char* when)
+        {
+            SCOPED_TRACE(when);
+            for (const char* name : kStepOutputs)
+            {
+                const KASignal& o = signal(name);
+                const float expected = std::string(name).find("value") == 0 ? value : 0.0f;
+                for (int i = 0; i < 64; ++i) ASSERT_EQ(o.getData()[i], expected) << name << i;
+                EXPECT_EQ(o.isSettled(), soleWriter) << name;
+                if (soleWriter)
+                {
+                    EXPECT_TRUE(o.isSettledAt(expected)) << name;
+                }
+            }
+        };
+
+        s.h.run(2);
+        expectHeld(0.5f, "stopped");
+        s.set("value0", 0.75f);
+        s.h.run(1);
+        expectHeld(0.75f, "a new value for step 0");
+        for (const char* name : kStepOutputs) signal(name).fill(7.0f);
+        s.h.run(1);
+        expectHeld(0.75f, "after another write");
+        s.h.run(2);
+        expectHeld(0.75f, "still stopped");
+        s.h.run(1);
+        // Running, the step logic moves every sample and at least the pulse output changes.
+        for (const char* name : kStepOutputs) EXPECT_FALSE(signal(name).isSettled()) << name;
+        const std::vector<float>& pulse = s.out("pulse");
+        EXPECT_EQ(pulse[pulse.size() - 64], 1.0f);
+    }
+}
+
 } // namespace
