@@ -157,6 +157,20 @@ const Voice kVoices[] = {
      -kInf},
     // Nothing ever plays: the lane holds from the first sample while others run.
     {"silent", 1, 0, 0, {0, 0, 0.01f, 0.01f, 0.5f, 0.01f, 0, 1}, 0, 0, 0, -1, 0, 0},
+    // Gates of ten samples that fall on the first sample of a vector, as the delay (the
+    // shortest, 9.6 samples) completes: the release is held over to the next sample, in a
+    // vector whose gate and times no longer move.
+    {"delay ends as a vector starts",
+     320,
+     10,
+     266,
+     {0, 0.0002f, 0.0005f, 0.001f, 0.5f, 0.0005f, 0, 1.0f},
+     0,
+     1,
+     0,
+     -1,
+     0,
+     0},
 };
 
 float sampleOf(const Voice& v, int input, int vector, int i, std::uint32_t& noise)
