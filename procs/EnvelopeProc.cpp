@@ -554,8 +554,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             const __m128 next =
                 _mm_add_ps(level, _mm_mul_ps(_mm_sub_ps(target, level), coefficient));
             if (kCounting)
-                nextRepeat =
-                    select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
+                nextRepeat = select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
             const __m128 above = _mm_sub_ps(next, compare);
             const __m128 positive = _mm_cmpgt_ps(above, zero);
             const __m128 isZero = _mm_cmpeq_ps(above, zero);
@@ -585,8 +584,8 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         {
             const __m128 isOpen = _mm_cmpgt_ps(gate.value, threshold);
             const __m128 wasOpen = _mm_cmpgt_ps(previousGate, threshold);
-            if (_mm_movemask_ps(_mm_or_ps(_mm_xor_ps(isOpen, wasOpen),
-                                          _mm_andnot_ps(isOpen, pending))) == 0)
+            if (_mm_movemask_ps(
+                    _mm_or_ps(_mm_xor_ps(isOpen, wasOpen), _mm_andnot_ps(isOpen, pending))) == 0)
                 n = counting ? quietFrom(n, std::true_type{}) : quietFrom(n, std::false_type{});
             if (n == kSize) break;
         }

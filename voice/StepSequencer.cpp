@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -173,6 +174,7 @@ int KAProcStepSequencer::resize()
     rateDepth_.setSampleRate(sr);
     offsetKnob_.setSampleRate(sr);
     offsetDepth_.setSampleRate(sr);
+    controlsHeld_ = false;
     return OK;
 }
 
@@ -215,6 +217,7 @@ void KAProcStepSequencer::updateStepOutputs()
 void KAProcStepSequencer::doParams()
 {
     held_.valid = false;
+    controlsHeld_ = false;
     const bool wasLooping = loop_;
     const bool wasRetriggering = retrig_;
     loop_ = getFloatParam(kLoop) != 0.0f;
@@ -279,6 +282,22 @@ void KAProcStepSequencer::doParams()
 void KAProcStepSequencer::beginVector(Controls& c)
 {
     if (takeParamsChanged()) doParams();
+    // Settled glides give their constant target, and settled inputs one value throughout: when
+    // the last vector's controls came from the same, they are these.
+    const KASignal* inputs[3] = {&in(kRateIn), &in(kStepsIn), &in(kOffsetIn)};
+    const bool settled = rateKnob_.isSettled() && rateDepth_.isSettled() &&
+                         offsetKnob_.isSettled() && offsetDepth_.isSettled() &&
+                         inputs[0]->isSettled() && inputs[1]->isSettled() && inputs[2]->isSettled();
+    if (settled && controlsHeld_ && heldControls_ == &c && inputs[0]->isSettledAt(heldInputs_[0]) &&
+        inputs[1]->isSettledAt(heldInputs_[1]) && inputs[2]->isSettledAt(heldInputs_[2]))
+    {
+        storeControls(c, true, true);
+        return;
+    }
+    controlsHeld_ = settled;
+    heldControls_ = &c;
+    for (int i = 0; i < 3; ++i) heldInputs_[i] = inputs[i]->getSettledValue();
+
     const SignalBlock rateKnob = rateKnob_();
     const SignalBlock rateDepth = rateDepth_();
     const SignalBlock offsetKnob = offsetKnob_();
@@ -299,15 +318,28 @@ void KAProcStepSequencer::beginVector(Controls& c)
         lastExponentBits_ = exponentBits;
         lastPower_ = e[SignalBlock::kSize - 1];
     }
-    const SignalBlock rate = rateKnob * e;
+    c.rate = rateKnob * e;
     c.ratio = ratioDial_ * e;
     c.steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));
     c.offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
-    rate.store(out(kRateOut).getData());
-    c.ratio.store(out(kRatioOut).getData());
-    c.steps.store(out(kStepsOut).getData());
-    c.offset.store(out(kOffsetOut).getData());
-    c.clockRate = kStepsPerCycle * rate;
+    c.clockRate = kStepsPerCycle * c.rate;
+    storeControls(c, false, settled);
+}
+
+void KAProcStepSequencer::storeControls(const Controls& c, bool held, bool settled)
+{
+    const std::pair<int, const SignalBlock*> outputs[] = {
+        {kRateOut, &c.rate}, {kRatioOut, &c.ratio}, {kStepsOut, &c.steps}, {kOffsetOut, &c.offset}};
+    for (const auto& o : outputs)
+    {
+        KASignal& signal = out(o.first);
+        if (held && signal.isSettled()) continue;
+        o.second->store(signal.getData());
+        if (settled && signal.isWrittenOnlyBy(this) && signal.getSize() == SignalBlock::kSize)
+            signal.markSettled(o.second->v[0]);
+        else
+            signal.clearSettled();
+    }
 }
 
 void KAProcStepSequencer::process()
@@ -329,7 +361,8 @@ bool KAProcStepSequencer::hasLaneProcess() const
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAProcStepSequencer* seq[kMaxLanes] = {};
-    Controls* controls = lanes_.controls;
+    // Each sequencer's controls in its own room, where they stay from vector to vector.
+    Controls* controls[kMaxLanes] = {};
     SignalBlock* free = lanes_.free;
     SignalBlock* locked = lanes_.locked;
     SignalBlock* masterBlocks = lanes_.masters;
@@ -341,16 +374,17 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
     {
         KAProcStepSequencer& s = *static_cast<KAProcStepSequencer*>(procs[k]);
         seq[k] = &s;
-        s.beginVector(controls[k]);
-        free[k] = s.freeClock_(controls[k].clockRate);
+        controls[k] = &s.lanes_.controls[0];
+        s.beginVector(*controls[k]);
+        free[k] = s.freeClock_(controls[k]->clockRate);
         clocks[k] = &s.hostClock_;
         masterBlocks[k] = load(s.in(kSyncIn));
         masters[k] = &masterBlocks[k];
-        ratios[k] = &controls[k].ratio;
+        ratios[k] = &controls[k]->ratio;
         phases[k] = &locked[k];
     }
     ka::ratioPhasorLanes(clocks, masters, ratios, phases, count);
-    for (int k = 0; k < count; ++k) seq[k]->runSteps(controls[k], free[k], locked[k]);
+    for (int k = 0; k < count; ++k) seq[k]->runSteps(*controls[k], free[k], locked[k]);
 }
 
 #else
@@ -572,8 +606,8 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     const HeldOutputs now{heldThroughout, track.hostStopped[0], track.count[0],
                           ka::bitsFromFloat(track.position[0]), ka::bitsFromFloat(offset[0])};
     if (heldThroughout && held_.valid && now.hostStopped == held_.hostStopped &&
-        now.count == held_.count && now.position == held_.position &&
-        now.offset == held_.offset && out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
+        now.count == held_.count && now.position == held_.position && now.offset == held_.offset &&
+        out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
         out(kPulseDelayOut).isSettled() && out(kValueDelayOut).isSettled() &&
         out(kStepOut).isSettled())
         return;
@@ -669,7 +703,8 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     for (int port = kPulseOut; port <= kStepOut; ++port)
     {
         KASignal& signal = out(port);
-        if (heldThroughout && signal.isWrittenOnlyBy(this) && signal.getSize() == SignalBlock::kSize)
+        if (heldThroughout && signal.isWrittenOnlyBy(this) &&
+            signal.getSize() == SignalBlock::kSize)
             signal.markSettled(signal.getData()[0]);
         else
             signal.clearSettled();

@@ -84,10 +84,13 @@ private:
     // The glided controls of a vector and the clocks' inputs made from them.
     struct Controls
     {
-        ka::SignalBlock steps, offset, clockRate, ratio;
+        ka::SignalBlock steps, offset, clockRate, ratio, rate;
     };
     // The parameters when they changed, the control outputs, and what the clocks need.
     void beginVector(Controls& c);
+    // The control outputs from c; held: c is the last vector's, and outputs still marked
+    // settled hold it already. Outputs that hold one value throughout are marked so.
+    void storeControls(const Controls& c, bool held, bool settled);
     // The step logic and its outputs over one vector, from the clocks' phases.
     void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
     // The outputs of sample i (outs in output port order) at position p, for a running host.
@@ -154,6 +157,11 @@ private:
         std::uint32_t position = 0, offset = 0;
     };
     HeldOutputs held_;
+    // Whether the controls in heldControls_ were worked out from settled glides and inputs
+    // settled at heldInputs_ (rate, steps, offset): while that lasts they stay as they are.
+    bool controlsHeld_ = false;
+    const Controls* heldControls_ = nullptr;
+    float heldInputs_[3] = {};
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };

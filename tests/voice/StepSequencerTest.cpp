@@ -835,4 +835,97 @@ TEST(StepSequencer, HeldOutputsAreMarkedSettledAndRewrittenWhenTheyMustBe)
     }
 }
 
+// Controls worked out from settled glides and settled inputs are kept while those hold: a
+// sequencer whose constant inputs are marked settled must give, vector for vector and bit for
+// bit, what one with unmarked inputs gives, through new settled values (a zero of the other
+// sign, NaN), inputs that move within a vector, knobs with and without a glide, and a control
+// output that someone else overwrote.
+TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
+{
+    const char* const kControls[] = {"rate", "steps", "offset"};
+    const char* const kOutputs[] = {"rate",  "ratio",       "steps",       "offset", "pulse",
+                                    "value", "pulse_delay", "value_delay", "step"};
+    // The input values of a vector, or NaN in moving for an input that ramps within it.
+    const auto valueOf = [](int input, int vector) -> float
+    {
+        switch (input)
+        {
+        case 0:
+            if (vector == 30 || vector == 31) return kNaN;
+            if (vector >= 24 && vector < 29) return vector % 2 == 0 ? 0.0f : -0.0f;
+            if (vector >= 29) return 2.0f;
+            return vector < 10 ? 0.5f : 1.0f;
+        case 1:
+            return vector < 15 ? 3.0f : 7.0f;
+        default:
+            return vector < 25 ? 0.25f : 1.5f;
+        }
+    };
+    const auto moving = [](int input, int vector)
+    { return (input == 0 && vector >= 20 && vector < 23) || (input == 2 && vector == 38); };
+
+    // Knobs that glide to their values (and glide again after any parameter change), and
+    // knobs left at rest, whose glides never start.
+    for (const bool gliding : {true, false})
+    {
+        SCOPED_TRACE(gliding ? "gliding knobs" : "knobs at rest");
+        Seq marked, plain;
+        for (Seq* s : {&marked, &plain})
+        {
+            if (gliding)
+            {
+                s->set("rate_knob_to_sig", 2.0f);
+                s->set("rate_patcher_knob_to_sig", 0.5f);
+                s->set("offset_patcher_knob_to_sig", 1.0f);
+            }
+            s->set("steps_knob_to_sig", 4.0f);
+            s->set("steps_patcher_knob_to_sig", 1.0f);
+            s->set("ratio_dial_to_sig", 1.5f);
+            for (const char* name : kControls) s->h.connect(name);
+            ASSERT_EQ(s->h.prepare(), 0);
+        }
+        KAProc& proc = marked.h.proc();
+        for (const char* name : kOutputs)
+            marked.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))).setSoleWriter(&proc);
+        for (int vector = 0; vector < 44; ++vector)
+        {
+            if (vector == 12 && gliding)
+                for (Seq* s : {&marked, &plain}) s->set("rate_knob_to_sig", 3.0f);
+            // Knobs without a glide, while every input holds.
+            if (vector == 34)
+                for (Seq* s : {&marked, &plain})
+                {
+                    s->set("ratio_dial_to_sig", 2.0f);
+                    s->set("steps_knob_to_sig", 5.0f);
+                }
+            if (vector == 19)
+                marked.h.outputSignal(proc.getOutputIndex(ka::Symbol("rate"))).fill(7.0f);
+            for (int input = 0; input < 3; ++input)
+                for (Seq* s : {&marked, &plain})
+                {
+                    KASignal& signal = s->h.connect(kControls[input]);
+                    const float v = valueOf(input, vector);
+                    for (int i = 0; i < 64; ++i)
+                        signal.getData()[i] = moving(input, vector) ? 0.01f * float(i) : v;
+                    signal.clearSettled();
+                    if (s == &marked && !moving(input, vector)) signal.markSettled(v);
+                }
+            for (Seq* s : {&marked, &plain}) s->h.run(1);
+        }
+        for (const char* name : kOutputs)
+        {
+            const std::vector<float>& a = marked.out(name);
+            const std::vector<float>& b = plain.out(name);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t n = 0; n < a.size(); ++n)
+                ASSERT_EQ(soundBits(a[n]), soundBits(b[n])) << name << " at sample " << n;
+        }
+        // The glides (a parameter change starts them again) have settled and the inputs hold: the
+        // control outputs say so.
+        for (const char* name : {"rate", "ratio", "steps", "offset"})
+            EXPECT_TRUE(marked.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))).isSettled())
+                << name;
+    }
+}
+
 } // namespace
