@@ -73,6 +73,7 @@ void KAProcEnvelope::clear()
     velocityScale_ = 1.0f;
     releasePending_ = false;
     coefficientsValid_ = false;
+    heldThroughout_ = false;
 }
 
 void KAProcEnvelope::startAttack()
@@ -286,6 +287,8 @@ void KAProcEnvelope::process()
 
     restIfNotFinite();
     y.store(out(1).getData());
+    out(1).clearSettled();
+    heldThroughout_ = false;
 }
 
 KAProcEnvelope::RunState KAProcEnvelope::runState() const
@@ -394,14 +397,21 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
     int constantFrom = 0;
     bool coefficientsVary = false;
     bool varies[kVelPort + 1] = {};
+    // Whether every envelope holds as it did through the last vector, with the same inputs.
+    bool allHeld = true;
     for (int k = 0; k < kLanes; ++k)
     {
         KAProcEnvelope& e = *env[k];
         if (k < count && e.takeParamsChanged())
+        {
             e.useVelocity_ =
                 e.getFloatParam(kXvel) > 0.0f && !(e.getFloatParam(kTrigSelect) > 1.0f);
+            allHeld = false;
+        }
+        allHeld = allHeld && e.heldThroughout_;
         useVelocity[k] = e.useVelocity_ ? -1 : 0;
         inverseRates[k] = e.getContext() != nullptr ? e.getContext()->getInverseSampleRate() : 1.0f;
+        allHeld = allHeld && ka::bitsFromFloat(inverseRates[k]) == e.heldInputs_[kVelPort];
         timesFrom[k] = 0;
         for (int port = kGatePort; port <= kVelPort; ++port)
         {
@@ -410,12 +420,27 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             inputs[port - 1][k] = x;
             // A settled input holds one value throughout: nothing to search.
             const int from = signal.isSettled() ? 0 : tailStart(x);
+            allHeld = allHeld && from == 0 && ka::bitsFromFloat(x[0]) == e.heldInputs_[port - 1];
             constantFrom = std::max(constantFrom, from);
             varies[port] = varies[port] || from > 0;
             if (port != kGatePort && port != kSustainPort && port != kVelPort)
                 timesFrom[k] = std::max(timesFrom[k], from);
         }
         coefficientsVary = coefficientsVary || timesFrom[k] > 0;
+    }
+    // Then each gives the last vector's output again, and its state stays as it is.
+    if (allHeld)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            KAProcEnvelope& e = *env[k];
+            KASignal& o = e.out(1);
+            if (o.isSettledAt(e.heldOutput_)) continue;
+            const SignalBlock y(e.heldOutput_);
+            y.store(o.getData());
+            if (o.isWrittenOnlyBy(&e) && o.getSize() == kSize) o.markSettled(e.heldOutput_);
+        }
+        return;
     }
 
     // The rates and coefficients by sample (one row when no lane's time inputs move).
@@ -526,6 +551,8 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
     bool counting = countersMove();
     __m128 heldDue = _mm_cmpgt_ps(delayCounter, one);
     alignas(16) float y[kSize][kLanes];
+    // Whether every lane held from the first sample on.
+    bool heldFromStart = false;
 
     // Between transitions most samples only move the levels and the counters. While the gate,
     // the sustain level and the rates hold still, no lane's gate has an edge and some lane
@@ -716,6 +743,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             if (_mm_movemask_epi8(same) == 0xFFFF)
             {
                 for (int m = n + 1; m < kSize; ++m) _mm_store_ps(y[m], out);
+                heldFromStart = n == 0;
                 break;
             }
         }
@@ -745,7 +773,20 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         e.stage_ = stateInts[1][k];
         e.releasePending_ = stateInts[2][k] != 0;
         e.sustain_ = inputs[kSustainPort - 1][k][kSize - 1];
+        // The first sample held with every input constant (constantFrom 0): so does every
+        // other, and so will the next vector's with the same inputs.
+        e.heldThroughout_ = heldFromStart;
+        e.heldOutput_ = y[0][k];
+        for (int port = kGatePort; port <= kVelPort; ++port)
+            e.heldInputs_[port - 1] = ka::bitsFromFloat(inputs[port - 1][k][0]);
+        e.heldInputs_[kVelPort] = ka::bitsFromFloat(inverseRates[k]);
+        // A state that is not finite goes back to rest (and forgets the hold).
         e.restIfNotFinite();
+        KASignal& o = e.out(1);
+        if (e.heldThroughout_ && o.isWrittenOnlyBy(&e) && o.getSize() == kSize)
+            o.markSettled(e.heldOutput_);
+        else
+            o.clearSettled();
     }
     alignas(16) float unused[kSize];
     float* outs[kLanes];
