@@ -364,8 +364,10 @@ TEST(EnvelopeLanes, HeldEnvelopesMarkTheirOutputsAndWakeForAnyChange)
             expectSame(alone, lanes, vector);
             if (HasFatalFailure()) return;
             // Idle from the start, and sustaining long after the gate opened, every output
-            // holds and says so.
-            if ((vector >= 2 && vector < 10) || (vector >= 45 && vector < 60) || vector >= 85)
+            // holds and says so (the lanes do; the scalar fallback writes plain vectors).
+            const bool marking = lanes.h[0]->proc().hasLaneProcess();
+            if (marking &&
+                ((vector >= 2 && vector < 10) || (vector >= 45 && vector < 60) || vector >= 85))
             {
                 for (int k = 0; k < count; ++k)
                     EXPECT_TRUE(lanes.h[std::size_t(k)]->outputSignal(1).isSettled())
