@@ -492,12 +492,14 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     // there leaves the running state as it found it, every later sample repeats its outputs.
     const SignalBlock& phase = sync_ ? locked : free;
     const int lastSample = SignalBlock::kSize - 1;
-    int constantFrom = 0;
-    for (const float* input : {steps.v, phase.v, trig, offset.v})
-    {
-        const int from = ka::constantTailStart(input);
-        constantFrom = from > constantFrom ? from : constantFrom;
-    }
+    // Controls worked out from settled glides and inputs, and a settled trigger, hold one value
+    // throughout: nothing to search.
+    const bool controlsConstant = controlsHeld_ && heldControls_ == &c;
+    const int stepsFrom = controlsConstant ? 0 : ka::constantTailStart(steps.v);
+    int constantFrom = std::max(stepsFrom, ka::constantTailStart(phase.v));
+    if (!controlsConstant) constantFrom = std::max(constantFrom, ka::constantTailStart(offset.v));
+    if (!in(kTrigIn).isSettled())
+        constantFrom = std::max(constantFrom, ka::constantTailStart(trig));
 
     // The step logic is a serial chain from sample to sample; the outputs are not, given the
     // position and step count each sample leaves, so they are worked out after it, several
@@ -505,7 +507,6 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     StepTrack track;
     int end = SignalBlock::kSize;
     // The step count of the samples where the steps control holds its last value, converted once.
-    const int stepsFrom = ka::constantTailStart(steps.v);
     const bool lastStepsIsNumber = !std::isnan(steps[lastSample]);
     const int32_t lastSteps = ka::saturatingFloatToInt(steps[lastSample]);
     for (int i = 0; i < SignalBlock::kSize; ++i)

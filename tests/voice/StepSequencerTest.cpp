@@ -876,8 +876,8 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
             {
                 s->set("rate_knob_to_sig", 2.0f);
                 s->set("rate_patcher_knob_to_sig", 0.5f);
-                s->set("offset_patcher_knob_to_sig", 1.0f);
             }
+            s->set("offset_patcher_knob_to_sig", 1.0f);
             s->set("steps_knob_to_sig", 4.0f);
             s->set("steps_patcher_knob_to_sig", 1.0f);
             s->set("ratio_dial_to_sig", 1.5f);
@@ -906,7 +906,7 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
                     KASignal& signal = s->h.connect(kControls[input]);
                     const float v = valueOf(input, vector);
                     for (int i = 0; i < 64; ++i)
-                        signal.getData()[i] = moving(input, vector) ? 0.01f * float(i) : v;
+                        signal.getData()[i] = moving(input, vector) ? 0.05f * float(i) : v;
                     signal.clearSettled();
                     if (s == &marked && !moving(input, vector)) signal.markSettled(v);
                 }
@@ -920,6 +920,10 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
             for (std::size_t n = 0; n < a.size(); ++n)
                 ASSERT_EQ(soundBits(a[n]), soundBits(b[n])) << name << " at sample " << n;
         }
+        // The offset that moves within vector 38 moves the step read there, even where the
+        // clock stands still (knobs at rest).
+        const std::vector<float>& step = marked.out("step");
+        EXPECT_NE(step[38 * 64], step[38 * 64 + 63]);
         // The glides (a parameter change starts them again) have settled and the inputs hold: the
         // control outputs say so.
         for (const char* name : {"rate", "ratio", "steps", "offset"})
