@@ -342,11 +342,22 @@ void KAProcStepSequencer::storeControls(const Controls& c, bool held, bool settl
     }
 }
 
+const SignalBlock& KAProcStepSequencer::runFreeClock(const Controls& c)
+{
+    // Controls from settled inputs hold one value throughout; at either zero no sample moves
+    // the phase.
+    const bool still = controlsHeld_ && heldControls_ == &c &&
+                       (ka::bitsFromFloat(c.clockRate[0]) & 0x7FFFFFFFu) == 0;
+    if (!(still && freeClockStill_)) lanes_.free[0] = freeClock_(c.clockRate);
+    freeClockStill_ = still;
+    return lanes_.free[0];
+}
+
 void KAProcStepSequencer::process()
 {
     Controls& c = lanes_.controls[0];
     beginVector(c);
-    const SignalBlock free = freeClock_(c.clockRate);
+    const SignalBlock& free = runFreeClock(c);
     const SignalBlock locked = hostClock_(load(in(kSyncIn)), c.ratio);
     runSteps(c, free, locked);
 }
@@ -363,7 +374,7 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
     KAProcStepSequencer* seq[kMaxLanes] = {};
     // Each sequencer's controls in its own room, where they stay from vector to vector.
     Controls* controls[kMaxLanes] = {};
-    SignalBlock* free = lanes_.free;
+    const SignalBlock* free[kMaxLanes] = {};
     SignalBlock* locked = lanes_.locked;
     SignalBlock* masterBlocks = lanes_.masters;
     ka::RatioPhasor* clocks[kMaxLanes] = {};
@@ -376,7 +387,7 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
         seq[k] = &s;
         controls[k] = &s.lanes_.controls[0];
         s.beginVector(*controls[k]);
-        free[k] = s.freeClock_(controls[k]->clockRate);
+        free[k] = &s.runFreeClock(*controls[k]);
         clocks[k] = &s.hostClock_;
         masterBlocks[k] = load(s.in(kSyncIn));
         masters[k] = &masterBlocks[k];
@@ -384,7 +395,7 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
         phases[k] = &locked[k];
     }
     ka::ratioPhasorLanes(clocks, masters, ratios, phases, count);
-    for (int k = 0; k < count; ++k) seq[k]->runSteps(*controls[k], free[k], locked[k]);
+    for (int k = 0; k < count; ++k) seq[k]->runSteps(*controls[k], *free[k], locked[k]);
 }
 
 #else

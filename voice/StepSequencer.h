@@ -91,6 +91,9 @@ private:
     // The control outputs from c; held: c is the last vector's, and outputs still marked
     // settled hold it already. Outputs that hold one value throughout are marked so.
     void storeControls(const Controls& c, bool held, bool settled);
+    // The free clock's phases for the vector in lanes_.free[0]: a clock whose rate holds at
+    // zero stands still, so the block it gave last stays what it gives.
+    const ka::SignalBlock& runFreeClock(const Controls& c);
     // The step logic and its outputs over one vector, from the clocks' phases.
     void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
     // The outputs of sample i (outs in output port order) at position p, for a running host.
@@ -162,6 +165,9 @@ private:
     bool controlsHeld_ = false;
     const Controls* heldControls_ = nullptr;
     float heldInputs_[3] = {};
+    // Whether lanes_.free[0] holds the free clock's block for a rate of zero throughout, since
+    // when the clock has not moved.
+    bool freeClockStill_ = false;
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };

@@ -838,8 +838,8 @@ TEST(StepSequencer, HeldOutputsAreMarkedSettledAndRewrittenWhenTheyMustBe)
 // Controls worked out from settled glides and settled inputs are kept while those hold: a
 // sequencer whose constant inputs are marked settled must give, vector for vector and bit for
 // bit, what one with unmarked inputs gives, through new settled values (a zero of the other
-// sign, NaN), inputs that move within a vector, knobs with and without a glide, and a control
-// output that someone else overwrote.
+// sign, NaN), inputs that move within a vector, knobs with and without a glide, a clock that
+// stops and starts, and a control output that someone else overwrote.
 TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
 {
     const char* const kControls[] = {"rate", "steps", "offset"};
@@ -878,6 +878,8 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
                 s->set("rate_patcher_knob_to_sig", 0.5f);
             }
             s->set("offset_patcher_knob_to_sig", 1.0f);
+            // A whole step of glide: the value output shows every sample's exact position.
+            s->set("glide", 1.0f);
             s->set("steps_knob_to_sig", 4.0f);
             s->set("steps_patcher_knob_to_sig", 1.0f);
             s->set("ratio_dial_to_sig", 1.5f);
@@ -887,7 +889,7 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
         KAProc& proc = marked.h.proc();
         for (const char* name : kOutputs)
             marked.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))).setSoleWriter(&proc);
-        for (int vector = 0; vector < 44; ++vector)
+        for (int vector = 0; vector < 70; ++vector)
         {
             if (vector == 12 && gliding)
                 for (Seq* s : {&marked, &plain}) s->set("rate_knob_to_sig", 3.0f);
@@ -898,6 +900,10 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
                     s->set("ratio_dial_to_sig", 2.0f);
                     s->set("steps_knob_to_sig", 5.0f);
                 }
+            // The clock starts, and stops again once its knob has glided back to 0.
+            if (vector == 44 || vector == 52)
+                for (Seq* s : {&marked, &plain})
+                    s->set("rate_knob_to_sig", vector == 44 ? 2.0f : 0.0f);
             if (vector == 19)
                 marked.h.outputSignal(proc.getOutputIndex(ka::Symbol("rate"))).fill(7.0f);
             for (int input = 0; input < 3; ++input)
@@ -911,6 +917,10 @@ TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
                     if (s == &marked && !moving(input, vector)) signal.markSettled(v);
                 }
             for (Seq* s : {&marked, &plain}) s->h.run(1);
+            // The clock's position, which the outputs show only at the steps they read.
+            ASSERT_EQ(soundBits(marked.p().getPosition()), soundBits(plain.p().getPosition()))
+                << "vector " << vector;
+            ASSERT_EQ(marked.p().getStepIndex(), plain.p().getStepIndex()) << "vector " << vector;
         }
         for (const char* name : kOutputs)
         {
