@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -72,6 +73,7 @@ void KAProcEnvelope::clear()
     velocityScale_ = 1.0f;
     releasePending_ = false;
     coefficientsValid_ = false;
+    heldThroughout_ = false;
 }
 
 void KAProcEnvelope::startAttack()
@@ -285,6 +287,8 @@ void KAProcEnvelope::process()
 
     restIfNotFinite();
     y.store(out(1).getData());
+    out(1).clearSettled();
+    heldThroughout_ = false;
 }
 
 KAProcEnvelope::RunState KAProcEnvelope::runState() const
@@ -393,14 +397,21 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
     int constantFrom = 0;
     bool coefficientsVary = false;
     bool varies[kVelPort + 1] = {};
+    // Whether every envelope holds as it did through the last vector, with the same inputs.
+    bool allHeld = true;
     for (int k = 0; k < kLanes; ++k)
     {
         KAProcEnvelope& e = *env[k];
         if (k < count && e.takeParamsChanged())
+        {
             e.useVelocity_ =
                 e.getFloatParam(kXvel) > 0.0f && !(e.getFloatParam(kTrigSelect) > 1.0f);
+            allHeld = false;
+        }
+        allHeld = allHeld && e.heldThroughout_;
         useVelocity[k] = e.useVelocity_ ? -1 : 0;
         inverseRates[k] = e.getContext() != nullptr ? e.getContext()->getInverseSampleRate() : 1.0f;
+        allHeld = allHeld && ka::bitsFromFloat(inverseRates[k]) == e.heldInputs_[kVelPort];
         timesFrom[k] = 0;
         for (int port = kGatePort; port <= kVelPort; ++port)
         {
@@ -409,12 +420,27 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             inputs[port - 1][k] = x;
             // A settled input holds one value throughout: nothing to search.
             const int from = signal.isSettled() ? 0 : tailStart(x);
+            allHeld = allHeld && from == 0 && ka::bitsFromFloat(x[0]) == e.heldInputs_[port - 1];
             constantFrom = std::max(constantFrom, from);
             varies[port] = varies[port] || from > 0;
             if (port != kGatePort && port != kSustainPort && port != kVelPort)
                 timesFrom[k] = std::max(timesFrom[k], from);
         }
         coefficientsVary = coefficientsVary || timesFrom[k] > 0;
+    }
+    // Then each gives the last vector's output again, and its state stays as it is.
+    if (allHeld)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            KAProcEnvelope& e = *env[k];
+            KASignal& o = e.out(1);
+            if (o.isSettledAt(e.heldOutput_)) continue;
+            const SignalBlock y(e.heldOutput_);
+            y.store(o.getData());
+            if (o.isWrittenOnlyBy(&e) && o.getSize() == kSize) o.markSettled(e.heldOutput_);
+        }
+        return;
     }
 
     // The rates and coefficients by sample (one row when no lane's time inputs move).
@@ -525,8 +551,71 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
     bool counting = countersMove();
     __m128 heldDue = _mm_cmpgt_ps(delayCounter, one);
     alignas(16) float y[kSize][kLanes];
+    // Whether every lane held from the first sample on.
+    bool heldFromStart = false;
+
+    // Between transitions most samples only move the levels and the counters. While the gate,
+    // the sustain level and the rates hold still, no lane's gate has an edge and some lane
+    // ramps or counts, such samples run in a shorter loop: the coefficient and the repeat's
+    // arming are taken once, and the sign tests of each level against its end level once per
+    // sample (the last sample's serve as this one's previous). A sample that would start a
+    // transition in some lane is left, its state untouched, to the full loop below, from which
+    // the short loop starts again. Returns the first sample it has not done.
+    const bool quietInputs = !coefficientsVary && !gate.varies && !sustainLevel.varies;
+    const auto quietFrom = [&](int n, auto countingTag)
+    {
+        constexpr bool kCounting = decltype(countingTag)::value;
+        const __m128 g = gate.value;
+        const __m128 coefficient = _mm_or_ps(_mm_or_ps(_mm_and_ps(attackOn, attackCoefficient),
+                                                       _mm_and_ps(decayOn, decayCoefficient)),
+                                             _mm_and_ps(releaseOn, releaseCoefficient));
+        const __m128 armed = _mm_and_ps(_mm_cmplt_ps(sustainLevel.value, _mm_set1_ps(0.05f)),
+                                        _mm_cmpgt_ps(repeatRate, zero));
+        const __m128 wasAbove = _mm_sub_ps(previousLevel, compare);
+        __m128 wasPositive = _mm_cmpgt_ps(wasAbove, zero);
+        __m128 wasZero = _mm_cmpeq_ps(wasAbove, zero);
+        for (; n < kSize; ++n)
+        {
+            __m128 nextDelay = delayCounter, nextRepeat = repeatCounter;
+            if (kCounting) nextDelay = _mm_add_ps(delayCounter, delayStep);
+            const __m128 next =
+                _mm_add_ps(level, _mm_mul_ps(_mm_sub_ps(target, level), coefficient));
+            if (kCounting)
+                nextRepeat = select(inDelay, repeatCounter, _mm_add_ps(repeatCounter, repeatRate));
+            const __m128 above = _mm_sub_ps(next, compare);
+            const __m128 positive = _mm_cmpgt_ps(above, zero);
+            const __m128 isZero = _mm_cmpeq_ps(above, zero);
+            __m128 stop = _mm_or_ps(_mm_xor_ps(positive, wasPositive), _mm_xor_ps(isZero, wasZero));
+            if (kCounting)
+                stop = _mm_or_ps(stop, _mm_or_ps(_mm_cmpgt_ps(nextDelay, one),
+                                                 _mm_and_ps(armed, _mm_cmpgt_ps(nextRepeat, one))));
+            if (_mm_movemask_ps(stop) != 0) break;
+            wasPositive = positive;
+            wasZero = isZero;
+            delayCounter = nextDelay;
+            repeatCounter = nextRepeat;
+            previousLevel = next;
+            previousGate = g;
+            const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, next));
+            level = next;
+            if (_mm_movemask_epi8(sameBits(clamped, next)) != 0xFFFF) level = clamped;
+            _mm_store_ps(y[n], _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), clamped), velocityScale));
+        }
+        return n;
+    };
+
     for (int n = 0; n < kSize; ++n)
     {
+        // Held delays (no counting) would start an attack every sample: the full loop takes them.
+        if (quietInputs && !still && (counting || _mm_movemask_ps(heldDue) == 0))
+        {
+            const __m128 isOpen = _mm_cmpgt_ps(gate.value, threshold);
+            const __m128 wasOpen = _mm_cmpgt_ps(previousGate, threshold);
+            if (_mm_movemask_ps(
+                    _mm_or_ps(_mm_xor_ps(isOpen, wasOpen), _mm_andnot_ps(isOpen, pending))) == 0)
+                n = counting ? quietFrom(n, std::true_type{}) : quietFrom(n, std::false_type{});
+            if (n == kSize) break;
+        }
         if (coefficientsVary)
         {
             delayRate = _mm_load_ps(rates[0][n]);
@@ -654,6 +743,7 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
             if (_mm_movemask_epi8(same) == 0xFFFF)
             {
                 for (int m = n + 1; m < kSize; ++m) _mm_store_ps(y[m], out);
+                heldFromStart = n == 0;
                 break;
             }
         }
@@ -683,7 +773,20 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
         e.stage_ = stateInts[1][k];
         e.releasePending_ = stateInts[2][k] != 0;
         e.sustain_ = inputs[kSustainPort - 1][k][kSize - 1];
+        // The first sample held with every input constant (constantFrom 0): so does every
+        // other, and so will the next vector's with the same inputs.
+        e.heldThroughout_ = heldFromStart;
+        e.heldOutput_ = y[0][k];
+        for (int port = kGatePort; port <= kVelPort; ++port)
+            e.heldInputs_[port - 1] = ka::bitsFromFloat(inputs[port - 1][k][0]);
+        e.heldInputs_[kVelPort] = ka::bitsFromFloat(inverseRates[k]);
+        // A state that is not finite goes back to rest (and forgets the hold).
         e.restIfNotFinite();
+        KASignal& o = e.out(1);
+        if (e.heldThroughout_ && o.isWrittenOnlyBy(&e) && o.getSize() == kSize)
+            o.markSettled(e.heldOutput_);
+        else
+            o.clearSettled();
     }
     alignas(16) float unused[kSize];
     float* outs[kLanes];

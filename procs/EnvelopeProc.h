@@ -39,6 +39,9 @@ public:
     // Up to four envelopes in the lanes of one register, sample for sample what process() gives.
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // The output is marked settled while the envelope holds (idle, or sustaining) with inputs
+    // that hold.
+    bool marksSettledOutputs() const override { return true; }
 
     Stage getStage() const { return static_cast<Stage>(stage_); }
     float getLevel() const { return level_; }
@@ -111,4 +114,10 @@ private:
     };
     Inputs inputs_{};
     bool coefficientsValid_ = false;
+    // Whether the last vector left the state as it found it from its first sample on, every
+    // input constant (at heldInputs_, as bits, then the inverse rate) and the output at
+    // heldOutput_ throughout: the same inputs again give that vector again.
+    bool heldThroughout_ = false;
+    std::uint32_t heldInputs_[9] = {};
+    float heldOutput_ = 0.0f;
 };

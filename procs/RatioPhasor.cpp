@@ -227,15 +227,30 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
                                                        : _mm_div_ps(phase, q);
                 const __m128 e =
                     Unit ? _mm_sub_ps(x, phaseByQ) : _mm_mul_ps(_mm_sub_ps(x, phaseByQ), n);
-                // Bounded inputs at 1/1 keep |e| = |x - phase| within 2^21.
-                const __m128 offset = roundingOffset < Unit && Finite > (e);
-                const __m128 offsetByN = Unit           ? offset
-                                         : ByReciprocal ? _mm_mul_ps(offset, byN)
-                                                        : _mm_div_ps(offset, n);
-                const __m128 correction = _mm_mul_ps(offsetByN, g);
+                const __m128 forward = _mm_max_ps(d, zero);
+                if (_mm_movemask_ps(_mm_cmplt_ps(lanes::abs(e), _mm_set1_ps(0.5f))) == 0xF)
+                {
+                    // Near a locked position, as a locked phasor nearly always is, e rounds to
+                    // 0 and the offset is -e (+0 for either zero): subtracting (-e / n) x g is
+                    // adding (e / n) x g, and since forward is never -0 a zero correction of
+                    // either sign leaves it alike. The branch, on e alone, keeps the rounding
+                    // out of the phase's chain of latencies from one sample to the next.
+                    const __m128 eByN = Unit           ? e
+                                        : ByReciprocal ? _mm_mul_ps(e, byN)
+                                                       : _mm_div_ps(e, n);
+                    step = _mm_add_ps(forward, _mm_mul_ps(eByN, g));
+                }
+                else
+                {
+                    // Bounded inputs at 1/1 keep |e| = |x - phase| within 2^21.
+                    const __m128 offset = roundingOffset < Unit && Finite > (e);
+                    const __m128 offsetByN = Unit           ? offset
+                                             : ByReciprocal ? _mm_mul_ps(offset, byN)
+                                                            : _mm_div_ps(offset, n);
+                    step = _mm_sub_ps(forward, _mm_mul_ps(offsetByN, g));
+                }
                 // The outer max changes the step only where it is not above 0 (a master that
                 // wraps or stops): rare, so a branch keeps it out of the phase's chain.
-                step = _mm_sub_ps(_mm_max_ps(d, zero), correction);
                 if (_mm_movemask_ps(_mm_cmpngt_ps(step, zero)) != 0) step = _mm_max_ps(step, zero);
             }
             if (AnyFree)

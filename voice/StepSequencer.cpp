@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -173,6 +174,7 @@ int KAProcStepSequencer::resize()
     rateDepth_.setSampleRate(sr);
     offsetKnob_.setSampleRate(sr);
     offsetDepth_.setSampleRate(sr);
+    controlsHeld_ = false;
     return OK;
 }
 
@@ -214,6 +216,8 @@ void KAProcStepSequencer::updateStepOutputs()
 
 void KAProcStepSequencer::doParams()
 {
+    held_.valid = false;
+    controlsHeld_ = false;
     const bool wasLooping = loop_;
     const bool wasRetriggering = retrig_;
     loop_ = getFloatParam(kLoop) != 0.0f;
@@ -278,6 +282,22 @@ void KAProcStepSequencer::doParams()
 void KAProcStepSequencer::beginVector(Controls& c)
 {
     if (takeParamsChanged()) doParams();
+    // Settled glides give their constant target, and settled inputs one value throughout: when
+    // the last vector's controls came from the same, they are these.
+    const KASignal* inputs[3] = {&in(kRateIn), &in(kStepsIn), &in(kOffsetIn)};
+    const bool settled = rateKnob_.isSettled() && rateDepth_.isSettled() &&
+                         offsetKnob_.isSettled() && offsetDepth_.isSettled() &&
+                         inputs[0]->isSettled() && inputs[1]->isSettled() && inputs[2]->isSettled();
+    if (settled && controlsHeld_ && heldControls_ == &c && inputs[0]->isSettledAt(heldInputs_[0]) &&
+        inputs[1]->isSettledAt(heldInputs_[1]) && inputs[2]->isSettledAt(heldInputs_[2]))
+    {
+        storeControls(c, true, true);
+        return;
+    }
+    controlsHeld_ = settled;
+    heldControls_ = &c;
+    for (int i = 0; i < 3; ++i) heldInputs_[i] = inputs[i]->getSettledValue();
+
     const SignalBlock rateKnob = rateKnob_();
     const SignalBlock rateDepth = rateDepth_();
     const SignalBlock offsetKnob = offsetKnob_();
@@ -298,22 +318,46 @@ void KAProcStepSequencer::beginVector(Controls& c)
         lastExponentBits_ = exponentBits;
         lastPower_ = e[SignalBlock::kSize - 1];
     }
-    const SignalBlock rate = rateKnob * e;
+    c.rate = rateKnob * e;
     c.ratio = ratioDial_ * e;
     c.steps = stepsKnob_ + stepsDepth_ * load(in(kStepsIn));
     c.offset = offsetKnob + offsetDepth * load(in(kOffsetIn));
-    rate.store(out(kRateOut).getData());
-    c.ratio.store(out(kRatioOut).getData());
-    c.steps.store(out(kStepsOut).getData());
-    c.offset.store(out(kOffsetOut).getData());
-    c.clockRate = kStepsPerCycle * rate;
+    c.clockRate = kStepsPerCycle * c.rate;
+    storeControls(c, false, settled);
+}
+
+void KAProcStepSequencer::storeControls(const Controls& c, bool held, bool settled)
+{
+    const std::pair<int, const SignalBlock*> outputs[] = {
+        {kRateOut, &c.rate}, {kRatioOut, &c.ratio}, {kStepsOut, &c.steps}, {kOffsetOut, &c.offset}};
+    for (const auto& o : outputs)
+    {
+        KASignal& signal = out(o.first);
+        if (held && signal.isSettled()) continue;
+        o.second->store(signal.getData());
+        if (settled && signal.isWrittenOnlyBy(this) && signal.getSize() == SignalBlock::kSize)
+            signal.markSettled(o.second->v[0]);
+        else
+            signal.clearSettled();
+    }
+}
+
+const SignalBlock& KAProcStepSequencer::runFreeClock(const Controls& c)
+{
+    // Controls from settled inputs hold one value throughout; at either zero no sample moves
+    // the phase.
+    const bool still = controlsHeld_ && heldControls_ == &c &&
+                       (ka::bitsFromFloat(c.clockRate[0]) & 0x7FFFFFFFu) == 0;
+    if (!(still && freeClockStill_)) lanes_.free[0] = freeClock_(c.clockRate);
+    freeClockStill_ = still;
+    return lanes_.free[0];
 }
 
 void KAProcStepSequencer::process()
 {
     Controls& c = lanes_.controls[0];
     beginVector(c);
-    const SignalBlock free = freeClock_(c.clockRate);
+    const SignalBlock& free = runFreeClock(c);
     const SignalBlock locked = hostClock_(load(in(kSyncIn)), c.ratio);
     runSteps(c, free, locked);
 }
@@ -328,8 +372,9 @@ bool KAProcStepSequencer::hasLaneProcess() const
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAProcStepSequencer* seq[kMaxLanes] = {};
-    Controls* controls = lanes_.controls;
-    SignalBlock* free = lanes_.free;
+    // Each sequencer's controls in its own room, where they stay from vector to vector.
+    Controls* controls[kMaxLanes] = {};
+    const SignalBlock* free[kMaxLanes] = {};
     SignalBlock* locked = lanes_.locked;
     SignalBlock* masterBlocks = lanes_.masters;
     ka::RatioPhasor* clocks[kMaxLanes] = {};
@@ -340,16 +385,17 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
     {
         KAProcStepSequencer& s = *static_cast<KAProcStepSequencer*>(procs[k]);
         seq[k] = &s;
-        s.beginVector(controls[k]);
-        free[k] = s.freeClock_(controls[k].clockRate);
+        controls[k] = &s.lanes_.controls[0];
+        s.beginVector(*controls[k]);
+        free[k] = &s.runFreeClock(*controls[k]);
         clocks[k] = &s.hostClock_;
         masterBlocks[k] = load(s.in(kSyncIn));
         masters[k] = &masterBlocks[k];
-        ratios[k] = &controls[k].ratio;
+        ratios[k] = &controls[k]->ratio;
         phases[k] = &locked[k];
     }
     ka::ratioPhasorLanes(clocks, masters, ratios, phases, count);
-    for (int k = 0; k < count; ++k) seq[k]->runSteps(controls[k], free[k], locked[k]);
+    for (int k = 0; k < count; ++k) seq[k]->runSteps(*controls[k], *free[k], locked[k]);
 }
 
 #else
@@ -457,12 +503,14 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     // there leaves the running state as it found it, every later sample repeats its outputs.
     const SignalBlock& phase = sync_ ? locked : free;
     const int lastSample = SignalBlock::kSize - 1;
-    int constantFrom = 0;
-    for (const float* input : {steps.v, phase.v, trig, offset.v})
-    {
-        const int from = ka::constantTailStart(input);
-        constantFrom = from > constantFrom ? from : constantFrom;
-    }
+    // Controls worked out from settled glides and inputs, and a settled trigger, hold one value
+    // throughout: nothing to search.
+    const bool controlsConstant = controlsHeld_ && heldControls_ == &c;
+    const int stepsFrom = controlsConstant ? 0 : ka::constantTailStart(steps.v);
+    int constantFrom = std::max(stepsFrom, ka::constantTailStart(phase.v));
+    if (!controlsConstant) constantFrom = std::max(constantFrom, ka::constantTailStart(offset.v));
+    if (!in(kTrigIn).isSettled())
+        constantFrom = std::max(constantFrom, ka::constantTailStart(trig));
 
     // The step logic is a serial chain from sample to sample; the outputs are not, given the
     // position and step count each sample leaves, so they are worked out after it, several
@@ -470,7 +518,6 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     StepTrack track;
     int end = SignalBlock::kSize;
     // The step count of the samples where the steps control holds its last value, converted once.
-    const int stepsFrom = ka::constantTailStart(steps.v);
     const bool lastStepsIsNumber = !std::isnan(steps[lastSample]);
     const int32_t lastSteps = ka::saturatingFloatToInt(steps[lastSample]);
     for (int i = 0; i < SignalBlock::kSize; ++i)
@@ -565,6 +612,18 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
         }
     }
 
+    // Every sample repeats the first: when it repeats the last such vector too, and the
+    // outputs still hold it, there is nothing to write.
+    const bool heldThroughout = end == 1;
+    const HeldOutputs now{heldThroughout, track.hostStopped[0], track.count[0],
+                          ka::bitsFromFloat(track.position[0]), ka::bitsFromFloat(offset[0])};
+    if (heldThroughout && held_.valid && now.hostStopped == held_.hostStopped &&
+        now.count == held_.count && now.position == held_.position && now.offset == held_.offset &&
+        out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
+        out(kPulseDelayOut).isSettled() && out(kValueDelayOut).isSettled() &&
+        out(kStepOut).isSettled())
+        return;
+
     // Past a sample that held, every sample repeats it: the few up to the next group of four
     // are worked out with that group rather than one by one.
     for (const int padded = std::min(SignalBlock::kSize, (end + 3) & ~3); end < padded; ++end)
@@ -650,6 +709,18 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
 #endif
     for (; i < end; ++i) writeOne(i);
     for (float* o : outs) std::fill(o + end, o + SignalBlock::kSize, o[end - 1]);
+
+    // Outputs that hold one value throughout say so, for their readers and for the next vector.
+    held_ = now;
+    for (int port = kPulseOut; port <= kStepOut; ++port)
+    {
+        KASignal& signal = out(port);
+        if (heldThroughout && signal.isWrittenOnlyBy(this) &&
+            signal.getSize() == SignalBlock::kSize)
+            signal.markSettled(signal.getData()[0]);
+        else
+            signal.clearSettled();
+    }
 }
 
 KAProcStepSequencer::RunState KAProcStepSequencer::runState() const

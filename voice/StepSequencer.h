@@ -43,6 +43,9 @@ public:
     // register, the rest runs sequencer after sequencer, with exactly the samples of process().
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // The step outputs (pulse, value, their delayed copies and the step) are marked settled
+    // while a vector repeats its first sample throughout.
+    bool marksSettledOutputs() const override { return true; }
     // Returns the position, start phase and step index to 0 and forgets the trigger level; the
     // flags stay.
     void clear() override;
@@ -81,10 +84,16 @@ private:
     // The glided controls of a vector and the clocks' inputs made from them.
     struct Controls
     {
-        ka::SignalBlock steps, offset, clockRate, ratio;
+        ka::SignalBlock steps, offset, clockRate, ratio, rate;
     };
     // The parameters when they changed, the control outputs, and what the clocks need.
     void beginVector(Controls& c);
+    // The control outputs from c; held: c is the last vector's, and outputs still marked
+    // settled hold it already. Outputs that hold one value throughout are marked so.
+    void storeControls(const Controls& c, bool held, bool settled);
+    // The free clock's phases for the vector in lanes_.free[0]: a clock whose rate holds at
+    // zero stands still, so the block it gave last stays what it gives.
+    const ka::SignalBlock& runFreeClock(const Controls& c);
     // The step logic and its outputs over one vector, from the clocks' phases.
     void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
     // The outputs of sample i (outs in output port order) at position p, for a running host.
@@ -140,6 +149,25 @@ private:
     bool powerKnown_ = false;
     std::uint32_t lastExponentBits_ = 0;
     float lastPower_ = 1.0f;
+    // The step outputs of a vector in which every sample repeated the first: what they were
+    // worked out from, so that a vector repeating it again, with the outputs still settled
+    // (nobody else has written them since), writes nothing. Parameters forget it.
+    struct HeldOutputs
+    {
+        bool valid = false;
+        bool hostStopped = false;
+        std::int32_t count = 0;
+        std::uint32_t position = 0, offset = 0;
+    };
+    HeldOutputs held_;
+    // Whether the controls in heldControls_ were worked out from settled glides and inputs
+    // settled at heldInputs_ (rate, steps, offset): while that lasts they stay as they are.
+    bool controlsHeld_ = false;
+    const Controls* heldControls_ = nullptr;
+    float heldInputs_[3] = {};
+    // Whether lanes_.free[0] holds the free clock's block for a rate of zero throughout, since
+    // when the clock has not moved.
+    bool freeClockStill_ = false;
     ka::FixedPhasor freeClock_;
     ka::RatioPhasor hostClock_;
 };

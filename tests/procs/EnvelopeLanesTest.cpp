@@ -157,6 +157,20 @@ const Voice kVoices[] = {
      -kInf},
     // Nothing ever plays: the lane holds from the first sample while others run.
     {"silent", 1, 0, 0, {0, 0, 0.01f, 0.01f, 0.5f, 0.01f, 0, 1}, 0, 0, 0, -1, 0, 0},
+    // Gates of ten samples that fall on the first sample of a vector, as the delay (the
+    // shortest, 9.6 samples) completes: the release is held over to the next sample, in a
+    // vector whose gate and times no longer move.
+    {"delay ends as a vector starts",
+     320,
+     10,
+     266,
+     {0, 0.0002f, 0.0005f, 0.001f, 0.5f, 0.0005f, 0, 1.0f},
+     0,
+     1,
+     0,
+     -1,
+     0,
+     0},
 };
 
 float sampleOf(const Voice& v, int input, int vector, int i, std::uint32_t& noise)
@@ -301,6 +315,66 @@ TEST(EnvelopeLanes, SettledLanesAndARunningOneAgree)
     const Voice& silent = kVoices[9];
     const Voice& repeating = kVoices[2];
     runBoth({&held, &silent, &held, &repeating}, false);
+}
+
+// Envelopes that hold (idle, or sustaining) with inputs that hold mark their outputs settled,
+// and give the same vector again without running while nothing changes. Against the same
+// envelopes run alone: a new sustain level while idle, a gate that opens in one lane, a
+// parameter change, and an output that someone else overwrote must all be seen.
+TEST(EnvelopeLanes, HeldEnvelopesMarkTheirOutputsAndWakeForAnyChange)
+{
+    const Voice& idle = kVoices[9];
+    for (int count = 1; count <= KAProc::kMaxLanes; ++count)
+    {
+        SCOPED_TRACE(::testing::Message() << count << " lanes");
+        const std::vector<const Voice*> voices(static_cast<std::size_t>(count), &idle);
+        Envelopes alone = make(voices);
+        Envelopes lanes = make(voices);
+        for (auto& h : lanes.h) h->outputSignal(1).setSoleWriter(&h->proc());
+        // Input values by lane, vector and sample: the last lane's gate opens halfway through
+        // vector 15 and closes at vector 60, the first lane's sustain moves at vector 10.
+        const auto valueOf = [&](int k, int input, int vector, int i)
+        {
+            if (input == kGate)
+                return k == count - 1 && (vector > 15 || (vector == 15 && i >= 32)) && vector < 60
+                           ? 1.0f
+                           : 0.0f;
+            if (input == kSustain && k == 0 && vector >= 10) return 0.25f;
+            return idle.times[input];
+        };
+        for (int vector = 0; vector < 90; ++vector)
+        {
+            for (Envelopes* e : {&alone, &lanes})
+                for (int k = 0; k < count; ++k)
+                    for (int input = 0; input < kInputCount; ++input)
+                    {
+                        KASignal& signal = *e->inputs[std::size_t(k)][std::size_t(input)];
+                        float* x = signal.getData();
+                        for (int i = 0; i < 64; ++i) x[i] = valueOf(k, input, vector, i);
+                        signal.clearSettled();
+                        if (e == &lanes && x[0] == x[63]) signal.markSettled(x[0]);
+                    }
+            if (vector == 40)
+                for (Envelopes* e : {&alone, &lanes}) e->h[0]->setParam("xvel", KAProperty(1.0f));
+            if (vector == 50) lanes.h[0]->outputSignal(1).fill(5.0f);
+            for (auto& h : alone.h) h->proc().process();
+            KAProc* procs[KAProc::kMaxLanes];
+            for (int k = 0; k < count; ++k) procs[k] = &lanes.h[std::size_t(k)]->proc();
+            procs[0]->processLanes(procs, nullptr, count);
+            expectSame(alone, lanes, vector);
+            if (HasFatalFailure()) return;
+            // Idle from the start, and sustaining long after the gate opened, every output
+            // holds and says so (the lanes do; the scalar fallback writes plain vectors).
+            const bool marking = lanes.h[0]->proc().hasLaneProcess();
+            if (marking &&
+                ((vector >= 2 && vector < 10) || (vector >= 45 && vector < 60) || vector >= 85))
+            {
+                for (int k = 0; k < count; ++k)
+                    EXPECT_TRUE(lanes.h[std::size_t(k)]->outputSignal(1).isSettled())
+                        << "lane " << k << " vector " << vector;
+            }
+        }
+    }
 }
 
 } // namespace

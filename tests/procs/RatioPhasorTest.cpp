@@ -425,4 +425,76 @@ TEST(RatioPhasor, LanesGiveEachPhasorItsOwnSamples)
         }
 }
 
+// Phasors started at distances from their locked position around half a step of the lock grid,
+// where the correction turns from pulling back to pulling forward, and exactly on it with sync
+// gains of 0 and below: the lanes keep every sample and the signs of zero corrections.
+struct NearLockLane
+{
+    const char* what;
+    float ratio, phase, gain;
+};
+
+const NearLockLane kNearLockLanes[] = {
+    {"1/1, half a cycle behind", 1.0f, 0.5f, 1.0f},
+    {"1/1, just under half behind", 1.0f, 0.49999997f, 1.0f},
+    {"1/1, just over half behind", 1.0f, 0.50000006f, 1.0f},
+    {"1/1, half ahead", 1.0f, -0.5f, 1.0f},
+    {"1/1, on the lock, no gain", 1.0f, 0.0f, 0.0f},
+    {"1/1, on the lock, negative gain", 1.0f, 0.0f, -1.0f},
+    {"1/1, a denormal off, negative gain", 1.0f, -kDenormal, -1.0f},
+    {"2/1, a quarter behind", 2.0f, 0.25f, 1.0f},
+    {"2/1, just under a quarter", 2.0f, 0.24999999f, 1.0f},
+    {"3/4, two thirds behind", 0.75f, 0.6666667f, 1.0f},
+    {"3/4, on the lock, negative gain", 0.75f, 0.0f, -1.0f},
+    {"1/2, half behind", 0.5f, 0.5f, 1.0f},
+};
+
+TEST(RatioPhasor, LanesMatchNearTheTurnOfTheCorrection)
+{
+    const int kinds = static_cast<int>(sizeof kNearLockLanes / sizeof kNearLockLanes[0]);
+    for (int first = 0; first < kinds; ++first)
+        for (int count = 1; count <= 4; ++count)
+        {
+            RatioPhasor alone[4], lanes[4];
+            const NearLockLane* lane[4];
+            std::string names;
+            for (int k = 0; k < count; ++k)
+            {
+                lane[k] = &kNearLockLanes[(first + 5 * k) % kinds];
+                names += std::string(lane[k]->what) + "; ";
+                // The master starts at 0: the phase lies its own distance from the lock.
+                alone[k].phase = lanes[k].phase = lane[k]->phase;
+                alone[k].syncGain = lanes[k].syncGain = lane[k]->gain * 100.0f / kRate;
+            }
+            SCOPED_TRACE(names);
+            for (int block = 0; block < 6; ++block)
+            {
+                SignalBlock masters[4], ratios[4], outs[4];
+                RatioPhasor* phasors[4];
+                const SignalBlock* masterPointers[4];
+                const SignalBlock* ratioPointers[4];
+                SignalBlock* outPointers[4];
+                for (int k = 0; k < count; ++k)
+                {
+                    for (int i = 0; i < SignalBlock::kSize; ++i)
+                        masters[k][i] = 0.00013f * static_cast<float>(block * 64 + i);
+                    ratios[k] = SignalBlock(lane[k]->ratio);
+                    phasors[k] = &lanes[k];
+                    masterPointers[k] = &masters[k];
+                    ratioPointers[k] = &ratios[k];
+                    outPointers[k] = &outs[k];
+                }
+                ka::ratioPhasorLanes(phasors, masterPointers, ratioPointers, outPointers, count);
+                for (int k = 0; k < count; ++k)
+                {
+                    const SignalBlock expected = alone[k](masters[k], ratios[k]);
+                    for (int i = 0; i < SignalBlock::kSize; ++i)
+                        ASSERT_EQ(bitsOf(expected[i]), bitsOf(outs[k][i]))
+                            << "lane " << k << " block " << block << " sample " << i;
+                    ASSERT_EQ(bitsOf(alone[k].phase), bitsOf(lanes[k].phase)) << k;
+                }
+            }
+        }
+}
+
 } // namespace

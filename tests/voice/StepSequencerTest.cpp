@@ -775,4 +775,171 @@ TEST(StepSequencer, EachSampleIsWorkedOutAloneWhateverItsNeighbours)
     }
 }
 
+// A vector in which every sample repeats the first leaves the step outputs marked settled at
+// their value, when the sequencer writes them alone; a further such vector may then leave them
+// as they are. They must still follow a parameter change, be rewritten after someone else wrote
+// them, and lose the mark as soon as they move again.
+TEST(StepSequencer, HeldOutputsAreMarkedSettledAndRewrittenWhenTheyMustBe)
+{
+    const char* const kStepOutputs[] = {"pulse", "value", "pulse_delay", "value_delay", "step"};
+    for (const bool soleWriter : {true, false})
+    {
+        SCOPED_TRACE(soleWriter ? "written by the sequencer alone" : "no sole writer");
+        Seq s;
+        s.set("sync", 1.0f);
+        s.set("value0", 0.5f);
+        // Stopped for six vectors, then running.
+        std::vector<float> sync(6 * 64, kStopped);
+        const std::vector<float> ramp = hostRamp(120.0, 4 * 64, 0.25);
+        sync.insert(sync.end(), ramp.begin(), ramp.end());
+        s.h.feed("sync", sync);
+        ASSERT_EQ(s.h.prepare(), 0);
+        KAProc& proc = s.h.proc();
+        const auto signal = [&](const char* name) -> KASignal&
+        { return s.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))); };
+        if (soleWriter)
+            for (const char* name : kStepOutputs) signal(name).setSoleWriter(&proc);
+        // Every output holds one value throughout the vector just run, and is marked so when it
+        // may be.
+        const auto expectHeld = [&](float value, const char* when)
+        {
+            SCOPED_TRACE(when);
+            for (const char* name : kStepOutputs)
+            {
+                const KASignal& o = signal(name);
+                const float expected = std::string(name).find("value") == 0 ? value : 0.0f;
+                for (int i = 0; i < 64; ++i) ASSERT_EQ(o.getData()[i], expected) << name << i;
+                EXPECT_EQ(o.isSettled(), soleWriter) << name;
+                if (soleWriter)
+                {
+                    EXPECT_TRUE(o.isSettledAt(expected)) << name;
+                }
+            }
+        };
+
+        s.h.run(2);
+        expectHeld(0.5f, "stopped");
+        s.set("value0", 0.75f);
+        s.h.run(1);
+        expectHeld(0.75f, "a new value for step 0");
+        for (const char* name : kStepOutputs) signal(name).fill(7.0f);
+        s.h.run(1);
+        expectHeld(0.75f, "after another write");
+        s.h.run(2);
+        expectHeld(0.75f, "still stopped");
+        s.h.run(1);
+        // Running, the step logic moves every sample and at least the pulse output changes.
+        for (const char* name : kStepOutputs) EXPECT_FALSE(signal(name).isSettled()) << name;
+        const std::vector<float>& pulse = s.out("pulse");
+        EXPECT_EQ(pulse[pulse.size() - 64], 1.0f);
+    }
+}
+
+// Controls worked out from settled glides and settled inputs are kept while those hold: a
+// sequencer whose constant inputs are marked settled must give, vector for vector and bit for
+// bit, what one with unmarked inputs gives, through new settled values (a zero of the other
+// sign, NaN), inputs that move within a vector, knobs with and without a glide, a clock that
+// stops and starts, and a control output that someone else overwrote.
+TEST(StepSequencer, SettledControlsGiveWhatMovingOnesGive)
+{
+    const char* const kControls[] = {"rate", "steps", "offset"};
+    const char* const kOutputs[] = {"rate",  "ratio",       "steps",       "offset", "pulse",
+                                    "value", "pulse_delay", "value_delay", "step"};
+    // The input values of a vector, or NaN in moving for an input that ramps within it.
+    const auto valueOf = [](int input, int vector) -> float
+    {
+        switch (input)
+        {
+        case 0:
+            if (vector == 30 || vector == 31) return kNaN;
+            if (vector >= 24 && vector < 29) return vector % 2 == 0 ? 0.0f : -0.0f;
+            if (vector >= 29) return 2.0f;
+            return vector < 10 ? 0.5f : 1.0f;
+        case 1:
+            return vector < 15 ? 3.0f : 7.0f;
+        default:
+            return vector < 25 ? 0.25f : 1.5f;
+        }
+    };
+    const auto moving = [](int input, int vector)
+    { return (input == 0 && vector >= 20 && vector < 23) || (input == 2 && vector == 38); };
+
+    // Knobs that glide to their values (and glide again after any parameter change), and
+    // knobs left at rest, whose glides never start.
+    for (const bool gliding : {true, false})
+    {
+        SCOPED_TRACE(gliding ? "gliding knobs" : "knobs at rest");
+        Seq marked, plain;
+        for (Seq* s : {&marked, &plain})
+        {
+            if (gliding)
+            {
+                s->set("rate_knob_to_sig", 2.0f);
+                s->set("rate_patcher_knob_to_sig", 0.5f);
+            }
+            s->set("offset_patcher_knob_to_sig", 1.0f);
+            // A whole step of glide: the value output shows every sample's exact position.
+            s->set("glide", 1.0f);
+            s->set("steps_knob_to_sig", 4.0f);
+            s->set("steps_patcher_knob_to_sig", 1.0f);
+            s->set("ratio_dial_to_sig", 1.5f);
+            for (const char* name : kControls) s->h.connect(name);
+            ASSERT_EQ(s->h.prepare(), 0);
+        }
+        KAProc& proc = marked.h.proc();
+        for (const char* name : kOutputs)
+            marked.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))).setSoleWriter(&proc);
+        for (int vector = 0; vector < 70; ++vector)
+        {
+            if (vector == 12 && gliding)
+                for (Seq* s : {&marked, &plain}) s->set("rate_knob_to_sig", 3.0f);
+            // Knobs without a glide, while every input holds.
+            if (vector == 34)
+                for (Seq* s : {&marked, &plain})
+                {
+                    s->set("ratio_dial_to_sig", 2.0f);
+                    s->set("steps_knob_to_sig", 5.0f);
+                }
+            // The clock starts, and stops again once its knob has glided back to 0.
+            if (vector == 44 || vector == 52)
+                for (Seq* s : {&marked, &plain})
+                    s->set("rate_knob_to_sig", vector == 44 ? 2.0f : 0.0f);
+            if (vector == 19)
+                marked.h.outputSignal(proc.getOutputIndex(ka::Symbol("rate"))).fill(7.0f);
+            for (int input = 0; input < 3; ++input)
+                for (Seq* s : {&marked, &plain})
+                {
+                    KASignal& signal = s->h.connect(kControls[input]);
+                    const float v = valueOf(input, vector);
+                    for (int i = 0; i < 64; ++i)
+                        signal.getData()[i] = moving(input, vector) ? 0.05f * float(i) : v;
+                    signal.clearSettled();
+                    if (s == &marked && !moving(input, vector)) signal.markSettled(v);
+                }
+            for (Seq* s : {&marked, &plain}) s->h.run(1);
+            // The clock's position, which the outputs show only at the steps they read.
+            ASSERT_EQ(soundBits(marked.p().getPosition()), soundBits(plain.p().getPosition()))
+                << "vector " << vector;
+            ASSERT_EQ(marked.p().getStepIndex(), plain.p().getStepIndex()) << "vector " << vector;
+        }
+        for (const char* name : kOutputs)
+        {
+            const std::vector<float>& a = marked.out(name);
+            const std::vector<float>& b = plain.out(name);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t n = 0; n < a.size(); ++n)
+                ASSERT_EQ(soundBits(a[n]), soundBits(b[n])) << name << " at sample " << n;
+        }
+        // The offset that moves within vector 38 moves the step read there, even where the
+        // clock stands still (knobs at rest).
+        const std::vector<float>& step = marked.out("step");
+        EXPECT_NE(step[38 * 64], step[38 * 64 + 63]);
+        // The glides (a parameter change starts them again) have settled and the inputs hold: the
+        // control outputs say so.
+        for (const char* name : {"rate", "ratio", "steps", "offset"})
+            EXPECT_TRUE(marked.h.outputSignal(proc.getOutputIndex(ka::Symbol(name))).isSettled())
+                << name;
+    }
+}
+
 } // namespace
