@@ -93,10 +93,12 @@ void KAPluginProcessor::loadPluginDescription()
     engine_.buildGraphAndInputs(description, wantsMIDI());
     engine_.compileEngine();
 
-    params_.assign(static_cast<std::size_t>(parameterCount_), nullptr);
+    // Never negative, which also tells the compiler the flag array's size is sane.
+    const std::size_t count = parameterCount_ > 0 ? static_cast<std::size_t>(parameterCount_) : 0;
+    params_.assign(count, nullptr);
     for (int i = 0; i < parameterCount_; ++i)
         params_[static_cast<std::size_t>(i)] = engine_.getParamPtr(i).get();
-    hostWritePending_.reset(new std::atomic<bool>[static_cast<std::size_t>(parameterCount_)]);
+    hostWritePending_.reset(new std::atomic<bool>[count]);
     for (int i = 0; i < parameterCount_; ++i) hostWritePending_[i].store(false);
     for (int i = 0; i < parameterCount_; ++i) addParameter(new KAHostParameter(*this, i));
 
