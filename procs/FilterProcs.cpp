@@ -1,6 +1,7 @@
 // The filter and glide procs and their registration.
 #include "procs/FilterProcs.h"
 
+#include "core/DelayLineRuns.h"
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Simd.h"
@@ -155,23 +156,10 @@ void KAProcAllpass::processWholeBlock(float* line, float* out)
     // ahead of writing by lineSize - L >= 1 samples, so a quad never reads what this block wrote.
     constexpr int kN = SignalBlock::kSize;
     const float* x = in(1).getData();
-    const std::int64_t start = writeIndex_ & mask_;
     const std::int64_t lineSize = mask_ + 1;
-    const std::int64_t readStart = (start - length_) & mask_;
-    // The reads and the writes are each one run of the line; a run that wraps round the end
-    // goes through a block of its own, read before anything is written, written after.
-    alignas(16) float wrappedRead[kN];
-    alignas(16) float wrappedWrite[kN];
-    const float* d = line + readStart;
-    if (lineSize - readStart < kN)
-    {
-        const std::int64_t first = lineSize - readStart;
-        std::copy(line + readStart, line + lineSize, wrappedRead);
-        std::copy(line, line + (kN - first), wrappedRead + first);
-        d = wrappedRead;
-    }
-    const bool writeWraps = lineSize - start < kN;
-    float* v = writeWraps ? wrappedWrite : line + start;
+    ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
+    const float* d = runs.reads();
+    float* v = runs.writes();
 
     // The dither's congruential steps as four interleaved sequences in the lanes, each taking
     // four steps at once (multiplier and increment of four steps, modulo 2^32).
@@ -204,13 +192,7 @@ void KAProcAllpass::processWholeBlock(float* line, float* out)
         finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
     }
     seed_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(seeds, 3)));
-    if (writeWraps)
-    {
-        const std::int64_t first = lineSize - start;
-        std::copy(wrappedWrite, wrappedWrite + first, line + start);
-        std::copy(wrappedWrite + first, wrappedWrite + kN, line);
-    }
-    writeIndex_ = ((start + kN - 1) & mask_) + 1;
+    writeIndex_ = runs.finish();
     // A non-finite value would circulate in the line for ever.
     if (_mm_movemask_ps(finiteMask) != 0xF) std::fill(line, line + lineSize, 0.0f);
 }

@@ -1,6 +1,7 @@
 // The allpass section: sizing at preparation, delay changes without allocation, processing.
 #include "voice/ProcAllpass2.h"
 
+#include "core/DelayLineRuns.h"
 #include "core/MathUtils.h"
 #include "core/Simd.h"
 
@@ -127,24 +128,12 @@ void KAProcAllpass2::runWholeVector(const float* x, float* y)
 {
     // A delay of a vector or more reads only values written before this vector, and reading
     // runs mask + 1 - L >= 1 samples ahead of writing: four samples at a time give the values
-    // of the sample-by-sample loop. Runs that wrap round the line's end go through blocks of
-    // their own, read before anything is written and written after.
+    // of the sample-by-sample loop.
     float* line = buffer_.getData();
     const std::int64_t size = mask_ + 1;
-    const std::int64_t start = writeIndex_ & mask_;
-    const std::int64_t readStart = (start - length_) & mask_;
-    alignas(16) float wrappedRead[kVectorSize];
-    alignas(16) float wrappedWrite[kVectorSize];
-    const float* u = line + readStart;
-    if (size - readStart < kVectorSize)
-    {
-        const std::int64_t first = size - readStart;
-        std::copy(line + readStart, line + size, wrappedRead);
-        std::copy(line, line + (kVectorSize - first), wrappedRead + first);
-        u = wrappedRead;
-    }
-    const bool writeWraps = size - start < kVectorSize;
-    float* v = writeWraps ? wrappedWrite : line + start;
+    ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
+    const float* u = runs.reads();
+    float* v = runs.writes();
     const __m128 g = _mm_set1_ps(gain_);
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int i = 0; i < kVectorSize; i += 4)
@@ -156,13 +145,7 @@ void KAProcAllpass2::runWholeVector(const float* x, float* y)
         // v - v is 0 for every finite v, NaN for infinities and NaN.
         finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
     }
-    if (writeWraps)
-    {
-        const std::int64_t first = size - start;
-        std::copy(wrappedWrite, wrappedWrite + first, line + start);
-        std::copy(wrappedWrite + first, wrappedWrite + kVectorSize, line);
-    }
-    writeIndex_ = ((start + kVectorSize - 1) & mask_) + 1;
+    writeIndex_ = runs.finish();
     if (_mm_movemask_ps(finite) != 0xF)
     {
         std::memset(line, 0, static_cast<std::size_t>(size) * sizeof(float));
