@@ -366,6 +366,37 @@ SignalBlock masterBlock(const PhasorLane& lane, int block)
     return m;
 }
 
+// Runs one block of count phasors in lanes and the same phasors alone, and holds every lane's
+// samples and state to its phasor's alone.
+void expectLanesRunAsAlone(RatioPhasor* alone, RatioPhasor* lanes, const SignalBlock* masters,
+                           const SignalBlock* ratios, int count, int block)
+{
+    SignalBlock outs[4];
+    RatioPhasor* phasors[4];
+    const SignalBlock* masterPointers[4];
+    const SignalBlock* ratioPointers[4];
+    SignalBlock* outPointers[4];
+    for (int k = 0; k < count; ++k)
+    {
+        phasors[k] = &lanes[k];
+        masterPointers[k] = &masters[k];
+        ratioPointers[k] = &ratios[k];
+        outPointers[k] = &outs[k];
+    }
+    ka::ratioPhasorLanes(phasors, masterPointers, ratioPointers, outPointers, count);
+    for (int k = 0; k < count; ++k)
+    {
+        const SignalBlock expected = alone[k](masters[k], ratios[k]);
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+            ASSERT_EQ(bitsOf(expected[i]), bitsOf(outs[k][i]))
+                << "lane " << k << " block " << block << " sample " << i;
+        ASSERT_EQ(bitsOf(alone[k].phase), bitsOf(lanes[k].phase)) << k;
+        ASSERT_EQ(bitsOf(alone[k].previous), bitsOf(lanes[k].previous)) << k;
+        ASSERT_EQ(alone[k].numerator, lanes[k].numerator) << k;
+        ASSERT_EQ(alone[k].denominator, lanes[k].denominator) << k;
+    }
+}
+
 // Up to four phasors stepped side by side give each the samples and state it gets alone, with
 // ratios that are powers of two (divisions turned multiplications), other fractions, free
 // ratios, stopped masters and faults in single lanes, and ratios changing mid-run.
@@ -394,33 +425,15 @@ TEST(RatioPhasor, LanesGiveEachPhasorItsOwnSamples)
             SCOPED_TRACE(names);
             for (int block = 0; block < 60; ++block)
             {
-                SignalBlock masters[4], ratios[4], outs[4];
-                RatioPhasor* phasors[4];
-                const SignalBlock* masterPointers[4];
-                const SignalBlock* ratioPointers[4];
-                SignalBlock* outPointers[4];
+                SignalBlock masters[4], ratios[4];
                 for (int k = 0; k < count; ++k)
                 {
                     const PhasorLane& lane = kPhasorLanes[set[static_cast<std::size_t>(k)]];
                     masters[k] = masterBlock(lane, block);
                     ratios[k] = SignalBlock(block < 30 ? lane.ratioBefore : lane.ratioAfter);
-                    phasors[k] = &lanes[k];
-                    masterPointers[k] = &masters[k];
-                    ratioPointers[k] = &ratios[k];
-                    outPointers[k] = &outs[k];
                 }
-                ka::ratioPhasorLanes(phasors, masterPointers, ratioPointers, outPointers, count);
-                for (int k = 0; k < count; ++k)
-                {
-                    const SignalBlock expected = alone[k](masters[k], ratios[k]);
-                    for (int i = 0; i < SignalBlock::kSize; ++i)
-                        ASSERT_EQ(bitsOf(expected[i]), bitsOf(outs[k][i]))
-                            << "lane " << k << " block " << block << " sample " << i;
-                    ASSERT_EQ(bitsOf(alone[k].phase), bitsOf(lanes[k].phase)) << k;
-                    ASSERT_EQ(bitsOf(alone[k].previous), bitsOf(lanes[k].previous)) << k;
-                    ASSERT_EQ(alone[k].numerator, lanes[k].numerator) << k;
-                    ASSERT_EQ(alone[k].denominator, lanes[k].denominator) << k;
-                }
+                expectLanesRunAsAlone(alone, lanes, masters, ratios, count, block);
+                if (HasFatalFailure()) return;
             }
         }
 }
@@ -469,30 +482,15 @@ TEST(RatioPhasor, LanesMatchNearTheTurnOfTheCorrection)
             SCOPED_TRACE(names);
             for (int block = 0; block < 6; ++block)
             {
-                SignalBlock masters[4], ratios[4], outs[4];
-                RatioPhasor* phasors[4];
-                const SignalBlock* masterPointers[4];
-                const SignalBlock* ratioPointers[4];
-                SignalBlock* outPointers[4];
+                SignalBlock masters[4], ratios[4];
                 for (int k = 0; k < count; ++k)
                 {
                     for (int i = 0; i < SignalBlock::kSize; ++i)
                         masters[k][i] = 0.00013f * static_cast<float>(block * 64 + i);
                     ratios[k] = SignalBlock(lane[k]->ratio);
-                    phasors[k] = &lanes[k];
-                    masterPointers[k] = &masters[k];
-                    ratioPointers[k] = &ratios[k];
-                    outPointers[k] = &outs[k];
                 }
-                ka::ratioPhasorLanes(phasors, masterPointers, ratioPointers, outPointers, count);
-                for (int k = 0; k < count; ++k)
-                {
-                    const SignalBlock expected = alone[k](masters[k], ratios[k]);
-                    for (int i = 0; i < SignalBlock::kSize; ++i)
-                        ASSERT_EQ(bitsOf(expected[i]), bitsOf(outs[k][i]))
-                            << "lane " << k << " block " << block << " sample " << i;
-                    ASSERT_EQ(bitsOf(alone[k].phase), bitsOf(lanes[k].phase)) << k;
-                }
+                expectLanesRunAsAlone(alone, lanes, masters, ratios, count, block);
+                if (HasFatalFailure()) return;
             }
         }
 }
