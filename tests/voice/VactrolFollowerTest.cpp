@@ -262,6 +262,23 @@ void expectSameBits(const LaneGroup& g, int block)
     }
 }
 
+// One block of each group alone, then the single group in lanes with first's seeds and first
+// and second interleaved, every lane held to its follower alone.
+void runAndCompare(LaneGroup& single, LaneGroup& first, LaneGroup& second, int count, int block)
+{
+    GroupPointers ps(single), p1(first), p2(second);
+    const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
+    runAlone(single);
+    runAlone(first);
+    runAlone(second);
+    ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(), count);
+    ka::VactrolFollower::followLanes({p1.followers, p1.in, p1.out, seedsFirst.data()},
+                                     {p2.followers, p2.in, p2.out, seedsSecond.data()}, count);
+    expectSameBits(single, block);
+    expectSameBits(first, block);
+    expectSameBits(second, block);
+}
+
 // Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
 struct AllowWideAgain
 {
@@ -295,24 +312,12 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
             LaneGroup first = makeGroup(cases[c], count, 777u);
             LaneGroup single = makeGroup(cases[c], count, 777u);
             LaneGroup second = makeGroup(cases[(c + 1) % kCases], count, 4242u);
-            GroupPointers p1(first), ps(single), p2(second);
             for (int block = 0; block < 12; ++block)
             {
                 fillGroup(first, block);
                 fillGroup(single, block);
                 fillGroup(second, block);
-                const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
-                runAlone(first);
-                runAlone(single);
-                runAlone(second);
-                ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(),
-                                                 count);
-                ka::VactrolFollower::followLanes({p1.followers, p1.in, p1.out, seedsFirst.data()},
-                                                 {p2.followers, p2.in, p2.out, seedsSecond.data()},
-                                                 count);
-                expectSameBits(single, block);
-                expectSameBits(first, block);
-                expectSameBits(second, block);
+                runAndCompare(single, first, second, count, block);
                 if (HasFatalFailure()) return;
             }
         }
@@ -361,7 +366,6 @@ TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
             LaneGroup single = makeGroup(setups, count, 99u);
             LaneGroup first = makeGroup(setups, count, 99u);
             LaneGroup second = makeGroup(cases[0], count, 5u);
-            GroupPointers ps(single), p1(first), p2(second);
             for (int block = 0; block < 40; ++block)
             {
                 for (LaneGroup* g : {&single, &first, &second})
@@ -369,18 +373,7 @@ TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
                         for (int i = 0; i < SignalBlock::kSize; ++i)
                             g->in[k][i] = extremeInput(block + (g == &second ? 3 : 0),
                                                        static_cast<int>(k), i);
-                const std::vector<uint32_t> seedsFirst = first.seeds, seedsSecond = second.seeds;
-                runAlone(single);
-                runAlone(first);
-                runAlone(second);
-                ka::VactrolFollower::followLanes(ps.followers, ps.in, ps.out, seedsFirst.data(),
-                                                 count);
-                ka::VactrolFollower::followLanes({p1.followers, p1.in, p1.out, seedsFirst.data()},
-                                                 {p2.followers, p2.in, p2.out, seedsSecond.data()},
-                                                 count);
-                expectSameBits(single, block);
-                expectSameBits(first, block);
-                expectSameBits(second, block);
+                runAndCompare(single, first, second, count, block);
                 if (HasFatalFailure()) return;
             }
         }
