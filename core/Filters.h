@@ -56,6 +56,14 @@ struct Biquad
                             SignalBlock* const* out, int count);
 };
 
+// Up to four one-poles and four biquads that do not feed each other, in one loop: each lane of
+// each kind exactly as its filterLanes alone. The two recursions overlap, so the pair takes about
+// the time of the biquads alone.
+void filterLanesTogether(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                         SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                         const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                         int count);
+
 } // namespace ka
 
 // A biquad with its own coefficient setters, run over a whole signal in place or sample by

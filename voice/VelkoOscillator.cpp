@@ -243,7 +243,7 @@ void KAProcVelkoOscillator::process()
     follow();
     controls();
     work_.smoothed = modFreqSmoother_(work_.smootherIn);
-    noiseInput();
+    noiseInput(work_.smoothed[0]);
     work_.filteredNoise = noiseLopass_(work_.noiseIn);
     modulate();
     for (int half = 0; half < 2; ++half)
@@ -329,24 +329,27 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
     ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
                                      {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count);
 
+    // The noise low-pass does not read the smoother's output but its first sample, for the
+    // corner: that one step is taken ahead here, as the smoother takes it, and the two filters
+    // then run in one loop.
     ka::OnePole* smoothers[kLanes] = {};
+    ka::Biquad* filters[kLanes] = {};
+    const SignalBlock* noiseIns[kLanes] = {};
+    SignalBlock* noiseOuts[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
         o[k]->controls();
+        const ka::OnePole& s = o[k]->modFreqSmoother_;
+        const float firstSmoothed = s.a0 * o[k]->work_.smootherIn[0] + s.b1 * s.y1;
+        o[k]->noiseInput(firstSmoothed);
         smoothers[k] = &o[k]->modFreqSmoother_;
         ins[k] = &o[k]->work_.smootherIn;
         outs[k] = &o[k]->work_.smoothed;
-    }
-    ka::OnePole::filterLanes(smoothers, ins, outs, count);
-    ka::Biquad* filters[kLanes] = {};
-    for (int k = 0; k < count; ++k)
-    {
-        o[k]->noiseInput();
         filters[k] = &o[k]->noiseLopass_;
-        ins[k] = &o[k]->work_.noiseIn;
-        outs[k] = &o[k]->work_.filteredNoise;
+        noiseIns[k] = &o[k]->work_.noiseIn;
+        noiseOuts[k] = &o[k]->work_.filteredNoise;
     }
-    ka::Biquad::filterLanes(filters, ins, outs, count);
+    ka::filterLanesTogether(smoothers, ins, outs, filters, noiseIns, noiseOuts, count);
     for (int k = 0; k < count; ++k) o[k]->modulate();
     for (int half = 0; half < 2; ++half)
     {
@@ -507,12 +510,12 @@ void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
 }
 #endif
 
-void KAProcVelkoOscillator::noiseInput()
+void KAProcVelkoOscillator::noiseInput(float firstSmoothed)
 {
     Work& w = work_;
     // The corner follows the smoothed modulator frequency, which a steady modulator holds: the
     // coefficients are only made again when it moves.
-    const float omega = w.smoothed[0] * kTwoPi * inverseSampleRate_;
+    const float omega = firstSmoothed * kTwoPi * inverseSampleRate_;
     if (!(omega == noiseOmega_))
     {
         noiseLopass_.setCoeffs(ka::lopassCoeffs(omega, 1.0f));

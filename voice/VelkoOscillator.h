@@ -148,7 +148,8 @@ private:
     // mix, waveshape, the smoother's input) from the octaves, the glided blocks and the inputs.
     void controlSums(const float* pitchLin, const float* ratio, const float* offset,
                      const float* noise, const float* waveshape);
-    void noiseInput();
+    // firstSmoothed: the smoother's first output of the vector, which sets the low-pass's corner.
+    void noiseInput(float firstSmoothed);
     void modulate();
     void beginHalf(int half);
     void shapeHalf();

@@ -146,6 +146,72 @@ TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
 }
 
 #if VELKO_SSE2
+// The smoother and the noise low-pass share one loop: each lane of each must still get what its
+// filter gives alone, whatever the other lanes and the other filter carry.
+TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
+{
+    const float poles[4] = {0.0f, 0.5f, 0.987f, -0.3f};
+    const float corners[4] = {0.01f, 0.3f, 1.2f, 2.9f};
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::OnePole poleAlone[4], poleSide[4];
+        ka::Biquad quadAlone[4], quadSide[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            poleAlone[k].a0 = poleSide[k].a0 = 1.0f - poles[k];
+            poleAlone[k].b1 = poleSide[k].b1 = poles[k];
+            poleAlone[k].y1 = poleSide[k].y1 = 0.1f * static_cast<float>(k);
+            const KASignal c = k == 3 ? ka::bandpassCoeffs(corners[k], 0.3f)
+                                      : ka::lopassCoeffs(corners[k], 1.0f);
+            quadAlone[k].setCoeffs(c);
+            quadSide[k].setCoeffs(c);
+        }
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock pIn[4], qIn[4], pAlone[4], qAlone[4], pSide[4], qSide[4];
+            ka::OnePole* poleFilters[4];
+            ka::Biquad* quadFilters[4];
+            const SignalBlock *px[4], *qx[4];
+            SignalBlock *py[4], *qy[4];
+            for (int k = 0; k < count; ++k)
+            {
+                pIn[k] = laneInput(k, block, 500.0f, 200.0f);
+                qIn[k] = laneInput(3 - k, block + 1, 0.2f, 1.0f);
+                pAlone[k] = poleAlone[k](pIn[k]);
+                qAlone[k] = quadAlone[k](qIn[k]);
+                poleFilters[k] = &poleSide[k];
+                quadFilters[k] = &quadSide[k];
+                px[k] = &pIn[k];
+                qx[k] = &qIn[k];
+                py[k] = &pSide[k];
+                qy[k] = &qSide[k];
+            }
+            ka::filterLanesTogether(poleFilters, px, py, quadFilters, qx, qy, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(pAlone[k].v, pSide[k].v, SignalBlock::kSize, what + " one-pole");
+                expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
+                EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
+                const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                    quadAlone[k].y2};
+                const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
+                                    quadSide[k].y2};
+                expectSameBits(a, b, 4, what + " biquad state");
+                if (HasFatalFailure()) return;
+            }
+            // A biquad gone non-finite starts again in one lane only.
+            if (block == 5 && count > 2)
+            {
+                quadAlone[2].clear();
+                quadSide[2].clear();
+            }
+        }
+    }
+}
+
 TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
 {
     for (uint32_t start : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu})
