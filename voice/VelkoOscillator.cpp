@@ -351,29 +351,42 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
     }
     ka::filterLanesTogether(smoothers, ins, outs, filters, noiseIns, noiseOuts, count);
     for (int k = 0; k < count; ++k) o[k]->modulate();
-    for (int half = 0; half < 2; ++half)
+    // Half 1's fold band-pass reads what beginHalf(1) made, never half 0's decimated output, and
+    // the decimator of half 0 reads the shaped half that beginHalf(1) leaves alone: the two run
+    // in one loop. Each filter still takes its samples in order.
+    ka::HalfBandFilter* decimators[kLanes] = {};
+    const float* shaped[kLanes] = {};
+    float* carrierOut[kLanes] = {};
+    ka::Biquad* bandpasses[kLanes] = {};
+    const float* foldIn[kLanes] = {};
+    float* squaredFold[kLanes] = {};
+    for (int k = 0; k < count; ++k)
     {
-        for (int k = 0; k < count; ++k)
-        {
-            o[k]->beginHalf(half);
-            filters[k] = &o[k]->foldBandpass_;
-            ins[k] = &o[k]->work_.foldIn;
-            outs[k] = &o[k]->work_.squaredFold;
-        }
-        ka::Biquad::filterLanes(filters, ins, outs, count);
-        ka::HalfBandFilter* decimators[kLanes] = {};
-        const float* shaped[kLanes] = {};
-        float* carrierOut[kLanes] = {};
-        for (int k = 0; k < count; ++k)
-        {
-            o[k]->shapeHalf();
-            decimators[k] = &o[k]->decimator_;
-            shaped[k] = o[k]->work_.shaped.v;
-            carrierOut[k] = o[k]->work_.carrierOut.v + half * (SignalBlock::kSize / 2);
-        }
-        ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
-                                         count);
+        o[k]->beginHalf(0);
+        bandpasses[k] = &o[k]->foldBandpass_;
+        ins[k] = &o[k]->work_.foldIn;
+        outs[k] = &o[k]->work_.squaredFold;
+        decimators[k] = &o[k]->decimator_;
+        shaped[k] = o[k]->work_.shaped.v;
+        foldIn[k] = o[k]->work_.foldIn.v;
+        squaredFold[k] = o[k]->work_.squaredFold.v;
     }
+    ka::Biquad::filterLanes(bandpasses, ins, outs, count);
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->shapeHalf();
+        o[k]->beginHalf(1);
+        carrierOut[k] = o[k]->work_.carrierOut.v;
+    }
+    ka::HalfBandFilter::processLanesWith(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
+                                         bandpasses, foldIn, squaredFold, count);
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->shapeHalf();
+        carrierOut[k] = o[k]->work_.carrierOut.v + SignalBlock::kSize / 2;
+    }
+    ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
+                                     count);
     for (int k = 0; k < count; ++k) o[k]->finishVector();
 }
 

@@ -105,6 +105,71 @@ TEST(HalfBandFilterLanes, EachLaneDecimatesAsItsFilterAlone)
     }
 }
 
+// The fold band-pass of one half runs in the decimator's loop of the half before: each lane of
+// each must still get what its filter gives alone.
+TEST(HalfBandFilterLanes, DecimatorsAndBiquadsInOneLoopEachAsAlone)
+{
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::HalfBandFilter alone[4], side[4];
+        ka::Biquad quadAlone[4], quadSide[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const KASignal c = ka::bandpassCoeffs(0.01f + 0.7f * static_cast<float>(k), 0.3f);
+            quadAlone[k].setCoeffs(c);
+            quadSide[k].setCoeffs(c);
+        }
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock in[4], qIn[4], outAlone[4], outSide[4], qAlone[4], qSide[4];
+            ka::HalfBandFilter* filters[4];
+            ka::Biquad* quads[4];
+            const float *x[4], *qx[4];
+            float *y[4], *qy[4];
+            for (int k = 0; k < count; ++k)
+            {
+                in[k] = laneInput(k, block, 0.3f, 0.8f);
+                qIn[k] = laneInput(3 - k, block + 2, 0.1f, 1.0f);
+                for (int j = 0; j < SignalBlock::kSize / 2; ++j)
+                    outAlone[k][j] = alone[k].process(in[k][2 * j], in[k][2 * j + 1]);
+                qAlone[k] = quadAlone[k](qIn[k]);
+                filters[k] = &side[k];
+                quads[k] = &quadSide[k];
+                x[k] = in[k].v;
+                y[k] = outSide[k].v;
+                qx[k] = qIn[k].v;
+                qy[k] = qSide[k].v;
+            }
+            ka::HalfBandFilter::processLanesWith(filters, x, y, SignalBlock::kSize / 2, quads, qx,
+                                                 qy, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(outAlone[k].v, outSide[k].v, SignalBlock::kSize / 2, what);
+                expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
+                const std::vector<float> a = decimatorFuture(alone[k]);
+                const std::vector<float> b = decimatorFuture(side[k]);
+                expectSameBits(a.data(), b.data(), 4, what + " state");
+                const float qa[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                     quadAlone[k].y2};
+                const float qb[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
+                                     quadSide[k].y2};
+                expectSameBits(qa, qb, 4, what + " biquad state");
+                if (HasFatalFailure()) return;
+            }
+            if (block == 4)
+            {
+                alone[1].clear();
+                side[1].clear();
+                quadAlone[0].clear();
+                quadSide[0].clear();
+            }
+        }
+    }
+}
+
 TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
 {
     const float poles[4] = {0.0f, 0.5f, 0.987f, -0.3f};
