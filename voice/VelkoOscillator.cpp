@@ -326,30 +326,35 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
         timbreOuts[k] = &o[k]->work_.timbre;
         timbreSeeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
     }
-    ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
-                                     {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count);
-
-    // The noise low-pass does not read the smoother's output but its first sample, for the
-    // corner: that one step is taken ahead here, as the smoother takes it, and the two filters
-    // then run in one loop.
+    // The smoother and the noise low-pass read neither follower (the control sums come from the
+    // glides and the inputs alone, the low-pass's corner from the smoother's first output, taken
+    // one step ahead here as the smoother takes it): the four recursions run in one loop.
     ka::OnePole* smoothers[kLanes] = {};
+    const SignalBlock* smootherIns[kLanes] = {};
+    SignalBlock* smootherOuts[kLanes] = {};
     ka::Biquad* filters[kLanes] = {};
     const SignalBlock* noiseIns[kLanes] = {};
     SignalBlock* noiseOuts[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
-        o[k]->controls();
+        o[k]->controlsBeforeFollowers();
         const ka::OnePole& s = o[k]->modFreqSmoother_;
         const float firstSmoothed = s.a0 * o[k]->work_.smootherIn[0] + s.b1 * s.y1;
         o[k]->noiseInput(firstSmoothed);
         smoothers[k] = &o[k]->modFreqSmoother_;
-        ins[k] = &o[k]->work_.smootherIn;
-        outs[k] = &o[k]->work_.smoothed;
+        smootherIns[k] = &o[k]->work_.smootherIn;
+        smootherOuts[k] = &o[k]->work_.smoothed;
         filters[k] = &o[k]->noiseLopass_;
         noiseIns[k] = &o[k]->work_.noiseIn;
         noiseOuts[k] = &o[k]->work_.filteredNoise;
     }
-    ka::filterLanesTogether(smoothers, ins, outs, filters, noiseIns, noiseOuts, count);
+    ka::FilterPairLanes pair(smoothers, smootherIns, smootherOuts, filters, noiseIns, noiseOuts,
+                             count);
+    ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
+                                     {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count,
+                                     pair);
+    pair.finish();
+    for (int k = 0; k < count; ++k) o[k]->controlsAfterFollowers();
     for (int k = 0; k < count; ++k) o[k]->modulate();
     // Half 1's fold band-pass reads what beginHalf(1) made, never half 0's decimated output, and
     // the decimator of half 0 reads the shaped half that beginHalf(1) leaves alone: the two run
@@ -433,6 +438,12 @@ void KAProcVelkoOscillator::controlSums(const float* pitchLin, const float* rati
 
 void KAProcVelkoOscillator::controls()
 {
+    controlsBeforeFollowers();
+    controlsAfterFollowers();
+}
+
+void KAProcVelkoOscillator::controlsBeforeFollowers()
+{
     const SignalBlock* g = glided_;
     Work& w = work_;
 
@@ -468,7 +479,11 @@ void KAProcVelkoOscillator::controls()
         w.sumsMade = true;
         controlSums(pitchLin, ratio, offset, noise, waveshape);
     }
+}
 
+void KAProcVelkoOscillator::controlsAfterFollowers()
+{
+    Work& w = work_;
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
     // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
     // (the fold depth) is made here once per value and doubled with them.

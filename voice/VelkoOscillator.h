@@ -144,6 +144,10 @@ private:
     void beginVector();
     void follow();
     void controls();
+    // controls() in two: the sums (up to the smoother's input), which read no follower, and the
+    // rest.
+    void controlsBeforeFollowers();
+    void controlsAfterFollowers();
     // The control sums of one vector (pitch, ratio, offset, modulator frequency, noise and its
     // mix, waveshape, the smoother's input) from the octaves, the glided blocks and the inputs.
     void controlSums(const float* pitchLin, const float* ratio, const float* offset,
