@@ -154,6 +154,8 @@ private:
                      const float* noise, const float* waveshape);
     // firstSmoothed: the smoother's first output of the vector, which sets the low-pass's corner.
     void noiseInput(float firstSmoothed);
+    // noiseInput's corner alone, for lanes that make the noise of all oscillators together.
+    void noiseCorner(float firstSmoothed);
     void modulate();
     void beginHalf(int half);
     void shapeHalf();
