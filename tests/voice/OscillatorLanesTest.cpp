@@ -211,7 +211,6 @@ TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
     }
 }
 
-#if VELKO_SSE2
 // The smoother and the noise low-pass share one loop: each lane of each must still get what its
 // filter gives alone, whatever the other lanes and the other filter carry.
 TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
@@ -278,6 +277,7 @@ TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
     }
 }
 
+#if VELKO_SSE2
 TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
 {
     for (uint32_t start : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu})
