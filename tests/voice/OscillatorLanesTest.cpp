@@ -1,6 +1,7 @@
 // The oscillator's parts in lanes and in vectors against the sample-by-sample forms: the
-// decimator and the one-pole run side by side must leave every filter the samples and state it
-// gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
+// decimator and the one-pole run side by side, and filters that share one loop (one-pole with
+// biquad, decimator with biquad, both inside the followers' loop), must leave every filter and
+// follower the samples and state it gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
 // give what one sample after another gives; and up to four oscillators with their own settings,
 // changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
 // stay what the glide gives. The eight-lane loops must give the four-lane loops' bits.
