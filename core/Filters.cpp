@@ -165,8 +165,8 @@ void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
 
 FilterPairLanes::FilterPairLanes(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
                                  SignalBlock* const* onePoleOut, Biquad* const* biquads,
-                                 const SignalBlock* const* biquadIn,
-                                 SignalBlock* const* biquadOut, int count)
+                                 const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                                 int count)
     : count_(count), biquad_(LaneSet<Biquad>(biquads, biquadIn, biquadOut, count).from)
 {
     LaneSet<OnePole> p(onePoles, onePoleIn, onePoleOut, count);

@@ -58,8 +58,7 @@ public:
     // each other. Their recursions overlap, so the pair takes about the time of the longer.
     static void processLanesWith(HalfBandFilter* const* filters, const float* const* in,
                                  float* const* out, int outputs, Biquad* const* biquads,
-                                 const float* const* biquadIn, float* const* biquadOut,
-                                 int count);
+                                 const float* const* biquadIn, float* const* biquadOut, int count);
 
 private:
     struct Lanes;

@@ -322,8 +322,8 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(Vactrol
     runTwo<kFastStep, kFastStep>(a, b);
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWideWith(
-    VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
 {
     runTwo<kFastStep, kFastStep>(a, b, other);
 }

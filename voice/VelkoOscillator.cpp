@@ -134,10 +134,9 @@ void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
     auto start = [&](int k)
     {
         const uint32_t state = gens[k < count ? k : 0]->seed;
-        return _mm_setr_epi32(static_cast<int>(mul[0] * state + add[0]),
-                              static_cast<int>(mul[1] * state + add[1]),
-                              static_cast<int>(mul[2] * state + add[2]),
-                              static_cast<int>(mul[3] * state + add[3]));
+        return _mm_setr_epi32(
+            static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
+            static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
     };
     __m128i s0 = start(0), s1 = start(1), s2 = start(2), s3 = start(3);
     const __m128i mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
@@ -148,8 +147,7 @@ void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
     auto value = [](__m128i s)
     {
         const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
-        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)),
-                          _mm_set1_ps(3.0f));
+        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
     };
     auto next = [&](__m128i s) { return _mm_add_epi32(ka::lanes::mulLo32(s, mul4), add4); };
     for (int i = 0; i < SignalBlock::kSize; i += 4)
@@ -448,8 +446,7 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
         o[k]->shapeHalf();
         carrierOut[k] = o[k]->work_.carrierOut.v + SignalBlock::kSize / 2;
     }
-    ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
-                                     count);
+    ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2, count);
     for (int k = 0; k < count; ++k) o[k]->finishVector();
 }
 

@@ -1,10 +1,11 @@
 // The oscillator's parts in lanes and in vectors against the sample-by-sample forms: the
 // decimator and the one-pole run side by side, and filters that share one loop (one-pole with
 // biquad, decimator with biquad, both inside the followers' loop), must leave every filter and
-// follower the samples and state it gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
-// give what one sample after another gives; and up to four oscillators with their own settings,
-// changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
-// stay what the glide gives. The eight-lane loops must give the four-lane loops' bits.
+// follower the samples and state it gets alone; the noise's, the sine's and the shaper's vector
+// paths and the quarter delay must give what one sample after another gives; and up to four
+// oscillators with their own settings, changed mid-run, must each sound as they do alone. A settled
+// glide's block, made once, must stay what the glide gives. The eight-lane loops must give the
+// four-lane loops' bits.
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
 #include "core/Lanes.h"
@@ -228,8 +229,8 @@ TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
             poleAlone[k].a0 = poleSide[k].a0 = 1.0f - poles[k];
             poleAlone[k].b1 = poleSide[k].b1 = poles[k];
             poleAlone[k].y1 = poleSide[k].y1 = 0.1f * static_cast<float>(k);
-            const KASignal c = k == 3 ? ka::bandpassCoeffs(corners[k], 0.3f)
-                                      : ka::lopassCoeffs(corners[k], 1.0f);
+            const KASignal c =
+                k == 3 ? ka::bandpassCoeffs(corners[k], 0.3f) : ka::lopassCoeffs(corners[k], 1.0f);
             quadAlone[k].setCoeffs(c);
             quadSide[k].setCoeffs(c);
         }
@@ -263,8 +264,7 @@ TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
                 EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
                 const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
                                     quadAlone[k].y2};
-                const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
-                                    quadSide[k].y2};
+                const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1, quadSide[k].y2};
                 expectSameBits(a, b, 4, what + " biquad state");
                 if (HasFatalFailure()) return;
             }
