@@ -163,7 +163,69 @@ void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
     for (int k = 0; k < count; ++k) filters[k]->y1 = last[k];
 }
 
+FilterPairLanes::FilterPairLanes(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                                 SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                                 const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                                 int count)
+    : count_(count), biquad_(LaneSet<Biquad>(biquads, biquadIn, biquadOut, count).from)
+{
+    LaneSet<OnePole> p(onePoles, onePoleIn, onePoleOut, count);
+    LaneSet<Biquad> q(biquads, biquadIn, biquadOut, count);
+    for (int k = 0; k < count; ++k)
+    {
+        onePoles_[k] = onePoles[k];
+        biquads_[k] = biquads[k];
+    }
+    // Lanes nobody uses write to the scratch block.
+    for (int k = 0; k < OnePole::kMaxLanes; ++k)
+    {
+        onePoleOut_[k] = k < count ? onePoleOut[k]->v : scratch_.v;
+        biquadOut_[k] = k < count ? biquadOut[k]->v : scratch_.v;
+    }
+    const OnePole* const* from = p.from;
+    a0_ = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);
+    b1_ = _mm_setr_ps(from[0]->b1, from[1]->b1, from[2]->b1, from[3]->b1);
+    state_ = _mm_setr_ps(from[0]->y1, from[1]->y1, from[2]->y1, from[3]->y1);
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::gather4(p.x, i, px_ + i);
+        lanes::gather4(q.x, i, qx_ + i);
+    }
+}
+
+void FilterPairLanes::finish()
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::scatter4(py_ + i, i, onePoleOut_);
+        lanes::scatter4(qy_ + i, i, biquadOut_);
+    }
+    alignas(16) float last[4];
+    _mm_store_ps(last, state_);
+    for (int k = 0; k < count_; ++k) onePoles_[k]->y1 = last[k];
+    biquad_.storeState(biquads_, count_);
+}
+
+void filterLanesTogether(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                         SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                         const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                         int count)
+{
+    FilterPairLanes pair(onePoles, onePoleIn, onePoleOut, biquads, biquadIn, biquadOut, count);
+    for (int i = 0; i < SignalBlock::kSize; ++i) pair.step(i);
+    pair.finish();
+}
+
 #else
+
+void filterLanesTogether(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                         SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                         const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                         int count)
+{
+    OnePole::filterLanes(onePoles, onePoleIn, onePoleOut, count);
+    Biquad::filterLanes(biquads, biquadIn, biquadOut, count);
+}
 
 void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
                           SignalBlock* const* out, int count)

@@ -3,6 +3,7 @@
 // every step is y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2.
 #pragma once
 
+#include "core/Lanes.h"
 #include "core/Signal.h"
 #include "core/SignalBlock.h"
 
@@ -55,6 +56,47 @@ struct Biquad
     static void filterLanes(Biquad* const* filters, const SignalBlock* const* in,
                             SignalBlock* const* out, int count);
 };
+
+// Up to four one-poles and four biquads that do not feed each other, in one loop: each lane of
+// each kind exactly as its filterLanes alone. The two recursions overlap, so the pair takes about
+// the time of the biquads alone.
+void filterLanesTogether(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                         SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                         const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
+                         int count);
+
+#if VELKO_SSE2
+// filterLanesTogether one sample at a time, for a caller that runs other independent lanes in
+// the same loop: make it (the inputs are read then), step(i) for every i from 0 to 63 in order,
+// then finish() (the outputs and states are written then).
+class FilterPairLanes
+{
+public:
+    FilterPairLanes(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
+                    SignalBlock* const* onePoleOut, Biquad* const* biquads,
+                    const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut, int count);
+
+    void step(int i)
+    {
+        state_ = _mm_add_ps(_mm_mul_ps(a0_, px_[i]), _mm_mul_ps(b1_, state_));
+        py_[i] = state_;
+        qy_[i] = biquad_.step(qx_[i]);
+    }
+    void finish();
+
+private:
+    OnePole* onePoles_[OnePole::kMaxLanes];
+    Biquad* biquads_[Biquad::kMaxLanes];
+    float* onePoleOut_[OnePole::kMaxLanes];
+    float* biquadOut_[Biquad::kMaxLanes];
+    int count_;
+    SignalBlock scratch_;
+    __m128 a0_, b1_, state_;
+    lanes::BiquadLanes biquad_;
+    __m128 px_[SignalBlock::kSize], py_[SignalBlock::kSize];
+    __m128 qx_[SignalBlock::kSize], qy_[SignalBlock::kSize];
+};
+#endif
 
 } // namespace ka
 

@@ -1,6 +1,7 @@
 // Coefficients and reset of the half-band decimator.
 #include "core/HalfBandFilter.h"
 
+#include "core/Filters.h"
 #include "core/Lanes.h"
 
 namespace ka
@@ -70,6 +71,70 @@ struct AllpassLanes
 };
 } // namespace
 
+// The decimators of four lanes: lane k from filter k (four pointers; lanes nobody uses repeat
+// one), every state as HalfBandFilter::process leaves it.
+struct HalfBandFilter::Lanes
+{
+    AllpassLanes a1, a2, b1, b2;
+    __m128 lastA, lastB, delayedB;
+
+    template <typename Member>
+    static AllpassLanes sections(HalfBandFilter* const* f, Member member)
+    {
+        const AllpassSection* s[kMaxLanes];
+        for (int k = 0; k < kMaxLanes; ++k) s[k] = &(f[k]->*member);
+        return AllpassLanes(s);
+    }
+
+    explicit Lanes(HalfBandFilter* const* f)
+        : a1(sections(f, &HalfBandFilter::a1_)), a2(sections(f, &HalfBandFilter::a2_)),
+          b1(sections(f, &HalfBandFilter::b1_)), b2(sections(f, &HalfBandFilter::b2_)),
+          lastA(_mm_setr_ps(f[0]->lastA_, f[1]->lastA_, f[2]->lastA_, f[3]->lastA_)),
+          lastB(_mm_setr_ps(f[0]->lastB_, f[1]->lastB_, f[2]->lastB_, f[3]->lastB_)),
+          delayedB(_mm_setr_ps(f[0]->delayedB_, f[1]->delayedB_, f[2]->delayedB_, f[3]->delayedB_))
+    {
+    }
+
+    // Four outputs of every lane from its next eight inputs.
+    void step4(const __m128* xs, __m128* ys)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (int n = 0; n < 4; ++n)
+        {
+            const __m128 a = a2.step(a1.step(xs[2 * n]));
+            const __m128 b = b2.step(b1.step(xs[2 * n + 1]));
+            ys[n] = _mm_mul_ps(half, _mm_add_ps(a, delayedB));
+            lastA = a;
+            lastB = b;
+            delayedB = b;
+        }
+    }
+
+    void store(HalfBandFilter* const* filters, int count) const
+    {
+        AllpassSection* s[kMaxLanes];
+        auto storeSections = [&](AllpassSection HalfBandFilter::*member, const AllpassLanes& l)
+        {
+            for (int k = 0; k < count; ++k) s[k] = &(filters[k]->*member);
+            l.store(s, count);
+        };
+        storeSections(&HalfBandFilter::a1_, a1);
+        storeSections(&HalfBandFilter::a2_, a2);
+        storeSections(&HalfBandFilter::b1_, b1);
+        storeSections(&HalfBandFilter::b2_, b2);
+        alignas(16) float v[3][4];
+        _mm_store_ps(v[0], lastA);
+        _mm_store_ps(v[1], lastB);
+        _mm_store_ps(v[2], delayedB);
+        for (int k = 0; k < count; ++k)
+        {
+            filters[k]->lastA_ = v[0][k];
+            filters[k]->lastB_ = v[1][k];
+            filters[k]->delayedB_ = v[2][k];
+        }
+    }
+};
+
 void HalfBandFilter::processLanes(HalfBandFilter* const* filters, const float* const* in,
                                   float* const* out, int outputs, int count)
 {
@@ -82,64 +147,67 @@ void HalfBandFilter::processLanes(HalfBandFilter* const* filters, const float* c
         f[k] = filters[k < count ? k : 0];
         x[k] = in[k < count ? k : 0];
     }
-    AllpassSection* s[kMaxLanes];
-    auto sections = [&](AllpassSection HalfBandFilter::*member)
-    {
-        for (int k = 0; k < kMaxLanes; ++k) s[k] = &(f[k]->*member);
-    };
-    sections(&HalfBandFilter::a1_);
-    AllpassLanes a1(s);
-    sections(&HalfBandFilter::a2_);
-    AllpassLanes a2(s);
-    sections(&HalfBandFilter::b1_);
-    AllpassLanes b1(s);
-    sections(&HalfBandFilter::b2_);
-    AllpassLanes b2(s);
-    __m128 lastA = _mm_setr_ps(f[0]->lastA_, f[1]->lastA_, f[2]->lastA_, f[3]->lastA_);
-    __m128 lastB = _mm_setr_ps(f[0]->lastB_, f[1]->lastB_, f[2]->lastB_, f[3]->lastB_);
-    __m128 delayedB =
-        _mm_setr_ps(f[0]->delayedB_, f[1]->delayedB_, f[2]->delayedB_, f[3]->delayedB_);
-    const __m128 half = _mm_set1_ps(0.5f);
-
+    Lanes d(f);
     for (int j = 0; j < outputs; j += 4)
     {
         // Eight input samples of every lane make four outputs.
         __m128 xs[8], ys[4];
         lanes::gather4(x, 2 * j, xs);
         lanes::gather4(x, 2 * j + 4, xs + 4);
-        for (int n = 0; n < 4; ++n)
-        {
-            const __m128 a = a2.step(a1.step(xs[2 * n]));
-            const __m128 b = b2.step(b1.step(xs[2 * n + 1]));
-            ys[n] = _mm_mul_ps(half, _mm_add_ps(a, delayedB));
-            lastA = a;
-            lastB = b;
-            delayedB = b;
-        }
+        d.step4(xs, ys);
         float* y[kMaxLanes];
         for (int k = 0; k < kMaxLanes; ++k) y[k] = k < count ? out[k] + j : scratch;
         lanes::scatter4(ys, 0, y);
     }
+    d.store(filters, count);
+}
 
-    auto storeSections = [&](AllpassSection HalfBandFilter::*member, const AllpassLanes& l)
+void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const float* const* in,
+                                      float* const* out, int outputs, Biquad* const* biquads,
+                                      const float* const* biquadIn, float* const* biquadOut,
+                                      int count)
+{
+    // Unused lanes repeat lane 0's filters and inputs and write to scratch.
+    alignas(16) float scratch[4];
+    alignas(16) float biquadScratch[8];
+    HalfBandFilter* f[kMaxLanes];
+    const Biquad* q[kMaxLanes];
+    const float* x[kMaxLanes];
+    const float* qx[kMaxLanes];
+    for (int k = 0; k < kMaxLanes; ++k)
     {
-        for (int k = 0; k < count; ++k) s[k] = &(filters[k]->*member);
-        l.store(s, count);
-    };
-    storeSections(&HalfBandFilter::a1_, a1);
-    storeSections(&HalfBandFilter::a2_, a2);
-    storeSections(&HalfBandFilter::b1_, b1);
-    storeSections(&HalfBandFilter::b2_, b2);
-    alignas(16) float v[3][4];
-    _mm_store_ps(v[0], lastA);
-    _mm_store_ps(v[1], lastB);
-    _mm_store_ps(v[2], delayedB);
-    for (int k = 0; k < count; ++k)
-    {
-        filters[k]->lastA_ = v[0][k];
-        filters[k]->lastB_ = v[1][k];
-        filters[k]->delayedB_ = v[2][k];
+        f[k] = filters[k < count ? k : 0];
+        q[k] = biquads[k < count ? k : 0];
+        x[k] = in[k < count ? k : 0];
+        qx[k] = biquadIn[k < count ? k : 0];
     }
+    Lanes d(f);
+    lanes::BiquadLanes b(q);
+    for (int j = 0; j < outputs; j += 4)
+    {
+        // Eight input samples of every lane make four decimated outputs; the biquads take eight
+        // steps meanwhile.
+        __m128 xs[8], ys[4], bx[8], by[8];
+        lanes::gather4(x, 2 * j, xs);
+        lanes::gather4(x, 2 * j + 4, xs + 4);
+        lanes::gather4(qx, 2 * j, bx);
+        lanes::gather4(qx, 2 * j + 4, bx + 4);
+        for (int n = 0; n < 4; ++n) by[n] = b.step(bx[n]);
+        d.step4(xs, ys);
+        for (int n = 4; n < 8; ++n) by[n] = b.step(bx[n]);
+        float* y[kMaxLanes];
+        float* qy[kMaxLanes];
+        for (int k = 0; k < kMaxLanes; ++k)
+        {
+            y[k] = k < count ? out[k] + j : scratch;
+            qy[k] = k < count ? biquadOut[k] + 2 * j : biquadScratch;
+        }
+        lanes::scatter4(ys, 0, y);
+        lanes::scatter4(by, 0, qy);
+        lanes::scatter4(by + 4, 4, qy);
+    }
+    d.store(filters, count);
+    b.storeState(biquads, count);
 }
 
 #else
@@ -150,6 +218,28 @@ void HalfBandFilter::processLanes(HalfBandFilter* const* filters, const float* c
     for (int k = 0; k < count; ++k)
         for (int j = 0; j < outputs; ++j)
             out[k][j] = filters[k]->process(in[k][2 * j], in[k][2 * j + 1]);
+}
+
+void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const float* const* in,
+                                      float* const* out, int outputs, Biquad* const* biquads,
+                                      const float* const* biquadIn, float* const* biquadOut,
+                                      int count)
+{
+    processLanes(filters, in, out, outputs, count);
+    for (int k = 0; k < count; ++k)
+    {
+        Biquad& b = *biquads[k];
+        for (int i = 0; i < 2 * outputs; ++i)
+        {
+            const float x = biquadIn[k][i];
+            const float y = b.b0 * x + b.b1 * b.x1 + b.b2 * b.x2 + b.c1 * b.y1 + b.c2 * b.y2;
+            b.x2 = b.x1;
+            b.x1 = x;
+            b.y2 = b.y1;
+            b.y1 = y;
+            biquadOut[k][i] = y;
+        }
+    }
 }
 
 #endif

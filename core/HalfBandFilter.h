@@ -4,6 +4,8 @@
 namespace ka
 {
 
+struct Biquad;
+
 // Two chains of two first-order allpass sections run at the low rate; the output is the mean of
 // chain A on the earlier input sample and the previous output of chain B on the later one.
 class HalfBandFilter
@@ -51,8 +53,15 @@ public:
     static constexpr int kMaxLanes = 4;
     static void processLanes(HalfBandFilter* const* filters, const float* const* in,
                              float* const* out, int outputs, int count);
+    // processLanes, and alongside it biquad k filtering the 2 x outputs samples of biquadIn[k]
+    // into biquadOut[k] exactly as Biquad::operator() does, in one loop: the two must not feed
+    // each other. Their recursions overlap, so the pair takes about the time of the longer.
+    static void processLanesWith(HalfBandFilter* const* filters, const float* const* in,
+                                 float* const* out, int outputs, Biquad* const* biquads,
+                                 const float* const* biquadIn, float* const* biquadOut, int count);
 
 private:
+    struct Lanes;
     AllpassSection a1_, a2_, b1_, b2_;
     float lastA_ = 0.0f;
     float lastB_ = 0.0f;

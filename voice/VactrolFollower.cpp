@@ -1,6 +1,7 @@
 // Coefficients and the per-sample law of ka::VactrolFollower.
 #include "voice/VactrolFollower.h"
 
+#include "core/Filters.h"
 #include "core/Lanes.h"
 #include "core/Noise.h"
 #include "core/VectorMath.h"
@@ -93,6 +94,23 @@ void VactrolFollower::followLanes(const Group& first, const Group& second, int c
     loadLanes(first, count, a, scratchA);
     loadLanes(second, count, b, scratchB);
     runLanes(a, b);
+    keepLanes(first, count, a);
+    keepLanes(second, count, b);
+}
+
+namespace
+{
+void runLanesWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& filters);
+} // namespace
+
+void VactrolFollower::followLanes(const Group& first, const Group& second, int count,
+                                  FilterPairLanes& filters)
+{
+    Lanes a, b;
+    SignalBlock scratchA, scratchB;
+    loadLanes(first, count, a, scratchA);
+    loadLanes(second, count, b, scratchB);
+    runLanesWith(a, b, filters);
     keepLanes(first, count, a);
     keepLanes(second, count, b);
 }
@@ -259,9 +277,15 @@ void runOne(VactrolFollower::Lanes& l)
     r.store(l);
 }
 
-template <StepKind kShortA, StepKind kShortB>
+// Nothing else in the followers' loop.
+struct NoOtherLanes
+{
+    void step(int) {}
+};
+
+template <StepKind kShortA, StepKind kShortB, typename Other = NoOtherLanes>
 __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
-                                                  VactrolFollower::Lanes& b)
+                                                  VactrolFollower::Lanes& b, Other&& other = {})
 {
     __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
     __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
@@ -278,6 +302,7 @@ __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
     {
         ya[i] = step<kShortA>(ra, xa[i], nextDither(noiseA));
         yb[i] = step<kShortB>(rb, xb[i], nextDither(noiseB));
+        other.step(i);
     }
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
@@ -297,6 +322,12 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(Vactrol
 {
     runTwo<kFastStep, kFastStep>(a, b);
 }
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+{
+    runTwo<kFastStep, kFastStep>(a, b, other);
+}
 #endif
 
 void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
@@ -309,6 +340,35 @@ void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
     }
 #endif
     runTwo<kFastStep, kFastStep>(a, b);
+}
+
+void runTwoFastWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+{
+#if VELKO_AVX2_DISPATCH
+    if (cpuHasWideRegisters())
+    {
+        runTwoFastWideWith(a, b, other);
+        return;
+    }
+#endif
+    runTwo<kFastStep, kFastStep>(a, b, other);
+}
+
+// runLanes(a, b) with the other filters in the loop.
+void runLanesWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+{
+    const StepKind kindA = stepKind(a);
+    const StepKind kindB = stepKind(b);
+    if (kindA == kFastStep && kindB == kFastStep)
+        runTwoFastWith(a, b, other);
+    else if (kindA != kGeneralStep && kindB != kGeneralStep)
+        runTwo<kShortStep, kShortStep>(a, b, other);
+    else if (kindA != kGeneralStep)
+        runTwo<kShortStep, kGeneralStep>(a, b, other);
+    else if (kindB != kGeneralStep)
+        runTwo<kGeneralStep, kShortStep>(a, b, other);
+    else
+        runTwo<kGeneralStep, kGeneralStep>(a, b, other);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 namespace ka
 {
 
+class FilterPairLanes;
+
 // Follows a rising input fast and a falling one in two stages: quickly while the output is above
 // the crossover level, then ever more slowly as it falls towards 0. A dither of 1e-6 from the
 // shared noise generator keeps the state out of the denormal range.
@@ -41,6 +43,10 @@ public:
     // Two groups, each exactly as followLanes: their loops run interleaved, so that one group's
     // recursion runs while the other waits on its own, in about the time of one group alone.
     static void followLanes(const Group& first, const Group& second, int count);
+    // The two groups as above, and in the same loop a pair of filters the caller made, which
+    // neither reads nor feeds the followers: each as alone, their recursions overlapping.
+    static void followLanes(const Group& first, const Group& second, int count,
+                            FilterPairLanes& filters);
 
     // The per-sample law over four lanes of coefficients, for every cell that follows this way
     // (the followers here, the "vactrol" proc): lane k follows x[k] into y[k], 64 samples, from

@@ -117,6 +117,59 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
 #endif
 }
 
+#if VELKO_SSE2
+// noiseBlock of up to four generators, generator k into out[k]: the four runs interleaved, so
+// that their recurrences overlap, each value as noiseBlock gives it (the same skip-ahead states).
+void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
+{
+    uint32_t mul[4], add[4];
+    uint32_t m = 1664525u, a = 1013904223u;
+    for (int k = 0; k < 4; ++k)
+    {
+        mul[k] = m;
+        add[k] = a;
+        a = a * 1664525u + 1013904223u;
+        m *= 1664525u;
+    }
+    auto start = [&](int k)
+    {
+        const uint32_t state = gens[k < count ? k : 0]->seed;
+        return _mm_setr_epi32(
+            static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
+            static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
+    };
+    __m128i s0 = start(0), s1 = start(1), s2 = start(2), s3 = start(3);
+    const __m128i mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
+    const __m128i add4 = _mm_set1_epi32(static_cast<int>(add[3]));
+    SignalBlock scratch;
+    float* y[4];
+    for (int k = 0; k < 4; ++k) y[k] = k < count ? out[k]->v : scratch.v;
+    auto value = [](__m128i s)
+    {
+        const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
+        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
+    };
+    auto next = [&](__m128i s) { return _mm_add_epi32(ka::lanes::mulLo32(s, mul4), add4); };
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        if (i > 0)
+        {
+            s0 = next(s0);
+            s1 = next(s1);
+            s2 = next(s2);
+            s3 = next(s3);
+        }
+        _mm_storeu_ps(y[0] + i, value(s0));
+        _mm_storeu_ps(y[1] + i, value(s1));
+        _mm_storeu_ps(y[2] + i, value(s2));
+        _mm_storeu_ps(y[3] + i, value(s3));
+    }
+    const __m128i last[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < count; ++k)
+        gens[k]->seed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(last[k], 0xFF)));
+}
+#endif
+
 // Whether 64 values hold the bits of a block (so that a NaN matches itself and -0 does not
 // match 0).
 bool sameBits(const float* a, const SignalBlock& b)
@@ -243,7 +296,7 @@ void KAProcVelkoOscillator::process()
     follow();
     controls();
     work_.smoothed = modFreqSmoother_(work_.smootherIn);
-    noiseInput();
+    noiseInput(work_.smoothed[0]);
     work_.filteredNoise = noiseLopass_(work_.noiseIn);
     modulate();
     for (int half = 0; half < 2; ++half)
@@ -326,51 +379,74 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
         timbreOuts[k] = &o[k]->work_.timbre;
         timbreSeeds[k] = ka::skipNoise(noiseSeeds[k], SignalBlock::kSize);
     }
-    ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
-                                     {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count);
-
+    // The smoother and the noise low-pass read neither follower (the control sums come from the
+    // glides and the inputs alone, the low-pass's corner from the smoother's first output, taken
+    // one step ahead here as the smoother takes it): the four recursions run in one loop.
     ka::OnePole* smoothers[kLanes] = {};
-    for (int k = 0; k < count; ++k)
-    {
-        o[k]->controls();
-        smoothers[k] = &o[k]->modFreqSmoother_;
-        ins[k] = &o[k]->work_.smootherIn;
-        outs[k] = &o[k]->work_.smoothed;
-    }
-    ka::OnePole::filterLanes(smoothers, ins, outs, count);
+    const SignalBlock* smootherIns[kLanes] = {};
+    SignalBlock* smootherOuts[kLanes] = {};
     ka::Biquad* filters[kLanes] = {};
+    SignalBlock* noiseIns[kLanes] = {};
+    SignalBlock* noiseOuts[kLanes] = {};
+    ka::NoiseGen* noiseGens[kLanes] = {};
     for (int k = 0; k < count; ++k)
     {
-        o[k]->noiseInput();
+        o[k]->controlsBeforeFollowers();
+        const ka::OnePole& s = o[k]->modFreqSmoother_;
+        const float firstSmoothed = s.a0 * o[k]->work_.smootherIn[0] + s.b1 * s.y1;
+        o[k]->noiseCorner(firstSmoothed);
+        noiseGens[k] = &o[k]->noise_;
+        smoothers[k] = &o[k]->modFreqSmoother_;
+        smootherIns[k] = &o[k]->work_.smootherIn;
+        smootherOuts[k] = &o[k]->work_.smoothed;
         filters[k] = &o[k]->noiseLopass_;
-        ins[k] = &o[k]->work_.noiseIn;
-        outs[k] = &o[k]->work_.filteredNoise;
+        noiseIns[k] = &o[k]->work_.noiseIn;
+        noiseOuts[k] = &o[k]->work_.filteredNoise;
     }
-    ka::Biquad::filterLanes(filters, ins, outs, count);
+    noiseBlocks(noiseGens, noiseIns, count);
+    ka::FilterPairLanes pair(smoothers, smootherIns, smootherOuts, filters, noiseIns, noiseOuts,
+                             count);
+    ka::VactrolFollower::followLanes({followers, ins, outs, seeds},
+                                     {timbreFollowers, timbreIns, timbreOuts, timbreSeeds}, count,
+                                     pair);
+    pair.finish();
+    for (int k = 0; k < count; ++k) o[k]->controlsAfterFollowers();
     for (int k = 0; k < count; ++k) o[k]->modulate();
-    for (int half = 0; half < 2; ++half)
+    // Half 1's fold band-pass reads what beginHalf(1) made, never half 0's decimated output, and
+    // the decimator of half 0 reads the shaped half that beginHalf(1) leaves alone: the two run
+    // in one loop. Each filter still takes its samples in order.
+    ka::HalfBandFilter* decimators[kLanes] = {};
+    const float* shaped[kLanes] = {};
+    float* carrierOut[kLanes] = {};
+    ka::Biquad* bandpasses[kLanes] = {};
+    const float* foldIn[kLanes] = {};
+    float* squaredFold[kLanes] = {};
+    for (int k = 0; k < count; ++k)
     {
-        for (int k = 0; k < count; ++k)
-        {
-            o[k]->beginHalf(half);
-            filters[k] = &o[k]->foldBandpass_;
-            ins[k] = &o[k]->work_.foldIn;
-            outs[k] = &o[k]->work_.squaredFold;
-        }
-        ka::Biquad::filterLanes(filters, ins, outs, count);
-        ka::HalfBandFilter* decimators[kLanes] = {};
-        const float* shaped[kLanes] = {};
-        float* carrierOut[kLanes] = {};
-        for (int k = 0; k < count; ++k)
-        {
-            o[k]->shapeHalf();
-            decimators[k] = &o[k]->decimator_;
-            shaped[k] = o[k]->work_.shaped.v;
-            carrierOut[k] = o[k]->work_.carrierOut.v + half * (SignalBlock::kSize / 2);
-        }
-        ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
-                                         count);
+        o[k]->beginHalf(0);
+        bandpasses[k] = &o[k]->foldBandpass_;
+        ins[k] = &o[k]->work_.foldIn;
+        outs[k] = &o[k]->work_.squaredFold;
+        decimators[k] = &o[k]->decimator_;
+        shaped[k] = o[k]->work_.shaped.v;
+        foldIn[k] = o[k]->work_.foldIn.v;
+        squaredFold[k] = o[k]->work_.squaredFold.v;
     }
+    ka::Biquad::filterLanes(bandpasses, ins, outs, count);
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->shapeHalf();
+        o[k]->beginHalf(1);
+        carrierOut[k] = o[k]->work_.carrierOut.v;
+    }
+    ka::HalfBandFilter::processLanesWith(decimators, shaped, carrierOut, SignalBlock::kSize / 2,
+                                         bandpasses, foldIn, squaredFold, count);
+    for (int k = 0; k < count; ++k)
+    {
+        o[k]->shapeHalf();
+        carrierOut[k] = o[k]->work_.carrierOut.v + SignalBlock::kSize / 2;
+    }
+    ka::HalfBandFilter::processLanes(decimators, shaped, carrierOut, SignalBlock::kSize / 2, count);
     for (int k = 0; k < count; ++k) o[k]->finishVector();
 }
 
@@ -417,6 +493,12 @@ void KAProcVelkoOscillator::controlSums(const float* pitchLin, const float* rati
 
 void KAProcVelkoOscillator::controls()
 {
+    controlsBeforeFollowers();
+    controlsAfterFollowers();
+}
+
+void KAProcVelkoOscillator::controlsBeforeFollowers()
+{
     const SignalBlock* g = glided_;
     Work& w = work_;
 
@@ -452,7 +534,11 @@ void KAProcVelkoOscillator::controls()
         w.sumsMade = true;
         controlSums(pitchLin, ratio, offset, noise, waveshape);
     }
+}
 
+void KAProcVelkoOscillator::controlsAfterFollowers()
+{
+    Work& w = work_;
     // The index limit keeps the modulated carrier below 10 kHz; top is its bandwidth.
     // Sample-and-hold doubling repeats each value, so what depends on the doubled controls alone
     // (the fold depth) is made here once per value and doubled with them.
@@ -507,18 +593,22 @@ void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
 }
 #endif
 
-void KAProcVelkoOscillator::noiseInput()
+void KAProcVelkoOscillator::noiseInput(float firstSmoothed)
 {
-    Work& w = work_;
+    noiseCorner(firstSmoothed);
+    work_.noiseIn = noiseBlock(noise_);
+}
+
+void KAProcVelkoOscillator::noiseCorner(float firstSmoothed)
+{
     // The corner follows the smoothed modulator frequency, which a steady modulator holds: the
     // coefficients are only made again when it moves.
-    const float omega = w.smoothed[0] * kTwoPi * inverseSampleRate_;
+    const float omega = firstSmoothed * kTwoPi * inverseSampleRate_;
     if (!(omega == noiseOmega_))
     {
         noiseLopass_.setCoeffs(ka::lopassCoeffs(omega, 1.0f));
         noiseOmega_ = omega;
     }
-    w.noiseIn = noiseBlock(noise_);
 }
 
 void KAProcVelkoOscillator::modulate()

@@ -144,11 +144,18 @@ private:
     void beginVector();
     void follow();
     void controls();
+    // controls() in two: the sums (up to the smoother's input), which read no follower, and the
+    // rest.
+    void controlsBeforeFollowers();
+    void controlsAfterFollowers();
     // The control sums of one vector (pitch, ratio, offset, modulator frequency, noise and its
     // mix, waveshape, the smoother's input) from the octaves, the glided blocks and the inputs.
     void controlSums(const float* pitchLin, const float* ratio, const float* offset,
                      const float* noise, const float* waveshape);
-    void noiseInput();
+    // firstSmoothed: the smoother's first output of the vector, which sets the low-pass's corner.
+    void noiseInput(float firstSmoothed);
+    // noiseInput's corner alone, for lanes that make the noise of all oscillators together.
+    void noiseCorner(float firstSmoothed);
     void modulate();
     void beginHalf(int half);
     void shapeHalf();

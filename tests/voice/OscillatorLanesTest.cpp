@@ -1,9 +1,11 @@
 // The oscillator's parts in lanes and in vectors against the sample-by-sample forms: the
-// decimator and the one-pole run side by side must leave every filter the samples and state it
-// gets alone; the noise's, the sine's and the shaper's vector paths and the quarter delay must
-// give what one sample after another gives; and up to four oscillators with their own settings,
-// changed mid-run, must each sound as they do alone. A settled glide's block, made once, must
-// stay what the glide gives. The eight-lane loops must give the four-lane loops' bits.
+// decimator and the one-pole run side by side, and filters that share one loop (one-pole with
+// biquad, decimator with biquad, both inside the followers' loop), must leave every filter and
+// follower the samples and state it gets alone; the noise's, the sine's and the shaper's vector
+// paths and the quarter delay must give what one sample after another gives; and up to four
+// oscillators with their own settings, changed mid-run, must each sound as they do alone. A settled
+// glide's block, made once, must stay what the glide gives. The eight-lane loops must give the
+// four-lane loops' bits.
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
 #include "core/Lanes.h"
@@ -16,6 +18,7 @@
 #include "voice/IntegerDelay.h"
 #include "voice/SineGen.h"
 #include "voice/SquareShaper.h"
+#include "voice/VactrolFollower.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,71 @@ TEST(HalfBandFilterLanes, EachLaneDecimatesAsItsFilterAlone)
     }
 }
 
+// The fold band-pass of one half runs in the decimator's loop of the half before: each lane of
+// each must still get what its filter gives alone.
+TEST(HalfBandFilterLanes, DecimatorsAndBiquadsInOneLoopEachAsAlone)
+{
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::HalfBandFilter alone[4], side[4];
+        ka::Biquad quadAlone[4], quadSide[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const KASignal c = ka::bandpassCoeffs(0.01f + 0.7f * static_cast<float>(k), 0.3f);
+            quadAlone[k].setCoeffs(c);
+            quadSide[k].setCoeffs(c);
+        }
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock in[4], qIn[4], outAlone[4], outSide[4], qAlone[4], qSide[4];
+            ka::HalfBandFilter* filters[4];
+            ka::Biquad* quads[4];
+            const float *x[4], *qx[4];
+            float *y[4], *qy[4];
+            for (int k = 0; k < count; ++k)
+            {
+                in[k] = laneInput(k, block, 0.3f, 0.8f);
+                qIn[k] = laneInput(3 - k, block + 2, 0.1f, 1.0f);
+                for (int j = 0; j < SignalBlock::kSize / 2; ++j)
+                    outAlone[k][j] = alone[k].process(in[k][2 * j], in[k][2 * j + 1]);
+                qAlone[k] = quadAlone[k](qIn[k]);
+                filters[k] = &side[k];
+                quads[k] = &quadSide[k];
+                x[k] = in[k].v;
+                y[k] = outSide[k].v;
+                qx[k] = qIn[k].v;
+                qy[k] = qSide[k].v;
+            }
+            ka::HalfBandFilter::processLanesWith(filters, x, y, SignalBlock::kSize / 2, quads, qx,
+                                                 qy, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(outAlone[k].v, outSide[k].v, SignalBlock::kSize / 2, what);
+                expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
+                const std::vector<float> a = decimatorFuture(alone[k]);
+                const std::vector<float> b = decimatorFuture(side[k]);
+                expectSameBits(a.data(), b.data(), 4, what + " state");
+                const float qa[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                     quadAlone[k].y2};
+                const float qb[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
+                                     quadSide[k].y2};
+                expectSameBits(qa, qb, 4, what + " biquad state");
+                if (HasFatalFailure()) return;
+            }
+            if (block == 4)
+            {
+                alone[1].clear();
+                side[1].clear();
+                quadAlone[0].clear();
+                quadSide[0].clear();
+            }
+        }
+    }
+}
+
 TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
 {
     const float poles[4] = {0.0f, 0.5f, 0.987f, -0.3f};
@@ -145,6 +213,71 @@ TEST(OnePoleLanes, EachLaneFiltersAsItsFilterAlone)
     }
 }
 
+// The smoother and the noise low-pass share one loop: each lane of each must still get what its
+// filter gives alone, whatever the other lanes and the other filter carry.
+TEST(FilterLanesTogether, OnePolesAndBiquadsEachFilterAsAlone)
+{
+    const float poles[4] = {0.0f, 0.5f, 0.987f, -0.3f};
+    const float corners[4] = {0.01f, 0.3f, 1.2f, 2.9f};
+    for (int count = 1; count <= 4; ++count)
+    {
+        SCOPED_TRACE("lanes: " + std::to_string(count));
+        ka::OnePole poleAlone[4], poleSide[4];
+        ka::Biquad quadAlone[4], quadSide[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            poleAlone[k].a0 = poleSide[k].a0 = 1.0f - poles[k];
+            poleAlone[k].b1 = poleSide[k].b1 = poles[k];
+            poleAlone[k].y1 = poleSide[k].y1 = 0.1f * static_cast<float>(k);
+            const KASignal c =
+                k == 3 ? ka::bandpassCoeffs(corners[k], 0.3f) : ka::lopassCoeffs(corners[k], 1.0f);
+            quadAlone[k].setCoeffs(c);
+            quadSide[k].setCoeffs(c);
+        }
+        for (int block = 0; block < 10; ++block)
+        {
+            SignalBlock pIn[4], qIn[4], pAlone[4], qAlone[4], pSide[4], qSide[4];
+            ka::OnePole* poleFilters[4];
+            ka::Biquad* quadFilters[4];
+            const SignalBlock *px[4], *qx[4];
+            SignalBlock *py[4], *qy[4];
+            for (int k = 0; k < count; ++k)
+            {
+                pIn[k] = laneInput(k, block, 500.0f, 200.0f);
+                qIn[k] = laneInput(3 - k, block + 1, 0.2f, 1.0f);
+                pAlone[k] = poleAlone[k](pIn[k]);
+                qAlone[k] = quadAlone[k](qIn[k]);
+                poleFilters[k] = &poleSide[k];
+                quadFilters[k] = &quadSide[k];
+                px[k] = &pIn[k];
+                qx[k] = &qIn[k];
+                py[k] = &pSide[k];
+                qy[k] = &qSide[k];
+            }
+            ka::filterLanesTogether(poleFilters, px, py, quadFilters, qx, qy, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const std::string what =
+                    "lane " + std::to_string(k) + " block " + std::to_string(block);
+                expectSameBits(pAlone[k].v, pSide[k].v, SignalBlock::kSize, what + " one-pole");
+                expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
+                EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
+                const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                    quadAlone[k].y2};
+                const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1, quadSide[k].y2};
+                expectSameBits(a, b, 4, what + " biquad state");
+                if (HasFatalFailure()) return;
+            }
+            // A biquad gone non-finite starts again in one lane only.
+            if (block == 5 && count > 2)
+            {
+                quadAlone[2].clear();
+                quadSide[2].clear();
+            }
+        }
+    }
+}
+
 #if VELKO_SSE2
 TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
 {
@@ -158,6 +291,111 @@ TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
             ka::lanes::noiseRun(four, actual, count);
             expectSameBits(expected, actual, count, "value");
             EXPECT_EQ(one, four);
+        }
+}
+
+// The smoother and the noise low-pass run inside the followers' loop: every follower, one-pole
+// and biquad lane must get what it gets alone, whichever step the followers' coefficients allow
+// (time scales of 0, negative, huge make the slower laws run).
+TEST(FilterPairInFollowerLoop, FollowersAndFiltersEachAsAlone)
+{
+    const float scales[3][4] = {
+        {1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, -1.0f, 3.0f}, {0.5f, 1.0e30f, 1.0f, -0.05f}};
+    for (const auto& scale : scales)
+        for (int count = 1; count <= 4; ++count)
+        {
+            SCOPED_TRACE("lanes: " + std::to_string(count) + " scale " + std::to_string(scale[1]));
+            ka::VactrolFollower alone[2][4], side[2][4];
+            ka::OnePole poleAlone[4], poleSide[4];
+            ka::Biquad quadAlone[4], quadSide[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                for (int g = 0; g < 2; ++g)
+                    for (ka::VactrolFollower* f : {&alone[g][k], &side[g][k]})
+                    {
+                        f->setTimeScale(g == 0 ? scale[k] : 1.0f);
+                        f->setInverseSampleRate(1.0f / 48000.0f);
+                        f->setTimes();
+                        f->setState(0.2f * static_cast<float>(k + g));
+                    }
+                poleAlone[k].a0 = poleSide[k].a0 = 0.1f * static_cast<float>(k + 1);
+                poleAlone[k].b1 = poleSide[k].b1 = 1.0f - 0.1f * static_cast<float>(k + 1);
+                const KASignal c = ka::lopassCoeffs(0.05f + 0.6f * static_cast<float>(k), 1.0f);
+                quadAlone[k].setCoeffs(c);
+                quadSide[k].setCoeffs(c);
+            }
+            uint32_t noise = 17u;
+            for (int block = 0; block < 8; ++block)
+            {
+                SignalBlock in[2][4], expected[2][4], out[2][4];
+                SignalBlock pIn[4], qIn[4], pAlone[4], qAlone[4], pSide[4], qSide[4];
+                uint32_t seeds[2][4];
+                ka::globalNoise().seed = noise;
+                for (int k = 0; k < count; ++k)
+                {
+                    for (int g = 0; g < 2; ++g)
+                    {
+                        in[g][k] = laneInput((k + g) % 4, block, 0.3f, 0.5f);
+                        seeds[g][k] = ka::globalNoise().seed;
+                        expected[g][k] = alone[g][k](in[g][k]);
+                    }
+                    pIn[k] = laneInput(k, block + 3, 400.0f, 100.0f);
+                    qIn[k] = laneInput(3 - k, block + 1, 0.2f, 1.0f);
+                    pAlone[k] = poleAlone[k](pIn[k]);
+                    qAlone[k] = quadAlone[k](qIn[k]);
+                }
+                noise = ka::globalNoise().seed;
+
+                ka::VactrolFollower* followers[2][4];
+                const SignalBlock* ins[2][4];
+                SignalBlock* outs[2][4];
+                ka::OnePole* poles[4];
+                ka::Biquad* quads[4];
+                const SignalBlock *px[4], *qx[4];
+                SignalBlock *py[4], *qy[4];
+                for (int k = 0; k < count; ++k)
+                {
+                    for (int g = 0; g < 2; ++g)
+                    {
+                        followers[g][k] = &side[g][k];
+                        ins[g][k] = &in[g][k];
+                        outs[g][k] = &out[g][k];
+                    }
+                    poles[k] = &poleSide[k];
+                    quads[k] = &quadSide[k];
+                    px[k] = &pIn[k];
+                    qx[k] = &qIn[k];
+                    py[k] = &pSide[k];
+                    qy[k] = &qSide[k];
+                }
+                ka::FilterPairLanes pair(poles, px, py, quads, qx, qy, count);
+                ka::VactrolFollower::followLanes({followers[0], ins[0], outs[0], seeds[0]},
+                                                 {followers[1], ins[1], outs[1], seeds[1]}, count,
+                                                 pair);
+                pair.finish();
+                for (int k = 0; k < count; ++k)
+                {
+                    const std::string what =
+                        "lane " + std::to_string(k) + " block " + std::to_string(block);
+                    for (int g = 0; g < 2; ++g)
+                    {
+                        expectSameBits(expected[g][k].v, out[g][k].v, SignalBlock::kSize,
+                                       what + " follower " + std::to_string(g));
+                        EXPECT_EQ(soundBits(alone[g][k].getState()),
+                                  soundBits(side[g][k].getState()))
+                            << what;
+                    }
+                    expectSameBits(pAlone[k].v, pSide[k].v, SignalBlock::kSize, what + " one-pole");
+                    expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
+                    EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
+                    const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                        quadAlone[k].y2};
+                    const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
+                                        quadSide[k].y2};
+                    expectSameBits(a, b, 4, what + " biquad state");
+                    if (HasFatalFailure()) return;
+                }
+            }
         }
 }
 #endif
