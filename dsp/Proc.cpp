@@ -232,6 +232,8 @@ void KAProc::setOutput(int port, KASignal* s)
     // A buffer handed to another writer may no longer be taken for settled by its old one; the
     // container's compile names sole writers again once every port has its buffer.
     if (s != nullptr && s->getSoleWriter() != nullptr) s->setSoleWriter(nullptr);
+    // A proc idle on the output it had must look at the new one.
+    wakeIdleProcs();
 }
 
 bool KAProc::hasOutput(int port) const

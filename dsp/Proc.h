@@ -161,6 +161,9 @@ public:
     void setParamsChanged(bool changed)
     {
         paramsChanged_.store(changed, std::memory_order_release);
+        // Every route that changes a parameter ends here: a proc skipped as idle must run again
+        // to take it. Raised after the store, so that a runner that sees the wake sees the flag.
+        if (changed) wakeIdleProcs();
     }
     // Clears the flag and answers whether it was set. Read the parameters after this call, so a
     // change arriving meanwhile raises the flag again for the next vector.

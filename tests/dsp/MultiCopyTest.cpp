@@ -9,6 +9,7 @@
 #include "core/Simd.h"
 #include "core/TextStream.h"
 #include "dsp/GraphReader.h"
+#include "procs/SourceProcs.h"
 #include "support/DebugCapture.h"
 #include "support/GraphTestProcs.h"
 
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -585,6 +588,157 @@ TEST(Multiple, NestedContainersPublishTheirOutputsInEveryCopy)
                 << k;
         }
     }
+}
+
+// Knobs whose glide has arrived are skipped while nothing can change what they write. Every way
+// of changing one (the proc itself, a route from the root, a published parameter, a clear, a
+// preparation, a compile) must be heard in the vector after it, sample for sample what a knob
+// run every vector writes.
+TEST(Multiple, SkippedKnobsHearEveryChangeInTheNextVector)
+{
+    Voices v(R"(
+        <proc class="multiple" name="voices" copies="4">
+            <proc class="container" name="voice">
+                <proc class="param_to_sig" name="knob" in="0.25"/>
+                <proc class="constant" name="c" in="2"/>
+                <proc class="test_graph_add" name="a"/>
+                <proc class="test_graph_add" name="b"/>
+                <connect from="knob" output="out" to="a" input="in1"/>
+                <connect from="c" output="out" to="b" input="in1"/>
+                <output proc="a" output="out" alias="out"/>
+                <output proc="b" output="out" alias="out_c"/>
+            </proc>
+            <output proc="voice" output="out" alias="out"/>
+        </proc>
+        <output proc="voices" output="out" alias="out1"/>
+        <param proc="voices/voice/knob" param="in" alias="level">
+            <range low="-1" high="1"/>
+            <default value="0.25"/>
+        </param>
+    )");
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    const ka::Symbol in("in");
+    KAMultiContainer* w = v.wrapper();
+
+    // The reference: a knob of each copy's context run every vector by hand.
+    struct Reference
+    {
+        KAProcParamToSignal knob;
+        KASignal out{64, 1, 1};
+        KAProcConstant constant;
+        KASignal constantOut{64, 1, 1};
+    };
+    std::vector<std::unique_ptr<Reference>> refs;
+    for (int k = 0; k < 4; ++k)
+    {
+        auto r = std::make_unique<Reference>();
+        r->knob.setContext(w->getCopyAsContainer(k));
+        r->knob.setOutput(1, &r->out);
+        r->out.setSoleWriter(&r->knob);
+        r->knob.setParam(in, KAProperty(0.25f));
+        ASSERT_EQ(r->knob.prepareToProcess(), 0);
+        r->constant.setContext(w->getCopyAsContainer(k));
+        r->constant.setOutput(1, &r->constantOut);
+        r->constantOut.setSoleWriter(&r->constant);
+        r->constant.setParam(in, KAProperty(2.0f));
+        ASSERT_EQ(r->constant.prepareToProcess(), 0);
+        refs.push_back(std::move(r));
+    }
+    auto knob = [&](int k) { return v.proc("voices/voice/knob", k + 1); };
+    auto constant = [&](int k) { return v.proc("voices/voice/c", k + 1); };
+
+    int vector = 0;
+    auto run = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ++vector;
+            SCOPED_TRACE(vector);
+            v.root.process();
+            for (int k = 0; k < 4; ++k)
+            {
+                SCOPED_TRACE(k);
+                refs[static_cast<std::size_t>(k)]->knob.process();
+                refs[static_cast<std::size_t>(k)]->constant.process();
+                const KASignal& got = *knob(k)->getOutput(1);
+                const KASignal& want = refs[static_cast<std::size_t>(k)]->out;
+                ASSERT_EQ(std::memcmp(got.getData(), want.getData(), 64 * sizeof(float)), 0)
+                    << got(0) << " " << want(0) << " " << got(63) << " " << want(63);
+                const KASignal& copyOut = *w->getCopy(k)->getOutput(1);
+                ASSERT_EQ(copyOut(0), want(0));
+                ASSERT_EQ(copyOut(63), want(63));
+                const KASignal& gotC = *constant(k)->getOutput(1);
+                const KASignal& wantC = refs[static_cast<std::size_t>(k)]->constantOut;
+                ASSERT_EQ(std::memcmp(gotC.getData(), wantC.getData(), 64 * sizeof(float)), 0);
+            }
+        }
+    };
+    auto setAll = [&](float value)
+    {
+        for (auto& r : refs) r->knob.setParam(in, KAProperty(value));
+    };
+    // Long enough for a glide to arrive and the knobs to be skipped again.
+    const int settle = 40;
+
+    run(settle);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(knob(k)->isIdle()) << k;
+    EXPECT_TRUE(constant(0)->isIdle());
+
+    // Copy 3's knob itself: only that copy glides.
+    knob(2)->setParam(in, KAProperty(0.7f));
+    refs[2]->knob.setParam(in, KAProperty(0.7f));
+    run(settle);
+    // A route from the root reaches every copy.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(-0.5f));
+    setAll(-0.5f);
+    run(settle);
+    // The published parameter.
+    v.root.setPublishedParam(v.root.getParamIndex(ka::Symbol("level")), KAProperty(0.9f));
+    setAll(0.9f);
+    run(settle);
+    // A route given to the wrapper reaches the knob of every copy.
+    v.wrapper()->routeParam(ka::Path("knob"), in, KAProperty(0.125f));
+    setAll(0.125f);
+    run(2);
+    // The same value again, and a new one while the glide runs.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.125f));
+    setAll(0.125f);
+    run(1);
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.0f));
+    setAll(0.0f);
+    run(settle);
+    // A clear zeroes the outputs; the knobs write their targets again in the next vector.
+    v.root.clearProc();
+    for (auto& r : refs)
+    {
+        r->knob.clearProc();
+        r->constant.clearProc();
+    }
+    run(2);
+    // A preparation, with a change waiting and a new constant that takes effect there.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.5f));
+    v.root.routeParam(ka::Path("voices/voice/c"), in, KAProperty(3.0f));
+    ASSERT_EQ(v.root.prepareToProcess(), 0);
+    for (auto& r : refs)
+    {
+        r->knob.setParam(in, KAProperty(0.5f));
+        r->constant.setParam(in, KAProperty(3.0f));
+        ASSERT_EQ(r->knob.prepareToProcess(), 0);
+        ASSERT_EQ(r->constant.prepareToProcess(), 0);
+    }
+    run(settle);
+    EXPECT_EQ((*constant(3)->getOutput(1))(0), 3.0f);
+    // A compile hands out the buffers again (zeroed when new), then a preparation.
+    v.root.compile();
+    ASSERT_EQ(v.root.prepareToProcess(), 0);
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(-0.25f));
+    for (auto& r : refs)
+    {
+        r->knob.setParam(in, KAProperty(-0.25f));
+        ASSERT_EQ(r->knob.prepareToProcess(), 0);
+    }
+    run(settle);
 }
 
 } // namespace
