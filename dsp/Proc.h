@@ -218,3 +218,14 @@ class KALanesOfAnyProcs
 public:
     virtual ~KALanesOfAnyProcs() = default;
 };
+
+// The count behind KAProc::getIdleWakeCount, read inline: runners look at it before every skip.
+namespace ka::idleProcs
+{
+extern std::atomic<std::uint32_t> wakeCount;
+} // namespace ka::idleProcs
+
+inline std::uint32_t KAProc::getIdleWakeCount()
+{
+    return ka::idleProcs::wakeCount.load(std::memory_order_acquire);
+}
