@@ -301,14 +301,6 @@ void KAMultiContainer::planNoise(int copy, std::uint32_t& seed)
 
 void KAMultiContainer::runSteps(int count)
 {
-    // A reader took frames from a tap (or a tap was resized) since the last vector: every
-    // skipped tap runs again, and stays skipped only once it is idle again.
-    const std::uint32_t wake = KAProc::getIdleWakeCount();
-    if (wake != idleWake_)
-    {
-        idleWake_ = wake;
-        for (std::size_t i : tapSteps_) steps_[i].idle = 0;
-    }
     RunSet* sets = sets_.data();
     RunSet& all = sets[0];
     all.count = count;
@@ -337,6 +329,16 @@ void KAMultiContainer::runSteps(int count)
             break;
         }
         case Step::Kind::tap:
+        {
+            // Something a skipped tap waits for changed since it was last asked (a parameter
+            // set, a ring read or resized), maybe by a proc before it in this vector: every
+            // skipped tap runs again, and stays skipped only once it is idle again.
+            const std::uint32_t now = KAProc::getIdleWakeCount();
+            if (now != idleWake_)
+            {
+                idleWake_ = now;
+                for (std::size_t t : tapSteps_) steps[t].idle = 0;
+            }
             if ((step.idle & from.mask) == from.mask) break;
             for (int j = 0; j < n; ++j)
             {
@@ -347,6 +349,7 @@ void KAMultiContainer::runSteps(int count)
                 if (procs[copy]->isIdle()) step.idle |= bit;
             }
             break;
+        }
         case Step::Kind::enter:
         {
             RunSet& own = sets[step.ownSet];

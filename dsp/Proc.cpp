@@ -232,6 +232,8 @@ void KAProc::setOutput(int port, KASignal* s)
     // A buffer handed to another writer may no longer be taken for settled by its old one; the
     // container's compile names sole writers again once every port has its buffer.
     if (s != nullptr && s->getSoleWriter() != nullptr) s->setSoleWriter(nullptr);
+    // A proc idle on the output it had must look at the new one.
+    wakeIdleProcs();
 }
 
 bool KAProc::hasOutput(int port) const
@@ -291,19 +293,11 @@ KASignal* KAProc::getOutput(int port) const
                                                 : nullptr;
 }
 
-namespace
-{
 // Moves whenever an idle proc may have something to do again; process-wide, so that a reader
 // needs to know nothing of the runners.
-std::atomic<std::uint32_t> idleWakeCount{0};
-} // namespace
+std::atomic<std::uint32_t> ka::idleProcs::wakeCount{0};
 
 void KAProc::wakeIdleProcs()
 {
-    idleWakeCount.fetch_add(1, std::memory_order_acq_rel);
-}
-
-std::uint32_t KAProc::getIdleWakeCount()
-{
-    return idleWakeCount.load(std::memory_order_acquire);
+    ka::idleProcs::wakeCount.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -161,6 +161,9 @@ public:
     void setParamsChanged(bool changed)
     {
         paramsChanged_.store(changed, std::memory_order_release);
+        // Every route that changes a parameter ends here: a proc skipped as idle must run again
+        // to take it. Raised after the store, so that a runner that sees the wake sees the flag.
+        if (changed) wakeIdleProcs();
     }
     // Clears the flag and answers whether it was set. Read the parameters after this call, so a
     // change arriving meanwhile raises the flag again for the next vector.
@@ -215,3 +218,14 @@ class KALanesOfAnyProcs
 public:
     virtual ~KALanesOfAnyProcs() = default;
 };
+
+// The count behind KAProc::getIdleWakeCount, read inline: runners look at it before every skip.
+namespace ka::idleProcs
+{
+extern std::atomic<std::uint32_t> wakeCount;
+} // namespace ka::idleProcs
+
+inline std::uint32_t KAProc::getIdleWakeCount()
+{
+    return ka::idleProcs::wakeCount.load(std::memory_order_acquire);
+}

@@ -653,6 +653,10 @@ void KAProcContainer::planLaneRuns()
     const std::size_t count = operations_.size();
     laneRuns_.assign(count, 1);
     plannedOperations_ = operations_;
+    idleStates_.assign(count, kNeverIdle);
+    for (std::size_t k = 0; k < count; ++k)
+        if (operations_[k]->mayIdle()) idleStates_[k] = kAwake;
+    idleWake_ = KAProc::getIdleWakeCount();
     for (std::size_t k = 0; k < count;)
     {
         KAProc* first = operations_[k];
@@ -682,9 +686,31 @@ void KAProcContainer::process()
     {
         static constexpr std::uint32_t kNoSeeds[KAProc::kMaxLanes] = {};
         const std::size_t count = operations_.size();
+        std::uint8_t* idle = idleStates_.data();
         for (std::size_t k = 0; k < count;)
         {
             const int run = laneRuns_[k];
+            if (run == 1 && idle[k] != kNeverIdle)
+            {
+                // Something an idle operation waits for may have changed since it was last
+                // asked, even by an operation before it in this vector: every skipped one runs
+                // again, and is skipped again only once it says it is idle.
+                const std::uint32_t wake = KAProc::getIdleWakeCount();
+                if (wake != idleWake_)
+                {
+                    idleWake_ = wake;
+                    for (std::size_t j = 0; j < count; ++j)
+                        if (idle[j] == kIdle) idle[j] = kAwake;
+                }
+                KAProc* op = operations_[k];
+                if (idle[k] == kAwake)
+                {
+                    op->process();
+                    if (op->isIdle()) idle[k] = kIdle;
+                }
+                ++k;
+                continue;
+            }
             KAProc* const* first = operations_.data() + k;
             // Checked again at every vector: a port connected since preparation may have
             // joined the signals of two members.

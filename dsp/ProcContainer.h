@@ -246,4 +246,15 @@ private:
     void planLaneRuns();
     std::vector<KAProc*> plannedOperations_;
     std::vector<int> laneRuns_;
+
+    // Operations a vector may skip while they are idle (KAProc::isIdle), planned with the
+    // runs: by index, kNeverIdle, kAwake or kIdle; and the wake count the kIdle marks are from.
+    enum IdleState : std::uint8_t
+    {
+        kNeverIdle,
+        kAwake,
+        kIdle
+    };
+    std::vector<std::uint8_t> idleStates_;
+    std::uint32_t idleWake_ = 0;
 };

@@ -124,6 +124,12 @@ void KAProcConstant::process()
     if (o.isWrittenOnlyBy(this) && o.getSize() == SignalBlock::kSize) o.markSettled(value_);
 }
 
+bool KAProcConstant::isIdle() const
+{
+    const KASignal* o = getOutput(1);
+    return o != nullptr && o->isWrittenOnlyBy(this) && o->isSettledAt(value_);
+}
+
 void KAProcThru::process()
 {
     const KASignal& input = in(1);
@@ -153,6 +159,12 @@ void KAProcParamToSignal::process()
     // the mark's corner of the signal, not the glide's state further into this object.
     if (o.isSettled() && !getParamsChanged() && o.isWrittenOnlyBy(this)) return;
     update(o);
+}
+
+bool KAProcParamToSignal::isIdle() const
+{
+    const KASignal* o = getOutput(1);
+    return o != nullptr && o->isSettled() && !getParamsChanged() && o->isWrittenOnlyBy(this);
 }
 
 // Apart from process(), so that the check above, which most vectors end with, runs without the

@@ -44,6 +44,11 @@ public:
     // Writes its output only when the output does not already hold the value.
     void process() override;
     bool marksSettledOutputs() const override { return true; }
+    // Idle while its own output is settled at the value: process() would not touch it until a
+    // preparation (which raises the params-changed flag) or a clear, both of which wake it.
+    bool mayIdle() const override { return true; }
+    bool isIdle() const override;
+    void clear() override { wakeIdleProcs(); }
 
     float getValue() const { return value_; }
 
@@ -78,6 +83,13 @@ public:
     // the target.
     void process() override;
     bool marksSettledOutputs() const override { return true; }
+    // Idle exactly while process() would return at its first check: the glide has arrived, its
+    // own output is marked settled and no parameter change waits. A parameter change by any
+    // route raises the params-changed flag, and a clear or new output wakes it, so that it
+    // runs again from the next vector.
+    bool mayIdle() const override { return true; }
+    bool isIdle() const override;
+    void clear() override { wakeIdleProcs(); }
 
     const ka::LinearGlide& getGlide() const { return glide_; }
 

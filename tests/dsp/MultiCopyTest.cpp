@@ -9,6 +9,7 @@
 #include "core/Simd.h"
 #include "core/TextStream.h"
 #include "dsp/GraphReader.h"
+#include "procs/SourceProcs.h"
 #include "support/DebugCapture.h"
 #include "support/GraphTestProcs.h"
 
@@ -16,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -585,6 +590,278 @@ TEST(Multiple, NestedContainersPublishTheirOutputsInEveryCopy)
                 << k;
         }
     }
+}
+
+// A proc that runs a hook of the test when it processes: a parameter set from inside the graph
+// in the middle of a vector.
+class IdleTestSetter : public KAProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override
+    {
+        if (hook()) hook()(this);
+    }
+    static std::function<void(KAProc*)>& hook()
+    {
+        static std::function<void(KAProc*)> f;
+        return f;
+    }
+
+private:
+    KAProcInfo<IdleTestSetter> info_;
+};
+KAProcRegistryEntry<IdleTestSetter> idleTestSetterEntry("test_idle_setter");
+KAProcOutput<IdleTestSetter> idleTestSetterOut("out");
+
+// Knobs whose glide has arrived, and constants, are skipped while nothing can change what they
+// write, in the voices' walk and in a plain container. Every way of changing one (the proc
+// itself, a route from the root, a published parameter, a proc earlier in the same vector, a
+// clear, a preparation, a compile) must be heard when it is heard without the skip: sample for
+// sample what the same procs run by hand every vector write.
+TEST(Multiple, SkippedKnobsHearEveryChangeWhenTheyDidBefore)
+{
+    Voices v(R"(
+        <proc class="test_idle_setter" name="rs"/>
+        <proc class="param_to_sig" name="rk" in="0.25"/>
+        <proc class="constant" name="rc" in="2"/>
+        <proc class="test_graph_add" name="ra"/>
+        <proc class="test_graph_add" name="rb"/>
+        <connect from="rk" output="out" to="ra" input="in1"/>
+        <connect from="rc" output="out" to="rb" input="in1"/>
+        <proc class="multiple" name="voices" copies="4">
+            <proc class="container" name="voice">
+                <proc class="test_idle_setter" name="s"/>
+                <proc class="param_to_sig" name="knob" in="0.25"/>
+                <proc class="constant" name="c" in="2"/>
+                <proc class="test_graph_add" name="a"/>
+                <proc class="test_graph_add" name="b"/>
+                <connect from="knob" output="out" to="a" input="in1"/>
+                <connect from="c" output="out" to="b" input="in1"/>
+                <output proc="a" output="out" alias="out"/>
+                <output proc="b" output="out" alias="out_c"/>
+            </proc>
+            <output proc="voice" output="out" alias="out"/>
+        </proc>
+        <output proc="voices" output="out" alias="out1"/>
+        <output proc="ra" output="out" alias="out2"/>
+        <output proc="rb" output="out" alias="out3"/>
+        <param proc="voices/voice/knob" param="in" alias="level">
+            <range low="-1" high="1"/>
+            <default value="0.25"/>
+        </param>
+        <param proc="rk" param="in" alias="root_level">
+            <range low="-1" high="1"/>
+            <default value="0.25"/>
+        </param>
+    )");
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    const ka::Symbol in("in");
+    KAMultiContainer* w = v.wrapper();
+
+    // Index 0 ... 3: the knob and constant of each copy; 4: those of the root.
+    constexpr int kKnobs = 5;
+    struct Knob
+    {
+        KAProc* knob = nullptr;
+        KAProc* constant = nullptr;
+        // The reference: a knob and a constant of the same context run every vector by hand.
+        KAProcParamToSignal refKnob;
+        KASignal refOut{64, 1, 1};
+        KAProcConstant refConstant;
+        KASignal refConstantOut{64, 1, 1};
+    };
+    std::vector<std::unique_ptr<Knob>> knobs;
+    for (int k = 0; k < kKnobs; ++k)
+    {
+        auto r = std::make_unique<Knob>();
+        KADSPContext* context = k < 4 ? static_cast<KADSPContext*>(w->getCopyAsContainer(k))
+                                      : static_cast<KADSPContext*>(&v.root);
+        r->knob = k < 4 ? v.proc("voices/voice/knob", k + 1) : v.proc("rk");
+        r->constant = k < 4 ? v.proc("voices/voice/c", k + 1) : v.proc("rc");
+        ASSERT_NE(r->knob, nullptr);
+        ASSERT_NE(r->constant, nullptr);
+        r->refKnob.setContext(context);
+        r->refKnob.setOutput(1, &r->refOut);
+        r->refOut.setSoleWriter(&r->refKnob);
+        r->refKnob.setParam(in, KAProperty(0.25f));
+        ASSERT_EQ(r->refKnob.prepareToProcess(), 0);
+        r->refConstant.setContext(context);
+        r->refConstant.setOutput(1, &r->refConstantOut);
+        r->refConstantOut.setSoleWriter(&r->refConstant);
+        r->refConstant.setParam(in, KAProperty(2.0f));
+        ASSERT_EQ(r->refConstant.prepareToProcess(), 0);
+        knobs.push_back(std::move(r));
+    }
+
+    // Changes of the references wait until the graph has run its next vector: setting them
+    // wakes idle procs too, which must not stand in for a wake the graph's own route misses.
+    std::vector<std::function<void()>> queued;
+    int vector = 0;
+    auto run = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ++vector;
+            SCOPED_TRACE(vector);
+            v.root.process();
+            for (const auto& q : queued) q();
+            queued.clear();
+            for (int k = 0; k < kKnobs; ++k)
+            {
+                SCOPED_TRACE(k);
+                Knob& r = *knobs[static_cast<std::size_t>(k)];
+                r.refKnob.process();
+                r.refConstant.process();
+                const KASignal& got = *r.knob->getOutput(1);
+                ASSERT_EQ(std::memcmp(got.getData(), r.refOut.getData(), 64 * sizeof(float)), 0)
+                    << got(0) << " " << r.refOut(0) << " " << got(63) << " " << r.refOut(63);
+                const KASignal& gotC = *r.constant->getOutput(1);
+                ASSERT_EQ(
+                    std::memcmp(gotC.getData(), r.refConstantOut.getData(), 64 * sizeof(float)), 0);
+                // What the knob's reader published.
+                const KASignal& published =
+                    k < 4 ? *w->getCopy(k)->getOutput(1) : *v.root.getOutput(2);
+                ASSERT_EQ(published(0), r.refOut(0));
+                ASSERT_EQ(published(63), r.refOut(63));
+            }
+        }
+    };
+    // The same change on the procs and on the references.
+    auto setRef = [&](int k, float value)
+    {
+        queued.push_back(
+            [&knobs, in, k, value]
+            { knobs[static_cast<std::size_t>(k)]->refKnob.setParam(in, KAProperty(value)); });
+    };
+    auto setVoices = [&](float value)
+    {
+        for (int k = 0; k < 4; ++k) setRef(k, value);
+    };
+    auto setRoot = [&](float value) { setRef(4, value); };
+    // Long enough for a glide to arrive and the knobs to be skipped again.
+    const int settle = 40;
+
+    run(settle);
+    for (int k = 0; k < kKnobs; ++k)
+    {
+        EXPECT_TRUE(knobs[static_cast<std::size_t>(k)]->knob->isIdle()) << k;
+        EXPECT_TRUE(knobs[static_cast<std::size_t>(k)]->constant->isIdle()) << k;
+    }
+
+    // Copy 3's knob itself: only that copy glides. Then the root's knob itself.
+    knobs[2]->knob->setParam(in, KAProperty(0.7f));
+    setRef(2, 0.7f);
+    run(settle);
+    knobs[4]->knob->setParam(in, KAProperty(0.7f));
+    setRoot(0.7f);
+    run(settle);
+    // Routes from the root reach every copy, and the root's own knob.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(-0.5f));
+    setVoices(-0.5f);
+    run(settle);
+    v.root.routeParam(ka::Path("rk"), in, KAProperty(-0.5f));
+    setRoot(-0.5f);
+    run(settle);
+    // The published parameters.
+    v.root.setPublishedParam(v.root.getParamIndex(ka::Symbol("level")), KAProperty(0.9f));
+    setVoices(0.9f);
+    run(settle);
+    v.root.setPublishedParam(v.root.getParamIndex(ka::Symbol("root_level")), KAProperty(0.9f));
+    setRoot(0.9f);
+    run(settle);
+    // A route given to the wrapper reaches the knob of every copy.
+    w->routeParam(ka::Path("knob"), in, KAProperty(0.125f));
+    setVoices(0.125f);
+    run(2);
+    // The same value again, and a new one while the glide runs.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.125f));
+    setVoices(0.125f);
+    run(1);
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.0f));
+    setVoices(0.0f);
+    run(settle);
+
+    // Set by a proc that runs before the knob in the same vector: heard in that vector. The
+    // reference runs after the graph, so it gets the value before it runs too.
+    const std::vector<KAProc*>& rootOps = v.root.getOperations();
+    auto position = [&](const std::vector<KAProc*>& ops, const KAProc* p)
+    { return std::find(ops.begin(), ops.end(), p) - ops.begin(); };
+    ASSERT_LT(position(rootOps, v.proc("rs")), position(rootOps, v.proc("rk")));
+    const std::vector<KAProc*>& copyOps = w->getCopyAsContainer(1)->getOperations();
+    ASSERT_LT(position(copyOps, v.proc("voices/voice/s", 2)),
+              position(copyOps, v.proc("voices/voice/knob", 2)));
+    // One at a time, so that neither's change wakes the other's knob before it runs.
+    KAProc* const copy2Setter = v.proc("voices/voice/s", 2);
+    IdleTestSetter::hook() = [&](KAProc* self)
+    {
+        if (self == copy2Setter) knobs[1]->knob->setParam(in, KAProperty(-0.75f));
+    };
+    setRef(1, -0.75f);
+    run(1);
+    IdleTestSetter::hook() = nullptr;
+    run(settle);
+    KAProc* const rootSetter = v.proc("rs");
+    IdleTestSetter::hook() = [&](KAProc* self)
+    {
+        if (self == rootSetter) knobs[4]->knob->setParam(in, KAProperty(-0.75f));
+    };
+    setRoot(-0.75f);
+    run(1);
+    IdleTestSetter::hook() = nullptr;
+    run(settle);
+
+    // A clear zeroes the outputs; the knobs write their targets again in the next vector.
+    v.root.clearProc();
+    queued.push_back(
+        [&knobs]
+        {
+            for (auto& r : knobs)
+            {
+                r->refKnob.clearProc();
+                r->refConstant.clearProc();
+            }
+        });
+    run(2);
+    // One knob or one constant cleared alone, so that no other clear wakes it (a knob whose
+    // target is not 0, so that the clear is heard).
+    knobs[1]->knob->clearProc();
+    queued.push_back([&knobs] { knobs[1]->refKnob.clearProc(); });
+    run(2);
+    knobs[4]->constant->clearProc();
+    queued.push_back([&knobs] { knobs[4]->refConstant.clearProc(); });
+    run(2);
+    // Constants take a new value only at a preparation, which must wake them; a knob's change
+    // waiting at a preparation glides from the vector after it.
+    v.root.routeParam(ka::Path("voices/voice/c"), in, KAProperty(3.0f));
+    v.root.routeParam(ka::Path("rc"), in, KAProperty(3.0f));
+    run(3);
+    EXPECT_EQ((*knobs[4]->constant->getOutput(1))(0), 2.0f);
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(0.5f));
+    v.root.routeParam(ka::Path("rk"), in, KAProperty(0.5f));
+    ASSERT_EQ(v.root.prepareToProcess(), 0);
+    auto prepareRefs = [&knobs, in](float knob, float constant)
+    {
+        for (auto& r : knobs)
+        {
+            r->refKnob.setParam(in, KAProperty(knob));
+            r->refConstant.setParam(in, KAProperty(constant));
+            EXPECT_EQ(r->refKnob.prepareToProcess(), 0);
+            EXPECT_EQ(r->refConstant.prepareToProcess(), 0);
+        }
+    };
+    queued.push_back([&] { prepareRefs(0.5f, 3.0f); });
+    run(settle);
+    EXPECT_EQ((*knobs[3]->constant->getOutput(1))(0), 3.0f);
+    EXPECT_EQ((*knobs[4]->constant->getOutput(1))(0), 3.0f);
+    // A compile hands the buffers out again, then a preparation.
+    v.root.compile();
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(-0.25f));
+    v.root.routeParam(ka::Path("rk"), in, KAProperty(-0.25f));
+    ASSERT_EQ(v.root.prepareToProcess(), 0);
+    queued.push_back([&] { prepareRefs(-0.25f, 3.0f); });
+    run(settle);
 }
 
 } // namespace
