@@ -139,34 +139,62 @@ struct BiquadLanes
     __m128 b0, b1, b2, c1, c2, x1, x2, y1, y2;
 };
 
-// count successive values of ka::stepNoise from state (count a positive multiple of 4) into out,
-// and state moved past them: four at a time, the recurrence skipped ahead four steps in each lane.
-// Its integer arithmetic wraps exactly as the one-step form does, so every value is the same.
-inline void noiseRun(uint32_t& state, float* out, int count)
+// Four successive states of ka::stepNoise's recurrence in the four lanes, stepped four at a
+// time: x -> mul x + add skipped ahead one to four steps. The integer arithmetic wraps as the
+// one-step form's does, so every value is the one ka::stepNoise gives.
+struct NoiseQuads
 {
-    // States one to four steps ahead: x -> mul x + add.
-    uint32_t mul[4], add[4];
-    uint32_t m = 1664525u, a = 1013904223u;
-    for (int k = 0; k < 4; ++k)
+    NoiseQuads()
     {
-        mul[k] = m;
-        add[k] = a;
-        a = a * 1664525u + 1013904223u;
-        m *= 1664525u;
+        std::uint32_t m = 1664525u, a = 1013904223u;
+        for (int k = 0; k < 4; ++k)
+        {
+            mul[k] = m;
+            add[k] = a;
+            a = a * 1664525u + 1013904223u;
+            m *= 1664525u;
+        }
+        mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
+        add4 = _mm_set1_epi32(static_cast<int>(add[3]));
     }
-    __m128i s = _mm_setr_epi32(
-        static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
-        static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
-    const __m128i mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
-    const __m128i add4 = _mm_set1_epi32(static_cast<int>(add[3]));
+
+    // The states one to four steps after state.
+    __m128i start(std::uint32_t state) const
+    {
+        return _mm_setr_epi32(
+            static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
+            static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
+    }
+    // The four states after these.
+    __m128i next(__m128i s) const { return _mm_add_epi32(mulLo32(s, mul4), add4); }
+    // The values ka::stepNoise returns on reaching these states.
+    static __m128 values(__m128i s)
+    {
+        const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
+        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
+    }
+    // The last of the four states.
+    static std::uint32_t last(__m128i s)
+    {
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(s, 0xFF)));
+    }
+
+    std::uint32_t mul[4], add[4];
+    __m128i mul4, add4;
+};
+
+// count successive values of ka::stepNoise from state (count a positive multiple of 4) into out,
+// and state moved past them.
+inline void noiseRun(std::uint32_t& state, float* out, int count)
+{
+    const NoiseQuads quads;
+    __m128i s = quads.start(state);
     for (int i = 0; i < count; i += 4)
     {
-        if (i > 0) s = _mm_add_epi32(mulLo32(s, mul4), add4);
-        const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
-        _mm_storeu_ps(out + i, _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)),
-                                          _mm_set1_ps(3.0f)));
+        if (i > 0) s = quads.next(s);
+        _mm_storeu_ps(out + i, NoiseQuads::values(s));
     }
-    state = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(s, 0xFF)));
+    state = NoiseQuads::last(s);
 }
 
 } // namespace lanes

@@ -122,51 +122,29 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
 // that their recurrences overlap, each value as noiseBlock gives it (the same skip-ahead states).
 void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
 {
-    uint32_t mul[4], add[4];
-    uint32_t m = 1664525u, a = 1013904223u;
-    for (int k = 0; k < 4; ++k)
-    {
-        mul[k] = m;
-        add[k] = a;
-        a = a * 1664525u + 1013904223u;
-        m *= 1664525u;
-    }
-    auto start = [&](int k)
-    {
-        const uint32_t state = gens[k < count ? k : 0]->seed;
-        return _mm_setr_epi32(
-            static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
-            static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
-    };
+    using ka::lanes::NoiseQuads;
+    const NoiseQuads quads;
+    auto start = [&](int k) { return quads.start(gens[k < count ? k : 0]->seed); };
     __m128i s0 = start(0), s1 = start(1), s2 = start(2), s3 = start(3);
-    const __m128i mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
-    const __m128i add4 = _mm_set1_epi32(static_cast<int>(add[3]));
     SignalBlock scratch;
     float* y[4];
     for (int k = 0; k < 4; ++k) y[k] = k < count ? out[k]->v : scratch.v;
-    auto value = [](__m128i s)
-    {
-        const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
-        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
-    };
-    auto next = [&](__m128i s) { return _mm_add_epi32(ka::lanes::mulLo32(s, mul4), add4); };
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         if (i > 0)
         {
-            s0 = next(s0);
-            s1 = next(s1);
-            s2 = next(s2);
-            s3 = next(s3);
+            s0 = quads.next(s0);
+            s1 = quads.next(s1);
+            s2 = quads.next(s2);
+            s3 = quads.next(s3);
         }
-        _mm_storeu_ps(y[0] + i, value(s0));
-        _mm_storeu_ps(y[1] + i, value(s1));
-        _mm_storeu_ps(y[2] + i, value(s2));
-        _mm_storeu_ps(y[3] + i, value(s3));
+        _mm_storeu_ps(y[0] + i, NoiseQuads::values(s0));
+        _mm_storeu_ps(y[1] + i, NoiseQuads::values(s1));
+        _mm_storeu_ps(y[2] + i, NoiseQuads::values(s2));
+        _mm_storeu_ps(y[3] + i, NoiseQuads::values(s3));
     }
     const __m128i last[4] = {s0, s1, s2, s3};
-    for (int k = 0; k < count; ++k)
-        gens[k]->seed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(last[k], 0xFF)));
+    for (int k = 0; k < count; ++k) gens[k]->seed = NoiseQuads::last(last[k]);
 }
 #endif
 
