@@ -114,6 +114,10 @@ void KAProcContainer::compile()
     std::vector<std::shared_ptr<KASignal>> oldPool;
     oldPool.swap(bufferPool_);
     operations_.clear();
+    // The side-by-side plan belongs to the old list: until preparation plans again, every
+    // operation runs alone.
+    laneRuns_.clear();
+    idleStates_.clear();
 
     // 1. Operation order: the proc list as built, taps right after the procs they tap.
     operations_ = procList_;

@@ -652,7 +652,6 @@ void KAProcContainer::planLaneRuns()
     // in step with the first, which is only right when no member writes what another touches.
     const std::size_t count = operations_.size();
     laneRuns_.assign(count, 1);
-    plannedOperations_ = operations_;
     idleStates_.assign(count, kNeverIdle);
     for (std::size_t k = 0; k < count; ++k)
         if (operations_[k]->mayIdle()) idleStates_[k] = kAwake;
@@ -682,7 +681,7 @@ void KAProcContainer::process()
 {
     if (!isEnabled()) return;
     beginVector();
-    if (laneRuns_.size() == operations_.size() && plannedOperations_ == operations_)
+    if (laneRuns_.size() == operations_.size())
     {
         static constexpr std::uint32_t kNoSeeds[KAProc::kMaxLanes] = {};
         const std::size_t count = operations_.size();

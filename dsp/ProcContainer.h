@@ -242,9 +242,8 @@ private:
 
     // Side-by-side runs, planned at preparation: for the operation at each index, how many
     // operations from it run together through its processLanes (1: alone; 0: already run with
-    // one before it). Used only while operations_ is still the list it was planned for.
+    // one before it). Emptied by compile, so a list not yet planned runs every operation alone.
     void planLaneRuns();
-    std::vector<KAProc*> plannedOperations_;
     std::vector<int> laneRuns_;
 
     // Operations a vector may skip while they are idle (KAProc::isIdle), planned with the
