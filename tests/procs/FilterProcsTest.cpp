@@ -300,6 +300,19 @@ TEST(BiquadProc, BandPassCoefficientsAt1400HzAndQuarterQ)
     }
 }
 
+// The coefficients a fresh biquad makes for constant controls.
+KAProcBiquad::Coefficients freshCoefficients(int mode, float f, float qv, float a)
+{
+    ProcHarness h("biquad", 48000.0f);
+    h.setParam("mode", KAProperty(static_cast<float>(mode)));
+    h.feedConstant("frequency", f);
+    h.feedConstant("q", qv);
+    h.feedConstant("gain", a);
+    EXPECT_EQ(h.prepare(), 0);
+    h.run(1);
+    return static_cast<KAProcBiquad&>(h.proc()).getCoefficients(0);
+}
+
 TEST(BiquadProc, EverySampleHasTheCoefficientsOfItsOwnControls)
 {
     // Controls that change within a block, then hold: each sample's coefficients are those a
@@ -311,17 +324,6 @@ TEST(BiquadProc, EverySampleHasTheCoefficientsOfItsOwnControls)
         q[i] = i < 40 ? 0.5f : 2.0f;
         gain[i] = i < 50 ? 1.5f : 0.25f;
     }
-    const auto coefficientsAt = [](int mode, float f, float qv, float a)
-    {
-        ProcHarness h("biquad", 48000.0f);
-        h.setParam("mode", KAProperty(static_cast<float>(mode)));
-        h.feedConstant("frequency", f);
-        h.feedConstant("q", qv);
-        h.feedConstant("gain", a);
-        EXPECT_EQ(h.prepare(), 0);
-        h.run(1);
-        return static_cast<KAProcBiquad&>(h.proc()).getCoefficients(0);
-    };
     for (int mode = 0; mode <= 5; ++mode)
     {
         SCOPED_TRACE(mode);
@@ -337,7 +339,8 @@ TEST(BiquadProc, EverySampleHasTheCoefficientsOfItsOwnControls)
         for (int i : {0, 19, 20, 39, 40, 49, 50, 63})
         {
             const KAProcBiquad::Coefficients k = b.getCoefficients(i);
-            const KAProcBiquad::Coefficients e = coefficientsAt(mode, frequency[i], q[i], gain[i]);
+            const KAProcBiquad::Coefficients e =
+                freshCoefficients(mode, frequency[i], q[i], gain[i]);
             EXPECT_EQ(k.b0, e.b0) << i;
             EXPECT_EQ(k.b1, e.b1) << i;
             EXPECT_EQ(k.b2, e.b2) << i;
@@ -367,17 +370,6 @@ TEST(BiquadProc, CoefficientsFollowEveryControlFromVectorToVector)
         {5, 1500.0f, 0.0f, 2.0f, false},  {1, 1500.0f, kNaN, 2.0f, false},
         {1, 1500.0f, 0.7f, 2.0f, false},
     };
-    const auto fresh = [](int mode, float f, float qv, float a)
-    {
-        ProcHarness h("biquad", 48000.0f);
-        h.setParam("mode", KAProperty(static_cast<float>(mode)));
-        h.feedConstant("frequency", f);
-        h.feedConstant("q", qv);
-        h.feedConstant("gain", a);
-        EXPECT_EQ(h.prepare(), 0);
-        h.run(1);
-        return static_cast<KAProcBiquad&>(h.proc()).getCoefficients(0);
-    };
     ProcHarness h("biquad", 48000.0f);
     ASSERT_TRUE(h.ok());
     KASignal& frequency = h.connect("frequency");
@@ -399,7 +391,8 @@ TEST(BiquadProc, CoefficientsFollowEveryControlFromVectorToVector)
         for (int i : {0, 63})
         {
             const KAProcBiquad::Coefficients k = b.getCoefficients(i);
-            const KAProcBiquad::Coefficients e = fresh(step.mode, frequency(i), step.q, step.gain);
+            const KAProcBiquad::Coefficients e =
+                freshCoefficients(step.mode, frequency(i), step.q, step.gain);
             EXPECT_EQ(soundBits(k.b0), soundBits(e.b0)) << i;
             EXPECT_EQ(soundBits(k.b1), soundBits(e.b1)) << i;
             EXPECT_EQ(soundBits(k.b2), soundBits(e.b2)) << i;

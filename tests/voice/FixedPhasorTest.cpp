@@ -96,6 +96,21 @@ TEST(FixedPhasor, FrequencyChangesWithinABlock)
     EXPECT_EQ(phasor.getPhase(), 0u); // 32 quarter turns
 }
 
+// Runs one block and holds it to the plain sample-by-sample sum of the increments from phase
+// (moved past them), bit for bit, and the phasor's phase to the sum's.
+void expectBlockOfPlainSum(ka::FixedPhasor& phasor, const SignalBlock& f, float scale,
+                           uint32_t& phase, int block)
+{
+    const SignalBlock out = phasor(f);
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        phase += ka::wrappingFloatToUint32(scale * f[i]);
+        const float expected = static_cast<float>(static_cast<int32_t>(phase)) * 0x1p-32f + 0.5f;
+        ASSERT_EQ(out[i], expected) << "block " << block << " sample " << i << " at " << f[i];
+    }
+    ASSERT_EQ(phasor.getPhase(), phase) << "block " << block;
+}
+
 // The block loop sums four increments at a time; it must give the phase of a plain sample-by-
 // sample sum, bit for bit, with increments near and beyond the 32-bit range, NaN and infinities
 // among ordinary ones in one block, over many blocks of wrapping phase.
@@ -119,15 +134,8 @@ TEST(FixedPhasor, BlockSumsMatchTheSampleBySampleSum)
             f[i] = static_cast<float>(noise >> 8) * (1.0f / 16777216.0f) * 3000.0f - 500.0f;
             if ((noise >> 27) == 0) f[i] = unusual[(noise >> 3) % 9];
         }
-        const SignalBlock out = phasor(f);
-        for (int i = 0; i < SignalBlock::kSize; ++i)
-        {
-            phase += ka::wrappingFloatToUint32(scale * f[i]);
-            const float expected =
-                static_cast<float>(static_cast<int32_t>(phase)) * 0x1p-32f + 0.5f;
-            ASSERT_EQ(out[i], expected) << "block " << block << " sample " << i << " at " << f[i];
-        }
-        ASSERT_EQ(phasor.getPhase(), phase) << "block " << block;
+        expectBlockOfPlainSum(phasor, f, scale, phase, block);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -150,15 +158,8 @@ TEST(FixedPhasor, SteadyBlocksMatchTheSampleBySampleSum)
         SignalBlock f(steady[static_cast<std::size_t>(block / 2) % 13]);
         // Every fourth block changes in one sample, at either end.
         if (block % 4 == 3) f[block % 8 == 3 ? 0 : SignalBlock::kSize - 1] = 100.0f;
-        const SignalBlock out = phasor(f);
-        for (int i = 0; i < SignalBlock::kSize; ++i)
-        {
-            phase += ka::wrappingFloatToUint32(scale * f[i]);
-            const float expected =
-                static_cast<float>(static_cast<int32_t>(phase)) * 0x1p-32f + 0.5f;
-            ASSERT_EQ(out[i], expected) << "block " << block << " sample " << i << " at " << f[i];
-        }
-        ASSERT_EQ(phasor.getPhase(), phase) << "block " << block;
+        expectBlockOfPlainSum(phasor, f, scale, phase, block);
+        if (HasFatalFailure()) return;
     }
 }
 
