@@ -91,7 +91,9 @@ struct KAMultiContainer::Step
         plain, // positions of plain procs in a row: each one's procs copy after copy
         tap,   // likewise, but a copy's proc is skipped while it is idle
         lanes, // the copies' procs in the lanes of a lane version
-        noise  // copy after copy, each from its own shared noise state
+        noise, // copy after copy, each from its own shared noise state
+        later, // a lane step that runs later, with its pair (nothing here)
+        pair   // a later step's procs, then this position's, in their lanes together
     };
     Kind kind = Kind::plain;
     // The set whose copies the step runs; for enter and exit the parent's set and the
@@ -107,9 +109,14 @@ struct KAMultiContainer::Step
     // Tap: bit k while copy k's proc is idle.
     std::uint64_t idle = 0;
     // Plain: how many positions in a row; procs then holds each position's procs by copy, one
-    // position after the other (plainProcs_ from offset on).
+    // position after the other (plainProcs_ from offset on). Later: how many tap steps wait
+    // for the pair, from pairTaps_[offset] on.
     int positions = 1;
     std::size_t offset = 0;
+    // Pair: the step of the procs that run first. Enter: a step that runs later, with its pair
+    // inside this container, so that it must run at once when the walk skips the container.
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t partner = kNone;
 };
 
 KAMultiContainer::KAMultiContainer() = default;
@@ -157,6 +164,7 @@ void KAMultiContainer::buildLanePlan()
     sets_.clear();
     plainProcs_.clear();
     tapSteps_.clear();
+    pairTaps_.clear();
     if (lanes_ != nullptr)
     {
         std::vector<LaneNode*> containers;
@@ -165,6 +173,7 @@ void KAMultiContainer::buildLanePlan()
         flatten(*lanes_, 0);
         for (Step& step : steps_)
             if (step.kind == Step::Kind::plain) step.procs = plainProcs_.data() + step.offset;
+        pairLaneSteps();
         idleWake_ = KAProc::getIdleWakeCount();
     }
 #endif
@@ -240,6 +249,224 @@ void KAMultiContainer::flatten(LaneNode& node, int parentSet)
         return;
     }
     steps_.push_back(step);
+}
+
+namespace
+{
+// Whether any of a's signals is one of b's.
+bool shareSignal(const std::vector<const KASignal*>& a, const std::vector<const KASignal*>& b)
+{
+    for (const KASignal* s : a)
+        if (s != nullptr && std::find(b.begin(), b.end(), s) != b.end()) return true;
+    return false;
+}
+} // namespace
+
+bool KAMultiContainer::isSignalTap(const Step& step) const
+{
+    if (step.kind != Step::Kind::tap) return false;
+    for (std::size_t c = 0; c < lanes_->procs.size(); ++c)
+        for (const KASignal* s : outputsOf(*step.procs[c]))
+            if (s != nullptr) return false;
+    return true;
+}
+
+std::vector<const KASignal*> KAMultiContainer::inputsOf(const KAProc& p)
+{
+    std::vector<const KASignal*> signals;
+    for (int port = 1; port <= p.getNumInputs(); ++port) signals.push_back(p.getInput(port));
+    return signals;
+}
+
+std::vector<const KASignal*> KAMultiContainer::outputsOf(const KAProc& p)
+{
+    std::vector<const KASignal*> signals;
+    for (int port = 1; port <= p.getNumOutputs(); ++port) signals.push_back(p.getOutput(port));
+    return signals;
+}
+
+bool KAMultiContainer::stepTouches(const Step& step, const std::vector<const KASignal*>& reads,
+                                   const std::vector<const KASignal*>& writes) const
+{
+    const std::size_t copies = lanes_->procs.size();
+    switch (step.kind)
+    {
+    case Step::Kind::enter:
+        // Begins the copies' vector: their clocks only.
+        return false;
+    case Step::Kind::exit:
+        for (std::size_t c = 0; c < copies; ++c)
+        {
+            const auto* container = static_cast<const KAProcContainer*>(step.procs[c]);
+            std::vector<const KASignal*> sources;
+            for (const auto& published : container->getPublishedOutputs())
+                if (published->proc != nullptr)
+                    sources.push_back(published->proc->getOutput(published->port));
+            if (shareSignal(sources, writes) || shareSignal(outputsOf(*container), reads))
+                return true;
+        }
+        return false;
+    default:
+        for (std::size_t c = 0; c < copies * static_cast<std::size_t>(step.positions); ++c)
+        {
+            const KAProc& p = *step.procs[c];
+            if (shareSignal(inputsOf(p), writes) || shareSignal(outputsOf(p), reads)) return true;
+        }
+        // A pair step runs its partner's procs here too.
+        return step.kind == Step::Kind::pair && stepTouches(steps_[step.partner], reads, writes);
+    }
+}
+
+// A lane step whose proc can take a later one into its lanes (runsLanesWith) runs there, with
+// it, when nothing between reads what it writes or writes what it reads: its results are the
+// same then, and the two recursions run in one loop. When the walk skips the container that
+// holds the later one, the step runs alone from that container's enter step.
+void KAMultiContainer::pairLaneSteps()
+{
+    const std::size_t copies = lanes_->procs.size();
+    for (std::size_t a = 0; a < steps_.size(); ++a)
+    {
+        Step& first = steps_[a];
+        if (first.kind != Step::Kind::lanes) continue;
+        // The end of the container that holds the step.
+        std::size_t end = steps_.size();
+        for (std::size_t e = 0; e < a; ++e)
+            if (steps_[e].kind == Step::Kind::enter && steps_[e].ownSet == first.set)
+                end = steps_[e].skipTo;
+        std::vector<const KASignal*> writes, reads;
+        for (std::size_t c = 0; c < copies; ++c)
+        {
+            const auto out = outputsOf(*first.procs[c]);
+            const auto in = inputsOf(*first.procs[c]);
+            writes.insert(writes.end(), out.begin(), out.end());
+            reads.insert(reads.end(), in.begin(), in.end());
+        }
+        // The containers entered on the way, and the taps that wait for the pair.
+        std::vector<std::size_t> entered, taps;
+        for (std::size_t b = a + 1; b < end; ++b)
+        {
+            Step& next = steps_[b];
+            bool runsWith = next.kind == Step::Kind::lanes;
+            for (std::size_t c = 0; c < copies && runsWith; ++c)
+                runsWith = first.procs[c]->runsLanesWith(*next.procs[c]);
+            if (runsWith)
+            {
+                // Those that hold the pair run the step when the walk skips them; each can
+                // stand for one step only.
+                bool free = true;
+                for (std::size_t e : entered)
+                    free = free && (steps_[e].skipTo <= b || steps_[e].partner == Step::kNone);
+                if (!free) break;
+                for (std::size_t e : entered)
+                    if (steps_[e].skipTo > b) steps_[e].partner = a;
+                first.kind = Step::Kind::later;
+                first.offset = pairTaps_.size();
+                first.positions = static_cast<int>(taps.size());
+                for (std::size_t t : taps) steps_[t].kind = Step::Kind::later;
+                pairTaps_.insert(pairTaps_.end(), taps.begin(), taps.end());
+                next.kind = Step::Kind::pair;
+                next.partner = a;
+                break;
+            }
+            if (stepTouches(next, reads, writes))
+            {
+                // Taps that only read what the step writes run after the pair instead.
+                if (!isSignalTap(next)) break;
+                taps.push_back(b);
+            }
+            if (next.kind == Step::Kind::enter) entered.push_back(b);
+        }
+    }
+}
+
+void KAMultiContainer::runTap(Step& step, const RunSet& from)
+{
+    // Something a skipped tap waits for changed since it was last asked (a parameter set, a
+    // ring read or resized), maybe by a proc before it in this vector: every skipped tap runs
+    // again, and stays skipped only once it is idle again.
+    const std::uint32_t now = KAProc::getIdleWakeCount();
+    if (now != idleWake_)
+    {
+        idleWake_ = now;
+        for (std::size_t t : tapSteps_) steps_[t].idle = 0;
+    }
+    if ((step.idle & from.mask) == from.mask) return;
+    for (int j = 0; j < from.count; ++j)
+    {
+        const int copy = from.copies[j];
+        const std::uint64_t bit = std::uint64_t{1} << copy;
+        if ((step.idle & bit) != 0) continue;
+        step.procs[copy]->process();
+        if (step.procs[copy]->isIdle()) step.idle |= bit;
+    }
+}
+
+void KAMultiContainer::runTapsAfterPair(const Step& later)
+{
+    for (int t = 0; t < later.positions; ++t)
+    {
+        Step& tap = steps_[pairTaps_[later.offset + static_cast<std::size_t>(t)]];
+        runTap(tap, sets_[static_cast<std::size_t>(tap.set)]);
+    }
+}
+
+void KAMultiContainer::runLanes(const Step& step, const RunSet& from)
+{
+    const int n = from.count;
+    if (n == 1 || step.kind == Step::Kind::noise)
+    {
+        const bool noise = step.noise;
+        for (int j = 0; j < n; ++j)
+        {
+            const int copy = from.copies[j];
+            if (noise) ka::globalNoise().seed = step.seeds[copy];
+            step.procs[copy]->process();
+        }
+        return;
+    }
+    KAProc* group[KAProc::kMaxLanes];
+    std::uint32_t seeds[KAProc::kMaxLanes];
+    for (int start = 0; start < n; start += KAProc::kMaxLanes)
+    {
+        const int lanes = std::min(KAProc::kMaxLanes, n - start);
+        for (int j = 0; j < lanes; ++j)
+        {
+            const int copy = from.copies[start + j];
+            group[j] = step.procs[copy];
+            seeds[j] = step.seeds[copy];
+        }
+        group[0]->processLanes(group, seeds, lanes);
+    }
+}
+
+void KAMultiContainer::runLanePair(const Step& first, const RunSet& firstSet, const Step& next,
+                                   const RunSet& nextSet)
+{
+    const int n = nextSet.count;
+    if (n != firstSet.count || n < 2 ||
+        !std::equal(nextSet.copies, nextSet.copies + n, firstSet.copies))
+    {
+        runLanes(first, firstSet);
+        runLanes(next, nextSet);
+        return;
+    }
+    KAProc* group[KAProc::kMaxLanes];
+    KAProc* nextGroup[KAProc::kMaxLanes];
+    std::uint32_t seeds[KAProc::kMaxLanes];
+    std::uint32_t nextSeeds[KAProc::kMaxLanes];
+    for (int start = 0; start < n; start += KAProc::kMaxLanes)
+    {
+        const int lanes = std::min(KAProc::kMaxLanes, n - start);
+        for (int j = 0; j < lanes; ++j)
+        {
+            const int copy = nextSet.copies[start + j];
+            group[j] = first.procs[copy];
+            seeds[j] = first.seeds[copy];
+            nextGroup[j] = next.procs[copy];
+            nextSeeds[j] = next.seeds[copy];
+        }
+        group[0]->processLanesWith(group, seeds, nextGroup, nextSeeds, lanes);
+    }
 }
 
 void KAMultiContainer::collectNoiseUsers(LaneNode& node, std::vector<LaneNode*>& containers)
@@ -329,27 +556,8 @@ void KAMultiContainer::runSteps(int count)
             break;
         }
         case Step::Kind::tap:
-        {
-            // Something a skipped tap waits for changed since it was last asked (a parameter
-            // set, a ring read or resized), maybe by a proc before it in this vector: every
-            // skipped tap runs again, and stays skipped only once it is idle again.
-            const std::uint32_t now = KAProc::getIdleWakeCount();
-            if (now != idleWake_)
-            {
-                idleWake_ = now;
-                for (std::size_t t : tapSteps_) steps[t].idle = 0;
-            }
-            if ((step.idle & from.mask) == from.mask) break;
-            for (int j = 0; j < n; ++j)
-            {
-                const int copy = copies[j];
-                const std::uint64_t bit = std::uint64_t{1} << copy;
-                if ((step.idle & bit) != 0) continue;
-                procs[copy]->process();
-                if (procs[copy]->isIdle()) step.idle |= bit;
-            }
+            runTap(step, from);
             break;
-        }
         case Step::Kind::enter:
         {
             RunSet& own = sets[step.ownSet];
@@ -363,6 +571,12 @@ void KAMultiContainer::runSteps(int count)
                 }
             if (own.count == 0)
             {
+                if (step.partner != Step::kNone)
+                {
+                    const Step& later = steps[step.partner];
+                    runLanes(later, sets[later.set]);
+                    runTapsAfterPair(later);
+                }
                 i = step.skipTo - 1;
                 break;
             }
@@ -375,34 +589,16 @@ void KAMultiContainer::runSteps(int count)
                 static_cast<KAProcContainer*>(procs[copies[j]])->publishOutputs();
             break;
         case Step::Kind::lanes:
-            if (n > 1)
-            {
-                KAProc* group[KAProc::kMaxLanes];
-                std::uint32_t seeds[KAProc::kMaxLanes];
-                const std::uint32_t* nodeSeeds = step.seeds;
-                for (int start = 0; start < n; start += KAProc::kMaxLanes)
-                {
-                    const int lanes = std::min(KAProc::kMaxLanes, n - start);
-                    for (int j = 0; j < lanes; ++j)
-                    {
-                        const int copy = copies[start + j];
-                        group[j] = procs[copy];
-                        seeds[j] = nodeSeeds[copy];
-                    }
-                    group[0]->processLanes(group, seeds, lanes);
-                }
-                break;
-            }
-            [[fallthrough]];
         case Step::Kind::noise:
+            runLanes(step, from);
+            break;
+        case Step::Kind::later:
+            break;
+        case Step::Kind::pair:
         {
-            const bool noise = step.noise;
-            const std::uint32_t* nodeSeeds = step.seeds;
-            for (int j = 0; j < n; ++j)
-            {
-                if (noise) ka::globalNoise().seed = nodeSeeds[copies[j]];
-                procs[copies[j]]->process();
-            }
+            const Step& first = steps[step.partner];
+            runLanePair(first, sets[first.set], step, from);
+            runTapsAfterPair(first);
             break;
         }
         }

@@ -123,6 +123,25 @@ private:
     static bool publishesCopies(const LaneNode& node);
     // Runs every step for the first count copies.
     void runSteps(int count);
+    // Marks lane steps that run later, together with a step of another class (see the .cpp).
+    void pairLaneSteps();
+    static std::vector<const KASignal*> inputsOf(const KAProc& p);
+    static std::vector<const KASignal*> outputsOf(const KAProc& p);
+    // Whether the step's procs read any of writes or write any of reads.
+    bool stepTouches(const Step& step, const std::vector<const KASignal*>& reads,
+                     const std::vector<const KASignal*>& writes) const;
+    // Whether the step is one of signal taps, which write nothing another proc reads.
+    bool isSignalTap(const Step& step) const;
+    // A tap step's procs for the copies of from, skipping those idle.
+    void runTap(Step& step, const RunSet& from);
+    // The taps that wait for a later step's pair.
+    void runTapsAfterPair(const Step& later);
+    // A lane or noise step's procs for the copies of from.
+    static void runLanes(const Step& step, const RunSet& from);
+    // A later step's procs, then a pair step's, for their sets: in the lanes of one loop where
+    // the two sets hold the same copies.
+    static void runLanePair(const Step& first, const RunSet& firstSet, const Step& next,
+                            const RunSet& nextSet);
     // Sums the copies' outputs at the port into out, a block at a time, when out and they are
     // one-block signals; false (nothing done) otherwise, or for a copy that is not a container,
     // which the general sum reports.
@@ -138,5 +157,7 @@ private:
     // The steps of taps that may be skipped while idle, and the wake count they were last
     // skipped under.
     std::vector<std::size_t> tapSteps_;
+    // The tap steps that run after a pair, by the later step's offset and positions.
+    std::vector<std::size_t> pairTaps_;
     std::uint32_t idleWake_ = 0;
 };

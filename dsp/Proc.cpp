@@ -94,6 +94,18 @@ void KAProc::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
     }
 }
 
+bool KAProc::runsLanesWith(const KAProc&) const
+{
+    return false;
+}
+
+void KAProc::processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                              KAProc* const* nextProcs, const std::uint32_t* nextSeeds, int count)
+{
+    procs[0]->processLanes(procs, noiseSeeds, count);
+    nextProcs[0]->processLanes(nextProcs, nextSeeds, count);
+}
+
 int KAProc::prepareToProcess()
 {
     const float rate = context_ != nullptr ? context_->getSampleRate() : -1.0f;

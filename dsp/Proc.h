@@ -122,6 +122,16 @@ public:
     // them in the lanes of one register, state and arithmetic kept per lane.
     static constexpr int kMaxLanes = 4;
     virtual void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count);
+    // Whether processLanesWith can take next (a proc of another class in the same copy, run
+    // later in the vector, that reads this proc's output) into this proc's lanes: two
+    // sample-serial recursions in one loop hide each other's waits.
+    virtual bool runsLanesWith(const KAProc& next) const;
+    // processLanes of procs, then of nextProcs (next's position in the same copies, in the same
+    // order) as if run one after the other. This base does just that; a class whose
+    // runsLanesWith took next may run both in one loop.
+    virtual void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                  KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                                  int count);
 
     // Output port = s, growing the outputs to port ports when needed (ports from 1 to
     // kMaxPorts; others do nothing).

@@ -6,6 +6,7 @@
 #include "core/Noise.h"
 #include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
+#include "voice/VelkoFilterLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -582,6 +583,36 @@ inline void storeLane(float* p, __m128 v)
     _mm_store_ss(p, _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k)));
 }
 
+// Where the lane loop's samples go besides the wet signal: nowhere.
+struct NoSink
+{
+    void quad(int) {}
+    void sample(int, int, __m128, __m128) {}
+};
+
+// The voice filters reading the resonators' "out": each sample of "out" (the dry and wet mix
+// finishVector writes, the same operations per lane) goes straight into the filters' sample.
+struct FilterSink
+{
+    KAVelkoFilterLanes& filter;
+    __m128* y;
+    const float* dry[KAProc::kMaxLanes];
+    const float* wet[KAProc::kMaxLanes];
+    __m128 dryGain[4], wetGain[4];
+
+    __attribute__((always_inline)) inline void quad(int i)
+    {
+        filter.gatherControls(i);
+        L::gather4(dry, i, dryGain);
+        L::gather4(wet, i, wetGain);
+    }
+    __attribute__((always_inline)) inline void sample(int i, int m, __m128 x, __m128 wetOut)
+    {
+        const __m128 out = _mm_add_ps(_mm_mul_ps(x, dryGain[m]), _mm_mul_ps(wetOut, wetGain[m]));
+        y[i + m] = filter.sample<false>(m, out);
+    }
+};
+
 } // namespace
 
 bool KAProcVelkoDelay::hasLaneProcess() const
@@ -622,7 +653,58 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
         d[0]->process();
         return;
     }
+    NoSink none;
+    processVectorLanes(d, seeds, n, none);
+}
 
+bool KAProcVelkoDelay::runsLanesWith(const KAProc& next) const
+{
+    const KASignal* input = next.getInput(1);
+    return dynamic_cast<const KAProcVelkoFilter*>(&next) != nullptr && input != nullptr &&
+           input == getOutput(kIn);
+}
+
+void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                        KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                                        int count)
+{
+    constexpr int kLanes = kMaxLanes;
+    // In one loop when every resonator runs its lane loop (a buffer, the counter in step, two
+    // or more of them) and every filter still reads its resonator; else one after the other.
+    KAProcVelkoDelay* d[kLanes];
+    uint32_t seeds[kLanes];
+    bool together = count >= 2 && count <= kLanes;
+    for (int k = 0; k < count && together; ++k)
+    {
+        d[k] = static_cast<KAProcVelkoDelay*>(procs[k]);
+        seeds[k] = noiseSeeds[k];
+        together = d[k]->mask_ >= 0 && d[k]->sampleCounter_ % 16u == 0 &&
+                   d[k]->runsLanesWith(*nextProcs[k]);
+    }
+    if (!together)
+    {
+        KAProc::processLanesWith(procs, noiseSeeds, nextProcs, nextSeeds, count);
+        return;
+    }
+    KAVelkoFilterLanes filter(nextProcs, count);
+    __m128 y[SignalBlock::kSize];
+    FilterSink sink{filter, y, {}, {}, {}, {}};
+    for (int k = 0; k < kLanes; ++k)
+    {
+        const KAProcVelkoDelay& p = *d[k < count ? k : 0];
+        sink.dry[k] = p.glided_[kDryGain].v;
+        sink.wet[k] = p.glided_[kWetGain].v;
+    }
+    processVectorLanes(d, seeds, count, sink);
+    // After the resonators' "out" is written: the filters may run the vector again from it.
+    filter.finish(y);
+}
+
+template <typename Sink>
+void KAProcVelkoDelay::processVectorLanes(KAProcVelkoDelay* const* d, uint32_t* seeds, int n,
+                                          Sink& sink)
+{
+    constexpr int kLanes = kMaxLanes;
     Controls controls[kLanes];
     for (int k = 0; k < n; ++k) d[k]->beginVector(controls[k]);
 
@@ -680,7 +762,7 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
         d[k]->publishControls(controls[k]);
         c[k] = &controls[k];
     }
-    runLoopLanes(d, c, seeds, n);
+    runLoopLanes(d, c, seeds, n, sink);
     ka::globalNoise().seed = seeds[n - 1];
     for (int k = 0; k < n; ++k) d[k]->finishVector(controls[k]);
 }
@@ -688,9 +770,10 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
 // The loop of runLoop with proc k in lane k: the same operations in the same order in every
 // lane, the limits and choices as selections; each lane writes and taps its own buffer with
 // scalar stores and loads. Lanes beyond count repeat lane 0 and keep nothing.
+template <typename Sink>
 __attribute__((always_inline)) inline void
 KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                   uint32_t* noiseSeeds, int count)
+                                   uint32_t* noiseSeeds, int count, Sink& sink)
 {
     constexpr int kLanes = kMaxLanes;
     KAProcVelkoDelay* d[kLanes];
@@ -805,6 +888,7 @@ KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Control
         L::gather4(loopGains, i, loop);
         L::gather4(freqs, i, freq);
         L::gather4(drives, i, drive);
+        sink.quad(i);
 #pragma GCC unroll 4
         for (int m = 0; m < 4; ++m)
         {
@@ -862,6 +946,7 @@ KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Control
             const __m128 h = hp.step(lp.step(saturateLanes(z, drive[m])));
             feedback = h;
             out[m] = _mm_mul_ps(half, h);
+            sink.sample(i, m, x[m], out[m]);
         }
         L::scatter4(out, i, wet);
     }
@@ -904,37 +989,33 @@ KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Control
 
 // The loop holds more vectors than SSE2's sixteen registers: with AVX-512's thirty-two (the
 // same 128-bit operations, so the same bits; no fused multiply-add is built) nothing spills.
+template <typename Sink>
 __attribute__((target("avx512f,avx512vl,avx512dq"))) void
 KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                   uint32_t* noiseSeeds, int count)
+                                   uint32_t* noiseSeeds, int count, Sink& sink)
 {
-    runLoopLanesBody(procs, controls, noiseSeeds, count);
+    runLoopLanesBody(procs, controls, noiseSeeds, count, sink);
 }
 
 // The wide build where the processor has those registers and wider code is allowed
 // (ka::allowAvx2, so that tests and timings can have the SSE2 build on any processor).
+template <typename Sink>
 void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                    uint32_t* noiseSeeds, int count)
+                                    uint32_t* noiseSeeds, int count, Sink& sink)
 {
     if (ka::cpuHasWideRegisters())
-        runLoopLanesWide(procs, controls, noiseSeeds, count);
+        runLoopLanesWide(procs, controls, noiseSeeds, count, sink);
     else
-        runLoopLanesBody(procs, controls, noiseSeeds, count);
+        runLoopLanesBody(procs, controls, noiseSeeds, count, sink);
 }
 
 #else
 
-void KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs,
-                                        const Controls* const* controls, uint32_t* noiseSeeds,
-                                        int count)
-{
-    runLoopLanesBody(procs, controls, noiseSeeds, count);
-}
-
+template <typename Sink>
 void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                    uint32_t* noiseSeeds, int count)
+                                    uint32_t* noiseSeeds, int count, Sink& sink)
 {
-    runLoopLanesBody(procs, controls, noiseSeeds, count);
+    runLoopLanesBody(procs, controls, noiseSeeds, count, sink);
 }
 
 #endif
@@ -950,6 +1031,18 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
                                     int count)
 {
     KAProc::processLanes(procs, noiseSeeds, count);
+}
+
+bool KAProcVelkoDelay::runsLanesWith(const KAProc&) const
+{
+    return false;
+}
+
+void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                                        KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                                        int count)
+{
+    KAProc::processLanesWith(procs, noiseSeeds, nextProcs, nextSeeds, count);
 }
 
 #endif

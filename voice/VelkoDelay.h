@@ -71,6 +71,13 @@ public:
     // Up to four resonators in the lanes of one register, each lane with its own buffer.
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
+    // filter's recursion, four passes a sample, waits on its own results most of the time, and
+    // the resonator's work fills those waits.
+    bool runsLanesWith(const KAProc& next) const override;
+    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                          int count) override;
     // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
     void clear() override;
 
@@ -113,15 +120,23 @@ private:
     void runLoop(const Controls& c, uint32_t& noiseSeed);
     // The dry and wet mix into "out", then the check for non-finite state.
     void finishVector(const Controls& c);
+    // process() of two to four procs with buffers whose sample counters are in step, proc k in
+    // lane k; each sample's output goes on to sink (see the .cpp) as the loop makes it.
+    template <typename Sink>
+    static void processVectorLanes(KAProcVelkoDelay* const* procs, uint32_t* noiseSeeds, int count,
+                                   Sink& sink);
     // runLoop for two to four procs with buffers, proc k in lane k.
+    template <typename Sink>
     static void runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                             uint32_t* noiseSeeds, int count);
+                             uint32_t* noiseSeeds, int count, Sink& sink);
     // runLoopLanes' loop, and that loop built for processors with 32 vector registers (the same
     // four-lane operations, without spilling to memory).
+    template <typename Sink>
     static void runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                 uint32_t* noiseSeeds, int count);
+                                 uint32_t* noiseSeeds, int count, Sink& sink);
+    template <typename Sink>
     static void runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                 uint32_t* noiseSeeds, int count);
+                                 uint32_t* noiseSeeds, int count, Sink& sink);
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
 

@@ -26,6 +26,8 @@ public:
     float getBandpassState() const { return band_; }
 
 private:
+    friend class KAVelkoFilterLanes;
+
     // The state after a vector: kept when finite, else the filter starts again from silence.
     void keepState(float low, float band, float lastInput);
 

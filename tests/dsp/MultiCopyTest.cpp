@@ -864,4 +864,174 @@ TEST(Multiple, SkippedKnobsHearEveryChangeWhenTheyDidBefore)
     run(settle);
 }
 
+// A running sum of "in" whose lanes take a "test_lane_scaler" reading its "out" along: the pair
+// is noted (its lane count), then the two run one after the other as the base runs them.
+class LaneSum : public GraphTestProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override
+    {
+        logProcess();
+        for (int i = 0; i < 64; ++i)
+        {
+            sum_ += in(1)(i);
+            out(1)(i) = sum_;
+        }
+    }
+    bool hasLaneProcess() const override { return true; }
+    bool runsLanesWith(const KAProc& next) const override;
+    void processLanesWith(KAProc* const* procs, const std::uint32_t* seeds,
+                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                          int count) override
+    {
+        pairs().push_back(count);
+        KAProc::processLanesWith(procs, seeds, nextProcs, nextSeeds, count);
+    }
+    static std::vector<int>& pairs()
+    {
+        static std::vector<int> p;
+        return p;
+    }
+
+private:
+    KAProcInfo<LaneSum> info_;
+    float sum_ = 0.0f;
+};
+KAProcRegistryEntry<LaneSum> laneSumEntry("test_lane_sum");
+KAProcInput<LaneSum> laneSumIn("in");
+KAProcOutput<LaneSum> laneSumOut("out");
+
+// out = 2 in1 + in2.
+class LaneScaler : public GraphTestProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override
+    {
+        logProcess();
+        for (int i = 0; i < 64; ++i) out(1)(i) = 2.0f * in(1)(i) + in(2)(i);
+    }
+    bool hasLaneProcess() const override { return true; }
+
+private:
+    KAProcInfo<LaneScaler> info_;
+};
+KAProcRegistryEntry<LaneScaler> laneScalerEntry("test_lane_scaler");
+KAProcInput<LaneScaler> laneScalerIn1("in1");
+KAProcInput<LaneScaler> laneScalerIn2("in2");
+KAProcOutput<LaneScaler> laneScalerOut("out");
+
+bool LaneSum::runsLanesWith(const KAProc& next) const
+{
+    return dynamic_cast<const LaneScaler*>(&next) != nullptr && next.getInput(1) != nullptr &&
+           next.getInput(1) == getOutput(1);
+}
+
+// A lane step whose proc takes a later one along runs at the later one's place, so what lies
+// between must neither read what it writes nor write what it reads: a signal tap reading it
+// waits for the pair, a proc that reads it keeps the two apart. Either way every reader sees
+// this vector's sums, and the sums go on while the container holding the later proc is off in
+// every copy or in some.
+TEST(Multiple, LaneStepsTakeALaterProcAlongOnlyWhereNothingBetweenSeesTheDifference)
+{
+    struct Variant
+    {
+        const char* name;
+        const char* between; // procs between the sum and the container of the scaler
+        bool paired;
+    };
+    const Variant variants[] = {
+        {"nothing between", "", true},
+        {"a reader between",
+         R"(<proc class="test_graph_add" name="reader"/>
+            <connect from="sum" output="out" to="reader" input="in1"/>)",
+         false},
+    };
+    for (const Variant& variant : variants)
+    {
+        SCOPED_TRACE(variant.name);
+        Voices v(std::string(R"(
+            <proc class="multiple" name="voices" copies="5">
+                <proc class="container" name="voice">
+                    <proc class="test_graph_source" name="src" value="1"/>
+                    <proc class="test_lane_sum" name="sum"/>
+                    <connect from="src" output="out" to="sum" input="in"/>)") +
+                 variant.between + R"(
+                    <proc class="container" name="c">
+                        <proc class="test_graph_source" name="k" value="10"/>
+                        <proc class="test_lane_scaler" name="scaler"/>
+                        <connect from="k" output="out" to="scaler" input="in2"/>
+                        <input proc="scaler" input="in1" alias="in"/>
+                        <output proc="scaler" output="out" alias="out"/>
+                    </proc>
+                    <connect from="sum" output="out" to="c" input="in"/>
+                    <output proc="c" output="out" alias="out"/>
+                </proc>
+                <output proc="voice" output="out" alias="out"/>
+            </proc>
+            <output proc="voices" output="out" alias="out"/>)");
+        // A scope on the sums, made before the walk is planned so that it lies between.
+        ASSERT_EQ(v.root.addSignalBuffers(ka::Path("voices/voice/sum"), ka::Symbol("out"),
+                                          ka::Symbol("sum_scope"), 4, 64, 1),
+                  0);
+        std::vector<KAProc*> taps;
+        v.root.gatherSignalBuffers(ka::Path("voices/voice/sum"), ka::Symbol("sum_scope"), taps);
+        ASSERT_EQ(taps.size(), 4u);
+        ASSERT_EQ(v.start(), 0);
+        v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+        KAMultiContainer* w = v.wrapper();
+        auto container = [&](int k)
+        { return static_cast<KAProcContainer*>(w->getCopyAsContainer(k)->getProc(ka::Path("c"))); };
+
+        // Vector t's sums run from 64 (t - 1) + 1 to 64 t.
+        int vector = 0;
+        auto expectVector = [&](const std::vector<bool>& scaled)
+        {
+            ++vector;
+            LaneSum::pairs().clear();
+            v.root.process();
+            const float first = 64.0f * static_cast<float>(vector - 1) + 1.0f;
+            for (int k = 0; k < 4; ++k)
+            {
+                SCOPED_TRACE("vector " + std::to_string(vector) + " copy " + std::to_string(k));
+                KAProcContainer* voice = w->getCopyAsContainer(k);
+                EXPECT_EQ(voice->getProc(ka::Path("sum"))->getOutput(1)->getData()[0], first);
+                if (KAProc* reader = voice->getProc(ka::Path("reader")))
+                {
+                    EXPECT_EQ(static_cast<GraphTestProc*>(reader)->lastInput, first);
+                }
+                KASignal frames(64, 1, 1);
+                auto* tap = dynamic_cast<KASignalTap*>(taps[static_cast<std::size_t>(k)]);
+                ASSERT_NE(tap, nullptr);
+                ASSERT_EQ(tap->readToSignal(frames, 64, 0), 64);
+                EXPECT_EQ(frames(0), first);
+                EXPECT_EQ(frames(63), first + 63.0f);
+                const float* scaler = voice->getProc(ka::Path("c/scaler"))->getOutput(1)->getData();
+                if (scaled[static_cast<std::size_t>(k)])
+                {
+                    EXPECT_EQ(scaler[5], 2.0f * (first + 5.0f) + 10.0f);
+                }
+            }
+        };
+
+        const std::vector<bool> all(4, true);
+        expectVector(all);
+        EXPECT_EQ(LaneSum::pairs(),
+                  (variant.paired && VELKO_SSE2 ? std::vector<int>{4} : std::vector<int>{}));
+        expectVector(all);
+        // The scaler's container off in copy 1: the two sets differ, each runs its own.
+        container(1)->setEnabled(false);
+        expectVector({true, false, true, true});
+        EXPECT_TRUE(LaneSum::pairs().empty());
+        // Off in every copy: the sums still run, from the container's skipped enter.
+        for (int k = 0; k < 4; ++k) container(k)->setEnabled(false);
+        expectVector({false, false, false, false});
+        expectVector({false, false, false, false});
+        for (int k = 0; k < 4; ++k) container(k)->setEnabled(true);
+        expectVector(all);
+        expectVector(all);
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // buffer, tuning, sample rate and counter phase, through settings at the loop's limits, parameter
 // changes mid-run and NaN, infinite and denormal input.
 #include "voice/VelkoDelay.h"
+#include "voice/VelkoFilter.h"
 
 #include "core/Noise.h"
 #include "core/VectorMath.h"
@@ -408,8 +409,181 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
                   {},
                   {{12, 2, "freq_patcher_knob_to_sig", 1.5f},
-                   {24, 0, "freq_patcher_knob_to_sig", -0.5f}}}),
+                   {24, 0, "freq_patcher_knob_to_sig", -0.5f}}},
+        // A loud dry path: what a filter after the resonator reads drives its state past the
+        // low-pass bound in some voices and not in others.
+        DelayCase{"loudDry",
+                  {{44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 150.0f},
+                     {"feedback_knob_to_sig", 0.9f},
+                     {"gain_wet_to_sig", 1.0f},
+                     {"gain_dry_to_sig", 300.0f}},
+                    0,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {48000.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 600.0f},
+                     {"feedback_knob_to_sig", 0.5f},
+                     {"gain_wet_to_sig", 1.0f},
+                     {"gain_dry_to_sig", 0.5f}},
+                    2,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+                   {44100.0f,
+                    {{"input_knob_to_sig", 1.0f},
+                     {"freq_knob_to_sig", 90.0f},
+                     {"feedback_knob_to_sig", 0.99f},
+                     {"gain_wet_to_sig", 1.0f},
+                     {"gain_dry_to_sig", 40.0f}},
+                    1,
+                    {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                    {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}},
+                  {},
+                  {{10, 1, "gain_dry_to_sig", 500.0f}, {30, 0, "gain_dry_to_sig", 1.0f}}}),
     [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
+
+// Each voice's filter reading its resonator's "out", the way the voice wires them.
+struct Filters
+{
+    std::vector<std::unique_ptr<ProcHarness>> procs;
+    std::vector<KASignal*> controls; // frequency, q, mix of each filter in turn
+
+    KAProc& filter(int k) { return procs[static_cast<std::size_t>(k)]->proc(); }
+};
+
+// The filters of the first count voices. The filter of voice `foreign` reads a signal of its own
+// (holding what its resonator wrote the vector before) instead, which leaves the resonators to run
+// their lanes alone and the filters after them.
+Filters makeFilters(const DelayCase& c, DelayVoices& delays, int count, int foreign)
+{
+    Filters f;
+    for (int k = 0; k < count; ++k)
+    {
+        auto h = std::make_unique<ProcHarness>("velko_filter",
+                                               c.voices[static_cast<std::size_t>(k)].sampleRate);
+        EXPECT_TRUE(h->ok());
+        for (const char* input : {"frequency", "q", "mix"})
+            f.controls.push_back(&h->connect(input));
+        KASignal& own = h->connect("in");
+        h->prepare();
+        if (k != foreign)
+            h->proc().setInput(1, delays.procs[static_cast<std::size_t>(k)]->outputSignal(1));
+        own.fill(0.0f);
+        f.procs.push_back(std::move(h));
+    }
+    return f;
+}
+
+// Cutoffs from 20 Hz to past half the rate, damping from none (q above 1: the state rings up
+// against the low-pass bound) to full, and every blend.
+void fillFilterControls(Filters& f, int vector)
+{
+    for (std::size_t j = 0; j < f.controls.size(); ++j)
+    {
+        uint32_t seed = static_cast<uint32_t>(7000 * vector + 31 * j + 5);
+        float* data = f.controls[j]->getData();
+        for (int i = 0; i < 64; ++i)
+        {
+            const float r = ka::stepNoise(seed);
+            switch (j % 3)
+            {
+            case 0:
+                data[i] = 20.0f * std::exp2(11.0f + 5.0f * r);
+                break;
+            case 1:
+                data[i] = 0.6f + 0.6f * r;
+                break;
+            default:
+                data[i] = 1.2f * r;
+                break;
+            }
+        }
+    }
+}
+
+// The filters' "in" of the foreign voice: its resonator's "out" of the vector before.
+void feedForeign(DelayVoices& delays, Filters& f, int foreign)
+{
+    if (foreign < 0) return;
+    const std::size_t k = static_cast<std::size_t>(foreign);
+    std::memcpy(f.procs[k]->connect("in").getData(), delays.procs[k]->outputSignal(1).getData(),
+                64 * sizeof(float));
+}
+
+// Resonators taking their filters into their loop give every resonator and filter the samples and
+// state they get running one after the other: all lane counts, both builds, and with one filter
+// reading something else (then nothing is taken along).
+TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
+{
+    struct AllowWideAgain
+    {
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    const DelayCase& c = GetParam();
+    const int voices = static_cast<int>(c.voices.size());
+    for (int run = 0; run < 4 * voices; ++run)
+    {
+        const bool wide = run % 2 == 0;
+        const int count = run / 4 + 1;
+        const int foreign = (run / 2) % 2 == 1 ? count - 1 : -1;
+        ka::allowAvx2(wide);
+        SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2") +
+                     (foreign >= 0 ? ", one filter reading another signal" : ""));
+        DelayVoices alone = makeVoices(c, count);
+        DelayVoices lanes = makeVoices(c, count);
+        Filters aloneFilters = makeFilters(c, alone, count, foreign);
+        Filters laneFilters = makeFilters(c, lanes, count, foreign);
+        EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)), foreign != 0);
+        uint32_t noise = 12345u;
+        for (int vector = 0; vector < kDelayVectors; ++vector)
+        {
+            applyChanges(c, alone, vector);
+            applyChanges(c, lanes, vector);
+            fillInputs(c, alone, vector);
+            fillInputs(c, lanes, vector);
+            fillFilterControls(aloneFilters, vector);
+            fillFilterControls(laneFilters, vector);
+            feedForeign(alone, aloneFilters, foreign);
+            feedForeign(lanes, laneFilters, foreign);
+
+            uint32_t seeds[KAProc::kMaxLanes];
+            const uint32_t after = velko::test::runOneByOne(
+                noise, count, seeds, [&](int k) { alone.delay(k).process(); });
+            for (int k = 0; k < count; ++k) aloneFilters.filter(k).process();
+
+            KAProc* procs[KAProc::kMaxLanes];
+            KAProc* filters[KAProc::kMaxLanes];
+            const uint32_t noSeeds[KAProc::kMaxLanes] = {};
+            for (int k = 0; k < count; ++k)
+            {
+                procs[k] = &lanes.delay(k);
+                filters[k] = &laneFilters.filter(k);
+            }
+            ka::globalNoise().seed = 1u;
+            procs[0]->processLanesWith(procs, seeds, filters, noSeeds, count);
+            expectSameBits(alone, lanes, vector);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
+            for (int k = 0; k < count; ++k)
+            {
+                const auto& a = static_cast<KAProcVelkoFilter&>(aloneFilters.filter(k));
+                const auto& b = static_cast<KAProcVelkoFilter&>(laneFilters.filter(k));
+                const float* x = a.getOutput(1)->getData();
+                const float* y = b.getOutput(1)->getData();
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                        << "filter " << k << " vector " << vector << " sample " << i;
+                ASSERT_EQ(soundBits(a.getLowpassState()), soundBits(b.getLowpassState()))
+                    << "filter " << k << " vector " << vector;
+                ASSERT_EQ(soundBits(a.getBandpassState()), soundBits(b.getBandpassState()))
+                    << "filter " << k << " vector " << vector;
+            }
+            noise = after;
+        }
+    }
+}
 
 // A resonator whose buffer could not be had does nothing among the others, and draws no noise:
 // the others run as they would with it absent.
