@@ -324,20 +324,68 @@ void KAProcVelkoDelay::publishControls(Controls& c)
     std::memcpy(c.x, in(kIn).getData(), kBytes);
 }
 
+bool KAProcVelkoDelay::controlsHold() const
+{
+    if (!controlsHeld_ || getParamsChanged()) return false;
+    for (int port = kInputGain; port <= kFrequency; ++port)
+        if (!in(port).isSettledAt(heldInputs_[static_cast<std::size_t>(port - kInputGain)]) ||
+            !out(port).isSettled())
+            return false;
+    return true;
+}
+
+// Held controls are one value each, and the control outputs are marked settled at it: any
+// write to them from outside clears the mark, and the controls are made again.
+void KAProcVelkoDelay::noteHeldControls(bool oneValueAtFixedPoint)
+{
+    bool held = oneValueAtFixedPoint;
+    for (int i = 0; i < kNumGlided && held; ++i) held = glideSettled_[static_cast<std::size_t>(i)];
+    for (int port = kInputGain; port <= kFrequency && held; ++port)
+    {
+        const KASignal& s = in(port);
+        held = s.isSettled() && out(port).isWrittenOnlyBy(this) && isUniform(out(port).getData());
+        heldInputs_[static_cast<std::size_t>(port - kInputGain)] = s.getSettledValue();
+    }
+    for (int port = kInputGain; port <= kFrequency; ++port)
+    {
+        KASignal& o = out(port);
+        if (held)
+            o.markSettled(o.getData()[0]);
+        else if (o.isWrittenOnlyBy(this))
+            o.clearSettled();
+    }
+    controlsHeld_ = held;
+}
+
+bool KAProcVelkoDelay::modulationSettled(const Controls& c) const
+{
+    const ka::OnePole& p = frequencyModulation_;
+    const float next = p.a0 * c.freq[0] + p.b1 * p.y1;
+    return ka::bitsFromFloat(next) == ka::bitsFromFloat(p.y1) && isUniform(c.freq);
+}
+
 void KAProcVelkoDelay::process()
 {
     if (mask_ < 0) return;
-    Controls c;
-    beginVector(c);
-    // The frequency modulation's one-pole.
-    float state = frequencyModulation_.y1;
-    for (float& x : c.freq)
+    Controls& c = controls_;
+    // Held controls, the usual case: only the input is new.
+    if (controlsHold())
+        std::memcpy(c.x, in(kIn).getData(), sizeof c.x);
+    else
     {
-        state = frequencyModulation_.a0 * x + frequencyModulation_.b1 * state;
-        x = state;
+        beginVector(c);
+        const bool settled = modulationSettled(c);
+        // The frequency modulation's one-pole.
+        float state = frequencyModulation_.y1;
+        for (float& x : c.freq)
+        {
+            state = frequencyModulation_.a0 * x + frequencyModulation_.b1 * state;
+            x = state;
+        }
+        frequencyModulation_.y1 = state;
+        publishControls(c);
+        noteHeldControls(settled);
     }
-    frequencyModulation_.y1 = state;
-    publishControls(c);
     ka::NoiseGen& noise = ka::globalNoise();
     uint32_t seed = noise.seed;
     runLoop(c, seed);
@@ -705,22 +753,38 @@ void KAProcVelkoDelay::processVectorLanes(KAProcVelkoDelay* const* d, uint32_t* 
                                           Sink& sink)
 {
     constexpr int kLanes = kMaxLanes;
-    Controls controls[kLanes];
-    for (int k = 0; k < n; ++k) d[k]->beginVector(controls[k]);
+    bool held = true;
+    for (int k = 0; k < n && held; ++k) held = d[k]->controlsHold();
+    // Held controls in every lane, the usual case: only the inputs are new.
+    if (held)
+    {
+        const Controls* c[kLanes];
+        for (int k = 0; k < n; ++k)
+        {
+            Controls& controls = d[k]->controls_;
+            std::memcpy(controls.x, d[k]->in(kIn).getData(), sizeof controls.x);
+            c[k] = &controls;
+        }
+        runLoopLanes(d, c, seeds, n, sink);
+        ka::globalNoise().seed = seeds[n - 1];
+        for (int k = 0; k < n; ++k) d[k]->finishVector(d[k]->controls_);
+        return;
+    }
+    Controls* controls[kLanes];
+    for (int k = 0; k < n; ++k)
+    {
+        controls[k] = &d[k]->controls_;
+        d[k]->beginVector(*controls[k]);
+    }
 
     // The frequency modulation's one-pole. Settled, the usual case, every lane's input holds one
     // value and its state is where a step from it stays, so every step gives that state again.
     bool settled = true;
-    for (int k = 0; k < n && settled; ++k)
-    {
-        const ka::OnePole& p = d[k]->frequencyModulation_;
-        const float next = p.a0 * controls[k].freq[0] + p.b1 * p.y1;
-        settled = ka::bitsFromFloat(next) == ka::bitsFromFloat(p.y1) && isUniform(controls[k].freq);
-    }
+    for (int k = 0; k < n && settled; ++k) settled = d[k]->modulationSettled(*controls[k]);
     if (settled)
     {
         for (int k = 0; k < n; ++k)
-            std::fill(controls[k].freq, controls[k].freq + SignalBlock::kSize,
+            std::fill(controls[k]->freq, controls[k]->freq + SignalBlock::kSize,
                       d[k]->frequencyModulation_.y1);
     }
     // Else in lanes, lanes beyond n repeating lane 0 into scratch.
@@ -734,8 +798,8 @@ void KAProcVelkoDelay::processVectorLanes(KAProcVelkoDelay* const* d, uint32_t* 
         {
             const int from = k < n ? k : 0;
             f[k] = &d[from]->frequencyModulation_;
-            x[k] = controls[from].freq;
-            y[k] = k < n ? controls[k].freq : scratch;
+            x[k] = controls[from]->freq;
+            y[k] = k < n ? controls[k]->freq : scratch;
         }
         const __m128 a0 = _mm_setr_ps(f[0]->a0, f[1]->a0, f[2]->a0, f[3]->a0);
         const __m128 b1 = _mm_setr_ps(f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1);
@@ -759,12 +823,13 @@ void KAProcVelkoDelay::processVectorLanes(KAProcVelkoDelay* const* d, uint32_t* 
     const Controls* c[kLanes];
     for (int k = 0; k < n; ++k)
     {
-        d[k]->publishControls(controls[k]);
-        c[k] = &controls[k];
+        d[k]->publishControls(*controls[k]);
+        d[k]->noteHeldControls(settled);
+        c[k] = controls[k];
     }
     runLoopLanes(d, c, seeds, n, sink);
     ka::globalNoise().seed = seeds[n - 1];
-    for (int k = 0; k < n; ++k) d[k]->finishVector(controls[k]);
+    for (int k = 0; k < n; ++k) d[k]->finishVector(*controls[k]);
 }
 
 // The loop of runLoop with proc k in lane k: the same operations in the same order in every
@@ -1049,6 +1114,7 @@ void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_
 
 void KAProcVelkoDelay::clear()
 {
+    controlsHeld_ = false;
     tapValid_ = false;
     buffer_.fill(0.0f);
     writeIndex_ = 0;

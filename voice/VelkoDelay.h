@@ -71,6 +71,8 @@ public:
     // Up to four resonators in the lanes of one register, each lane with its own buffer.
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // The control outputs hold one value while the controls are held (never "out").
+    bool marksSettledOutputs() const override { return true; }
     // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
     // filter's recursion, four passes a sample, waits on its own results most of the time, and
     // the resonator's work fills those waits.
@@ -120,6 +122,15 @@ private:
     void runLoop(const Controls& c, uint32_t& noiseSeed);
     // The dry and wet mix into "out", then the check for non-finite state.
     void finishVector(const Controls& c);
+    // Whether controls_ as made for the last vector hold for this one: nothing has changed
+    // since noteHeldControls found them held (a parameter change, a clear or a preparation
+    // drops that) and the control inputs are settled at the values they had then.
+    bool controlsHold() const;
+    // After controls_ was made for a vector: whether it holds while nothing changes, given
+    // whether the frequency's one-pole stood at its fixed point with one input value.
+    void noteHeldControls(bool oneValueAtFixedPoint);
+    // Whether the frequency's one-pole stays where it is through c.freq (one value).
+    bool modulationSettled(const Controls& c) const;
     // process() of two to four procs with buffers whose sample counters are in step, proc k in
     // lane k; each sample's output goes on to sink (see the .cpp) as the loop makes it.
     template <typename Sink>
@@ -168,4 +179,9 @@ private:
     float tapCoefficient_ = 0.0f;
     bool tapValid_ = false;
     ka::SignalBlock wet_;
+    // The controls of the last vector, and whether they hold (see controlsHold) with the
+    // control inputs settled at heldInputs_.
+    Controls controls_;
+    bool controlsHeld_ = false;
+    std::array<float, 6> heldInputs_{};
 };

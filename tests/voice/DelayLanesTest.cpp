@@ -6,6 +6,7 @@
 #include "voice/VelkoFilter.h"
 
 #include "core/Noise.h"
+#include "core/Simd.h"
 #include "core/VectorMath.h"
 #include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
@@ -535,7 +536,9 @@ TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
         DelayVoices lanes = makeVoices(c, count);
         Filters aloneFilters = makeFilters(c, alone, count, foreign);
         Filters laneFilters = makeFilters(c, lanes, count, foreign);
-        EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)), foreign != 0);
+        // Only builds with the lane code take anything along.
+        EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)),
+                  VELKO_SSE2 != 0 && foreign != 0);
         uint32_t noise = 12345u;
         for (int vector = 0; vector < kDelayVectors; ++vector)
         {
@@ -581,6 +584,161 @@ TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
                     << "filter " << k << " vector " << vector;
             }
             noise = after;
+        }
+    }
+}
+
+// Controls made once and held while their inputs are settled and nothing changes give, vector
+// after vector, what making them again gives: voices whose control inputs are marked settled
+// (run alone and in lanes) against the same voices with the same samples unmarked, through a
+// settled input taking a new value, an input moving for a vector, a knob gliding, the tuning,
+// a clear and a write to a control output from outside.
+TEST(DelayLanes, HeldControlsGiveWhatMakingThemAgainGives)
+{
+    constexpr int kVoices = 3;
+    constexpr int kVectors = 48;
+    // A change before vector `vector` of voice `voice`: port (2 ... 7) settles at value, moves
+    // (NaN value: noise for that vector), or, with port 0, a parameter, a clear (name null) or
+    // a write into control output `value` from outside (name "").
+    struct Event
+    {
+        int vector, voice, port;
+        float value;
+        const char* name;
+    };
+    const Event events[] = {
+        {8, 0, 7, 0.25f, nullptr},              // a new pitch modulation, settled
+        {12, 1, 6, std::nanf(""), nullptr},     // feedback moving for a vector
+        {16, 2, 0, 300.0f, "freq_knob_to_sig"}, // a knob gliding to a new pitch
+        {20, 0, 0, 432.0f, "master_tune"},      // the tuning
+        {26, 1, 0, 0.0f, nullptr},              // a clear
+        {30, 2, 0, 3.0f, ""},                   // the drive output overwritten
+        {34, 0, 3, 2.0f, nullptr},              // the peak's modulation, settled
+        {38, 1, 2, -1.0f, nullptr},             // the input gain's, settled
+    };
+    const float settledInputs[kVoices][kPorts] = {{0.0f, 0.5f, 0.0f, 0.2f, 0.1f, 0.0f, 0.0f},
+                                                  {0.0f, 0.0f, 1.0f, 0.0f, 0.3f, 0.05f, 0.0f},
+                                                  {0.0f, 1.0f, -1.0f, 0.5f, 0.0f, 0.2f, 1.0f}};
+    for (const bool lanes : {false, true})
+    {
+        SCOPED_TRACE(lanes ? "in lanes" : "alone");
+        struct Voices
+        {
+            std::vector<std::unique_ptr<ProcHarness>> h;
+            float inputs[kVoices][kPorts];
+        } marked, plain;
+        for (Voices* v : {&marked, &plain})
+        {
+            std::memcpy(v->inputs, settledInputs, sizeof settledInputs);
+            for (int k = 0; k < kVoices; ++k)
+            {
+                auto h = std::make_unique<ProcHarness>("velko_delay", 44100.0f + 4000.0f * k);
+                h->setParam("input_knob_to_sig", KAProperty(1.0f));
+                h->setParam("freq_knob_to_sig", KAProperty(110.0f * (k + 1)));
+                h->setParam("freq_patcher_knob_to_sig", KAProperty(1.0f));
+                h->setParam("peakfreq_knob_to_sig", KAProperty(900.0f));
+                h->setParam("peakfreq_patcher_knob_to_sig", KAProperty(1.0f));
+                h->setParam("input_patcher_knob_to_sig", KAProperty(0.5f));
+                h->setParam("feedback_knob_to_sig", KAProperty(0.8f));
+                h->setParam("feedback_patcher_knob_to_sig", KAProperty(0.5f));
+                h->setParam("drive_patcher_knob_to_sig", KAProperty(1.0f));
+                h->setParam("gain_wet_to_sig", KAProperty(1.0f));
+                for (const char* input : kInputs) h->connect(input);
+                EXPECT_EQ(h->prepare(), 0);
+                // What a container's compile does for a proc that marks its outputs.
+                if (v == &marked)
+                    for (int port = 1; port <= kPorts; ++port)
+                        h->outputSignal(port).setSoleWriter(&h->proc());
+                v->h.push_back(std::move(h));
+            }
+        }
+        uint32_t noise = 99u;
+        for (int vector = 0; vector < kVectors; ++vector)
+        {
+            bool moving[kVoices][kPorts] = {};
+            for (const Event& e : events)
+            {
+                if (e.vector != vector) continue;
+                for (Voices* v : {&marked, &plain})
+                {
+                    ProcHarness& h = *v->h[static_cast<std::size_t>(e.voice)];
+                    if (e.port > 0 && std::isnan(e.value))
+                        moving[e.voice][e.port - 1] = true;
+                    else if (e.port > 0)
+                        v->inputs[e.voice][e.port - 1] = e.value;
+                    else if (e.name == nullptr)
+                        h.proc().clearProc();
+                    else if (e.name[0] == '\0')
+                        h.outputSignal(static_cast<int>(e.value) + 1).fill(0.0f);
+                    else
+                        h.setParam(e.name, KAProperty(e.value));
+                }
+            }
+            for (Voices* v : {&marked, &plain})
+                for (int k = 0; k < kVoices; ++k)
+                {
+                    uint32_t seed = static_cast<uint32_t>(100 * vector + k);
+                    for (int j = 0; j < kPorts; ++j)
+                    {
+                        KASignal& s = v->h[static_cast<std::size_t>(k)]->connect(kInputs[j]);
+                        for (int i = 0; i < 64; ++i)
+                            s.getData()[i] = j == 0 || moving[k][j] ? 0.5f * ka::stepNoise(seed)
+                                                                    : v->inputs[k][j];
+                        if (v == &marked && j > 0 && !moving[k][j])
+                            s.markSettled(v->inputs[k][j]);
+                        else
+                            s.clearSettled();
+                    }
+                }
+
+            uint32_t seeds[KAProc::kMaxLanes];
+            const uint32_t after = velko::test::runOneByOne(
+                noise, kVoices, seeds,
+                [&](int k) { plain.h[static_cast<std::size_t>(k)]->proc().process(); });
+            if (lanes)
+            {
+                KAProc* procs[kVoices];
+                for (int k = 0; k < kVoices; ++k)
+                    procs[k] = &marked.h[static_cast<std::size_t>(k)]->proc();
+                procs[0]->processLanes(procs, seeds, kVoices);
+            }
+            else
+            {
+                velko::test::runOneByOne(
+                    noise, kVoices, seeds,
+                    [&](int k) { marked.h[static_cast<std::size_t>(k)]->proc().process(); });
+            }
+            noise = after;
+            for (int k = 0; k < kVoices; ++k)
+                for (int port = 1; port <= kPorts; ++port)
+                {
+                    const float* x =
+                        plain.h[static_cast<std::size_t>(k)]->outputSignal(port).getData();
+                    const float* y =
+                        marked.h[static_cast<std::size_t>(k)]->outputSignal(port).getData();
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                            << "voice " << k << " port " << port << " vector " << vector
+                            << " sample " << i;
+                }
+            // The controls of voice 0 are held from its second vector on, and again after its
+            // tuning changed: its control outputs say so.
+            // The control outputs say when the controls are held: not while an input moves,
+            // and in every voice once everything has settled again.
+            for (int k = 0; k < kVoices; ++k)
+                for (int port = 2; port <= kPorts; ++port)
+                {
+                    const bool settled =
+                        marked.h[static_cast<std::size_t>(k)]->outputSignal(port).isSettled();
+                    if (vector == 12 && k == 1)
+                    {
+                        EXPECT_FALSE(settled) << "port " << port;
+                    }
+                    if (vector == kVectors - 1)
+                    {
+                        EXPECT_TRUE(settled) << "voice " << k << " port " << port;
+                    }
+                }
         }
     }
 }
