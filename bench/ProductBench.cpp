@@ -372,4 +372,25 @@ void BM_KnobChainsFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_KnobChainsFourVoices);
 
+// The resonator into the filter, as a voice chains them: the filter's recursion runs inside the
+// resonator's sample loop.
+const std::string kWaveguideFilterVoice =
+    noiseInto("<proc class=\"velko_delay\" name=\"p\" "
+              "input_knob_to_sig=\"0.5\" feedback_knob_to_sig=\"0.9\" "
+              "peakres_knob_to_sig=\"3\" drive_knob_to_sig=\"0.7\"/>"
+              "<proc class=\"constant\" name=\"f\" in=\"1200\"/>"
+              "<proc class=\"constant\" name=\"q\" in=\"0.6\"/>"
+              "<proc class=\"constant\" name=\"mix\" in=\"-0.5\"/>"
+              "<proc class=\"velko_filter\" name=\"vf\"/>"
+              "<connect from=\"p\" output=\"out\" to=\"vf\" input=\"in\"/>"
+              "<connect from=\"f\" output=\"out\" to=\"vf\" input=\"frequency\"/>"
+              "<connect from=\"q\" output=\"out\" to=\"vf\" input=\"q\"/>"
+              "<connect from=\"mix\" output=\"out\" to=\"vf\" input=\"mix\"/>");
+
+void BM_WaveguideFilterFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kWaveguideFilterVoice));
+}
+BENCHMARK(BM_WaveguideFilterFourVoices);
+
 } // namespace
