@@ -149,6 +149,34 @@ void KAProcAllpass::clear()
 
 #if VELKO_SSE2
 
+namespace
+{
+// The dither's congruential step s -> kA s + kC taken n + 1 times at once, for n = 0 ... 63: the
+// state after n + 1 steps is mul[n] s + add[n] (modulo 2^32).
+struct DitherJumps
+{
+    alignas(16) std::uint32_t mul[SignalBlock::kSize];
+    alignas(16) std::uint32_t add[SignalBlock::kSize];
+};
+
+constexpr DitherJumps makeDitherJumps()
+{
+    constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
+    DitherJumps jumps{};
+    std::uint32_t mul = 1u, add = 0u;
+    for (int n = 0; n < SignalBlock::kSize; ++n)
+    {
+        mul *= kA;
+        add = add * kA + kC;
+        jumps.mul[n] = mul;
+        jumps.add[n] = add;
+    }
+    return jumps;
+}
+
+constexpr DitherJumps kDitherJumps = makeDitherJumps();
+} // namespace
+
 void KAProcAllpass::processWholeBlock(float* line, float* out)
 {
     // A delay of a block or more reads only samples written before this block, so the samples
@@ -161,25 +189,20 @@ void KAProcAllpass::processWholeBlock(float* line, float* out)
     const float* d = runs.reads();
     float* v = runs.writes();
 
-    // The dither's congruential steps as four interleaved sequences in the lanes, each taking
-    // four steps at once (multiplier and increment of four steps, modulo 2^32).
-    constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
-    constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
-    constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
-    const std::uint32_t s0 = seed_ * kA + kC;
-    const std::uint32_t s1 = s0 * kA + kC;
-    const std::uint32_t s2 = s1 * kA + kC;
-    const std::uint32_t s3 = s2 * kA + kC;
-    __m128i seeds = _mm_setr_epi32(static_cast<int>(s0), static_cast<int>(s1), static_cast<int>(s2),
-                                   static_cast<int>(s3));
-    const __m128i a4 = _mm_set1_epi32(static_cast<int>(kA4));
-    const __m128i c4 = _mm_set1_epi32(static_cast<int>(kC4));
+    // The dither's congruential states of the vector, each made straight from the state before
+    // it (n + 1 steps at once, modulo 2^32) rather than from the state before it: no chain of
+    // multiplications for the loop to wait on.
+    const __m128i seed = _mm_set1_epi32(static_cast<int>(seed_));
     const __m128i one = _mm_set1_epi32(0x3F800000);
     const __m128 gain = _mm_set1_ps(gain_);
     __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128i seeds = seed;
     for (int n = 0; n < kN; n += 4)
     {
-        if (n > 0) seeds = _mm_add_epi32(ka::lanes::mulLo32(seeds, a4), c4);
+        seeds = _mm_add_epi32(
+            ka::lanes::mulLo32(
+                seed, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
         const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(seeds, 9), one));
         const __m128 dn = _mm_loadu_ps(d + n);
         const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
