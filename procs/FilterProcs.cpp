@@ -6,6 +6,7 @@
 #include "core/MathUtils.h"
 #include "core/Simd.h"
 #include "core/TextStream.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,49 +176,93 @@ constexpr DitherJumps makeDitherJumps()
 }
 
 constexpr DitherJumps kDitherJumps = makeDitherJumps();
+
+// One vector of the section with a delay of a block or more: d the samples read from the line,
+// v the samples written to it, x the input, out the output; returns whether every v is finite and
+// leaves the dither's last state in seed. Reading runs ahead of writing by lineSize - L >= 1
+// samples, so a group of samples never reads what this block wrote. The dither's states are each
+// made straight from the vector's first (n + 1 steps at once, modulo 2^32): no chain of
+// multiplications for the loop to wait on.
+bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float gain,
+                    std::uint32_t& seed)
+{
+    const __m128i first = _mm_set1_epi32(static_cast<int>(seed));
+    const __m128i one = _mm_set1_epi32(0x3F800000);
+    const __m128 g = _mm_set1_ps(gain);
+    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128i states = first;
+    for (int n = 0; n < SignalBlock::kSize; n += 4)
+    {
+        states = _mm_add_epi32(
+            ka::lanes::mulLo32(
+                first, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
+        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(states, 9), one));
+        const __m128 dn = _mm_loadu_ps(d + n);
+        const __m128 fed = _mm_add_ps(_mm_loadu_ps(x + n), _mm_mul_ps(g, dn));
+        const __m128 dither = _mm_mul_ps(
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
+        const __m128 vn = _mm_add_ps(fed, dither);
+        _mm_storeu_ps(v + n, vn);
+        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(g, vn)));
+        // v - v is 0 for every finite v, NaN for infinities and NaN.
+        finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+    }
+    seed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(states, 3)));
+    return _mm_movemask_ps(finiteMask) == 0xF;
+}
+
+#if VELKO_AVX2_DISPATCH
+// allpassRunSse2 eight samples at a time, every operation the same.
+__attribute__((target("avx2"))) bool allpassRunAvx2(const float* x, const float* d, float* v,
+                                                    float* out, float gain, std::uint32_t& seed)
+{
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(seed));
+    const __m256i one = _mm256_set1_epi32(0x3F800000);
+    const __m256 g = _mm256_set1_ps(gain);
+    __m256 finiteMask = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256i states = first;
+    for (int n = 0; n < SignalBlock::kSize; n += 8)
+    {
+        states = _mm256_add_epi32(
+            _mm256_mullo_epi32(
+                first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.mul + n))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.add + n)));
+        const __m256 u = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(states, 9), one));
+        const __m256 dn = _mm256_loadu_ps(d + n);
+        const __m256 fed = _mm256_add_ps(_mm256_loadu_ps(x + n), _mm256_mul_ps(g, dn));
+        const __m256 dither = _mm256_mul_ps(
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), u), _mm256_set1_ps(3.0f)),
+            _mm256_set1_ps(1e-6f));
+        const __m256 vn = _mm256_add_ps(fed, dither);
+        _mm256_storeu_ps(v + n, vn);
+        _mm256_storeu_ps(out + n, _mm256_sub_ps(dn, _mm256_mul_ps(g, vn)));
+        finiteMask = _mm256_and_ps(
+            finiteMask, _mm256_cmp_ps(_mm256_sub_ps(vn, vn), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    seed = static_cast<std::uint32_t>(_mm256_extract_epi32(states, 7));
+    return _mm256_movemask_ps(finiteMask) == 0xFF;
+}
+#endif
 } // namespace
 
 void KAProcAllpass::processWholeBlock(float* line, float* out)
 {
     // A delay of a block or more reads only samples written before this block, so the samples
-    // go four at a time, in the values of the sample-by-sample loop of process(). Reading runs
-    // ahead of writing by lineSize - L >= 1 samples, so a quad never reads what this block wrote.
-    constexpr int kN = SignalBlock::kSize;
+    // go several at a time, in the values of the sample-by-sample loop of process().
     const float* x = in(1).getData();
     const std::int64_t lineSize = mask_ + 1;
     ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
-    const float* d = runs.reads();
-    float* v = runs.writes();
-
-    // The dither's congruential states of the vector, each made straight from the state before
-    // it (n + 1 steps at once, modulo 2^32) rather than from the state before it: no chain of
-    // multiplications for the loop to wait on.
-    const __m128i seed = _mm_set1_epi32(static_cast<int>(seed_));
-    const __m128i one = _mm_set1_epi32(0x3F800000);
-    const __m128 gain = _mm_set1_ps(gain_);
-    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    __m128i seeds = seed;
-    for (int n = 0; n < kN; n += 4)
-    {
-        seeds = _mm_add_epi32(
-            ka::lanes::mulLo32(
-                seed, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
-        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(seeds, 9), one));
-        const __m128 dn = _mm_loadu_ps(d + n);
-        const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
-        const __m128 dither = _mm_mul_ps(
-            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
-        const __m128 vn = _mm_add_ps(fed, dither);
-        _mm_storeu_ps(v + n, vn);
-        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
-        // v - v is 0 for every finite v, NaN for infinities and NaN.
-        finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
-    }
-    seed_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(seeds, 3)));
+#if VELKO_AVX2_DISPATCH
+    const bool finite = ka::cpuHasAvx2()
+                            ? allpassRunAvx2(x, runs.reads(), runs.writes(), out, gain_, seed_)
+                            : allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
+#else
+    const bool finite = allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
+#endif
     writeIndex_ = runs.finish();
     // A non-finite value would circulate in the line for ever.
-    if (_mm_movemask_ps(finiteMask) != 0xF) std::fill(line, line + lineSize, 0.0f);
+    if (!finite) std::fill(line, line + lineSize, 0.0f);
 }
 
 #endif
