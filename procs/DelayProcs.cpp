@@ -7,6 +7,9 @@
 #include "core/TextStream.h"
 #include "dsp/SiblingLookup.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 using ka::SignalBlock;
@@ -115,6 +118,17 @@ void KAProcDelayInput::process()
 {
     const float* x = in(1).getData();
     float* buffer = buffer_.getData();
+    if (mask_ >= SignalBlock::kSize - 1)
+    {
+        // A ring of a block or more takes the block as one run, or two where it wraps.
+        const int64_t start = writeIndex_ & mask_;
+        const int64_t first = std::min<int64_t>(SignalBlock::kSize, mask_ + 1 - start);
+        std::memcpy(buffer + start, x, static_cast<std::size_t>(first) * sizeof(float));
+        std::memcpy(buffer, x + first,
+                    static_cast<std::size_t>(SignalBlock::kSize - first) * sizeof(float));
+        writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
+        return;
+    }
     int64_t w = writeIndex_;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {
@@ -182,6 +196,17 @@ void KAProcDelayOutput::process()
         const float e = rate * in(1).getSettledValue() - d;
         const float m = d > e ? d : e;
         const int32_t offset = ka::saturatingFloatToInt(m, minimumOffset_);
+        if (mask >= SignalBlock::kSize - 1)
+        {
+            // Consecutive samples of a ring of a block or more: one run, or two where it wraps.
+            const int64_t start = behind(counter, offset, mask);
+            const int64_t first = std::min<int64_t>(SignalBlock::kSize, mask + 1 - start);
+            std::memcpy(y, data + start, static_cast<std::size_t>(first) * sizeof(float));
+            std::memcpy(y + first, data,
+                        static_cast<std::size_t>(SignalBlock::kSize - first) * sizeof(float));
+            counter_ = counter + SignalBlock::kSize;
+            return;
+        }
         for (int i = 0; i < SignalBlock::kSize; ++i)
         {
             y[i] = data[behind(counter, offset, mask)];

@@ -6,6 +6,7 @@
 #include "core/MathUtils.h"
 #include "core/Simd.h"
 #include "core/TextStream.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,52 +150,119 @@ void KAProcAllpass::clear()
 
 #if VELKO_SSE2
 
-void KAProcAllpass::processWholeBlock(float* line, float* out)
+namespace
 {
-    // A delay of a block or more reads only samples written before this block, so the samples
-    // go four at a time, in the values of the sample-by-sample loop of process(). Reading runs
-    // ahead of writing by lineSize - L >= 1 samples, so a quad never reads what this block wrote.
-    constexpr int kN = SignalBlock::kSize;
-    const float* x = in(1).getData();
-    const std::int64_t lineSize = mask_ + 1;
-    ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
-    const float* d = runs.reads();
-    float* v = runs.writes();
+// The dither's congruential step s -> kA s + kC taken n + 1 times at once, for n = 0 ... 63: the
+// state after n + 1 steps is mul[n] s + add[n] (modulo 2^32).
+struct DitherJumps
+{
+    alignas(16) std::uint32_t mul[SignalBlock::kSize];
+    alignas(16) std::uint32_t add[SignalBlock::kSize];
+};
 
-    // The dither's congruential steps as four interleaved sequences in the lanes, each taking
-    // four steps at once (multiplier and increment of four steps, modulo 2^32).
+constexpr DitherJumps makeDitherJumps()
+{
     constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
-    constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
-    constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
-    const std::uint32_t s0 = seed_ * kA + kC;
-    const std::uint32_t s1 = s0 * kA + kC;
-    const std::uint32_t s2 = s1 * kA + kC;
-    const std::uint32_t s3 = s2 * kA + kC;
-    __m128i seeds = _mm_setr_epi32(static_cast<int>(s0), static_cast<int>(s1), static_cast<int>(s2),
-                                   static_cast<int>(s3));
-    const __m128i a4 = _mm_set1_epi32(static_cast<int>(kA4));
-    const __m128i c4 = _mm_set1_epi32(static_cast<int>(kC4));
-    const __m128i one = _mm_set1_epi32(0x3F800000);
-    const __m128 gain = _mm_set1_ps(gain_);
-    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int n = 0; n < kN; n += 4)
+    DitherJumps jumps{};
+    std::uint32_t mul = 1u, add = 0u;
+    for (int n = 0; n < SignalBlock::kSize; ++n)
     {
-        if (n > 0) seeds = _mm_add_epi32(ka::lanes::mulLo32(seeds, a4), c4);
-        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(seeds, 9), one));
+        mul *= kA;
+        add = add * kA + kC;
+        jumps.mul[n] = mul;
+        jumps.add[n] = add;
+    }
+    return jumps;
+}
+
+constexpr DitherJumps kDitherJumps = makeDitherJumps();
+
+// One vector of the section with a delay of a block or more: d the samples read from the line,
+// v the samples written to it, x the input, out the output; returns whether every v is finite and
+// leaves the dither's last state in seed. Reading runs ahead of writing by lineSize - L >= 1
+// samples, so a group of samples never reads what this block wrote. The dither's states are each
+// made straight from the vector's first (n + 1 steps at once, modulo 2^32): no chain of
+// multiplications for the loop to wait on.
+bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float gain,
+                    std::uint32_t& seed)
+{
+    const __m128i first = _mm_set1_epi32(static_cast<int>(seed));
+    const __m128i one = _mm_set1_epi32(0x3F800000);
+    const __m128 g = _mm_set1_ps(gain);
+    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128i states = first;
+    for (int n = 0; n < SignalBlock::kSize; n += 4)
+    {
+        states = _mm_add_epi32(
+            ka::lanes::mulLo32(
+                first, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
+        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(states, 9), one));
         const __m128 dn = _mm_loadu_ps(d + n);
-        const __m128 fed = _mm_add_ps(_mm_load_ps(x + n), _mm_mul_ps(gain, dn));
+        const __m128 fed = _mm_add_ps(_mm_loadu_ps(x + n), _mm_mul_ps(g, dn));
         const __m128 dither = _mm_mul_ps(
             _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
         const __m128 vn = _mm_add_ps(fed, dither);
         _mm_storeu_ps(v + n, vn);
-        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(gain, vn)));
+        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(g, vn)));
         // v - v is 0 for every finite v, NaN for infinities and NaN.
         finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
     }
-    seed_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(seeds, 3)));
+    seed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(states, 3)));
+    return _mm_movemask_ps(finiteMask) == 0xF;
+}
+
+#if VELKO_AVX2_DISPATCH
+// allpassRunSse2 eight samples at a time, every operation the same.
+__attribute__((target("avx2"))) bool allpassRunAvx2(const float* x, const float* d, float* v,
+                                                    float* out, float gain, std::uint32_t& seed)
+{
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(seed));
+    const __m256i one = _mm256_set1_epi32(0x3F800000);
+    const __m256 g = _mm256_set1_ps(gain);
+    __m256 finiteMask = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256i states = first;
+    for (int n = 0; n < SignalBlock::kSize; n += 8)
+    {
+        states = _mm256_add_epi32(
+            _mm256_mullo_epi32(
+                first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.mul + n))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.add + n)));
+        const __m256 u = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(states, 9), one));
+        const __m256 dn = _mm256_loadu_ps(d + n);
+        const __m256 fed = _mm256_add_ps(_mm256_loadu_ps(x + n), _mm256_mul_ps(g, dn));
+        const __m256 dither = _mm256_mul_ps(
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), u), _mm256_set1_ps(3.0f)),
+            _mm256_set1_ps(1e-6f));
+        const __m256 vn = _mm256_add_ps(fed, dither);
+        _mm256_storeu_ps(v + n, vn);
+        _mm256_storeu_ps(out + n, _mm256_sub_ps(dn, _mm256_mul_ps(g, vn)));
+        finiteMask = _mm256_and_ps(
+            finiteMask, _mm256_cmp_ps(_mm256_sub_ps(vn, vn), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    seed = static_cast<std::uint32_t>(_mm256_extract_epi32(states, 7));
+    return _mm256_movemask_ps(finiteMask) == 0xFF;
+}
+#endif
+} // namespace
+
+void KAProcAllpass::processWholeBlock(float* line, float* out)
+{
+    // A delay of a block or more reads only samples written before this block, so the samples
+    // go several at a time, in the values of the sample-by-sample loop of process().
+    const float* x = in(1).getData();
+    const std::int64_t lineSize = mask_ + 1;
+    ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
+#if VELKO_AVX2_DISPATCH
+    const bool finite = ka::cpuHasAvx2()
+                            ? allpassRunAvx2(x, runs.reads(), runs.writes(), out, gain_, seed_)
+                            : allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
+#else
+    const bool finite = allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
+#endif
     writeIndex_ = runs.finish();
     // A non-finite value would circulate in the line for ever.
-    if (_mm_movemask_ps(finiteMask) != 0xF) std::fill(line, line + lineSize, 0.0f);
+    if (!finite) std::fill(line, line + lineSize, 0.0f);
 }
 
 #endif

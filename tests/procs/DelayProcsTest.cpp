@@ -270,6 +270,81 @@ TEST(DelayPair, ReadsTheWriteEndsBufferBackByTheDelayTime)
     }
 }
 
+// Rings shorter than a block, of one block and longer, read at offsets inside a block, at one,
+// across and beyond the ring, by a reader before and after the writer, for long enough that every
+// ring wraps many times: each sample is what a ring written and read one sample at a time holds.
+TEST(DelayPair, EveryRingAndOffsetReadsWhatASampleBySampleRingHolds)
+{
+    constexpr float kRate = 32768.0f; // times of n / kRate seconds are n samples exactly
+    constexpr int kVectors = 24;
+    const std::vector<float> noise = noiseSequence(64 * kVectors);
+    for (int ring : {32, 64, 128, 256})
+        for (int offset : {0, 1, 63, 64, 65, 100, 255, 300})
+            for (bool readerFirst : {true, false})
+            {
+                SCOPED_TRACE("ring " + std::to_string(ring) + ", offset " + std::to_string(offset) +
+                             (readerFirst ? ", reader first" : ""));
+                DelayGraph g(kRate,
+                             readerFirst
+                                 ? std::vector<const char*>{"delay1_out", "time", "src", "delay1"}
+                                 : std::vector<const char*>{"time", "src", "delay1", "delay1_out"},
+                             0.0f, static_cast<float>(offset) / kRate);
+                g.setParam("delay1", "length", static_cast<float>(ring) / kRate);
+                ASSERT_EQ(g.start(), 0);
+                const std::vector<float> out = g.run(kVectors);
+
+                std::vector<float> model(static_cast<std::size_t>(ring), 0.0f);
+                const std::size_t mask = static_cast<std::size_t>(ring - 1);
+                std::size_t written = 0;
+                std::size_t read = 0;
+                for (int v = 0; v < kVectors; ++v)
+                    for (int pass = 0; pass < 2; ++pass)
+                    {
+                        if ((pass == 0) != readerFirst)
+                        {
+                            for (int i = 0; i < 64; ++i, ++written)
+                                model[written & mask] = noise[written];
+                            continue;
+                        }
+                        for (int i = 0; i < 64; ++i, ++read)
+                        {
+                            const float expected =
+                                model[(read - static_cast<std::size_t>(offset)) & mask];
+                            ASSERT_EQ(out[read], expected) << "sample " << read;
+                        }
+                    }
+            }
+}
+
+// A ring that grows keeps its write position, which then need not sit on a block boundary: the
+// blocks that follow wrap inside the block and land sample by sample where they belong.
+TEST(DelayPair, AGrownRingWrapsInsideABlock)
+{
+    constexpr float kRate = 32768.0f;
+    ProcHarness h("delay_input", kRate);
+    ASSERT_TRUE(h.ok());
+    const std::vector<float> noise = noiseSequence(64 * 8);
+    h.feed("in", noise);
+    h.setParam("length", KAProperty(32.0f / kRate));
+    ASSERT_EQ(h.prepare(), 0);
+    h.run(1); // a 32-sample ring, written one sample at a time: the write position ends at 32
+    h.setParam("length", KAProperty(96.0f / kRate));
+    ASSERT_EQ(h.proc().prepareToProcess(), 0);
+    const KASignal& ring = static_cast<KAProcDelayInput&>(h.proc()).getBuffer();
+    ASSERT_EQ(ring.getSize(), 128);
+    std::vector<float> model(ring.getData(), ring.getData() + 128);
+    std::size_t position = 32;
+    for (int v = 1; v < 8; ++v)
+    {
+        h.run(1);
+        for (int i = 0; i < 64; ++i, ++position)
+            model[position & 127] = noise[static_cast<std::size_t>(64 * v + i)];
+        for (int i = 0; i < 128; ++i)
+            ASSERT_EQ(ring.getData()[i], model[static_cast<std::size_t>(i)])
+                << "vector " << v << " place " << i;
+    }
+}
+
 TEST(DelayPair, ReadsStartAgainFromZerosAfterClear)
 {
     DelayGraph g(44100.0f, {"delay1_out", "time", "src", "delay1"}, 1, 0.01f);

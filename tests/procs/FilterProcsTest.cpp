@@ -3,6 +3,8 @@
 // blocker's pole, the one-pole's coefficients, the glide's ramps, and recovery from NaN input.
 #include "procs/FilterProcs.h"
 
+#include "core/VectorMath.h"
+
 #include "support/DebugCapture.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -113,41 +116,51 @@ TEST(AllpassProc, ImpulseResponseOfAShortSection)
             << k;
 }
 
+// Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
+struct AllowWiderCodeAgain
+{
+    ~AllowWiderCodeAgain() { ka::allowAvx2(true); }
+};
+
 TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
 {
     // Lines of a block or more are worked a block at a time (127 and 1023 read one sample ahead
-    // of the writes); below a block sample by sample.
+    // of the writes), with the wider instruction sets allowed (where the processor has them)
+    // and forbidden; below a block sample by sample.
     // Either way each output is d - g v with v = x + g d + dither and d the value v had length
     // samples before, the dither drawn from the section's own generator starting at seed 0.
     const float g = 0.6f;
-    for (int length : {1, 63, 64, 65, 127, 200, 1000, 1023})
-    {
-        SCOPED_TRACE(length);
-        ProcHarness h("allpass", 48000.0f);
-        ASSERT_TRUE(h.ok());
-        h.setParam("time", KAProperty((static_cast<float>(length) + 0.5f) / 48000.0f));
-        h.setParam("gain", KAProperty(g));
-        std::vector<float> input(64 * 40);
-        for (std::size_t n = 0; n < input.size(); ++n)
-            input[n] = std::sin(0.37f * static_cast<float>(n)) * (n % 5 == 0 ? 1.0f : 0.25f);
-        h.feed("in", input);
-        ASSERT_EQ(h.prepare(), 0);
-        h.run(40);
-        ASSERT_EQ(static_cast<KAProcAllpass&>(h.proc()).getDelayLength(), length);
-        std::vector<float> v(input.size());
-        std::uint32_t seed = 0;
-        for (std::size_t n = 0; n < input.size(); ++n)
+    const AllowWiderCodeAgain restore;
+    for (bool wider : {true, false})
+        for (int length : {1, 63, 64, 65, 127, 200, 1000, 1023})
         {
-            const float d = n >= static_cast<std::size_t>(length) ? v[n - length] : 0.0f;
-            const float fed = input[n] + g * d;
-            seed = seed * 1664525u + 1013904223u;
-            const std::uint32_t bits = (seed >> 9) | 0x3F800000u;
-            float u;
-            std::memcpy(&u, &bits, sizeof u);
-            v[n] = fed + (2.0f * u - 3.0f) * 1e-6f;
-            ASSERT_EQ(h.output(1)[n], d - g * v[n]) << "sample " << n;
+            SCOPED_TRACE(std::to_string(length) + (wider ? "" : ", without wider code"));
+            ka::allowAvx2(wider);
+            ProcHarness h("allpass", 48000.0f);
+            ASSERT_TRUE(h.ok());
+            h.setParam("time", KAProperty((static_cast<float>(length) + 0.5f) / 48000.0f));
+            h.setParam("gain", KAProperty(g));
+            std::vector<float> input(64 * 40);
+            for (std::size_t n = 0; n < input.size(); ++n)
+                input[n] = std::sin(0.37f * static_cast<float>(n)) * (n % 5 == 0 ? 1.0f : 0.25f);
+            h.feed("in", input);
+            ASSERT_EQ(h.prepare(), 0);
+            h.run(40);
+            ASSERT_EQ(static_cast<KAProcAllpass&>(h.proc()).getDelayLength(), length);
+            std::vector<float> v(input.size());
+            std::uint32_t seed = 0;
+            for (std::size_t n = 0; n < input.size(); ++n)
+            {
+                const float d = n >= static_cast<std::size_t>(length) ? v[n - length] : 0.0f;
+                const float fed = input[n] + g * d;
+                seed = seed * 1664525u + 1013904223u;
+                const std::uint32_t bits = (seed >> 9) | 0x3F800000u;
+                float u;
+                std::memcpy(&u, &bits, sizeof u);
+                v[n] = fed + (2.0f * u - 3.0f) * 1e-6f;
+                ASSERT_EQ(h.output(1)[n], d - g * v[n]) << "sample " << n;
+            }
         }
-    }
 }
 
 TEST(AllpassProc, GainChangesKeepTheLineTimeChangesEmptyIt)
@@ -238,6 +251,31 @@ TEST(AllpassProc, ANaNInputEmptiesTheLine)
     x.fill(0.25f);
     h.run(20);
     EXPECT_TRUE(allFinite(h.output(1), 64));
+}
+
+// One bad sample anywhere in a block, with the wider instruction sets allowed and forbidden.
+TEST(AllpassProc, OneNonFiniteSampleEmptiesTheLine)
+{
+    const AllowWiderCodeAgain restore;
+    for (bool wider : {true, false})
+        for (int place : {0, 5, 38, 63})
+            for (float bad : {kNaN, kInf, -kInf})
+            {
+                SCOPED_TRACE(std::to_string(place) + (wider ? "" : ", without wider code"));
+                ka::allowAvx2(wider);
+                ProcHarness h("allpass", 48000.0f);
+                ASSERT_TRUE(h.ok());
+                h.setParam("time", KAProperty(0.002f));
+                KASignal& x = h.connect("in");
+                ASSERT_EQ(h.prepare(), 0);
+                x.fill(0.25f);
+                h.run(3);
+                x.getData()[place] = bad;
+                h.run(1);
+                x.fill(0.25f);
+                h.run(20);
+                EXPECT_TRUE(allFinite(h.output(1), 4 * 64));
+            }
 }
 
 TEST(AllpassProc, ClearEmptiesTheLine)
