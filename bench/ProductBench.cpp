@@ -372,4 +372,16 @@ void BM_KnobChainsFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_KnobChainsFourVoices);
 
+// The peak meter of an envelope that has ended: nothing rises above it, it only falls.
+const std::string kFallingPeakVoice = "<proc class=\"constant\" name=\"src\" in=\"0\"/>"
+                                      "<proc class=\"peak\" name=\"p\"/>"
+                                      "<connect from=\"src\" output=\"out\" to=\"p\" input=\"in\"/>"
+                                      "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+
+void BM_PeakFallingFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kFallingPeakVoice));
+}
+BENCHMARK(BM_PeakFallingFourVoices);
+
 } // namespace

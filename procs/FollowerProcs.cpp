@@ -7,6 +7,7 @@
 #include "core/Simd.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -144,11 +145,12 @@ void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t*, int co
 {
     namespace L = ka::lanes;
     constexpr int kLanes = 4;
+    constexpr int kSize = SignalBlock::kSize;
     count = count < kLanes ? count : kLanes;
     KAProcPeak* peaks[kLanes];
     const float* inputs[kLanes];
     float* outputs[kLanes];
-    SignalBlock spare; // what lanes nobody uses write
+    alignas(16) float spare[kSize]; // what lanes nobody uses write
     alignas(16) float p[kLanes] = {};
     alignas(16) float k[kLanes] = {};
     for (int j = 0; j < kLanes; ++j)
@@ -159,23 +161,54 @@ void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t*, int co
         p[j] = peak->p_;
         k[j] = peak->k_;
         inputs[j] = peak->in(1).getData();
-        outputs[j] = j < count ? peak->out(1).getData() : spare.v;
+        outputs[j] = j < count ? peak->out(1).getData() : spare;
     }
-    // The scalar step in every lane: the input where it is above the peak (never for a NaN on
-    // either side), else p - p k.
     __m128 peak = _mm_load_ps(p);
     const __m128 fall = _mm_load_ps(k);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    const __m128 zero = _mm_setzero_ps();
+
+    // The inputs as rows, row i holding sample i of every lane, and each lane's highest input
+    // (a NaN, which never rises above the peak, left out).
+    __m128 rows[kSize];
+    __m128 highest = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    for (int i = 0; i < kSize; i += 4)
     {
-        __m128 x[4];
-        L::gather4(inputs, i, x);
-        for (int n = 0; n < 4; ++n)
+        L::gather4(inputs, i, rows + i);
+        for (int n = 0; n < 4; ++n) highest = _mm_max_ps(rows[i + n], highest);
+    }
+    // An input that never rises above 0 under a peak not below 0 never rises above the peak
+    // either: p - p k stays at or above 0 for k from 0 to 1 (the compares and the arithmetic
+    // run in the same floating-point mode as the scalar code's, denormals alike). Then every
+    // lane only falls, and the compare and selection leave the peak's chain of latencies.
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(highest, zero), _mm_cmpge_ps(peak, zero))) == 0xF)
+    {
+        for (int i = 0; i < kSize; i += 4)
         {
-            peak =
-                L::select(_mm_cmpgt_ps(x[n], peak), x[n], _mm_sub_ps(peak, _mm_mul_ps(peak, fall)));
-            x[n] = peak;
+            __m128 y[4];
+            for (int n = 0; n < 4; ++n)
+            {
+                peak = _mm_sub_ps(peak, _mm_mul_ps(peak, fall));
+                y[n] = peak;
+            }
+            L::scatter4(y, i, outputs);
         }
-        L::scatter4(x, i, outputs);
+    }
+    else
+    {
+        // The scalar step in every lane: the input where it is above the peak (never for a NaN
+        // on either side), else p - p k.
+        for (int i = 0; i < kSize; i += 4)
+        {
+            __m128 y[4];
+            for (int n = 0; n < 4; ++n)
+            {
+                const __m128 x = rows[i + n];
+                peak =
+                    L::select(_mm_cmpgt_ps(x, peak), x, _mm_sub_ps(peak, _mm_mul_ps(peak, fall)));
+                y[n] = peak;
+            }
+            L::scatter4(y, i, outputs);
+        }
     }
     _mm_store_ps(p, peak);
     for (int j = 0; j < count; ++j) peaks[j]->p_ = std::isfinite(p[j]) ? p[j] : 0.0f;
