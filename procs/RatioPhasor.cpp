@@ -6,6 +6,7 @@
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ka
@@ -272,6 +273,68 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
         p[k]->previous = v[1][k];
     }
 }
+
+// Locked at 1/1 to a master that steps evenly, a phasor soon trails it by a distance that the
+// roundings of its steps no longer change: every output is then the master's sample less the
+// distance the block starts with. The outputs of count phasors are guessed so, all at once, and
+// the guesses are kept only if the step of runLanes (at 1/1, bounded) from each guess to the
+// next gives exactly the next one's bits, the first from the state. Those checks do not depend
+// on each other, so they overlap where the steps themselves form a chain; a check that fails,
+// or a step off the common path (a far correction, a step not above 0, a wrap that would need
+// more than one cycle), leaves the whole block to runLanes. Returns whether the guesses held.
+bool guessUnitLanes(RatioPhasor* const* p, const SignalBlock* const* masters,
+                    SignalBlock* const* outs, int count)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    // Per phasor: its previous output, then the guesses; its previous master sample, then the
+    // master's samples. Index kLead is the block's first sample, aligned.
+    constexpr int kLead = 4;
+    alignas(16) float guesses[4][kLead + kSize];
+    alignas(16) float inputs[4][kLead + kSize];
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128i held = _mm_set1_epi32(-1);
+    for (int k = 0; k < count; ++k)
+    {
+        const RatioPhasor& r = *p[k];
+        float* y = guesses[k];
+        float* x = inputs[k];
+        y[kLead - 1] = r.phase;
+        x[kLead - 1] = r.previous;
+        std::memcpy(x + kLead, masters[k]->v, sizeof masters[k]->v);
+        const __m128 distance = _mm_set1_ps(r.previous - r.phase);
+        for (int i = 0; i < kSize; i += 4)
+            _mm_store_ps(y + kLead + i, _mm_sub_ps(_mm_load_ps(x + kLead + i), distance));
+        const __m128 g = _mm_set1_ps(kSyncStrength * r.syncGain);
+        for (int i = 0; i < kSize; i += 4)
+        {
+            const __m128 phase = _mm_loadu_ps(y + kLead - 1 + i);
+            const __m128 previous = _mm_loadu_ps(x + kLead - 1 + i);
+            const __m128 master = _mm_load_ps(x + kLead + i);
+            const __m128 e = _mm_sub_ps(master, phase);
+            const __m128 forward = _mm_max_ps(_mm_sub_ps(master, previous), zero);
+            const __m128 step = _mm_add_ps(forward, _mm_mul_ps(e, g));
+            __m128 next = _mm_add_ps(phase, step);
+            next = select(_mm_cmpge_ps(next, one), _mm_sub_ps(next, one), next);
+            const __m128 common =
+                _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(lanes::abs(e), half), _mm_cmpgt_ps(step, zero)),
+                           _mm_cmplt_ps(next, one));
+            const __m128i same =
+                _mm_cmpeq_epi32(_mm_castps_si128(next),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(y + kLead + i)));
+            held = _mm_and_si128(held, _mm_and_si128(same, _mm_castps_si128(common)));
+        }
+        if (_mm_movemask_epi8(held) != 0xFFFF) return false;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        std::memcpy(outs[k]->v, guesses[k] + kLead, sizeof outs[k]->v);
+        p[k]->phase = guesses[k][kLead + kSize - 1];
+        p[k]->previous = inputs[k][kLead + kSize - 1];
+    }
+    return true;
+}
 } // namespace
 
 void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
@@ -340,7 +403,10 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
     if (anyLocked && anyFree)
         runLanes<true, true, false>(running, runningMasters, runningOuts);
     else if (unit && finite)
-        runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
+    {
+        if (!guessUnitLanes(running, runningMasters, runningOuts, n))
+            runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
+    }
     else if (unit)
         runLanes<true, false, true, true>(running, runningMasters, runningOuts);
     else if (anyLocked && powersOfTwo && finite)
