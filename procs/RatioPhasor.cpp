@@ -3,6 +3,7 @@
 
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
+#include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
 #include <cmath>
@@ -276,65 +277,84 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
 
 // Locked at 1/1 to a master that steps evenly, a phasor soon trails it by a distance that the
 // roundings of its steps no longer change: every output is then the master's sample less the
-// distance the block starts with. The outputs of count phasors are guessed so, all at once, and
-// the guesses are kept only if the step of runLanes (at 1/1, bounded) from each guess to the
-// next gives exactly the next one's bits, the first from the state. Those checks do not depend
-// on each other, so they overlap where the steps themselves form a chain; a check that fails,
-// or a step off the common path (a far correction, a step not above 0, a wrap that would need
-// more than one cycle), leaves the whole block to runLanes. Returns whether the guesses held.
+// distance the block starts with. The outputs of count phasors are guessed so, and the guesses
+// are kept only if the step of runLanes (at 1/1, bounded) from each guess to the next gives
+// exactly the next one's bits, the first from the state. Those checks do not depend on each
+// other, so they overlap where the steps themselves form a chain; a check that fails, or a step
+// off the common path (a far correction, a step not above 0, a wrap), leaves the whole block to
+// runLanes. The guess before sample i is master[i - 1] less the distance, the same subtraction,
+// so it is worked out again rather than kept.
+struct UnitGuess
+{
+    float distance, phase, previous, gain;
+};
+
+// Whether the guesses of one phasor hold over the block, eight samples at a time.
+__attribute__((target("avx2"))) bool unitGuessHoldsAvx2(const float* master, const UnitGuess& u)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 distance = _mm256_set1_ps(u.distance);
+    const __m256 g = _mm256_set1_ps(u.gain);
+    __m256 held = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(master + i);
+        __m256 previous, phase;
+        if (i == 0)
+        {
+            previous = _mm256_setr_ps(u.previous, master[0], master[1], master[2], master[3],
+                                      master[4], master[5], master[6]);
+            phase = _mm256_blend_ps(_mm256_sub_ps(previous, distance), _mm256_set1_ps(u.phase), 1);
+        }
+        else
+        {
+            previous = _mm256_loadu_ps(master + i - 1);
+            phase = _mm256_sub_ps(previous, distance);
+        }
+        const __m256 guess = _mm256_sub_ps(x, distance);
+        const __m256 e = _mm256_sub_ps(x, phase);
+        const __m256 step =
+            _mm256_add_ps(_mm256_max_ps(_mm256_sub_ps(x, previous), zero), _mm256_mul_ps(e, g));
+        const __m256 next = _mm256_add_ps(phase, step);
+        const __m256 common = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(e, magnitude), half, _CMP_LT_OS),
+                          _mm256_cmp_ps(step, zero, _CMP_GT_OS)),
+            _mm256_and_ps(_mm256_cmp_ps(next, one, _CMP_LT_OS),
+                          _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(next),
+                                                                 _mm256_castps_si256(guess)))));
+        held = _mm256_and_ps(held, common);
+    }
+    return _mm256_movemask_ps(held) == 0xFF;
+}
+
 bool guessUnitLanes(RatioPhasor* const* p, const SignalBlock* const* masters,
                     SignalBlock* const* outs, int count)
 {
     constexpr int kSize = SignalBlock::kSize;
-    // Per phasor: its previous output, then the guesses; its previous master sample, then the
-    // master's samples. Index kLead is the block's first sample, aligned.
-    constexpr int kLead = 4;
-    alignas(16) float guesses[4][kLead + kSize];
-    alignas(16) float inputs[4][kLead + kSize];
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128i held = _mm_set1_epi32(-1);
+    // Four samples at a time the checks take about as long as the chain of steps.
+    if (!cpuHasAvx2()) return false;
+    UnitGuess u[4];
     for (int k = 0; k < count; ++k)
     {
         const RatioPhasor& r = *p[k];
-        float* y = guesses[k];
-        float* x = inputs[k];
-        y[kLead - 1] = r.phase;
-        x[kLead - 1] = r.previous;
-        std::memcpy(x + kLead, masters[k]->v, sizeof masters[k]->v);
-        const __m128 distance = _mm_set1_ps(r.previous - r.phase);
-        for (int i = 0; i < kSize; i += 4)
-            _mm_store_ps(y + kLead + i, _mm_sub_ps(_mm_load_ps(x + kLead + i), distance));
-        const __m128 g = _mm_set1_ps(kSyncStrength * r.syncGain);
-        for (int i = 0; i < kSize; i += 4)
-        {
-            const __m128 phase = _mm_loadu_ps(y + kLead - 1 + i);
-            const __m128 previous = _mm_loadu_ps(x + kLead - 1 + i);
-            const __m128 master = _mm_load_ps(x + kLead + i);
-            const __m128 e = _mm_sub_ps(master, phase);
-            const __m128 forward = _mm_max_ps(_mm_sub_ps(master, previous), zero);
-            const __m128 step = _mm_add_ps(forward, _mm_mul_ps(e, g));
-            __m128 next = _mm_add_ps(phase, step);
-            next = select(_mm_cmpge_ps(next, one), _mm_sub_ps(next, one), next);
-            const __m128 common =
-                _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(lanes::abs(e), half), _mm_cmpgt_ps(step, zero)),
-                           _mm_cmplt_ps(next, one));
-            const __m128i same =
-                _mm_cmpeq_epi32(_mm_castps_si128(next),
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(y + kLead + i)));
-            held = _mm_and_si128(held, _mm_and_si128(same, _mm_castps_si128(common)));
-        }
-        if (_mm_movemask_epi8(held) != 0xFFFF) return false;
+        u[k] = {r.previous - r.phase, r.phase, r.previous, kSyncStrength * r.syncGain};
+        if (!unitGuessHoldsAvx2(masters[k]->v, u[k])) return false;
     }
     for (int k = 0; k < count; ++k)
     {
-        std::memcpy(outs[k]->v, guesses[k] + kLead, sizeof outs[k]->v);
-        p[k]->phase = guesses[k][kLead + kSize - 1];
-        p[k]->previous = inputs[k][kLead + kSize - 1];
+        const float* master = masters[k]->v;
+        p[k]->previous = master[kSize - 1];
+        const __m128 distance = _mm_set1_ps(u[k].distance);
+        for (int i = 0; i < kSize; i += 4)
+            _mm_store_ps(outs[k]->v + i, _mm_sub_ps(_mm_load_ps(master + i), distance));
+        p[k]->phase = outs[k]->v[kSize - 1];
     }
     return true;
 }
+
 } // namespace
 
 void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,

@@ -577,7 +577,14 @@ TEST_P(LockedLanes, FollowEvenlySteppingMastersAsAlone)
             SCOPED_TRACE(names);
             for (int block = 0; block < 1200; ++block)
             {
-                SignalBlock masters[4], ratios[4];
+                // Blocks are aligned to 16 bytes, not to 32: wider loads must not count on it.
+                struct
+                {
+                    alignas(32) float before[4];
+                    SignalBlock blocks[4];
+                } onlySixteen;
+                SignalBlock* masters = onlySixteen.blocks;
+                SignalBlock ratios[4];
                 for (int k = 0; k < count; ++k)
                 {
                     masters[k] = sources[static_cast<std::size_t>(k)].block(block);
