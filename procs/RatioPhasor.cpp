@@ -275,6 +275,8 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
     }
 }
 
+#if VELKO_AVX2_DISPATCH
+
 // Locked at 1/1 to a master that steps evenly, a phasor soon trails it by a distance that the
 // roundings of its steps no longer change: every output is then the master's sample less the
 // distance the block starts with. The outputs of count phasors are guessed so, and the guesses
@@ -355,6 +357,8 @@ bool guessUnitLanes(RatioPhasor* const* p, const SignalBlock* const* masters,
     return true;
 }
 
+#endif
+
 } // namespace
 
 void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
@@ -424,8 +428,10 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
         runLanes<true, true, false>(running, runningMasters, runningOuts);
     else if (unit && finite)
     {
-        if (!guessUnitLanes(running, runningMasters, runningOuts, n))
-            runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
+#if VELKO_AVX2_DISPATCH
+        if (guessUnitLanes(running, runningMasters, runningOuts, n)) return;
+#endif
+        runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
     }
     else if (unit)
         runLanes<true, false, true, true>(running, runningMasters, runningOuts);

@@ -3,6 +3,7 @@
 #include "procs/RatioPhasor.h"
 
 #include "core/ScopedNoDenormals.h"
+#include "core/VectorMath.h"
 #include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -550,14 +552,20 @@ private:
     float x_ = 0.0f;
 };
 
-class LockedLanes : public ::testing::TestWithParam<bool>
+// With denormals kept or flushed, and with or without the eight-sample checks.
+class LockedLanes : public ::testing::TestWithParam<std::tuple<bool, bool>>
 {
 };
 
 TEST_P(LockedLanes, FollowEvenlySteppingMastersAsAlone)
 {
     std::optional<ka::ScopedNoDenormals> flush;
-    if (GetParam()) flush.emplace();
+    if (std::get<0>(GetParam())) flush.emplace();
+    struct AllowWideAgain
+    {
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    ka::allowAvx2(std::get<1>(GetParam()));
     const int kinds = static_cast<int>(sizeof kEvenMasterLanes / sizeof kEvenMasterLanes[0]);
     for (int first = 0; first < kinds; ++first)
         for (int count = 1; count <= 4; ++count)
@@ -597,8 +605,12 @@ TEST_P(LockedLanes, FollowEvenlySteppingMastersAsAlone)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Denormals, LockedLanes, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info)
-                         { return std::string(info.param ? "flushed" : "kept"); });
+INSTANTIATE_TEST_SUITE_P(Modes, LockedLanes,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info)
+                         {
+                             return std::string(std::get<0>(info.param) ? "flushed" : "kept") +
+                                    (std::get<1>(info.param) ? "_wide" : "_narrow");
+                         });
 
 } // namespace
