@@ -150,9 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LaneCase>& info)
     { return std::string(info.param.className); });
 
-// Peaks that only fall (no input above 0 under a peak at or above 0) take a shorter path in
-// lanes; every lane must still fall exactly as it does alone, into the denormals and with
-// denormals flushed, and leave that path on the vector where any lane's input rises.
+// Peaks that only fall (no input above 0 under a peak at or above 0), and peaks that follow
+// their inputs closely (never falling twice in a row), take shorter paths in lanes; every lane
+// must still give exactly the samples it gives alone, into the denormals and with denormals
+// flushed, and the lanes leave those paths on the vector where any lane does otherwise.
 struct PeakFallCase
 {
     const char* name;
@@ -230,7 +231,8 @@ float pulseThenSilence(int k, int v, int i)
 }
 
 // After the pulse, input that stays at or below 0: negative, -0, negative denormals, -inf and
-// NaN, and positive denormals (which only a flushing mode reads as 0).
+// NaN, and positive denormals (which only a flushing mode reads as 0); but for one small rise
+// above a peak that has fallen away, on a vector's last sample.
 float pulseThenNonPositive(int k, int v, int i)
 {
     if (v == 0) return i == 0 ? 0.75f + 0.1f * static_cast<float>(k) : 0.0f;
@@ -249,7 +251,7 @@ float pulseThenNonPositive(int k, int v, int i)
     case 5:
         return v > 30 ? kDenormal : 0.0f;
     default:
-        return 0.0f;
+        return v == 11 && i == 63 ? 0.01f : 0.0f;
     }
 }
 
@@ -262,6 +264,33 @@ float risesBetweenFalls(int k, int v, int i)
     return -0.5f;
 }
 
+// Lanes that follow their inputs: one held (the peak takes it and falls from it by turns), one
+// falling slower than the peak, one rising, one that only falls; now and then a lane falls twice
+// in a row, or takes a NaN or an infinity.
+float followsInputs(int k, int v, int i)
+{
+    const float t = static_cast<float>(64 * v + i);
+    switch (k)
+    {
+    case 0:
+        return v == 20 && i == 7 ? kNaN : 0.6f;
+    case 1:
+        return v == 15 && (i == 30 || i == 31) ? 0.1f : 0.9f - 2e-6f * t;
+    case 2:
+        return v == 25 && i == 50 ? kInf : 0.001f * t;
+    default:
+        return v == 0 ? 0.5f : 0.0f;
+    }
+}
+
+// Held inputs whose fall the rounding or the flushing of denormals may swallow: a tiny normal
+// input, a denormal one, a held peak (negative time) and a fall to 0 at once (time 0).
+float heldTinyInputs(int k, int, int)
+{
+    const float held[4] = {1e-37f, kDenormal, 0.3f, 0.3f};
+    return held[k];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Procs, PeakFalls,
     ::testing::Combine(
@@ -271,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
             PeakFallCase{"pulse_then_silence", {0.25f, 0.0f, -1.0f, 0.002f}, pulseThenSilence},
             PeakFallCase{
                 "pulse_then_non_positive", {0.001f, 0.5f, 0.0004f, -1.0f}, pulseThenNonPositive},
-            PeakFallCase{"rises_between_falls", {0.01f, 0.25f, 1e-6f, 0.05f}, risesBetweenFalls}),
+            PeakFallCase{"rises_between_falls", {0.01f, 0.25f, 1e-6f, 0.05f}, risesBetweenFalls},
+            PeakFallCase{"follows_inputs", {0.25f, 0.25f, 0.01f, 0.05f}, followsInputs},
+            PeakFallCase{"held_tiny_inputs", {0.25f, 0.25f, -1.0f, 0.0f}, heldTinyInputs}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<PeakFallCase, bool>>& info)
     {
