@@ -393,4 +393,37 @@ void BM_WaveguideFilterFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_WaveguideFilterFourVoices);
 
+// The peak meter of an envelope that has ended: nothing rises above it, it only falls.
+const std::string kFallingPeakVoice = "<proc class=\"constant\" name=\"src\" in=\"0\"/>"
+                                      "<proc class=\"peak\" name=\"p\"/>"
+                                      "<connect from=\"src\" output=\"out\" to=\"p\" input=\"in\"/>"
+                                      "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+
+void BM_PeakFallingFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kFallingPeakVoice));
+}
+BENCHMARK(BM_PeakFallingFourVoices);
+
+// The peak meter on an envelope opened and closed by a slow gate, as the product wires its
+// envelopes: a peak that rises with the attack and follows the slower decay, the sustain and
+// the release.
+void BM_EnvelopePeakFourVoices(benchmark::State& state)
+{
+    std::string voice = kEnvelopeVoice;
+    for (const char* name : {"decay", "release"})
+    {
+        const std::string time = "name=\"" + std::string(name) + "\" in=\"";
+        const std::size_t at = voice.find(time) + time.size();
+        voice.replace(at, voice.find('"', at) - at, "1");
+    }
+    const std::string output = "<output proc=\"p\" output=\"out\" alias=\"out1\"/>";
+    voice.replace(voice.find(output), output.size(),
+                  "<proc class=\"peak\" name=\"meter\"/>"
+                  "<connect from=\"p\" output=\"out\" to=\"meter\" input=\"in\"/>"
+                  "<output proc=\"meter\" output=\"out\" alias=\"out1\"/>");
+    runProcGraph(state, fourVoices(voice));
+}
+BENCHMARK(BM_EnvelopePeakFourVoices);
+
 } // namespace

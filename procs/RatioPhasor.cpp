@@ -3,9 +3,11 @@
 
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
+#include "core/VectorMath.h"
 #include "procs/InlineRounding.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ka
@@ -272,6 +274,91 @@ void runLanes(RatioPhasor* const* p, const SignalBlock* const* masters, SignalBl
         p[k]->previous = v[1][k];
     }
 }
+
+#if VELKO_AVX2_DISPATCH
+
+// Locked at 1/1 to a master that steps evenly, a phasor soon trails it by a distance that the
+// roundings of its steps no longer change: every output is then the master's sample less the
+// distance the block starts with. The outputs of count phasors are guessed so, and the guesses
+// are kept only if the step of runLanes (at 1/1, bounded) from each guess to the next gives
+// exactly the next one's bits, the first from the state. Those checks do not depend on each
+// other, so they overlap where the steps themselves form a chain; a check that fails, or a step
+// off the common path (a far correction, a step not above 0, a wrap), leaves the whole block to
+// runLanes. The guess before sample i is master[i - 1] less the distance, the same subtraction,
+// so it is worked out again rather than kept.
+struct UnitGuess
+{
+    float distance, phase, previous, gain;
+};
+
+// Whether the guesses of one phasor hold over the block, eight samples at a time.
+__attribute__((target("avx2"))) bool unitGuessHoldsAvx2(const float* master, const UnitGuess& u)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 distance = _mm256_set1_ps(u.distance);
+    const __m256 g = _mm256_set1_ps(u.gain);
+    __m256 held = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize; i += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(master + i);
+        __m256 previous, phase;
+        if (i == 0)
+        {
+            previous = _mm256_setr_ps(u.previous, master[0], master[1], master[2], master[3],
+                                      master[4], master[5], master[6]);
+            phase = _mm256_blend_ps(_mm256_sub_ps(previous, distance), _mm256_set1_ps(u.phase), 1);
+        }
+        else
+        {
+            previous = _mm256_loadu_ps(master + i - 1);
+            phase = _mm256_sub_ps(previous, distance);
+        }
+        const __m256 guess = _mm256_sub_ps(x, distance);
+        const __m256 e = _mm256_sub_ps(x, phase);
+        const __m256 step =
+            _mm256_add_ps(_mm256_max_ps(_mm256_sub_ps(x, previous), zero), _mm256_mul_ps(e, g));
+        const __m256 next = _mm256_add_ps(phase, step);
+        const __m256 common = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(e, magnitude), half, _CMP_LT_OS),
+                          _mm256_cmp_ps(step, zero, _CMP_GT_OS)),
+            _mm256_and_ps(_mm256_cmp_ps(next, one, _CMP_LT_OS),
+                          _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(next),
+                                                                 _mm256_castps_si256(guess)))));
+        held = _mm256_and_ps(held, common);
+    }
+    return _mm256_movemask_ps(held) == 0xFF;
+}
+
+bool guessUnitLanes(RatioPhasor* const* p, const SignalBlock* const* masters,
+                    SignalBlock* const* outs, int count)
+{
+    constexpr int kSize = SignalBlock::kSize;
+    // Four samples at a time the checks take about as long as the chain of steps.
+    if (!cpuHasAvx2()) return false;
+    UnitGuess u[4];
+    for (int k = 0; k < count; ++k)
+    {
+        const RatioPhasor& r = *p[k];
+        u[k] = {r.previous - r.phase, r.phase, r.previous, kSyncStrength * r.syncGain};
+        if (!unitGuessHoldsAvx2(masters[k]->v, u[k])) return false;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        const float* master = masters[k]->v;
+        p[k]->previous = master[kSize - 1];
+        const __m128 distance = _mm_set1_ps(u[k].distance);
+        for (int i = 0; i < kSize; i += 4)
+            _mm_store_ps(outs[k]->v + i, _mm_sub_ps(_mm_load_ps(master + i), distance));
+        p[k]->phase = outs[k]->v[kSize - 1];
+    }
+    return true;
+}
+
+#endif
+
 } // namespace
 
 void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* masters,
@@ -340,7 +427,12 @@ void ratioPhasorLanes(RatioPhasor* const* phasors, const SignalBlock* const* mas
     if (anyLocked && anyFree)
         runLanes<true, true, false>(running, runningMasters, runningOuts);
     else if (unit && finite)
+    {
+#if VELKO_AVX2_DISPATCH
+        if (guessUnitLanes(running, runningMasters, runningOuts, n)) return;
+#endif
         runLanes<true, false, true, true, true>(running, runningMasters, runningOuts);
+    }
     else if (unit)
         runLanes<true, false, true, true>(running, runningMasters, runningOuts);
     else if (anyLocked && powersOfTwo && finite)

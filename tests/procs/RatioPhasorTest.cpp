@@ -1,6 +1,9 @@
 // Tests of the small-fraction recogniser and of the ratio phasor: which ratios lock, how fast a
 // locked phasor settles, free running, the stopped master and phases that must stay in range.
 #include "procs/RatioPhasor.h"
+
+#include "core/ScopedNoDenormals.h"
+#include "core/VectorMath.h"
 #include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -494,5 +499,118 @@ TEST(RatioPhasor, LanesMatchNearTheTurnOfTheCorrection)
             }
         }
 }
+
+// Phasors locked at 1/1 to masters that step as the host's phasor does (the float rounding of
+// the last sample plus an increment, wrapping past 1) settle at a fixed distance behind them,
+// where whole blocks are guessed rather than stepped. Each lane keeps its alone samples through
+// the settling, the master's wraps, a master that jumps or stalls for a few samples, a stop, and
+// a ratio moved off 1/1 and back, with denormals kept and flushed alike.
+struct EvenMasterLane
+{
+    const char* what;
+    double increment;
+    float gain;       // times 1 / rate
+    float startPhase; // the phasor's phase when the master starts at 0
+    int jumpBlock;    // the master leaps ahead from sample 20 of this block
+    int stallBlock;   // the master holds still for samples 30 to 33 of this block
+    int stopBlock;    // the master is stopped for this block
+    int offBlock;     // the ratio is 2 from this block for 3 blocks
+};
+
+const EvenMasterLane kEvenMasterLanes[] = {
+    {"120 bpm", 2.0 / kRate, 1.0f, 0.0f, -1, -1, -1, -1},
+    {"133 bpm, behind", 133.0 / 60.0 / kRate, 1.0f, 0.3f, 700, -1, -1, -1},
+    {"slow, ahead", 0.37 / kRate, 1.0f, -0.2f, -1, 900, -1, -1},
+    {"fast, strong pull", 7.0 / kRate, 40.0f, 0.45f, -1, -1, 800, -1},
+    {"90 bpm, weak pull", 1.5 / kRate, 0.05f, 0.1f, -1, -1, -1, 650},
+};
+
+class EvenMaster
+{
+public:
+    explicit EvenMaster(const EvenMasterLane& lane) : lane_(lane) {}
+    SignalBlock block(int b)
+    {
+        if (b == lane_.stopBlock) return SignalBlock(RatioPhasor::kStoppedMarker);
+        SignalBlock m;
+        for (int i = 0; i < SignalBlock::kSize; ++i)
+        {
+            const bool stalled = b == lane_.stallBlock && i >= 30 && i < 34;
+            if (!stalled)
+            {
+                x_ = static_cast<float>(static_cast<double>(x_) + lane_.increment);
+                if (x_ > 1.0f) x_ -= 1.0f;
+            }
+            if (b == lane_.jumpBlock && i == 20) x_ = std::fmod(x_ + 0.25f, 1.0f);
+            m[i] = x_;
+        }
+        return m;
+    }
+
+private:
+    const EvenMasterLane& lane_;
+    float x_ = 0.0f;
+};
+
+// With denormals kept or flushed, and with or without the eight-sample checks.
+class LockedLanes : public ::testing::TestWithParam<std::tuple<bool, bool>>
+{
+};
+
+TEST_P(LockedLanes, FollowEvenlySteppingMastersAsAlone)
+{
+    std::optional<ka::ScopedNoDenormals> flush;
+    if (std::get<0>(GetParam())) flush.emplace();
+    struct AllowWideAgain
+    {
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    ka::allowAvx2(std::get<1>(GetParam()));
+    const int kinds = static_cast<int>(sizeof kEvenMasterLanes / sizeof kEvenMasterLanes[0]);
+    for (int first = 0; first < kinds; ++first)
+        for (int count = 1; count <= 4; ++count)
+        {
+            RatioPhasor alone[4], lanes[4];
+            const EvenMasterLane* lane[4];
+            std::vector<EvenMaster> sources;
+            std::string names;
+            for (int k = 0; k < count; ++k)
+            {
+                lane[k] = &kEvenMasterLanes[(first + k) % kinds];
+                sources.emplace_back(*lane[k]);
+                names += std::string(lane[k]->what) + "; ";
+                alone[k].phase = lanes[k].phase = lane[k]->startPhase;
+                alone[k].syncGain = lanes[k].syncGain = static_cast<float>(lane[k]->gain / kRate);
+            }
+            SCOPED_TRACE(names);
+            for (int block = 0; block < 1200; ++block)
+            {
+                // Blocks are aligned to 16 bytes, not to 32: wider loads must not count on it.
+                struct
+                {
+                    alignas(32) float before[4];
+                    SignalBlock blocks[4];
+                } onlySixteen;
+                SignalBlock* masters = onlySixteen.blocks;
+                SignalBlock ratios[4];
+                for (int k = 0; k < count; ++k)
+                {
+                    masters[k] = sources[static_cast<std::size_t>(k)].block(block);
+                    const bool off = block >= lane[k]->offBlock && block < lane[k]->offBlock + 3;
+                    ratios[k] = SignalBlock(off ? 2.0f : 1.0f);
+                }
+                expectLanesRunAsAlone(alone, lanes, masters, ratios, count, block);
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LockedLanes,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info)
+                         {
+                             return std::string(std::get<0>(info.param) ? "flushed" : "kept") +
+                                    (std::get<1>(info.param) ? "_wide" : "_narrow");
+                         });
 
 } // namespace
