@@ -410,6 +410,22 @@ void KAMultiContainer::runTapsAfterPair(const Step& later)
     }
 }
 
+// A step's procs and noise seeds for some copies, in the order of the copies given.
+struct KAMultiContainer::LaneGroup
+{
+    KAProc* procs[KAProc::kMaxLanes];
+    std::uint32_t seeds[KAProc::kMaxLanes];
+
+    LaneGroup(const Step& step, const int* copies, int lanes)
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            procs[j] = step.procs[copies[j]];
+            seeds[j] = step.seeds[copies[j]];
+        }
+    }
+};
+
 void KAMultiContainer::runLanes(const Step& step, const RunSet& from)
 {
     const int n = from.count;
@@ -424,18 +440,11 @@ void KAMultiContainer::runLanes(const Step& step, const RunSet& from)
         }
         return;
     }
-    KAProc* group[KAProc::kMaxLanes];
-    std::uint32_t seeds[KAProc::kMaxLanes];
     for (int start = 0; start < n; start += KAProc::kMaxLanes)
     {
         const int lanes = std::min(KAProc::kMaxLanes, n - start);
-        for (int j = 0; j < lanes; ++j)
-        {
-            const int copy = from.copies[start + j];
-            group[j] = step.procs[copy];
-            seeds[j] = step.seeds[copy];
-        }
-        group[0]->processLanes(group, seeds, lanes);
+        LaneGroup group(step, from.copies + start, lanes);
+        group.procs[0]->processLanes(group.procs, group.seeds, lanes);
     }
 }
 
@@ -450,22 +459,13 @@ void KAMultiContainer::runLanePair(const Step& first, const RunSet& firstSet, co
         runLanes(next, nextSet);
         return;
     }
-    KAProc* group[KAProc::kMaxLanes];
-    KAProc* nextGroup[KAProc::kMaxLanes];
-    std::uint32_t seeds[KAProc::kMaxLanes];
-    std::uint32_t nextSeeds[KAProc::kMaxLanes];
     for (int start = 0; start < n; start += KAProc::kMaxLanes)
     {
         const int lanes = std::min(KAProc::kMaxLanes, n - start);
-        for (int j = 0; j < lanes; ++j)
-        {
-            const int copy = nextSet.copies[start + j];
-            group[j] = first.procs[copy];
-            seeds[j] = first.seeds[copy];
-            nextGroup[j] = next.procs[copy];
-            nextSeeds[j] = next.seeds[copy];
-        }
-        group[0]->processLanesWith(group, seeds, nextGroup, nextSeeds, lanes);
+        LaneGroup group(first, nextSet.copies + start, lanes);
+        LaneGroup nextGroup(next, nextSet.copies + start, lanes);
+        group.procs[0]->processLanesWith(group.procs, group.seeds, nextGroup.procs, nextGroup.seeds,
+                                         lanes);
     }
 }
 

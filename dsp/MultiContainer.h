@@ -90,6 +90,7 @@ private:
     struct LaneNode;
     // One step of the walk over the copies' graphs, flattened at preparation (see runSteps).
     struct Step;
+    struct LaneGroup;
     // The copies a container position runs this vector, in copy order.
     struct RunSet
     {
