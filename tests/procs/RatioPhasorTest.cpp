@@ -377,10 +377,10 @@ void expectLanesRunAsAlone(RatioPhasor* alone, RatioPhasor* lanes, const SignalB
                            const SignalBlock* ratios, int count, int block)
 {
     SignalBlock outs[4];
-    RatioPhasor* phasors[4];
-    const SignalBlock* masterPointers[4];
-    const SignalBlock* ratioPointers[4];
-    SignalBlock* outPointers[4];
+    RatioPhasor* phasors[4] = {};
+    const SignalBlock* masterPointers[4] = {};
+    const SignalBlock* ratioPointers[4] = {};
+    SignalBlock* outPointers[4] = {};
     for (int k = 0; k < count; ++k)
     {
         phasors[k] = &lanes[k];
