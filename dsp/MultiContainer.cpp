@@ -109,10 +109,12 @@ struct KAMultiContainer::Step
     // Tap: bit k while copy k's proc is idle.
     std::uint64_t idle = 0;
     // Plain: how many positions in a row; procs then holds each position's procs by copy, one
-    // position after the other (plainProcs_ from offset on). Later: how many tap steps wait
-    // for the pair, from pairTaps_[offset] on.
+    // position after the other (plainProcs_ from offset on).
     int positions = 1;
     std::size_t offset = 0;
+    // Later: the tap steps that wait for the pair, pairTaps_[tapOffset] on.
+    std::size_t tapOffset = 0;
+    int tapCount = 0;
     // Pair: the step of the procs that run first. Enter: a step that runs later, with its pair
     // inside this container, so that it must run at once when the walk skips the container.
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -360,8 +362,8 @@ void KAMultiContainer::pairLaneSteps()
                 for (std::size_t e : entered)
                     if (steps_[e].skipTo > b) steps_[e].partner = a;
                 first.kind = Step::Kind::later;
-                first.offset = pairTaps_.size();
-                first.positions = static_cast<int>(taps.size());
+                first.tapOffset = pairTaps_.size();
+                first.tapCount = static_cast<int>(taps.size());
                 for (std::size_t t : taps) steps_[t].kind = Step::Kind::later;
                 pairTaps_.insert(pairTaps_.end(), taps.begin(), taps.end());
                 next.kind = Step::Kind::pair;
@@ -403,9 +405,9 @@ void KAMultiContainer::runTap(Step& step, const RunSet& from)
 
 void KAMultiContainer::runTapsAfterPair(const Step& later)
 {
-    for (int t = 0; t < later.positions; ++t)
+    for (int t = 0; t < later.tapCount; ++t)
     {
-        Step& tap = steps_[pairTaps_[later.offset + static_cast<std::size_t>(t)]];
+        Step& tap = steps_[pairTaps_[later.tapOffset + static_cast<std::size_t>(t)]];
         runTap(tap, sets_[static_cast<std::size_t>(tap.set)]);
     }
 }
@@ -536,6 +538,13 @@ void KAMultiContainer::runSteps(int count)
     {
         all.copies[k] = k;
         all.mask |= std::uint64_t{1} << k;
+    }
+    // The copies of a container the walk skips with an outer one are none, not an earlier
+    // vector's: steps that run later, at a pair, read them.
+    for (std::size_t k = 1; k < sets_.size(); ++k)
+    {
+        sets[k].count = 0;
+        sets[k].mask = 0;
     }
     Step* steps = steps_.data();
     const std::size_t stepCount = steps_.size();

@@ -947,6 +947,11 @@ TEST(Multiple, LaneStepsTakeALaterProcAlongOnlyWhereNothingBetweenSeesTheDiffere
          R"(<proc class="test_graph_add" name="reader"/>
             <connect from="sum" output="out" to="reader" input="in1"/>)",
          false},
+        // A lane step of its own between, whose search for a partner passes the pair.
+        {"another lane step between",
+         R"(<proc class="test_lane_sum" name="other"/>
+            <connect from="src" output="out" to="other" input="in"/>)",
+         true},
     };
     for (const Variant& variant : variants)
     {
@@ -971,9 +976,12 @@ TEST(Multiple, LaneStepsTakeALaterProcAlongOnlyWhereNothingBetweenSeesTheDiffere
                 <output proc="voice" output="out" alias="out"/>
             </proc>
             <output proc="voices" output="out" alias="out"/>)");
-        // A scope on the sums, made before the walk is planned so that it lies between.
+        // Two scopes on the sums, made before the walk is planned so that they lie between.
         ASSERT_EQ(v.root.addSignalBuffers(ka::Path("voices/voice/sum"), ka::Symbol("out"),
                                           ka::Symbol("sum_scope"), 4, 64, 1),
+                  0);
+        ASSERT_EQ(v.root.addSignalBuffers(ka::Path("voices/voice/sum"), ka::Symbol("out"),
+                                          ka::Symbol("sum_meter"), 4, 64, 1),
                   0);
         std::vector<KAProc*> taps;
         v.root.gatherSignalBuffers(ka::Path("voices/voice/sum"), ka::Symbol("sum_scope"), taps);
