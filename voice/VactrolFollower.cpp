@@ -7,6 +7,7 @@
 #include "core/VectorMath.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ka
 {
@@ -277,6 +278,48 @@ void runOne(VactrolFollower::Lanes& l)
     r.store(l);
 }
 
+// runOne<kFastStep> where every lane's level stays on one side of the fall's blend all block
+// long: at or above the crossover (0.5 - level <= 0), where stepFast's fall is fallHigh itself,
+// or so far below it that 0.5 - level rounds to 0.5 or more, where it is fallLow itself (the
+// clamped factors are exactly 0.5 and +0 there). The level's path then skips the blend: the
+// step takes h = d < 0 ? fall : rise, the same float stepFast's h is, and the same last
+// multiplication and addition. Each step checks that its lane is still on its side (off the
+// level's path); where one is not, or a lane starts in between, nothing is written and the
+// caller runs the block the general way from the same state. Returns whether the block ran.
+bool runOneHeld(VactrolFollower::Lanes& l)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 level = _mm_load_ps(l.state);
+    const __m128 start = _mm_sub_ps(half, level);
+    const __m128 high = _mm_cmple_ps(start, zero);
+    const __m128 low = _mm_cmpge_ps(start, half);
+    if (_mm_movemask_ps(_mm_or_ps(high, low)) != 0xF) return false;
+    // A lane stays held while upper >= 0.5 - level >= lower.
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 upper = lanes::select(high, zero, infinity);
+    const __m128 lower = lanes::select(high, lanes::negate(infinity), half);
+    const __m128 fall = lanes::select(high, _mm_load_ps(l.fallHigh), _mm_load_ps(l.fallLow));
+    const __m128 rise = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise)), half);
+    __m128 x[SignalBlock::kSize], y[SignalBlock::kSize];
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::gather4(l.x, i, x + i);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
+    __m128 held = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const __m128 a = _mm_sub_ps(half, level);
+        held = _mm_and_ps(held, _mm_and_ps(_mm_cmple_ps(a, upper), _mm_cmpge_ps(a, lower)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x[i], level), nextDither(noise));
+        const __m128 h = lanes::select(_mm_cmplt_ps(d, zero), fall, rise);
+        level = _mm_add_ps(level, _mm_mul_ps(h, d));
+        y[i] = level;
+    }
+    if (_mm_movemask_ps(held) != 0xF) return false;
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::scatter4(y + i, i, l.y);
+    _mm_store_ps(l.state, level);
+    return true;
+}
+
 // Nothing else in the followers' loop.
 struct NoOtherLanes
 {
@@ -378,7 +421,7 @@ void VactrolFollower::runLanes(Lanes& l)
     switch (stepKind(l))
     {
     case kFastStep:
-        runOne<kFastStep>(l);
+        if (!runOneHeld(l)) runOne<kFastStep>(l);
         break;
     case kShortStep:
         runOne<kShortStep>(l);
