@@ -283,9 +283,10 @@ void runOne(VactrolFollower::Lanes& l)
 // or so far below it that 0.5 - level rounds to 0.5 or more, where it is fallLow itself (the
 // clamped factors are exactly 0.5 and +0 there). The level's path then skips the blend: the
 // step takes h = d < 0 ? fall : rise, the same float stepFast's h is, and the same last
-// multiplication and addition. Each step checks that its lane is still on its side (off the
-// level's path); where one is not, or a lane starts in between, nothing is written and the
-// caller runs the block the general way from the same state. Returns whether the block ran.
+// multiplication and addition (made for both choices, one kept). Each step checks that its lane is
+// still on its side (off the level's path); where one is not, or a lane starts in between, nothing
+// is written and the caller runs the block the general way from the same state. Returns whether the
+// block ran.
 bool runOneHeld(VactrolFollower::Lanes& l)
 {
     const __m128 half = _mm_set1_ps(0.5f);
@@ -310,8 +311,11 @@ bool runOneHeld(VactrolFollower::Lanes& l)
         const __m128 a = _mm_sub_ps(half, level);
         held = _mm_and_ps(held, _mm_and_ps(_mm_cmple_ps(a, upper), _mm_cmpge_ps(a, lower)));
         const __m128 d = _mm_add_ps(_mm_sub_ps(x[i], level), nextDither(noise));
-        const __m128 h = lanes::select(_mm_cmplt_ps(d, zero), fall, rise);
-        level = _mm_add_ps(level, _mm_mul_ps(h, d));
+        // Both outcomes, then the one the sign of d picks: the choice waits on the comparison
+        // off the level's path, not the multiplication on it.
+        const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
+        const __m128 rising = _mm_add_ps(level, _mm_mul_ps(rise, d));
+        level = lanes::select(_mm_cmplt_ps(d, zero), falling, rising);
         y[i] = level;
     }
     if (_mm_movemask_ps(held) != 0xF) return false;
