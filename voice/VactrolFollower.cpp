@@ -227,6 +227,36 @@ struct FollowerRegisters
         return level;
     }
 
+    // Whether every lane's level lies where stepInside gives stepFast's floats: 0.5 - level
+    // from 0 to 0.5, from the crossover down to (about) 0.
+    bool inside() const
+    {
+        const __m128 a = _mm_sub_ps(_mm_set1_ps(0.5f), level);
+        return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, _mm_setzero_ps()),
+                                          _mm_cmple_ps(a, _mm_set1_ps(0.5f)))) == 0xF;
+    }
+
+    // stepFast for levels where its clamps change nothing: with a = 0.5 - level from 0 to 0.5,
+    // clamp(a, 0, 0.5) is a and 0.5 - a (from 0 to 0.5 too) is its own clamp. The fall blend
+    // then takes the same products without the clamps, and where d < 0 it is the h stepFast
+    // takes (elsewhere h is the rise): both outcomes are made and the sign of d picks one, so
+    // that the choice waits off the level's path. held keeps, lane by lane, whether every step
+    // so far had its level there; a block where one did not must be run again by stepFast.
+    __m128 stepInside(__m128 x, __m128 dither, __m128& held)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 a = _mm_sub_ps(half, level);
+        held =
+            _mm_and_ps(held, _mm_and_ps(_mm_cmpge_ps(a, _mm_setzero_ps()), _mm_cmple_ps(a, half)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level), dither);
+        const __m128 fall = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, a), doubleFallHigh),
+                                       _mm_mul_ps(a, doubleFallLow));
+        const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
+        const __m128 rising = _mm_add_ps(level, _mm_mul_ps(halfRisePositive, d));
+        level = lanes::select(_mm_cmplt_ps(d, _mm_setzero_ps()), falling, rising);
+        return level;
+    }
+
     void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
 
     const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
@@ -360,6 +390,50 @@ __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
     rb.store(b);
 }
 
+// runTwo<kFastStep, kFastStep> by stepInside, where every level of both sets starts from the
+// crossover down to 0 (the followers of small controls stay there). Returns false, having
+// written nothing of the followers' (other has stepped all the same), where a level leaves that
+// range: the caller then runs the followers again by stepFast.
+template <typename Other = NoOtherLanes>
+__attribute__((always_inline)) inline bool
+runTwoInside(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, Other&& other = {})
+{
+    FollowerRegisters ra(a);
+    FollowerRegisters rb(b);
+    __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
+    __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::gather4(a.x, i, xa + i);
+        lanes::gather4(b.x, i, xb + i);
+    }
+    __m128i noiseA = _mm_load_si128(reinterpret_cast<const __m128i*>(a.seeds));
+    __m128i noiseB = _mm_load_si128(reinterpret_cast<const __m128i*>(b.seeds));
+    __m128 heldA = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128 heldB = heldA;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        ya[i] = ra.stepInside(xa[i], nextDither(noiseA), heldA);
+        yb[i] = rb.stepInside(xb[i], nextDither(noiseB), heldB);
+        other.step(i);
+    }
+    if (_mm_movemask_ps(_mm_and_ps(heldA, heldB)) != 0xF) return false;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::scatter4(ya + i, i, a.y);
+        lanes::scatter4(yb + i, i, b.y);
+    }
+    ra.store(a);
+    rb.store(b);
+    return true;
+}
+
+// Whether both sets start where runTwoInside may run.
+bool bothInside(const VactrolFollower::Lanes& a, const VactrolFollower::Lanes& b)
+{
+    return FollowerRegisters(a).inside() && FollowerRegisters(b).inside();
+}
+
 // Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
 // (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
 // case need not spill them to memory.
@@ -375,30 +449,52 @@ runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterP
 {
     runTwo<kFastStep, kFastStep>(a, b, other);
 }
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
+runTwoInsideWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+{
+    return runTwoInside(a, b);
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
+runTwoInsideWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+{
+    return runTwoInside(a, b, other);
+}
 #endif
 
 void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
+    const bool inside = bothInside(a, b);
 #if VELKO_AVX2_DISPATCH
     if (cpuHasWideRegisters())
     {
-        runTwoFastWide(a, b);
+        if (!inside || !runTwoInsideWide(a, b)) runTwoFastWide(a, b);
         return;
     }
 #endif
-    runTwo<kFastStep, kFastStep>(a, b);
+    if (!inside || !runTwoInside(a, b)) runTwo<kFastStep, kFastStep>(a, b);
 }
 
+// Where the block by stepInside does not hold, the followers run again alone: the filters have
+// stepped already.
 void runTwoFastWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
 {
+    const bool inside = bothInside(a, b);
 #if VELKO_AVX2_DISPATCH
     if (cpuHasWideRegisters())
     {
-        runTwoFastWideWith(a, b, other);
+        if (!inside)
+            runTwoFastWideWith(a, b, other);
+        else if (!runTwoInsideWideWith(a, b, other))
+            runTwoFastWide(a, b);
         return;
     }
 #endif
-    runTwo<kFastStep, kFastStep>(a, b, other);
+    if (!inside)
+        runTwo<kFastStep, kFastStep>(a, b, other);
+    else if (!runTwoInside(a, b, other))
+        runTwo<kFastStep, kFastStep>(a, b);
 }
 
 // runLanes(a, b) with the other filters in the loop.
