@@ -7,6 +7,7 @@
 #include "core/VectorMath.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ka
 {
@@ -226,6 +227,36 @@ struct FollowerRegisters
         return level;
     }
 
+    // Whether every lane's level lies where stepInside gives stepFast's floats: 0.5 - level
+    // from 0 to 0.5, from the crossover down to (about) 0.
+    bool inside() const
+    {
+        const __m128 a = _mm_sub_ps(_mm_set1_ps(0.5f), level);
+        return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, _mm_setzero_ps()),
+                                          _mm_cmple_ps(a, _mm_set1_ps(0.5f)))) == 0xF;
+    }
+
+    // stepFast for levels where its clamps change nothing: with a = 0.5 - level from 0 to 0.5,
+    // clamp(a, 0, 0.5) is a and 0.5 - a (from 0 to 0.5 too) is its own clamp. The fall blend
+    // then takes the same products without the clamps, and where d < 0 it is the h stepFast
+    // takes (elsewhere h is the rise): both outcomes are made and the sign of d picks one, so
+    // that the choice waits off the level's path. held keeps, lane by lane, whether every step
+    // so far had its level there; a block where one did not must be run again by stepFast.
+    __m128 stepInside(__m128 x, __m128 dither, __m128& held)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 a = _mm_sub_ps(half, level);
+        held =
+            _mm_and_ps(held, _mm_and_ps(_mm_cmpge_ps(a, _mm_setzero_ps()), _mm_cmple_ps(a, half)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x, level), dither);
+        const __m128 fall = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(half, a), doubleFallHigh),
+                                       _mm_mul_ps(a, doubleFallLow));
+        const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
+        const __m128 rising = _mm_add_ps(level, _mm_mul_ps(halfRisePositive, d));
+        level = lanes::select(_mm_cmplt_ps(d, _mm_setzero_ps()), falling, rising);
+        return level;
+    }
+
     void store(VactrolFollower::Lanes& l) const { _mm_store_ps(l.state, level); }
 
     const __m128 fallHigh, fallLow, crossover, slope, risePositive, riseNegative;
@@ -277,6 +308,52 @@ void runOne(VactrolFollower::Lanes& l)
     r.store(l);
 }
 
+// runOne<kFastStep> where every lane's level stays on one side of the fall's blend all block
+// long: at or above the crossover (0.5 - level <= 0), where stepFast's fall is fallHigh itself,
+// or so far below it that 0.5 - level rounds to 0.5 or more, where it is fallLow itself (the
+// clamped factors are exactly 0.5 and +0 there). The level's path then skips the blend: the
+// step takes h = d < 0 ? fall : rise, the same float stepFast's h is, and the same last
+// multiplication and addition (made for both choices, one kept). Each step checks that its lane is
+// still on its side (off the level's path); where one is not, or a lane starts in between, nothing
+// is written and the caller runs the block the general way from the same state. Returns whether the
+// block ran.
+bool runOneHeld(VactrolFollower::Lanes& l)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 level = _mm_load_ps(l.state);
+    const __m128 start = _mm_sub_ps(half, level);
+    const __m128 high = _mm_cmple_ps(start, zero);
+    const __m128 low = _mm_cmpge_ps(start, half);
+    if (_mm_movemask_ps(_mm_or_ps(high, low)) != 0xF) return false;
+    // A lane stays held while upper >= 0.5 - level >= lower.
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 upper = lanes::select(high, zero, infinity);
+    const __m128 lower = lanes::select(high, lanes::negate(infinity), half);
+    const __m128 fall = lanes::select(high, _mm_load_ps(l.fallHigh), _mm_load_ps(l.fallLow));
+    const __m128 rise = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_load_ps(l.rise)), half);
+    __m128 x[SignalBlock::kSize], y[SignalBlock::kSize];
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::gather4(l.x, i, x + i);
+    __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
+    __m128 held = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        const __m128 a = _mm_sub_ps(half, level);
+        held = _mm_and_ps(held, _mm_and_ps(_mm_cmple_ps(a, upper), _mm_cmpge_ps(a, lower)));
+        const __m128 d = _mm_add_ps(_mm_sub_ps(x[i], level), nextDither(noise));
+        // Both outcomes, then the one the sign of d picks: the choice waits on the comparison
+        // off the level's path, not the multiplication on it.
+        const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
+        const __m128 rising = _mm_add_ps(level, _mm_mul_ps(rise, d));
+        level = lanes::select(_mm_cmplt_ps(d, zero), falling, rising);
+        y[i] = level;
+    }
+    if (_mm_movemask_ps(held) != 0xF) return false;
+    for (int i = 0; i < SignalBlock::kSize; i += 4) lanes::scatter4(y + i, i, l.y);
+    _mm_store_ps(l.state, level);
+    return true;
+}
+
 // Nothing else in the followers' loop.
 struct NoOtherLanes
 {
@@ -313,6 +390,50 @@ __attribute__((always_inline)) inline void runTwo(VactrolFollower::Lanes& a,
     rb.store(b);
 }
 
+// runTwo<kFastStep, kFastStep> by stepInside, where every level of both sets starts from the
+// crossover down to 0 (the followers of small controls stay there). Returns false, having
+// written nothing of the followers' (other has stepped all the same), where a level leaves that
+// range: the caller then runs the followers again by stepFast.
+template <typename Other = NoOtherLanes>
+__attribute__((always_inline)) inline bool
+runTwoInside(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, Other&& other = {})
+{
+    FollowerRegisters ra(a);
+    FollowerRegisters rb(b);
+    __m128 xa[SignalBlock::kSize], xb[SignalBlock::kSize];
+    __m128 ya[SignalBlock::kSize], yb[SignalBlock::kSize];
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::gather4(a.x, i, xa + i);
+        lanes::gather4(b.x, i, xb + i);
+    }
+    __m128i noiseA = _mm_load_si128(reinterpret_cast<const __m128i*>(a.seeds));
+    __m128i noiseB = _mm_load_si128(reinterpret_cast<const __m128i*>(b.seeds));
+    __m128 heldA = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128 heldB = heldA;
+    for (int i = 0; i < SignalBlock::kSize; ++i)
+    {
+        ya[i] = ra.stepInside(xa[i], nextDither(noiseA), heldA);
+        yb[i] = rb.stepInside(xb[i], nextDither(noiseB), heldB);
+        other.step(i);
+    }
+    if (_mm_movemask_ps(_mm_and_ps(heldA, heldB)) != 0xF) return false;
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        lanes::scatter4(ya + i, i, a.y);
+        lanes::scatter4(yb + i, i, b.y);
+    }
+    ra.store(a);
+    rb.store(b);
+    return true;
+}
+
+// Whether both sets start where runTwoInside may run.
+bool bothInside(const VactrolFollower::Lanes& a, const VactrolFollower::Lanes& b)
+{
+    return FollowerRegisters(a).inside() && FollowerRegisters(b).inside();
+}
+
 // Two sets of lanes hold more vectors than SSE2's sixteen registers: with AVX-512's thirty-two
 // (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
 // case need not spill them to memory.
@@ -328,30 +449,52 @@ runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterP
 {
     runTwo<kFastStep, kFastStep>(a, b, other);
 }
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
+runTwoInsideWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+{
+    return runTwoInside(a, b);
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
+runTwoInsideWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+{
+    return runTwoInside(a, b, other);
+}
 #endif
 
 void runTwoFast(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
+    const bool inside = bothInside(a, b);
 #if VELKO_AVX2_DISPATCH
     if (cpuHasWideRegisters())
     {
-        runTwoFastWide(a, b);
+        if (!inside || !runTwoInsideWide(a, b)) runTwoFastWide(a, b);
         return;
     }
 #endif
-    runTwo<kFastStep, kFastStep>(a, b);
+    if (!inside || !runTwoInside(a, b)) runTwo<kFastStep, kFastStep>(a, b);
 }
 
+// Where the block by stepInside does not hold, the followers run again alone: the filters have
+// stepped already.
 void runTwoFastWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
 {
+    const bool inside = bothInside(a, b);
 #if VELKO_AVX2_DISPATCH
     if (cpuHasWideRegisters())
     {
-        runTwoFastWideWith(a, b, other);
+        if (!inside)
+            runTwoFastWideWith(a, b, other);
+        else if (!runTwoInsideWideWith(a, b, other))
+            runTwoFastWide(a, b);
         return;
     }
 #endif
-    runTwo<kFastStep, kFastStep>(a, b, other);
+    if (!inside)
+        runTwo<kFastStep, kFastStep>(a, b, other);
+    else if (!runTwoInside(a, b, other))
+        runTwo<kFastStep, kFastStep>(a, b);
 }
 
 // runLanes(a, b) with the other filters in the loop.
@@ -378,7 +521,7 @@ void VactrolFollower::runLanes(Lanes& l)
     switch (stepKind(l))
     {
     case kFastStep:
-        runOne<kFastStep>(l);
+        if (!runOneHeld(l)) runOne<kFastStep>(l);
         break;
     case kShortStep:
         runOne<kShortStep>(l);

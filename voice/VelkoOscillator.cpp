@@ -511,6 +511,9 @@ void KAProcVelkoOscillator::controlsBeforeFollowers()
             w.lastSumInputs[k] = SignalBlock::load(sources[k]);
         w.sumsMade = true;
         controlSums(pitchLin, ratio, offset, noise, waveshape);
+#if VELKO_SSE2
+        indexLimits(w);
+#endif
     }
 }
 
@@ -538,10 +541,27 @@ void KAProcVelkoOscillator::controlsAfterFollowers()
 }
 
 #if VELKO_SSE2
-// The index limited as indexLimit says, the deviation it allows, the bandwidth top (sqrtShapeMix
-// of pitch, |modFreq| and the limited index) and the fold depth (foldDepth), in one pass, four
-// samples at a time, each lane exactly the scalar result: MAXPS and MINPS keep their second
-// operand when the comparison fails, as the scalar limits do.
+// indexLimit of every sample, and modFreq held to 0.001 ... 100000 on the way, four samples at a
+// time, each lane exactly the scalar result: MAXPS and MINPS keep their second operand when the
+// comparison fails, as the scalar limits do. Made with the control sums only, so that a held
+// pitch and modulator frequency (the usual case) cost no division a vector.
+void KAProcVelkoOscillator::indexLimits(Work& w)
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 4)
+    {
+        const __m128 pitch = _mm_load_ps(w.pitch.v + i);
+        __m128 m = _mm_max_ps(_mm_load_ps(w.modFreq.v + i), _mm_set1_ps(0.001f));
+        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
+        __m128 maxIndex = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), pitch), m);
+        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
+        _mm_store_ps(w.limitedModFreq.v + i, m);
+        _mm_store_ps(w.maxIndex.v + i, maxIndex);
+    }
+}
+
+// The index limited by indexLimits' limit, the deviation it allows, the bandwidth top
+// (sqrtShapeMix of pitch, |modFreq| and the limited index) and the fold depth (foldDepth), in one
+// pass, four samples at a time, each lane exactly the scalar result.
 void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -549,10 +569,8 @@ void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
     {
         const __m128 pitch = _mm_load_ps(w.pitch.v + i);
         const __m128 modFreq = _mm_load_ps(w.modFreq.v + i);
-        __m128 m = _mm_max_ps(modFreq, _mm_set1_ps(0.001f));
-        m = _mm_min_ps(m, _mm_set1_ps(100000.0f));
-        __m128 maxIndex = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(10000.0f), pitch), m);
-        maxIndex = _mm_min_ps(_mm_max_ps(maxIndex, _mm_setzero_ps()), _mm_set1_ps(11.0f));
+        const __m128 m = _mm_load_ps(w.limitedModFreq.v + i);
+        const __m128 maxIndex = _mm_load_ps(w.maxIndex.v + i);
         const __m128 positive = _mm_max_ps(_mm_load_ps(w.index.v + i), _mm_setzero_ps());
         const __m128 limited = _mm_min_ps(positive, maxIndex);
         _mm_store_ps(w.deviation.v + i, _mm_mul_ps(limited, m));

@@ -163,6 +163,7 @@ private:
     bool sineVoiceAlone();
     struct Work;
     static void limitAndFold(Work& w, float nyquist);
+    static void indexLimits(Work& w);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -197,6 +198,9 @@ private:
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
+        // Functions of pitch and modFreq alone, made with them (the SSE2 build): the index
+        // limit and modFreq held to 0.001 ... 100000.
+        ka::SignalBlock maxIndex, limitedModFreq;
         // The exponent that octaves was made from, once there is one.
         ka::SignalBlock lastExponent;
         bool octavesMade = false;

@@ -296,107 +296,119 @@ TEST(NoiseRun, GivesTheOneStepRecurrenceFourAtATime)
 
 // The smoother and the noise low-pass run inside the followers' loop: every follower, one-pole
 // and biquad lane must get what it gets alone, whichever step the followers' coefficients allow
-// (time scales of 0, negative, huge make the slower laws run).
+// (time scales of 0, negative, huge make the slower laws run), and whether the followers' levels
+// range widely, stay between the crossover and 0 (where they take a shorter path) or leave that
+// range now and then (where the followers run again, the filters not).
 TEST(FilterPairInFollowerLoop, FollowersAndFiltersEachAsAlone)
 {
     const float scales[3][4] = {
         {1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, -1.0f, 3.0f}, {0.5f, 1.0e30f, 1.0f, -0.05f}};
-    for (const auto& scale : scales)
-        for (int count = 1; count <= 4; ++count)
-        {
-            SCOPED_TRACE("lanes: " + std::to_string(count) + " scale " + std::to_string(scale[1]));
-            ka::VactrolFollower alone[2][4], side[2][4];
-            ka::OnePole poleAlone[4], poleSide[4];
-            ka::Biquad quadAlone[4], quadSide[4];
-            for (int k = 0; k < 4; ++k)
+    // The followers' inputs: laneInput's level and depth, and an offset.
+    const struct
+    {
+        float level, depth, offset;
+    } ranges[] = {{0.3f, 0.5f, 0.0f}, {0.08f, 0.02f, 0.15f}, {0.1f, 0.12f, 0.2f}};
+    for (const auto& range : ranges)
+        for (const auto& scale : scales)
+            for (int count = 1; count <= 4; ++count)
             {
-                for (int g = 0; g < 2; ++g)
-                    for (ka::VactrolFollower* f : {&alone[g][k], &side[g][k]})
-                    {
-                        f->setTimeScale(g == 0 ? scale[k] : 1.0f);
-                        f->setInverseSampleRate(1.0f / 48000.0f);
-                        f->setTimes();
-                        f->setState(0.2f * static_cast<float>(k + g));
-                    }
-                poleAlone[k].a0 = poleSide[k].a0 = 0.1f * static_cast<float>(k + 1);
-                poleAlone[k].b1 = poleSide[k].b1 = 1.0f - 0.1f * static_cast<float>(k + 1);
-                const KASignal c = ka::lopassCoeffs(0.05f + 0.6f * static_cast<float>(k), 1.0f);
-                quadAlone[k].setCoeffs(c);
-                quadSide[k].setCoeffs(c);
-            }
-            uint32_t noise = 17u;
-            for (int block = 0; block < 8; ++block)
-            {
-                SignalBlock in[2][4], expected[2][4], out[2][4];
-                SignalBlock pIn[4], qIn[4], pAlone[4], qAlone[4], pSide[4], qSide[4];
-                uint32_t seeds[2][4];
-                ka::globalNoise().seed = noise;
-                for (int k = 0; k < count; ++k)
+                SCOPED_TRACE("lanes: " + std::to_string(count) + " scale " +
+                             std::to_string(scale[1]) + " offset " + std::to_string(range.offset));
+                ka::VactrolFollower alone[2][4], side[2][4];
+                ka::OnePole poleAlone[4], poleSide[4];
+                ka::Biquad quadAlone[4], quadSide[4];
+                for (int k = 0; k < 4; ++k)
                 {
                     for (int g = 0; g < 2; ++g)
-                    {
-                        in[g][k] = laneInput((k + g) % 4, block, 0.3f, 0.5f);
-                        seeds[g][k] = ka::globalNoise().seed;
-                        expected[g][k] = alone[g][k](in[g][k]);
-                    }
-                    pIn[k] = laneInput(k, block + 3, 400.0f, 100.0f);
-                    qIn[k] = laneInput(3 - k, block + 1, 0.2f, 1.0f);
-                    pAlone[k] = poleAlone[k](pIn[k]);
-                    qAlone[k] = quadAlone[k](qIn[k]);
+                        for (ka::VactrolFollower* f : {&alone[g][k], &side[g][k]})
+                        {
+                            f->setTimeScale(g == 0 ? scale[k] : 1.0f);
+                            f->setInverseSampleRate(1.0f / 48000.0f);
+                            f->setTimes();
+                            f->setState(0.2f * static_cast<float>(k + g));
+                        }
+                    poleAlone[k].a0 = poleSide[k].a0 = 0.1f * static_cast<float>(k + 1);
+                    poleAlone[k].b1 = poleSide[k].b1 = 1.0f - 0.1f * static_cast<float>(k + 1);
+                    const KASignal c = ka::lopassCoeffs(0.05f + 0.6f * static_cast<float>(k), 1.0f);
+                    quadAlone[k].setCoeffs(c);
+                    quadSide[k].setCoeffs(c);
                 }
-                noise = ka::globalNoise().seed;
+                uint32_t noise = 17u;
+                for (int block = 0; block < 8; ++block)
+                {
+                    SignalBlock in[2][4], expected[2][4], out[2][4];
+                    SignalBlock pIn[4], qIn[4], pAlone[4], qAlone[4], pSide[4], qSide[4];
+                    uint32_t seeds[2][4];
+                    ka::globalNoise().seed = noise;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        for (int g = 0; g < 2; ++g)
+                        {
+                            in[g][k] = laneInput((k + g) % 4, block, range.level, range.depth);
+                            for (float& x : in[g][k].v) x += range.offset;
+                            seeds[g][k] = ka::globalNoise().seed;
+                            expected[g][k] = alone[g][k](in[g][k]);
+                        }
+                        pIn[k] = laneInput(k, block + 3, 400.0f, 100.0f);
+                        qIn[k] = laneInput(3 - k, block + 1, 0.2f, 1.0f);
+                        pAlone[k] = poleAlone[k](pIn[k]);
+                        qAlone[k] = quadAlone[k](qIn[k]);
+                    }
+                    noise = ka::globalNoise().seed;
 
-                ka::VactrolFollower* followers[2][4];
-                const SignalBlock* ins[2][4];
-                SignalBlock* outs[2][4];
-                ka::OnePole* poles[4];
-                ka::Biquad* quads[4];
-                const SignalBlock *px[4], *qx[4];
-                SignalBlock *py[4], *qy[4];
-                for (int k = 0; k < count; ++k)
-                {
-                    for (int g = 0; g < 2; ++g)
+                    ka::VactrolFollower* followers[2][4];
+                    const SignalBlock* ins[2][4];
+                    SignalBlock* outs[2][4];
+                    ka::OnePole* poles[4];
+                    ka::Biquad* quads[4];
+                    const SignalBlock *px[4], *qx[4];
+                    SignalBlock *py[4], *qy[4];
+                    for (int k = 0; k < count; ++k)
                     {
-                        followers[g][k] = &side[g][k];
-                        ins[g][k] = &in[g][k];
-                        outs[g][k] = &out[g][k];
+                        for (int g = 0; g < 2; ++g)
+                        {
+                            followers[g][k] = &side[g][k];
+                            ins[g][k] = &in[g][k];
+                            outs[g][k] = &out[g][k];
+                        }
+                        poles[k] = &poleSide[k];
+                        quads[k] = &quadSide[k];
+                        px[k] = &pIn[k];
+                        qx[k] = &qIn[k];
+                        py[k] = &pSide[k];
+                        qy[k] = &qSide[k];
                     }
-                    poles[k] = &poleSide[k];
-                    quads[k] = &quadSide[k];
-                    px[k] = &pIn[k];
-                    qx[k] = &qIn[k];
-                    py[k] = &pSide[k];
-                    qy[k] = &qSide[k];
-                }
-                ka::FilterPairLanes pair(poles, px, py, quads, qx, qy, count);
-                ka::VactrolFollower::followLanes({followers[0], ins[0], outs[0], seeds[0]},
-                                                 {followers[1], ins[1], outs[1], seeds[1]}, count,
-                                                 pair);
-                pair.finish();
-                for (int k = 0; k < count; ++k)
-                {
-                    const std::string what =
-                        "lane " + std::to_string(k) + " block " + std::to_string(block);
-                    for (int g = 0; g < 2; ++g)
+                    ka::FilterPairLanes pair(poles, px, py, quads, qx, qy, count);
+                    ka::VactrolFollower::followLanes({followers[0], ins[0], outs[0], seeds[0]},
+                                                     {followers[1], ins[1], outs[1], seeds[1]},
+                                                     count, pair);
+                    pair.finish();
+                    for (int k = 0; k < count; ++k)
                     {
-                        expectSameBits(expected[g][k].v, out[g][k].v, SignalBlock::kSize,
-                                       what + " follower " + std::to_string(g));
-                        EXPECT_EQ(soundBits(alone[g][k].getState()),
-                                  soundBits(side[g][k].getState()))
-                            << what;
+                        const std::string what =
+                            "lane " + std::to_string(k) + " block " + std::to_string(block);
+                        for (int g = 0; g < 2; ++g)
+                        {
+                            expectSameBits(expected[g][k].v, out[g][k].v, SignalBlock::kSize,
+                                           what + " follower " + std::to_string(g));
+                            EXPECT_EQ(soundBits(alone[g][k].getState()),
+                                      soundBits(side[g][k].getState()))
+                                << what;
+                        }
+                        expectSameBits(pAlone[k].v, pSide[k].v, SignalBlock::kSize,
+                                       what + " one-pole");
+                        expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize,
+                                       what + " biquad");
+                        EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
+                        const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
+                                            quadAlone[k].y2};
+                        const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
+                                            quadSide[k].y2};
+                        expectSameBits(a, b, 4, what + " biquad state");
+                        if (HasFatalFailure()) return;
                     }
-                    expectSameBits(pAlone[k].v, pSide[k].v, SignalBlock::kSize, what + " one-pole");
-                    expectSameBits(qAlone[k].v, qSide[k].v, SignalBlock::kSize, what + " biquad");
-                    EXPECT_EQ(soundBits(poleAlone[k].y1), soundBits(poleSide[k].y1)) << what;
-                    const float a[4] = {quadAlone[k].x1, quadAlone[k].x2, quadAlone[k].y1,
-                                        quadAlone[k].y2};
-                    const float b[4] = {quadSide[k].x1, quadSide[k].x2, quadSide[k].y1,
-                                        quadSide[k].y2};
-                    expectSameBits(a, b, 4, what + " biquad state");
-                    if (HasFatalFailure()) return;
                 }
             }
-        }
 }
 #endif
 

@@ -379,4 +379,133 @@ TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
         }
 }
 
+// A lane that stays at or above the crossover, or at or below 0 (where 0.5 - level rounds to 0.5),
+// all block long falls by one coefficient only; the lanes take a shorter path there. Each case
+// gives every lane its starting level and its input: levels that stay on one side for many
+// blocks, that cross in the middle of a block (the block then runs the general way), that start
+// exactly at 0.5, at a subnormal or at -0, and non-finite inputs in lanes that were held.
+struct HeldLane
+{
+    float start;
+    float before, after; // the input before and from sample `at` on
+    int at;
+};
+
+// Every case of the table, one to four lanes, alone and in lanes (one group, and two groups of
+// the same case interleaved): six blocks, each lane starting at its level, its input changing
+// in the first block only.
+void followCases(const HeldLane (*cases)[4], int caseCount)
+{
+    const float r = 1.0f / 48000.0f;
+    const LaneSetup setups[4] = {{1.0f, r}, {0.3f, r}, {2.0f, r}, {1.0f, r}};
+    for (int c = 0; c < caseCount; ++c)
+        for (int count = 1; count <= 4; ++count)
+        {
+            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count));
+            LaneGroup single = makeGroup(setups, count, 31u);
+            LaneGroup first = makeGroup(setups, count, 31u);
+            LaneGroup second = makeGroup(setups, count, 8u);
+            for (LaneGroup* g : {&single, &first, &second})
+                for (int k = 0; k < count; ++k)
+                {
+                    g->alone[k].setState(cases[c][k].start);
+                    g->lanes[k].setState(cases[c][k].start);
+                }
+            for (int block = 0; block < 6; ++block)
+            {
+                for (LaneGroup* g : {&single, &first, &second})
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const HeldLane& lane = cases[c][k];
+                        for (int i = 0; i < SignalBlock::kSize; ++i)
+                            g->in[k][i] = block == 0 && i < lane.at ? lane.before : lane.after;
+                    }
+                runAndCompare(single, first, second, count, block);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+}
+
+TEST(VactrolFollower, LanesThatStayOnOneSideFollowAsEachAlone)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const HeldLane cases[][4] = {
+        // All above: at the crossover itself, far above, huge.
+        {{0.9f, 0.8f, 0.8f, 0},
+         {0.5f, 0.7f, 0.7f, 0},
+         {0.6f, 1.0f, 1.0f, 0},
+         {3e38f, 0.9f, 0.9f, 0}},
+        // All below: -0, a subnormal, negative levels; inputs at or below 0.
+        {{-0.0f, -0.2f, -0.2f, 0},
+         {1e-40f, -1e-3f, -1e-3f, 0},
+         {-0.3f, -0.3f, -0.3f, 0},
+         {-1.0f, 0.0f, -0.5f, 30}},
+        // Above and below side by side.
+        {{0.9f, 0.9f, 0.9f, 0},
+         {-0.2f, -0.2f, -0.2f, 0},
+         {0.7f, 2.0f, 2.0f, 0},
+         {-1e-9f, -0.1f, -0.1f, 0}},
+        // Crossing within a block: falls through the crossover, rises from below 0.
+        {{0.9f, 0.9f, 0.0f, 20},
+         {-0.2f, -0.2f, 1.0f, 40},
+         {0.8f, 0.8f, 0.8f, 0},
+         {-0.2f, -0.2f, -0.2f, 0}},
+        // One lane in between from the start.
+        {{0.9f, 0.9f, 0.9f, 0},
+         {0.3f, 0.3f, 0.3f, 0},
+         {-0.2f, -0.2f, -0.2f, 0},
+         {0.9f, 0.9f, 0.9f, 0}},
+        // Settling at 0 with the dither: the level wanders just above 0 now and then.
+        {{-0.0f, 0.0f, 0.0f, 0},
+         {1e-9f, 0.0f, 0.0f, 0},
+         {-1e-9f, 0.0f, 0.0f, 0},
+         {0.0f, 0.0f, 0.0f, 0}},
+        // Non-finite inputs in held lanes.
+        {{0.9f, 0.9f, inf, 10},
+         {-0.2f, -0.2f, -inf, 33},
+         {0.9f, 0.9f, nan, 63},
+         {-0.2f, nan, -0.2f, 1}},
+    };
+    followCases(cases, static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+// Followers of small controls stay between the crossover and 0, where two groups side by side
+// take a shorter path: levels that stay there for many blocks, that start exactly at 0.5 or at
+// 0, that leave it in the middle of a block (above the crossover, below 0: the block then runs
+// the general way), and non-finite inputs there.
+TEST(VactrolFollower, LanesBetweenTheCrossoverAndZeroFollowAsEachAlone)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const HeldLane cases[][4] = {
+        // Staying inside, from its edges too.
+        {{0.1f, 0.1f, 0.1f, 0},
+         {0.5f, 0.3f, 0.3f, 0},
+         {0.0f, 0.2f, 0.2f, 0},
+         {0.24f, 0.05f, 0.05f, 0}},
+        // Rising above the crossover, falling below 0.
+        {{0.1f, 0.1f, 0.9f, 30},
+         {0.2f, 0.2f, 0.2f, 0},
+         {0.3f, 0.3f, -0.4f, 5},
+         {0.1f, 0.1f, 0.1f, 0}},
+        // Settling at 0 from above: the dither takes the level just below 0 now and then.
+        {{0.05f, 0.0f, 0.0f, 0},
+         {1e-7f, 0.0f, 0.0f, 0},
+         {0.1f, 0.1f, 0.1f, 0},
+         {0.2f, 0.2f, 0.2f, 0}},
+        // One lane above from the start.
+        {{0.1f, 0.1f, 0.1f, 0},
+         {0.7f, 0.7f, 0.7f, 0},
+         {0.2f, 0.2f, 0.2f, 0},
+         {0.3f, 0.3f, 0.3f, 0}},
+        // Non-finite inputs inside.
+        {{0.1f, 0.1f, nan, 10},
+         {0.2f, 0.2f, inf, 40},
+         {0.3f, -inf, 0.3f, 1},
+         {0.2f, 0.2f, 0.2f, 0}},
+    };
+    followCases(cases, static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
 } // namespace

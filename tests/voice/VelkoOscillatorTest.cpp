@@ -487,6 +487,75 @@ TEST(VelkoOscillator, PublishedSumsFollowEveryChangeOfHeldInputs)
     }
 }
 
+TEST(VelkoOscillator, DeviationFollowsEveryChangeOfHeldPitchAndModulator)
+{
+    // The index limit comes from the pitch and the modulator frequency: with each input that
+    // moves them held for vectors, then changed in one sample at either end of a vector, and to
+    // NaN in one, "modulated_pitch" must be pitch + limited index x modFreq x modulator, sample
+    // for sample, the index well above its limit. The modulator alone is at the output.
+    const struct
+    {
+        const char* input;
+        float ratio, offset, pitchLin; // the input's weight in each control
+    } cases[] = {
+        {"ratio", 1.0f, 0.0f, 0.0f},
+        {"offset", 0.0f, 1000.0f, 0.0f},
+        {"pitch_lin", 0.0f, 0.0f, 1000.0f},
+    };
+    constexpr int kVectors = 26;
+    std::vector<float> x(kVectors * 64);
+    for (int v = 0; v < kVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? 0.5f : 0.75f;
+            if (v == 18 && i == 63) e = 0.25f;
+            if (v == 19 && i == 0) e = 1.5f;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    const float pitchRef = 2000.0f, ratioKnob = 2.0f, offsetKnob = 100.0f;
+    const float octaves = ka::exp2Approx(0.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        ProcHarness h("velko_oscillator");
+        ASSERT_TRUE(h.ok());
+        for (const auto& p : with(plainVoice(), {{"pitch_ref_knob_to_sig", pitchRef},
+                                                 {"ratio_knob_to_sig", ratioKnob},
+                                                 {"offset_knob_to_sig", offsetKnob},
+                                                 {"ratio_patcher_knob_to_sig", c.ratio},
+                                                 {"offset_patcher_knob_to_sig", c.offset},
+                                                 {"pitch_lin_patcher_knob_to_sig", c.pitchLin},
+                                                 {"index_knob_to_sig", 40.0f},
+                                                 {"carrier_out_knob_to_sig", 0.0f},
+                                                 {"mod_out_knob_to_sig", 1.0f}}))
+            h.setParam(p.first.c_str(), KAProperty(p.second));
+        h.feed(c.input, x);
+        ASSERT_EQ(h.prepare(), 0);
+        h.run(kVectors);
+        const std::vector<float>& pitch = h.output("modulated_pitch");
+        const std::vector<float>& index = h.output("index_mul_add");
+        const std::vector<float>& modulator = h.output("out");
+        ASSERT_EQ(pitch.size(), x.size());
+        // Past the glides of the first vectors.
+        for (std::size_t i = 16 * 64; i < x.size(); ++i)
+        {
+            const float in = x[i];
+            const float p = pitchRef * octaves + c.pitchLin * (c.input[0] == 'p' ? in : 0.0f);
+            const float r = ratioKnob + c.ratio * (c.input[0] == 'r' ? in : 0.0f);
+            const float o = offsetKnob + c.offset * (c.input[0] == 'o' ? in : 0.0f);
+            const float m = o + r * p;
+            const float positive = index[i] > 0.0f ? index[i] : 0.0f;
+            const float limit = KAProcVelkoOscillator::indexLimit(p, m);
+            const float limited = positive < limit ? positive : limit;
+            float held = m > 0.001f ? m : 0.001f;
+            held = held < 100000.0f ? held : 100000.0f;
+            const float expected = p + limited * held * modulator[i];
+            ASSERT_EQ(soundBits(pitch[i]), soundBits(expected)) << "sample " << i;
+        }
+    }
+}
+
 TEST(VelkoOscillator, PublishedSumsOfKnobDepthAndInput)
 {
     const struct
