@@ -17,7 +17,7 @@ const KASignal& contextlessNullInput()
 
 // Writes one port line of a dump: "[i] (null)  " or "[i] (<address>)  " per port.
 template <typename Signal>
-void dumpPorts(const std::vector<Signal*>& ports, const KASignal* null)
+void dumpPorts(const KAPortList<Signal*>& ports, const KASignal* null)
 {
     if (ports.empty())
     {
@@ -113,8 +113,8 @@ int KAProc::prepareToProcess()
     const KASignal& nullInput =
         context_ != nullptr ? context_->getNullInput() : contextlessNullInput();
 
-    for (auto& input : inputs_)
-        if (input == nullptr) input = &nullInput;
+    for (std::size_t i = 0; i < inputs_.size(); ++i)
+        if (inputs_[i] == nullptr) inputs_[i] = &nullInput;
 
     for (std::size_t i = 0; i < outputs_.size(); ++i)
     {
@@ -137,7 +137,7 @@ int KAProc::prepareToProcess()
 
 void KAProc::clearInputs()
 {
-    for (auto& input : inputs_) input = nullptr;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i] = nullptr;
 }
 
 void KAProc::clearInput(int port)
@@ -256,8 +256,8 @@ bool KAProc::hasOutput(int port) const
 
 void KAProc::clearProc()
 {
-    for (KASignal* output : outputs_)
-        if (output != nullptr) output->fill(0.0f);
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+        if (outputs_[i] != nullptr) outputs_[i]->fill(0.0f);
     clear();
 }
 

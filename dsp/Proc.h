@@ -21,6 +21,36 @@
 // getFloatParam / getIntParam (lock-free atomics) and texts and signals with getTextParam /
 // getSignalParam (values handed over without reallocation); a proc that derives state from its
 // parameters calls takeParamsChanged() first and reads them when it answers true.
+// A proc's port signals by index: the first kInline inside the proc, beside its other fields,
+// the rest on the heap. Every vector reads the ports of most procs, and ports kept apart from
+// the proc would cost one more cache line each time.
+template <typename T>
+class KAPortList
+{
+public:
+    static constexpr std::size_t kInline = 4;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return i < kInline ? inline_[i] : rest_[i - kInline]; }
+    const T& operator[](std::size_t i) const
+    {
+        return i < kInline ? inline_[i] : rest_[i - kInline];
+    }
+    // Grows with value, or shrinks, to n ports.
+    void resize(std::size_t n, T value)
+    {
+        for (std::size_t i = size_; i < n && i < kInline; ++i) inline_[i] = value;
+        rest_.resize(n > kInline ? n - kInline : 0, value);
+        size_ = n;
+    }
+
+private:
+    T inline_[kInline] = {};
+    std::size_t size_ = 0;
+    std::vector<T> rest_;
+};
+
 class KAProc
 {
 public:
@@ -214,8 +244,8 @@ protected:
 private:
     KADSPContext* context_ = nullptr;
     std::atomic<bool> paramsChanged_{true};
-    std::vector<const KASignal*> inputs_;
-    std::vector<KASignal*> outputs_;
+    KAPortList<const KASignal*> inputs_;
+    KAPortList<KASignal*> outputs_;
     int copyIndex_ = 0;
     ka::Symbol name_;
 };

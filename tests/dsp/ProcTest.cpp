@@ -192,6 +192,49 @@ TEST(ProcPorts, PortArraysGrowAndShrinkAsAsked)
     EXPECT_NE(capture.text().find("too many"), std::string::npos);
 }
 
+// Ports are kept partly inside the proc and partly apart: every port, on either side of that
+// line, keeps its signal while the list grows, and a port shrunk away and grown again comes back
+// empty.
+TEST(ProcPorts, EveryPortKeepsItsSignalAsTheListsGrowAndShrink)
+{
+    ProcHarness h("test_variable_inputs");
+    ASSERT_TRUE(h.ok());
+    KAProc& p = h.proc();
+    KASignal signals[12];
+    p.resizeInputs(12);
+    for (int port = 1; port <= 12; ++port)
+    {
+        ASSERT_EQ(p.setInput(port, signals[port - 1]), KAProc::OK);
+        p.setOutput(port, &signals[12 - port]);
+    }
+    p.resizeInputs(20);
+    p.setOutput(20, &signals[0]);
+    for (int port = 1; port <= 12; ++port)
+    {
+        EXPECT_EQ(p.getInput(port), &signals[port - 1]) << port;
+        EXPECT_EQ(p.getOutput(port), &signals[12 - port]) << port;
+    }
+    for (int port = 13; port < 20; ++port)
+    {
+        EXPECT_EQ(p.getInput(port), nullptr) << port;
+        EXPECT_EQ(p.getOutput(port), nullptr) << port;
+    }
+    for (const int kept : {6, 3, 0})
+    {
+        p.resizeInputs(kept);
+        p.resizeOutputs(kept);
+        p.resizeInputs(12);
+        p.resizeOutputs(12);
+        for (int port = 1; port <= 12; ++port)
+        {
+            EXPECT_EQ(p.getInput(port), port <= kept ? &signals[port - 1] : nullptr)
+                << "kept " << kept << " port " << port;
+            EXPECT_EQ(p.getOutput(port), port <= kept ? &signals[12 - port] : nullptr)
+                << "kept " << kept << " port " << port;
+        }
+    }
+}
+
 TEST(ProcPorts, IndicesByName)
 {
     ProcHarness fixed("test_fixed_inputs");
