@@ -407,21 +407,31 @@ TEST(VelkoOscillator, WaveshapeOfZeroSoundsAsAHairTowardTheSquare)
         ASSERT_EQ(soundBits(a[i]), soundBits(b[i])) << "sample " << i;
 }
 
+// An input held for vectors at `held`, then at `after` from vector 20 on, changed in one sample
+// at either end of a vector (the last of vector 18 to `lastOf18`, the first of 19 to
+// `firstOf19`) and to NaN in sample 10 of vector 23.
+constexpr int kHeldInputVectors = 26;
+std::vector<float> heldInputWithChanges(float held, float after, float lastOf18, float firstOf19)
+{
+    std::vector<float> x(kHeldInputVectors * 64);
+    for (int v = 0; v < kHeldInputVectors; ++v)
+        for (int i = 0; i < 64; ++i)
+        {
+            float e = v < 20 ? held : after;
+            if (v == 18 && i == 63) e = lastOf18;
+            if (v == 19 && i == 0) e = firstOf19;
+            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(v * 64 + i)] = e;
+        }
+    return x;
+}
+
 TEST(VelkoOscillator, PitchFollowsEveryChangeOfAHeldExponent)
 {
     // The exponential pitch input held for vectors, then changed in one sample at either end of
     // a vector, in all of them, and to NaN in one: the pitch follows each sample.
-    constexpr int kVectors = 26;
-    std::vector<float> x(kVectors * 64);
-    for (int v = 0; v < kVectors; ++v)
-        for (int i = 0; i < 64; ++i)
-        {
-            float e = v < 20 ? 0.5f : 1.5f;
-            if (v == 18 && i == 63) e = 1.0f;
-            if (v == 19 && i == 0) e = -1.0f;
-            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
-            x[static_cast<std::size_t>(v * 64 + i)] = e;
-        }
+    constexpr int kVectors = kHeldInputVectors;
+    const std::vector<float> x = heldInputWithChanges(0.5f, 1.5f, 1.0f, -1.0f);
     ProcHarness h("velko_oscillator");
     ASSERT_TRUE(h.ok());
     for (const auto& p : with(plainVoice(), {{"pitch_ref_knob_to_sig", 220.0f}}))
@@ -502,17 +512,8 @@ TEST(VelkoOscillator, DeviationFollowsEveryChangeOfHeldPitchAndModulator)
         {"offset", 0.0f, 1000.0f, 0.0f},
         {"pitch_lin", 0.0f, 0.0f, 1000.0f},
     };
-    constexpr int kVectors = 26;
-    std::vector<float> x(kVectors * 64);
-    for (int v = 0; v < kVectors; ++v)
-        for (int i = 0; i < 64; ++i)
-        {
-            float e = v < 20 ? 0.5f : 0.75f;
-            if (v == 18 && i == 63) e = 0.25f;
-            if (v == 19 && i == 0) e = 1.5f;
-            if (v == 23 && i == 10) e = std::numeric_limits<float>::quiet_NaN();
-            x[static_cast<std::size_t>(v * 64 + i)] = e;
-        }
+    constexpr int kVectors = kHeldInputVectors;
+    const std::vector<float> x = heldInputWithChanges(0.5f, 0.75f, 0.25f, 1.5f);
     const float pitchRef = 2000.0f, ratioKnob = 2.0f, offsetKnob = 100.0f;
     const float octaves = ka::exp2Approx(0.0f);
     for (const auto& c : cases)
