@@ -158,7 +158,7 @@ private:
     // The steps of taps that may be skipped while idle, and the wake count they were last
     // skipped under.
     std::vector<std::size_t> tapSteps_;
-    // The tap steps that run after a pair, by the later step's offset and positions.
+    // The tap steps that run after a pair, by the later step's tapOffset and tapCount.
     std::vector<std::size_t> pairTaps_;
     std::uint32_t idleWake_ = 0;
 };

@@ -11,16 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-// A signal processor: numbered input ports that point at signals other procs write, numbered
-// output ports that point at the signals it writes (neither owned), named parameters kept by its
-// class's KAProcInfo, and the context of the container it lives in. process() handles one vector
-// of 64 samples per call.
-//
-// Parameters may be set from any thread while the audio thread processes: setParam only stores
-// the value and raises the params-changed flag. In process(), a proc reads floats with
-// getFloatParam / getIntParam (lock-free atomics) and texts and signals with getTextParam /
-// getSignalParam (values handed over without reallocation); a proc that derives state from its
-// parameters calls takeParamsChanged() first and reads them when it answers true.
 // A proc's port signals by index: the first kInline inside the proc, beside its other fields,
 // the rest on the heap. Every vector reads the ports of most procs, and ports kept apart from
 // the proc would cost one more cache line each time.
@@ -51,6 +41,16 @@ private:
     std::vector<T> rest_;
 };
 
+// A signal processor: numbered input ports that point at signals other procs write, numbered
+// output ports that point at the signals it writes (neither owned), named parameters kept by its
+// class's KAProcInfo, and the context of the container it lives in. process() handles one vector
+// of 64 samples per call.
+//
+// Parameters may be set from any thread while the audio thread processes: setParam only stores
+// the value and raises the params-changed flag. In process(), a proc reads floats with
+// getFloatParam / getIntParam (lock-free atomics) and texts and signals with getTextParam /
+// getSignalParam (values handed over without reallocation); a proc that derives state from its
+// parameters calls takeParamsChanged() first and reads them when it answers true.
 class KAProc
 {
 public:
