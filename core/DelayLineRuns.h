@@ -9,6 +9,29 @@
 namespace ka
 {
 
+// A vector's run of a power-of-two ring (mask + 1 samples, at least a vector) from position
+// start on, going round the ring's end where it wraps: read into to, or written from from.
+inline void readRingRun(const float* ring, std::int64_t mask, std::int64_t start, float* to)
+{
+    const std::int64_t first = std::min<std::int64_t>(SignalBlock::kSize, mask + 1 - start);
+    std::copy(ring + start, ring + start + first, to);
+    std::copy(ring, ring + (SignalBlock::kSize - first), to + first);
+}
+
+inline void writeRingRun(float* ring, std::int64_t mask, std::int64_t start, const float* from)
+{
+    const std::int64_t first = std::min<std::int64_t>(SignalBlock::kSize, mask + 1 - start);
+    std::copy(from, from + first, ring + start);
+    std::copy(from + first, from + SignalBlock::kSize, ring);
+}
+
+// The write index after a run written from start: in 1 ... mask + 1, as a sample-by-sample
+// writer that masks before each write leaves it.
+inline std::int64_t ringIndexAfterRun(std::int64_t mask, std::int64_t start)
+{
+    return ((start + SignalBlock::kSize - 1) & mask) + 1;
+}
+
 // The vector reads the run that starts length samples behind the write position and writes
 // the run at the write position; with a delay of at least a vector the reads hold only values
 // written before this vector. A run that wraps round the line's end goes through a block of its
@@ -26,9 +49,7 @@ public:
         reads_ = line + readStart;
         if (size_ - readStart < kSize)
         {
-            const std::int64_t first = size_ - readStart;
-            std::copy(line + readStart, line + size_, wrappedRead_);
-            std::copy(line, line + (kSize - first), wrappedRead_ + first);
+            readRingRun(line, mask, readStart, wrappedRead_);
             reads_ = wrappedRead_;
         }
         writes_ = size_ - start_ < kSize ? wrappedWrite_ : line + start_;
@@ -40,13 +61,8 @@ public:
     // Puts a wrapped write run into the line; returns the write index after the vector.
     std::int64_t finish()
     {
-        if (writes_ == wrappedWrite_)
-        {
-            const std::int64_t first = size_ - start_;
-            std::copy(wrappedWrite_, wrappedWrite_ + first, line_ + start_);
-            std::copy(wrappedWrite_ + first, wrappedWrite_ + kSize, line_);
-        }
-        return ((start_ + kSize - 1) & (size_ - 1)) + 1;
+        if (writes_ == wrappedWrite_) writeRingRun(line_, size_ - 1, start_, wrappedWrite_);
+        return ringIndexAfterRun(size_ - 1, start_);
     }
 
 private:

@@ -1,14 +1,12 @@
 // Delay procs and their registration.
 #include "procs/DelayProcs.h"
 
+#include "core/DelayLineRuns.h"
 #include "core/MathUtils.h"
 #include "core/Path.h"
 #include "core/SignalBlock.h"
 #include "core/TextStream.h"
 #include "dsp/SiblingLookup.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -122,11 +120,8 @@ void KAProcDelayInput::process()
     {
         // A ring of a block or more takes the block as one run, or two where it wraps.
         const int64_t start = writeIndex_ & mask_;
-        const int64_t first = std::min<int64_t>(SignalBlock::kSize, mask_ + 1 - start);
-        std::memcpy(buffer + start, x, static_cast<std::size_t>(first) * sizeof(float));
-        std::memcpy(buffer, x + first,
-                    static_cast<std::size_t>(SignalBlock::kSize - first) * sizeof(float));
-        writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
+        ka::writeRingRun(buffer, mask_, start, x);
+        writeIndex_ = ka::ringIndexAfterRun(mask_, start);
         return;
     }
     int64_t w = writeIndex_;
@@ -199,11 +194,7 @@ void KAProcDelayOutput::process()
         if (mask >= SignalBlock::kSize - 1)
         {
             // Consecutive samples of a ring of a block or more: one run, or two where it wraps.
-            const int64_t start = behind(counter, offset, mask);
-            const int64_t first = std::min<int64_t>(SignalBlock::kSize, mask + 1 - start);
-            std::memcpy(y, data + start, static_cast<std::size_t>(first) * sizeof(float));
-            std::memcpy(y + first, data,
-                        static_cast<std::size_t>(SignalBlock::kSize - first) * sizeof(float));
+            ka::readRingRun(data, mask, behind(counter, offset, mask), y);
             counter_ = counter + SignalBlock::kSize;
             return;
         }

@@ -187,7 +187,6 @@ bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float 
                     std::uint32_t& seed)
 {
     const __m128i first = _mm_set1_epi32(static_cast<int>(seed));
-    const __m128i one = _mm_set1_epi32(0x3F800000);
     const __m128 g = _mm_set1_ps(gain);
     __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
     __m128i states = first;
@@ -197,11 +196,9 @@ bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float 
             ka::lanes::mulLo32(
                 first, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
             _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
-        const __m128 u = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(states, 9), one));
         const __m128 dn = _mm_loadu_ps(d + n);
         const __m128 fed = _mm_add_ps(_mm_loadu_ps(x + n), _mm_mul_ps(g, dn));
-        const __m128 dither = _mm_mul_ps(
-            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), u), _mm_set1_ps(3.0f)), _mm_set1_ps(1e-6f));
+        const __m128 dither = _mm_mul_ps(ka::lanes::NoiseQuads::values(states), _mm_set1_ps(1e-6f));
         const __m128 vn = _mm_add_ps(fed, dither);
         _mm_storeu_ps(v + n, vn);
         _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(g, vn)));
