@@ -707,9 +707,23 @@ void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* n
 
 bool KAProcVelkoDelay::runsLanesWith(const KAProc& next) const
 {
-    const KASignal* input = next.getInput(1);
-    return dynamic_cast<const KAProcVelkoFilter*>(&next) != nullptr && input != nullptr &&
-           input == getOutput(kIn);
+    return feeds(next) && !controlsRead(next, getOutput(kIn));
+}
+
+bool KAProcVelkoDelay::feeds(const KAProc& next) const
+{
+    const KASignal* out = getOutput(kIn);
+    return dynamic_cast<const KAProcVelkoFilter*>(&next) != nullptr && out != nullptr &&
+           next.getInput(1) == out;
+}
+
+// Whether the filter takes the signal as one of its controls: the loop that takes the filters
+// along gathers their controls before it writes the resonators' "out".
+bool KAProcVelkoDelay::controlsRead(const KAProc& filter, const KASignal* signal)
+{
+    for (int port = 2; port <= filter.getNumInputs(); ++port)
+        if (filter.getInput(port) == signal) return true;
+    return false;
 }
 
 void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
@@ -726,8 +740,8 @@ void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_
     {
         d[k] = static_cast<KAProcVelkoDelay*>(procs[k]);
         seeds[k] = noiseSeeds[k];
-        together = d[k]->mask_ >= 0 && d[k]->sampleCounter_ % 16u == 0 &&
-                   d[k]->runsLanesWith(*nextProcs[k]);
+        together =
+            d[k]->mask_ >= 0 && d[k]->sampleCounter_ % 16u == 0 && d[k]->feeds(*nextProcs[k]);
     }
     if (!together)
     {
@@ -735,6 +749,13 @@ void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_
         return;
     }
     KAVelkoFilterLanes filter(nextProcs, count);
+    // No filter may take a resonator's "out" as a control (see controlsRead).
+    for (int k = 0; k < count; ++k)
+        if (filter.readsAsControl(d[k]->out(kIn).getData()))
+        {
+            KAProc::processLanesWith(procs, noiseSeeds, nextProcs, nextSeeds, count);
+            return;
+        }
     __m128 y[SignalBlock::kSize];
     FilterSink sink{filter, y, {}, {}, {}, {}};
     for (int k = 0; k < kLanes; ++k)

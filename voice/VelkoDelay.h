@@ -150,6 +150,10 @@ private:
                                  uint32_t* noiseSeeds, int count, Sink& sink);
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
+    // Whether next is a voice filter reading this resonator's "out" as its input.
+    bool feeds(const KAProc& next) const;
+    // Whether the filter takes signal as a control (any input but its first).
+    static bool controlsRead(const KAProc& filter, const KASignal* signal);
 
     std::array<ka::LinearGlide, kNumGlided> glides_;
     std::array<ka::SignalBlock, kNumGlided> glided_;

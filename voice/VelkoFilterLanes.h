@@ -46,6 +46,14 @@ public:
     // The filters' inputs, lane k reading filter k's "in".
     const float* const* inputs() const { return input_; }
 
+    // Whether some filter takes its frequency, q or blend from the samples at data.
+    bool readsAsControl(const float* data) const
+    {
+        for (int k = 0; k < count_; ++k)
+            if (frequency_[k] == data || q_[k] == data || mix_[k] == data) return true;
+        return false;
+    }
+
     // The frequency, q and mix of samples i ... i + 3, for sample() of those.
     inline void gatherControls(int i)
     {

@@ -456,8 +456,10 @@ struct Filters
 
 // The filters of the first count voices. The filter of voice `foreign` reads a signal of its own
 // (holding what its resonator wrote the vector before) instead, which leaves the resonators to run
-// their lanes alone and the filters after them.
-Filters makeFilters(const DelayCase& c, DelayVoices& delays, int count, int foreign)
+// their lanes alone and the filters after them. The filter of voice `mixing` also takes its
+// resonator's "out" as its blend, which must leave them apart too: the loop that takes the filters
+// along gathers their controls before the resonators' "out" is written.
+Filters makeFilters(const DelayCase& c, DelayVoices& delays, int count, int foreign, int mixing)
 {
     Filters f;
     for (int k = 0; k < count; ++k)
@@ -471,6 +473,8 @@ Filters makeFilters(const DelayCase& c, DelayVoices& delays, int count, int fore
         h->prepare();
         if (k != foreign)
             h->proc().setInput(1, delays.procs[static_cast<std::size_t>(k)]->outputSignal(1));
+        if (k == mixing)
+            h->proc().setInput(4, delays.procs[static_cast<std::size_t>(k)]->outputSignal(1));
         own.fill(0.0f);
         f.procs.push_back(std::move(h));
     }
@@ -514,8 +518,9 @@ void feedForeign(DelayVoices& delays, Filters& f, int foreign)
 }
 
 // Resonators taking their filters into their loop give every resonator and filter the samples and
-// state they get running one after the other: all lane counts, both builds, and with one filter
-// reading something else (then nothing is taken along).
+// state they get running one after the other: all lane counts, both builds, with one filter
+// reading something else and with one filter blending by its resonator's "out" (then nothing is
+// taken along).
 TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
 {
     struct AllowWideAgain
@@ -524,21 +529,24 @@ TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
     } allowWideAgain;
     const DelayCase& c = GetParam();
     const int voices = static_cast<int>(c.voices.size());
-    for (int run = 0; run < 4 * voices; ++run)
+    for (int run = 0; run < 6 * voices; ++run)
     {
         const bool wide = run % 2 == 0;
-        const int count = run / 4 + 1;
-        const int foreign = (run / 2) % 2 == 1 ? count - 1 : -1;
+        const int count = run / 6 + 1;
+        const int variant = (run / 2) % 3;
+        const int foreign = variant == 1 ? count - 1 : -1;
+        const int mixing = variant == 2 ? count - 1 : -1;
         ka::allowAvx2(wide);
         SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2") +
-                     (foreign >= 0 ? ", one filter reading another signal" : ""));
+                     (foreign >= 0 ? ", one filter reading another signal" : "") +
+                     (mixing >= 0 ? ", one filter blending by its resonator's out" : ""));
         DelayVoices alone = makeVoices(c, count);
         DelayVoices lanes = makeVoices(c, count);
-        Filters aloneFilters = makeFilters(c, alone, count, foreign);
-        Filters laneFilters = makeFilters(c, lanes, count, foreign);
+        Filters aloneFilters = makeFilters(c, alone, count, foreign, mixing);
+        Filters laneFilters = makeFilters(c, lanes, count, foreign, mixing);
         // Only builds with the lane code take anything along.
         EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)),
-                  VELKO_SSE2 != 0 && foreign != 0);
+                  VELKO_SSE2 != 0 && foreign != 0 && mixing != 0);
         uint32_t noise = 12345u;
         for (int vector = 0; vector < kDelayVectors; ++vector)
         {
