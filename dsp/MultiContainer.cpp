@@ -90,6 +90,7 @@ struct KAMultiContainer::Step
         exit,  // publishes the outputs of the container's running copies
         plain, // positions of plain procs in a row: each one's procs copy after copy
         tap,   // likewise, but a copy's proc is skipped while it is idle
+        hold,  // likewise, but a copy's proc is skipped while it is held
         lanes, // the copies' procs in the lanes of a lane version
         noise, // copy after copy, each from its own shared noise state
         later, // a lane step that runs later, with its pair (nothing here)
@@ -106,8 +107,11 @@ struct KAMultiContainer::Step
     KAProc* const* procs = nullptr;
     const std::uint32_t* seeds = nullptr;
     bool noise = false;
-    // Tap: bit k while copy k's proc is idle.
+    // Tap: bit k while copy k's proc is idle. Hold: bit k while copy k's proc is held, valid
+    // while the counts it was taken under stand.
     std::uint64_t idle = 0;
+    std::uint32_t holdWake = 0;
+    std::uint32_t holdChange = 0;
     // Plain: how many positions in a row; procs then holds each position's procs by copy, one
     // position after the other (plainProcs_ from offset on).
     int positions = 1;
@@ -234,6 +238,8 @@ void KAMultiContainer::flatten(LaneNode& node, int parentSet)
         step.kind = Step::Kind::tap;
         tapSteps_.push_back(steps_.size());
     }
+    else if (node.procs[0]->mayHold())
+        step.kind = Step::Kind::hold;
     else
     {
         // Plain procs in a row run as one step, their procs in one table.
@@ -403,6 +409,29 @@ void KAMultiContainer::runTap(Step& step, const RunSet& from)
     }
 }
 
+void KAMultiContainer::runHeld(Step& step, const RunSet& from)
+{
+    // A proc is held only while no settled mark has changed, no input been reconnected and no
+    // parameter been set since it said so.
+    const std::uint32_t wake = KAProc::getIdleWakeCount();
+    const std::uint32_t change = ka::settledSignals::getChangeCount();
+    if (wake != step.holdWake || change != step.holdChange)
+    {
+        step.idle = 0;
+        step.holdWake = wake;
+        step.holdChange = change;
+    }
+    if ((step.idle & from.mask) == from.mask) return;
+    for (int j = 0; j < from.count; ++j)
+    {
+        const int copy = from.copies[j];
+        const std::uint64_t bit = std::uint64_t{1} << copy;
+        if ((step.idle & bit) != 0) continue;
+        step.procs[copy]->process();
+        if (step.procs[copy]->isHeld()) step.idle |= bit;
+    }
+}
+
 void KAMultiContainer::runTapsAfterPair(const Step& later)
 {
     for (int t = 0; t < later.tapCount; ++t)
@@ -566,6 +595,9 @@ void KAMultiContainer::runSteps(int count)
         }
         case Step::Kind::tap:
             runTap(step, from);
+            break;
+        case Step::Kind::hold:
+            runHeld(step, from);
             break;
         case Step::Kind::enter:
         {

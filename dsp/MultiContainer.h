@@ -135,6 +135,8 @@ private:
     bool isSignalTap(const Step& step) const;
     // A tap step's procs for the copies of from, skipping those idle.
     void runTap(Step& step, const RunSet& from);
+    // A hold step's procs for the copies of from, skipping those held.
+    static void runHeld(Step& step, const RunSet& from);
     // The taps that wait for a later step's pair.
     void runTapsAfterPair(const Step& later);
     // A lane or noise step's procs for the copies of from.
