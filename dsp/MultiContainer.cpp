@@ -594,10 +594,15 @@ void KAMultiContainer::runSteps(int count)
             break;
         }
         case Step::Kind::tap:
-            runTap(step, from);
+            // Most vectors find every copy's tap still idle: that test without a call.
+            if ((step.idle & from.mask) != from.mask || KAProc::getIdleWakeCount() != idleWake_)
+                runTap(step, from);
             break;
         case Step::Kind::hold:
-            runHeld(step, from);
+            if ((step.idle & from.mask) != from.mask ||
+                KAProc::getIdleWakeCount() != step.holdWake ||
+                ka::settledSignals::getChangeCount() != step.holdChange)
+                runHeld(step, from);
             break;
         case Step::Kind::enter:
         {
