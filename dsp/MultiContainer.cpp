@@ -123,6 +123,14 @@ struct KAMultiContainer::Step
     // inside this container, so that it must run at once when the walk skips the container.
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t partner = kNone;
+    // The first of two or more tap and hold steps in a row of one set: the step after the last.
+    // While the counts and the running copies are those under which every one of them was
+    // passed over (quiet), the walk passes over them all at once.
+    std::size_t quietEnd = 0;
+    bool quiet = false;
+    std::uint32_t quietWake = 0;
+    std::uint32_t quietChange = 0;
+    std::uint64_t quietMask = 0;
 };
 
 KAMultiContainer::KAMultiContainer() = default;
@@ -180,6 +188,7 @@ void KAMultiContainer::buildLanePlan()
         for (Step& step : steps_)
             if (step.kind == Step::Kind::plain) step.procs = plainProcs_.data() + step.offset;
         pairLaneSteps();
+        markQuietRuns();
         idleWake_ = KAProc::getIdleWakeCount();
     }
 #endif
@@ -322,6 +331,19 @@ bool KAMultiContainer::stepTouches(const Step& step, const std::vector<const KAS
         }
         // A pair step runs its partner's procs here too.
         return step.kind == Step::Kind::pair && stepTouches(steps_[step.partner], reads, writes);
+    }
+}
+
+void KAMultiContainer::markQuietRuns()
+{
+    auto skippable = [](const Step& step)
+    { return step.kind == Step::Kind::tap || step.kind == Step::Kind::hold; };
+    for (std::size_t a = 0; a < steps_.size();)
+    {
+        std::size_t b = a;
+        while (b < steps_.size() && skippable(steps_[b]) && steps_[b].set == steps_[a].set) ++b;
+        if (b - a >= 2) steps_[a].quietEnd = b;
+        a = b > a ? b : a + 1;
     }
 }
 
@@ -578,6 +600,12 @@ void KAMultiContainer::runSteps(int count)
     Step* steps = steps_.data();
     const std::size_t stepCount = steps_.size();
     const std::size_t copyCount = lanes_->procs.size();
+    // The run of tap and hold steps the walk is in, and whether all were passed over so far.
+    std::size_t quietStart = 0;
+    std::size_t quietEnd = 0;
+    bool quiet = false;
+    std::uint32_t wake = 0;
+    std::uint32_t change = 0;
     for (std::size_t i = 0; i < stepCount; ++i)
     {
         Step& step = steps[i];
@@ -585,6 +613,20 @@ void KAMultiContainer::runSteps(int count)
         const RunSet& from = sets[step.set];
         const int* copies = from.copies;
         const int n = from.count;
+        if (step.quietEnd != 0)
+        {
+            wake = KAProc::getIdleWakeCount();
+            change = ka::settledSignals::getChangeCount();
+            if (step.quiet && step.quietMask == from.mask && step.quietWake == wake &&
+                step.quietChange == change)
+            {
+                i = step.quietEnd - 1;
+                continue;
+            }
+            quietStart = i;
+            quietEnd = step.quietEnd;
+            quiet = true;
+        }
         switch (step.kind)
         {
         case Step::Kind::plain:
@@ -596,13 +638,19 @@ void KAMultiContainer::runSteps(int count)
         case Step::Kind::tap:
             // Most vectors find every copy's tap still idle: that test without a call.
             if ((step.idle & from.mask) != from.mask || KAProc::getIdleWakeCount() != idleWake_)
+            {
                 runTap(step, from);
+                quiet = false;
+            }
             break;
         case Step::Kind::hold:
             if ((step.idle & from.mask) != from.mask ||
                 KAProc::getIdleWakeCount() != step.holdWake ||
                 ka::settledSignals::getChangeCount() != step.holdChange)
+            {
                 runHeld(step, from);
+                quiet = false;
+            }
             break;
         case Step::Kind::enter:
         {
@@ -647,6 +695,16 @@ void KAMultiContainer::runSteps(int count)
             runTapsAfterPair(first);
             break;
         }
+        }
+        if (i + 1 == quietEnd)
+        {
+            // Nothing ran in the run, so the counts are still those read at its start.
+            Step& start = steps[quietStart];
+            start.quiet = quiet;
+            start.quietWake = wake;
+            start.quietChange = change;
+            start.quietMask = from.mask;
+            quietEnd = 0;
         }
     }
 }

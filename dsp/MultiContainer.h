@@ -124,6 +124,8 @@ private:
     static bool publishesCopies(const LaneNode& node);
     // Runs every step for the first count copies.
     void runSteps(int count);
+    // Marks the runs of tap and hold steps the walk may pass over at once (see Step).
+    void markQuietRuns();
     // Marks lane steps that run later, together with a step of another class (see the .cpp).
     void pairLaneSteps();
     static std::vector<const KASignal*> inputsOf(const KAProc& p);

@@ -1062,15 +1062,14 @@ KAProcOutput<HoldCounter> holdCounterOut("out");
 
 // The voices' walk skips a proc that said it was held, and runs it again once any settled mark
 // anywhere comes, goes or changes its value, an input port is pointed elsewhere or a parameter
-// is set; nothing else wakes it.
-TEST(Multiple, HeldProcsAreSkippedOnlyWhileNothingTheyMayReadCanHaveChanged)
+// is set; nothing else wakes it. The voice holds it alone, or in a row with an idle knob and
+// another held proc, which the walk passes over at once while all are quiet.
+void checkHeldSkips(const std::string& voice)
 {
     Voices v(R"(
         <proc class="multiple" name="voices" copies="4">
-            <proc class="container" name="voice">
-                <proc class="test_graph_add" name="a"/>
-                <proc class="test_hold_counter" name="h"/>
-                <connect from="a" output="out" to="h" input="in"/>
+            <proc class="container" name="voice">)" +
+             voice + R"(
                 <output proc="h" output="out" alias="out"/>
             </proc>
             <output proc="voice" output="out" alias="out"/>
@@ -1083,7 +1082,11 @@ TEST(Multiple, HeldProcsAreSkippedOnlyWhileNothingTheyMayReadCanHaveChanged)
     {
         h[k] = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h", k + 1));
         ASSERT_NE(h[k], nullptr);
+        if (auto* other = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h2", k + 1)))
+            other->held = true;
     }
+    // Knobs arrive at their values.
+    for (int i = 0; i < 60; ++i) v.root.process();
     // How many vectors each copy's proc ran in the next count vectors.
     auto run = [&](int count)
     {
@@ -1156,6 +1159,27 @@ TEST(Multiple, HeldProcsAreSkippedOnlyWhileNothingTheyMayReadCanHaveChanged)
     v.root.process();
     s.markSettled(8.0f);
     EXPECT_EQ(run(2), std::vector<int>({1, 1, 0, 0}));
+}
+
+TEST(Multiple, HeldProcsAreSkippedOnlyWhileNothingTheyMayReadCanHaveChanged)
+{
+    {
+        SCOPED_TRACE("alone");
+        checkHeldSkips(R"(
+            <proc class="test_graph_add" name="a"/>
+            <proc class="test_hold_counter" name="h"/>
+            <connect from="a" output="out" to="h" input="in"/>)");
+    }
+    {
+        SCOPED_TRACE("in a row");
+        checkHeldSkips(R"(
+            <proc class="test_graph_add" name="a"/>
+            <proc class="param_to_sig" name="knob" in="0.5"/>
+            <proc class="test_hold_counter" name="h2"/>
+            <proc class="test_hold_counter" name="h"/>
+            <connect from="knob" output="out" to="h2" input="in"/>
+            <connect from="a" output="out" to="h" input="in"/>)");
+    }
 }
 
 // A source whose output is marked settled at a value the test sets, without a parameter.
