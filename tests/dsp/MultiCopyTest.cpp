@@ -1101,6 +1101,13 @@ void checkHeldSkips(const std::string& voice)
     const std::vector<int> once = {1, 1, 1, 1};
     EXPECT_EQ(run(3), std::vector<int>({3, 3, 3, 3}));
     for (HoldCounter* p : h) p->held = true;
+    // Copies run one after another (builds without the SIMD paths) run every proc every vector.
+    ASSERT_EQ(v.wrapper()->runsCopiesSideBySide(), VELKO_SSE2 != 0);
+    if (!v.wrapper()->runsCopiesSideBySide())
+    {
+        EXPECT_EQ(run(3), std::vector<int>({3, 3, 3, 3}));
+        return;
+    }
     // Each runs once more, and says then that it is held.
     EXPECT_EQ(run(1), once);
     EXPECT_EQ(run(5), none);
