@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+std::atomic<std::uint32_t> ka::settledSignals::changeCount{0};
+
 namespace
 {
 constexpr float kLargestFloat = 3.4028235e38f;
@@ -78,7 +80,7 @@ KASignal::KASignal(KASignal&& other) noexcept : KASignal()
 KASignal& KASignal::operator=(const KASignal& other)
 {
     if (this == &other) return *this;
-    settled_ = false;
+    unsettle();
     if (size_ != other.size_)
     {
         if (other.size_ == 0 ||
@@ -100,7 +102,7 @@ KASignal& KASignal::operator=(KASignal&& other) noexcept
     if (this == &other) return *this;
     if (other.heap_ != nullptr)
     {
-        settled_ = false;
+        unsettle();
         freeStorage();
         heap_ = other.heap_;
         data_ = other.data_;
@@ -142,7 +144,7 @@ void KASignal::becomeEmpty()
 
 bool KASignal::makeStorage(int totalBits)
 {
-    settled_ = false;
+    unsettle();
     freeStorage();
     if (totalBits < 0 || totalBits > kMaxSizeBits)
     {
@@ -211,7 +213,7 @@ int KASignal::frameCount() const
 
 void KASignal::fill(float value)
 {
-    settled_ = false;
+    unsettle();
     // The usual one-vector signal: a fixed count the compiler unrolls into a few stores.
     if (size_ == kInlineSize)
     {
@@ -223,19 +225,19 @@ void KASignal::fill(float value)
 
 void KASignal::add(float value)
 {
-    settled_ = false;
+    unsettle();
     for (int i = 0; i < size_; ++i) data_[i] += value;
 }
 
 void KASignal::scale(float value)
 {
-    settled_ = false;
+    unsettle();
     for (int i = 0; i < size_; ++i) data_[i] *= value;
 }
 
 void KASignal::add(const KASignal& other)
 {
-    settled_ = false;
+    unsettle();
     if (size_ == kInlineSize && other.size_ == kInlineSize)
     {
         float* __restrict d = data_;
@@ -253,7 +255,7 @@ void KASignal::add(const KASignal& other)
 
 void KASignal::multiply(const KASignal& other)
 {
-    settled_ = false;
+    unsettle();
     const int n = std::min(size_, other.size_);
     const float* src = other.data_;
     for (int i = 0; i < n; ++i) data_[i] *= src[i];

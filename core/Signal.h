@@ -3,6 +3,7 @@
 
 #include "core/MathUtils.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,22 @@
 // total of more than kMaxSize floats, is refused. A refused size or a failed allocation leaves
 // an empty signal (all dimensions 0, size 0, data null) on which every operation is a no-op;
 // callers that need the storage compare getSize() with what they asked for.
+namespace ka::settledSignals
+{
+// Moves whenever a settled mark anywhere comes, goes or takes another value (and when a
+// proc's input ports are pointed elsewhere): while it stands still, every settled signal holds
+// the value it held. Process-wide, so that a signal needs no owner to report to.
+extern std::atomic<std::uint32_t> changeCount;
+inline void noteChange()
+{
+    changeCount.fetch_add(1, std::memory_order_acq_rel);
+}
+inline std::uint32_t getChangeCount()
+{
+    return changeCount.load(std::memory_order_acquire);
+}
+} // namespace ka::settledSignals
+
 class KASignal
 {
 public:
@@ -77,7 +94,7 @@ public:
     // The one-vector case is inline: containers copy their published outputs every vector.
     void copyFrom(const KASignal& other)
     {
-        settled_ = false;
+        unsettle();
         if (size_ == kInlineSize && other.size_ == kInlineSize)
         {
             // Two distinct one-vector signals never overlap: a fixed-size copy.
@@ -111,7 +128,7 @@ public:
     void setSoleWriter(const void* writer)
     {
         soleWriter_ = writer;
-        settled_ = false;
+        unsettle();
     }
     const void* getSoleWriter() const { return soleWriter_; }
     bool isWrittenOnlyBy(const void* writer) const
@@ -121,10 +138,11 @@ public:
     // Every element holds value (the writer has just written it so).
     void markSettled(float value)
     {
+        if (!isSettledAt(value)) ka::settledSignals::noteChange();
         settledValue_ = value;
         settled_ = true;
     }
-    void clearSettled() { settled_ = false; }
+    void clearSettled() { unsettle(); }
     bool isSettled() const { return settled_; }
     // The value of a settled signal (meaningless when not settled).
     float getSettledValue() const { return settledValue_; }
@@ -135,6 +153,12 @@ public:
     }
 
 private:
+    void unsettle()
+    {
+        if (!settled_) return;
+        settled_ = false;
+        ka::settledSignals::noteChange();
+    }
     int index(int x, int y, int z) const
     {
         return x + y * (1 << widthBits_) + z * (1 << (widthBits_ + heightBits_));

@@ -90,6 +90,7 @@ struct KAMultiContainer::Step
         exit,  // publishes the outputs of the container's running copies
         plain, // positions of plain procs in a row: each one's procs copy after copy
         tap,   // likewise, but a copy's proc is skipped while it is idle
+        hold,  // likewise, but a copy's proc is skipped while it is held
         lanes, // the copies' procs in the lanes of a lane version
         noise, // copy after copy, each from its own shared noise state
         later, // a lane step that runs later, with its pair (nothing here)
@@ -106,8 +107,11 @@ struct KAMultiContainer::Step
     KAProc* const* procs = nullptr;
     const std::uint32_t* seeds = nullptr;
     bool noise = false;
-    // Tap: bit k while copy k's proc is idle.
+    // Tap: bit k while copy k's proc is idle. Hold: bit k while copy k's proc is held, valid
+    // while the counts it was taken under stand.
     std::uint64_t idle = 0;
+    std::uint32_t holdWake = 0;
+    std::uint32_t holdChange = 0;
     // Plain: how many positions in a row; procs then holds each position's procs by copy, one
     // position after the other (plainProcs_ from offset on).
     int positions = 1;
@@ -119,6 +123,14 @@ struct KAMultiContainer::Step
     // inside this container, so that it must run at once when the walk skips the container.
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t partner = kNone;
+    // The first of two or more tap and hold steps in a row of one set: the step after the last.
+    // While the counts and the running copies are those under which every one of them was
+    // passed over (quiet), the walk passes over them all at once.
+    std::size_t quietEnd = 0;
+    bool quiet = false;
+    std::uint32_t quietWake = 0;
+    std::uint32_t quietChange = 0;
+    std::uint64_t quietMask = 0;
 };
 
 KAMultiContainer::KAMultiContainer() = default;
@@ -176,6 +188,7 @@ void KAMultiContainer::buildLanePlan()
         for (Step& step : steps_)
             if (step.kind == Step::Kind::plain) step.procs = plainProcs_.data() + step.offset;
         pairLaneSteps();
+        markQuietRuns();
         idleWake_ = KAProc::getIdleWakeCount();
     }
 #endif
@@ -234,6 +247,8 @@ void KAMultiContainer::flatten(LaneNode& node, int parentSet)
         step.kind = Step::Kind::tap;
         tapSteps_.push_back(steps_.size());
     }
+    else if (node.procs[0]->mayHold())
+        step.kind = Step::Kind::hold;
     else
     {
         // Plain procs in a row run as one step, their procs in one table.
@@ -319,6 +334,19 @@ bool KAMultiContainer::stepTouches(const Step& step, const std::vector<const KAS
     }
 }
 
+void KAMultiContainer::markQuietRuns()
+{
+    auto skippable = [](const Step& step)
+    { return step.kind == Step::Kind::tap || step.kind == Step::Kind::hold; };
+    for (std::size_t a = 0; a < steps_.size();)
+    {
+        std::size_t b = a;
+        while (b < steps_.size() && skippable(steps_[b]) && steps_[b].set == steps_[a].set) ++b;
+        if (b - a >= 2) steps_[a].quietEnd = b;
+        a = b > a ? b : a + 1;
+    }
+}
+
 // A lane step whose proc can take a later one into its lanes (runsLanesWith) runs there, with
 // it, when nothing between reads what it writes or writes what it reads: its results are the
 // same then, and the two recursions run in one loop. When the walk skips the container that
@@ -400,6 +428,29 @@ void KAMultiContainer::runTap(Step& step, const RunSet& from)
         if ((step.idle & bit) != 0) continue;
         step.procs[copy]->process();
         if (step.procs[copy]->isIdle()) step.idle |= bit;
+    }
+}
+
+void KAMultiContainer::runHeld(Step& step, const RunSet& from)
+{
+    // A proc is held only while no settled mark has changed, no input been reconnected and no
+    // parameter been set since it said so.
+    const std::uint32_t wake = KAProc::getIdleWakeCount();
+    const std::uint32_t change = ka::settledSignals::getChangeCount();
+    if (wake != step.holdWake || change != step.holdChange)
+    {
+        step.idle = 0;
+        step.holdWake = wake;
+        step.holdChange = change;
+    }
+    if ((step.idle & from.mask) == from.mask) return;
+    for (int j = 0; j < from.count; ++j)
+    {
+        const int copy = from.copies[j];
+        const std::uint64_t bit = std::uint64_t{1} << copy;
+        if ((step.idle & bit) != 0) continue;
+        step.procs[copy]->process();
+        if (step.procs[copy]->isHeld()) step.idle |= bit;
     }
 }
 
@@ -549,6 +600,12 @@ void KAMultiContainer::runSteps(int count)
     Step* steps = steps_.data();
     const std::size_t stepCount = steps_.size();
     const std::size_t copyCount = lanes_->procs.size();
+    // The run of tap and hold steps the walk is in, and whether all were passed over so far.
+    std::size_t quietStart = 0;
+    std::size_t quietEnd = 0;
+    bool quiet = false;
+    std::uint32_t wake = 0;
+    std::uint32_t change = 0;
     for (std::size_t i = 0; i < stepCount; ++i)
     {
         Step& step = steps[i];
@@ -556,6 +613,20 @@ void KAMultiContainer::runSteps(int count)
         const RunSet& from = sets[step.set];
         const int* copies = from.copies;
         const int n = from.count;
+        if (step.quietEnd != 0)
+        {
+            wake = KAProc::getIdleWakeCount();
+            change = ka::settledSignals::getChangeCount();
+            if (step.quiet && step.quietMask == from.mask && step.quietWake == wake &&
+                step.quietChange == change)
+            {
+                i = step.quietEnd - 1;
+                continue;
+            }
+            quietStart = i;
+            quietEnd = step.quietEnd;
+            quiet = true;
+        }
         switch (step.kind)
         {
         case Step::Kind::plain:
@@ -565,7 +636,21 @@ void KAMultiContainer::runSteps(int count)
             break;
         }
         case Step::Kind::tap:
-            runTap(step, from);
+            // Most vectors find every copy's tap still idle: that test without a call.
+            if ((step.idle & from.mask) != from.mask || KAProc::getIdleWakeCount() != idleWake_)
+            {
+                runTap(step, from);
+                quiet = false;
+            }
+            break;
+        case Step::Kind::hold:
+            if ((step.idle & from.mask) != from.mask ||
+                KAProc::getIdleWakeCount() != step.holdWake ||
+                ka::settledSignals::getChangeCount() != step.holdChange)
+            {
+                runHeld(step, from);
+                quiet = false;
+            }
             break;
         case Step::Kind::enter:
         {
@@ -611,6 +696,16 @@ void KAMultiContainer::runSteps(int count)
             break;
         }
         }
+        if (i + 1 == quietEnd)
+        {
+            // Nothing ran in the run, so the counts are still those read at its start.
+            Step& start = steps[quietStart];
+            start.quiet = quiet;
+            start.quietWake = wake;
+            start.quietChange = change;
+            start.quietMask = from.mask;
+            quietEnd = 0;
+        }
     }
 }
 
@@ -648,9 +743,26 @@ bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
         sources[count++] = source;
     }
     // From +0, adding the copies in order, as fill(0) and add() do.
+#if VELKO_SSE2
+    // Half a block at a time in registers, straight from the copies' data (aligned).
+    const float* data[kMaxCopies];
+    for (int j = 0; j < count; ++j) data[j] = sources[j]->getData();
+    float* o = out.getData();
+    constexpr int kRegisters = 8;
+    for (int half = 0; half < kSize; half += 4 * kRegisters)
+    {
+        __m128 sum[kRegisters];
+        for (__m128& r : sum) r = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j)
+            for (int r = 0; r < kRegisters; ++r)
+                sum[r] = _mm_add_ps(sum[r], _mm_load_ps(data[j] + half + 4 * r));
+        for (int r = 0; r < kRegisters; ++r) _mm_store_ps(o + half + 4 * r, sum[r]);
+    }
+#else
     ka::SignalBlock sum;
     for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
     sum.store(out.getData());
+#endif
     out.clearSettled();
     return true;
 }

@@ -124,6 +124,8 @@ private:
     static bool publishesCopies(const LaneNode& node);
     // Runs every step for the first count copies.
     void runSteps(int count);
+    // Marks the runs of tap and hold steps the walk may pass over at once (see Step).
+    void markQuietRuns();
     // Marks lane steps that run later, together with a step of another class (see the .cpp).
     void pairLaneSteps();
     static std::vector<const KASignal*> inputsOf(const KAProc& p);
@@ -135,6 +137,8 @@ private:
     bool isSignalTap(const Step& step) const;
     // A tap step's procs for the copies of from, skipping those idle.
     void runTap(Step& step, const RunSet& from);
+    // A hold step's procs for the copies of from, skipping those held.
+    static void runHeld(Step& step, const RunSet& from);
     // The taps that wait for a later step's pair.
     void runTapsAfterPair(const Step& later);
     // A lane or noise step's procs for the copies of from.

@@ -138,11 +138,14 @@ int KAProc::prepareToProcess()
 void KAProc::clearInputs()
 {
     for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i] = nullptr;
+    // A held proc must look at the signals its ports reach now.
+    ka::settledSignals::noteChange();
 }
 
 void KAProc::clearInput(int port)
 {
     if (port >= 1 && port <= getNumInputs()) inputs_[static_cast<std::size_t>(port - 1)] = nullptr;
+    ka::settledSignals::noteChange();
 }
 
 int KAProc::setInput(int port, const KASignal& s)
@@ -150,6 +153,7 @@ int KAProc::setInput(int port, const KASignal& s)
     if (port == 0) return OK;
     if (port < 0 || port > getNumInputs()) return inputBoundsErr;
     inputs_[static_cast<std::size_t>(port - 1)] = &s;
+    ka::settledSignals::noteChange();
     return OK;
 }
 
@@ -196,6 +200,7 @@ void KAProc::resizeInputs(int n)
         return;
     }
     inputs_.resize(static_cast<std::size_t>(n < 0 ? 0 : n), nullptr);
+    ka::settledSignals::noteChange();
 }
 
 void KAProc::resizeOutputs(int n)
@@ -206,6 +211,7 @@ void KAProc::resizeOutputs(int n)
         return;
     }
     outputs_.resize(static_cast<std::size_t>(n < 0 ? 0 : n), nullptr);
+    ka::settledSignals::noteChange();
 }
 
 void KAProc::dumpProc(int indent)

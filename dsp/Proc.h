@@ -233,6 +233,14 @@ public:
     static void wakeIdleProcs();
     static std::uint32_t getIdleWakeCount();
 
+    // --- Held procs ---
+    // A proc whose process() makes its outputs from settled inputs alone may let a runner skip
+    // its calls while they hold: mayHold() says the class can be held, isHeld() that process()
+    // would change nothing now, and goes on changing nothing while neither the idle wake count
+    // nor ka::settledSignals::getChangeCount() moves.
+    virtual bool mayHold() const { return false; }
+    virtual bool isHeld() const { return false; }
+
 protected:
     // Input and output signals by port from 1, for process(); no bounds checks.
     const KASignal& in(int port) const { return *inputs_[static_cast<std::size_t>(port - 1)]; }

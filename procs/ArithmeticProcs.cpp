@@ -72,6 +72,14 @@ void combine(KAProc* proc, const KASignal& a, const KASignal& b, KASignal& out,
     for (int i = 0; i < kSize; ++i) r[i] = op(x[i], y[i]);
     settled.record(proc, out, inputs);
 }
+
+// Whether combine would return at once.
+bool combineHeld(const KASignal& a, const KASignal& b, const KASignal& out,
+                 const KASettledInputs<2>& settled)
+{
+    const KASignal* const inputs[2] = {&a, &b};
+    return settled.unchanged(out, inputs);
+}
 } // namespace
 
 void KAProcAbs::process()
@@ -83,9 +91,19 @@ void KAProcAbs::process()
     r.store(out(1).getData());
 }
 
+bool KAProcAdd::isHeld() const
+{
+    return combineHeld(in(1), in(2), out(1), settled_);
+}
+
 void KAProcAdd::process()
 {
     combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a + b; });
+}
+
+bool KAProcSubtract::isHeld() const
+{
+    return combineHeld(in(1), in(2), out(1), settled_);
 }
 
 void KAProcSubtract::process()
@@ -93,9 +111,20 @@ void KAProcSubtract::process()
     combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a - b; });
 }
 
+bool KAProcMultiply::isHeld() const
+{
+    return combineHeld(in(1), in(2), out(1), settled_);
+}
+
 void KAProcMultiply::process()
 {
     combine(this, in(1), in(2), out(1), settled_, [](float a, float b) { return a * b; });
+}
+
+bool KAProcMultiplyAdd::isHeld() const
+{
+    const KASignal* const inputs[3] = {&in(1), &in(2), &in(3)};
+    return settled_.unchanged(out(1), inputs);
 }
 
 void KAProcMultiplyAdd::process()
@@ -110,6 +139,11 @@ void KAProcMultiplyAdd::process()
     float* y = o.getData();
     for (int i = 0; i < kSize; ++i) y[i] = m1[i] * m2[i] + a1[i];
     settled_.record(this, o, inputs);
+}
+
+bool KAProcDivide::isHeld() const
+{
+    return combineHeld(in(1), in(2), out(1), settled_);
 }
 
 void KAProcDivide::process()

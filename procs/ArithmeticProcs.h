@@ -23,6 +23,9 @@ public:
     void process() override;
     // Settled inputs give a settled output, computed once.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled inputs keep the values its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.
@@ -38,6 +41,9 @@ public:
     void process() override;
     // Settled inputs give a settled output, computed once.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled inputs keep the values its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.
@@ -53,6 +59,9 @@ public:
     void process() override;
     // Settled inputs give a settled output, computed once.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled inputs keep the values its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.
@@ -68,6 +77,9 @@ public:
     void process() override;
     // Settled inputs give a settled output, computed once.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled inputs keep the values its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.
@@ -83,6 +95,9 @@ public:
     void process() override;
     // Settled inputs give a settled output, computed once.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled inputs keep the values its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.

@@ -89,6 +89,12 @@ void KAProcNoise::process()
     generator_().store(out(1).getData());
 }
 
+bool KAProcExp2::isHeld() const
+{
+    const KASignal* const inputs[1] = {&in(1)};
+    return !getParamsChanged() && settled_.unchanged(out(1), inputs);
+}
+
 void KAProcExp2::process()
 {
     const bool changed = takeParamsChanged();

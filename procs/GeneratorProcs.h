@@ -30,6 +30,9 @@ public:
     void process() override;
     // A settled input gives a settled output, computed once per change of it or of "precise".
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled input keeps the value its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
     bool isPrecise() const { return precise_; }
 

@@ -101,6 +101,29 @@ void KAProcMatrix::doParams()
     }
 }
 
+bool KAProcMatrix::isHeld() const
+{
+    // process() would find the same counts and no selection to apply ...
+    if (getParamsChanged() || inputCount_ != std::min(getNumInputs(), kMaxInputs) ||
+        outputCount_ != std::min(getNumOutputs(), kMaxOutputs))
+        return false;
+    const KASignal* input = nullptr;
+    if (connectedIn_ >= 1 && connectedIn_ <= inputCount_) input = getInput(connectedIn_);
+    const bool held = input != nullptr && input->isSettled() &&
+                      input->getSize() >= SignalBlock::kSize && lastSettled_ &&
+                      input->isSettledAt(lastValue_);
+    // ... and then leave every output alone.
+    for (int o = 1; o <= getNumOutputs(); ++o)
+    {
+        const KASignal* output = outputAt(o);
+        if (output == nullptr || output->getData() == nullptr) continue;
+        if (o > outputCount_ || output->getSize() != SignalBlock::kSize) return false;
+        const bool fed = input != nullptr && o == connectedOut_;
+        if ((fed && !held) || !output->isSettled()) return false;
+    }
+    return true;
+}
+
 void KAProcMatrix::process()
 {
     const int oldInputs = inputCount_;

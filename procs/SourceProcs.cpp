@@ -71,6 +71,12 @@ SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const Signal
 }
 } // namespace
 
+bool KAProcClamp::isHeld() const
+{
+    const KASignal* const inputs[1] = {&in(1)};
+    return !getParamsChanged() && settled_.unchanged(out(1), inputs);
+}
+
 void KAProcClamp::process()
 {
     const bool changed = takeParamsChanged();
@@ -128,6 +134,15 @@ bool KAProcConstant::isIdle() const
 {
     const KASignal* o = getOutput(1);
     return o != nullptr && o->isWrittenOnlyBy(this) && o->isSettledAt(value_);
+}
+
+bool KAProcThru::isHeld() const
+{
+    const KASignal& input = in(1);
+    const KASignal& output = out(1);
+    return input.isSettled() && output.isWrittenOnlyBy(this) &&
+           input.getSize() == KASignal::kInlineSize && output.getSize() == KASignal::kInlineSize &&
+           output.isSettledAt(input.getSettledValue());
 }
 
 void KAProcThru::process()

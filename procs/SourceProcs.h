@@ -14,6 +14,9 @@ public:
     void process() override;
     // A settled input gives a settled output, computed once per change of it or the bounds.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled input keeps the value its output was made from.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     // Read every vector: next to the base's fields, ahead of the large proc info.
@@ -66,6 +69,9 @@ public:
     void process() override;
     // A settled input passes its mark on, so that the procs behind a thru can skip held values.
     bool marksSettledOutputs() const override { return true; }
+    // Held while its settled input keeps the value its output holds.
+    bool mayHold() const override { return true; }
+    bool isHeld() const override;
 
 private:
     KAProcInfo<KAProcThru> info_;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1040,6 +1041,331 @@ TEST(Multiple, LaneStepsTakeALaterProcAlongOnlyWhereNothingBetweenSeesTheDiffere
         expectVector(all);
         expectVector(all);
     }
+}
+
+// A proc that says it is held when the test says so, and counts its vectors.
+class HoldCounter : public GraphTestProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override { ++processes; }
+    bool mayHold() const override { return true; }
+    bool isHeld() const override { return held; }
+    bool held = false;
+
+private:
+    KAProcInfo<HoldCounter> info_;
+};
+KAProcRegistryEntry<HoldCounter> holdCounterEntry("test_hold_counter");
+KAProcInput<HoldCounter> holdCounterIn("in");
+KAProcOutput<HoldCounter> holdCounterOut("out");
+
+// The voices' walk skips a proc that said it was held, and runs it again once any settled mark
+// anywhere comes, goes or changes its value, an input port is pointed elsewhere or a parameter
+// is set; nothing else wakes it. The voice holds it alone, or in a row with an idle knob and
+// another held proc, which the walk passes over at once while all are quiet.
+void checkHeldSkips(const std::string& voice)
+{
+    Voices v(R"(
+        <proc class="multiple" name="voices" copies="4">
+            <proc class="container" name="voice">)" +
+             voice + R"(
+                <output proc="h" output="out" alias="out"/>
+            </proc>
+            <output proc="voice" output="out" alias="out"/>
+        </proc>
+    )");
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    HoldCounter* h[4] = {};
+    for (int k = 0; k < 4; ++k)
+    {
+        h[k] = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h", k + 1));
+        ASSERT_NE(h[k], nullptr);
+        if (auto* other = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h2", k + 1)))
+            other->held = true;
+    }
+    // Knobs arrive at their values.
+    for (int i = 0; i < 60; ++i) v.root.process();
+    // How many vectors each copy's proc ran in the next count vectors.
+    auto run = [&](int count)
+    {
+        int before[4];
+        for (int k = 0; k < 4; ++k) before[k] = h[k]->processes;
+        for (int i = 0; i < count; ++i) v.root.process();
+        std::vector<int> ran;
+        for (int k = 0; k < 4; ++k) ran.push_back(h[k]->processes - before[k]);
+        return ran;
+    };
+    const std::vector<int> none = {0, 0, 0, 0};
+    const std::vector<int> once = {1, 1, 1, 1};
+    EXPECT_EQ(run(3), std::vector<int>({3, 3, 3, 3}));
+    for (HoldCounter* p : h) p->held = true;
+    // Copies run one after another (builds without the SIMD paths) run every proc every vector.
+    ASSERT_EQ(v.wrapper()->runsCopiesSideBySide(), VELKO_SSE2 != 0);
+    if (!v.wrapper()->runsCopiesSideBySide())
+    {
+        EXPECT_EQ(run(3), std::vector<int>({3, 3, 3, 3}));
+        return;
+    }
+    // Each runs once more, and says then that it is held.
+    EXPECT_EQ(run(1), once);
+    EXPECT_EQ(run(5), none);
+
+    int writer = 0;
+    KASignal s(64, 1, 1);
+    s.setSoleWriter(&writer);
+    const KASignal other(64, 1, 1);
+    struct Change
+    {
+        const char* what;
+        // Done, with a vector after it, before the change.
+        std::function<void()> before;
+        std::function<void()> make;
+        bool wakes;
+    };
+    const std::vector<Change> changes = {
+        {"a mark comes", nullptr, [&] { s.markSettled(1.0f); }, true},
+        {"the same mark again", nullptr, [&] { s.markSettled(1.0f); }, false},
+        {"the mark takes another value", nullptr, [&] { s.markSettled(-1.0f); }, true},
+        {"the mark takes -0 for +0", [&] { s.markSettled(0.0f); }, [&] { s.markSettled(-0.0f); },
+         true},
+        {"a settled signal is filled", nullptr, [&] { s.fill(0.0f); }, true},
+        {"an unsettled one is filled", nullptr, [&] { s.fill(0.0f); }, false},
+        {"a mark is cleared", [&] { s.markSettled(2.0f); }, [&] { s.clearSettled(); }, true},
+        {"a mark that is not there is cleared", nullptr, [&] { s.clearSettled(); }, false},
+        {"a settled signal is copied over", [&] { s.markSettled(3.0f); },
+         [&] { s.copyFrom(other); }, true},
+        {"it gets another sole writer", [&] { s.markSettled(3.0f); },
+         [&] { s.setSoleWriter(nullptr); }, true},
+        {"an input is connected", nullptr, [&] { h[2]->setInput(1, other); }, true},
+        {"a parameter is set", nullptr, [&] { h[0]->setParam(ka::Symbol("x"), KAProperty(1.0f)); },
+         true},
+    };
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+        {
+            c.before();
+            v.root.process();
+        }
+        c.make();
+        EXPECT_EQ(run(1), c.wakes ? once : none);
+        EXPECT_EQ(run(3), none);
+    }
+
+    // A copy whose proc is no longer held runs every vector; the others stay skipped.
+    h[1]->held = false;
+    s.markSettled(7.0f);
+    EXPECT_EQ(run(1), once);
+    EXPECT_EQ(run(4), std::vector<int>({0, 4, 0, 0}));
+    // The copies that are not running are not run.
+    h[1]->held = true;
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(2.0f));
+    v.root.process();
+    s.markSettled(8.0f);
+    EXPECT_EQ(run(2), std::vector<int>({1, 1, 0, 0}));
+}
+
+TEST(Multiple, HeldProcsAreSkippedOnlyWhileNothingTheyMayReadCanHaveChanged)
+{
+    {
+        SCOPED_TRACE("alone");
+        checkHeldSkips(R"(
+            <proc class="test_graph_add" name="a"/>
+            <proc class="test_hold_counter" name="h"/>
+            <connect from="a" output="out" to="h" input="in"/>)");
+    }
+    {
+        SCOPED_TRACE("in a row");
+        checkHeldSkips(R"(
+            <proc class="test_graph_add" name="a"/>
+            <proc class="param_to_sig" name="knob" in="0.5"/>
+            <proc class="test_hold_counter" name="h2"/>
+            <proc class="test_hold_counter" name="h"/>
+            <connect from="knob" output="out" to="h2" input="in"/>
+            <connect from="a" output="out" to="h" input="in"/>)");
+    }
+}
+
+// A source whose output is marked settled at a value the test sets, without a parameter.
+class SettledSource : public GraphTestProc
+{
+public:
+    KAProcInfoBase& procInfo() override { return info_; }
+    void process() override
+    {
+        KASignal& o = out(1);
+        for (int i = 0; i < 64; ++i) o(i) = value;
+        if (o.isWrittenOnlyBy(this)) o.markSettled(value);
+    }
+    bool marksSettledOutputs() const override { return true; }
+    float value = 0.5f;
+
+private:
+    KAProcInfo<SettledSource> info_;
+};
+KAProcRegistryEntry<SettledSource> settledSourceEntry("test_settled_source");
+KAProcOutput<SettledSource> settledSourceOut("out");
+
+// The held procs of the voices write, vector for vector, what the same procs run every vector
+// write from the same input signals: when a settled value changes without any parameter, when
+// a signal is written from outside, when an input is reconnected and when a parameter changes.
+TEST(Multiple, HeldArithmeticGivesTheSamplesOfRunningEveryVector)
+{
+    Voices v(R"(
+        <proc class="multiple" name="voices" copies="4">
+            <proc class="container" name="voice">
+                <proc class="test_settled_source" name="src"/>
+                <proc class="param_to_sig" name="knob" in="0.25"/>
+                <proc class="constant" name="c" in="3"/>
+                <proc class="thru" name="t"/>
+                <proc class="multiply_add" name="ma"/>
+                <proc class="multiply" name="mu"/>
+                <proc class="exp2" name="e"/>
+                <proc class="clamp" name="cl" min="0" max="4"/>
+                <proc class="matrix" name="mx" inputs="2" outputs="1"/>
+                <proc class="divide" name="d"/>
+                <proc class="add" name="ad"/>
+                <proc class="subtract" name="sb"/>
+                <connect from="src" output="out" to="t" input="in"/>
+                <connect from="t" output="out" to="ma" input="m1"/>
+                <connect from="knob" output="out" to="ma" input="m2"/>
+                <connect from="c" output="out" to="ma" input="a1"/>
+                <connect from="ma" output="out" to="mu" input="in1"/>
+                <connect from="knob" output="out" to="mu" input="in2"/>
+                <connect from="mu" output="out" to="e" input="in"/>
+                <connect from="e" output="out" to="cl" input="in"/>
+                <connect from="cl" output="out" to="mx" input="in1"/>
+                <connect from="knob" output="out" to="mx" input="in2"/>
+                <connect from="mx" output="out1" to="d" input="in1"/>
+                <connect from="c" output="out" to="d" input="in2"/>
+                <connect from="d" output="out" to="ad" input="in1"/>
+                <connect from="t" output="out" to="ad" input="in2"/>
+                <connect from="ad" output="out" to="sb" input="in1"/>
+                <connect from="knob" output="out" to="sb" input="in2"/>
+                <output proc="sb" output="out" alias="out"/>
+            </proc>
+            <output proc="voice" output="out" alias="out"/>
+        </proc>
+    )");
+    ASSERT_EQ(v.start(), 0);
+    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+    const ka::Symbol in("in"), out("out"), min("min"), max("max");
+    v.root.routeParam(ka::Path("voices/voice/mx"), in, KAProperty(1.0f));
+    v.root.routeParam(ka::Path("voices/voice/mx"), out, KAProperty(1.0f));
+
+    // Each held proc of each copy beside a proc of its class that reads the same signals into
+    // its own output, which it never marks, and so computes every vector.
+    const char* const names[] = {"t", "ma", "mu", "e", "cl", "mx", "d", "ad", "sb"};
+    struct Twin
+    {
+        std::string name;
+        int copy = 0;
+        KAProc* proc = nullptr;
+        KAProc* ref = nullptr;
+        KASignal refOut{64, 1, 1};
+    };
+    std::vector<std::unique_ptr<Twin>> twins;
+    std::vector<std::unique_ptr<KAProc>> refs;
+    for (int k = 0; k < 4; ++k)
+        for (const char* name : names)
+        {
+            auto t = std::make_unique<Twin>();
+            t->name = name;
+            t->copy = k + 1;
+            t->proc = v.proc((std::string("voices/voice/") + name).c_str(), k + 1);
+            ASSERT_NE(t->proc, nullptr) << name;
+            ASSERT_TRUE(t->proc->mayHold()) << name;
+            refs.emplace_back(KAProcFactory::theFactory().createProc(
+                t->proc->procInfo().getClassName(), t->proc->getContext()));
+            t->ref = refs.back().get();
+            ASSERT_NE(t->ref, nullptr) << name;
+            t->ref->resizeInputs(t->proc->getNumInputs());
+            t->ref->setOutput(1, &t->refOut);
+            if (t->name == "cl")
+            {
+                t->ref->setParam(min, KAProperty(0.0f));
+                t->ref->setParam(max, KAProperty(4.0f));
+            }
+            if (t->name == "mx")
+            {
+                t->ref->setParam(in, KAProperty(1.0f));
+                t->ref->setParam(out, KAProperty(1.0f));
+            }
+            ASSERT_EQ(t->ref->prepareToProcess(), 0) << name;
+            twins.push_back(std::move(t));
+        }
+    int vector = 0;
+    auto run = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ++vector;
+            SCOPED_TRACE(vector);
+            v.root.process();
+            for (auto& t : twins)
+            {
+                SCOPED_TRACE(t->name + " of copy " + std::to_string(t->copy));
+                for (int port = 1; port <= t->proc->getNumInputs(); ++port)
+                    t->ref->setInput(port, *t->proc->getInput(port));
+                t->ref->process();
+                const KASignal& got = *t->proc->getOutput(1);
+                for (int n = 0; n < 64; ++n)
+                    ASSERT_EQ(ka::bitsFromFloat(got(n)), ka::bitsFromFloat(t->refOut(n)))
+                        << "sample " << n << ": " << got(n) << " " << t->refOut(n);
+            }
+        }
+    };
+    auto source = [&](int copy)
+    { return dynamic_cast<SettledSource*>(v.proc("voices/voice/src", copy)); };
+    // Long enough for a knob's glide to arrive.
+    const int settle = 60;
+
+    run(settle);
+    // The chain is held between changes, otherwise this test would show nothing; all but its
+    // end, whose output the voice publishes and so is never marked.
+    for (auto& t : twins)
+        EXPECT_EQ(t->proc->isHeld(), t->name != "sb") << t->name << " " << t->copy;
+    // A source's value changes, marked and without a parameter: in one copy, then in all.
+    source(2)->value = 0.75f;
+    run(3);
+    for (int k = 1; k <= 4; ++k) source(k)->value = -2.0f;
+    run(3);
+    // NaN, infinity and a denormal through the chain.
+    source(1)->value = std::numeric_limits<float>::quiet_NaN();
+    source(3)->value = std::numeric_limits<float>::infinity();
+    source(4)->value = 1e-40f;
+    run(3);
+    // A knob's output is written from outside: the procs that read it must see the samples.
+    v.proc("voices/voice/knob", 3)->getOutput(1)->fill(2.0f);
+    run(1);
+    // Reconnected: copy 4's multiply reads another settled signal, then its own source again.
+    int writer = 0;
+    KASignal elsewhere(64, 1, 1);
+    elsewhere.setSoleWriter(&writer);
+    elsewhere.fill(1.5f);
+    elsewhere.markSettled(1.5f);
+    KAProc* mu4 = v.proc("voices/voice/mu", 4);
+    const KASignal* knob4 = mu4->getInput(2);
+    v.root.process();
+    mu4->setInput(2, elsewhere);
+    run(3);
+    mu4->setInput(2, *knob4);
+    run(3);
+    // The bounds of the clamp, by parameter, and the matrix's selection.
+    v.root.routeParam(ka::Path("voices/voice/cl"), max, KAProperty(1.0f));
+    for (auto& t : twins)
+        if (t->name == "cl") t->ref->setParam(max, KAProperty(1.0f));
+    run(3);
+    v.root.routeParam(ka::Path("voices/voice/mx"), in, KAProperty(2.0f));
+    for (auto& t : twins)
+        if (t->name == "mx") t->ref->setParam(in, KAProperty(2.0f));
+    run(3);
+    // A knob glides to a new value.
+    v.root.routeParam(ka::Path("voices/voice/knob"), in, KAProperty(-0.5f));
+    run(settle);
 }
 
 } // namespace
