@@ -232,4 +232,28 @@ inline int constantTailStart(const float* x)
 #endif
 }
 
+// out = the sum of the count blocks of 64 floats at data[0] ... data[count - 1], sample by sample
+// from +0 in that order, as a zero block and += give. With the SIMD paths, half a block at a time
+// in registers, so that no block is zeroed in memory and added to there.
+inline void sumBlocks(const float* const* data, int count, float* out)
+{
+    constexpr int kSize = SignalBlock::kSize;
+#if VELKO_SSE2
+    constexpr int kRegisters = 8;
+    for (int half = 0; half < kSize; half += 4 * kRegisters)
+    {
+        __m128 sum[kRegisters];
+        for (__m128& r : sum) r = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j)
+            for (int r = 0; r < kRegisters; ++r)
+                sum[r] = _mm_add_ps(sum[r], _mm_loadu_ps(data[j] + half + 4 * r));
+        for (int r = 0; r < kRegisters; ++r) _mm_storeu_ps(out + half + 4 * r, sum[r]);
+    }
+#else
+    SignalBlock sum;
+    for (int j = 0; j < count; ++j) sum += SignalBlock::load(data[j]);
+    sum.store(out);
+#endif
+}
+
 } // namespace ka

@@ -743,26 +743,9 @@ bool KAMultiContainer::sumOneBlock(KASignal& out, int port, int enabled)
         sources[count++] = source;
     }
     // From +0, adding the copies in order, as fill(0) and add() do.
-#if VELKO_SSE2
-    // Half a block at a time in registers, straight from the copies' data (aligned).
     const float* data[kMaxCopies];
     for (int j = 0; j < count; ++j) data[j] = sources[j]->getData();
-    float* o = out.getData();
-    constexpr int kRegisters = 8;
-    for (int half = 0; half < kSize; half += 4 * kRegisters)
-    {
-        __m128 sum[kRegisters];
-        for (__m128& r : sum) r = _mm_setzero_ps();
-        for (int j = 0; j < count; ++j)
-            for (int r = 0; r < kRegisters; ++r)
-                sum[r] = _mm_add_ps(sum[r], _mm_load_ps(data[j] + half + 4 * r));
-        for (int r = 0; r < kRegisters; ++r) _mm_store_ps(o + half + 4 * r, sum[r]);
-    }
-#else
-    ka::SignalBlock sum;
-    for (int j = 0; j < count; ++j) sum += ka::SignalBlock::load(sources[j]->getData());
-    sum.store(out.getData());
-#endif
+    ka::sumBlocks(data, count, out.getData());
     out.clearSettled();
     return true;
 }

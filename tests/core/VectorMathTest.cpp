@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -101,6 +102,44 @@ TEST(SignalBlock, ConstantTailStartIsWhereTheLastValueBegins)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ka::constantTailStart(c.block.v), c.expected);
     }
+}
+
+// A sum of blocks is the zero block with each added in turn, bit for bit: no blocks give +0, a
+// lone -0 becomes +0 (from +0), and the order of the additions shows where rounding, infinities
+// and NaN meet. Also in place, the sum written over the first block.
+TEST(SignalBlock, SumOfBlocksIsTheZeroBlockAddedToInOrder)
+{
+    ka::SignalBlock a = rampBlock(-1.0f, 0.03125f);
+    a[0] = -0.0f;
+    a[1] = 1e30f;
+    a[2] = kInf;
+    a[3] = kNaN;
+    a[63] = 3.0e38f;
+    ka::SignalBlock b = rampBlock(1e-8f, -1e-9f);
+    b[1] = -1e30f;
+    b[2] = -kInf;
+    b[63] = 3.0e38f;
+    ka::SignalBlock c = rampBlock(16777216.0f, 1.0f);
+    c[0] = -0.0f;
+    const float* blocks[] = {a.v, b.v, c.v, a.v};
+    for (int count = 0; count <= 4; ++count)
+    {
+        SCOPED_TRACE(count);
+        ka::SignalBlock expected;
+        for (int j = 0; j < count; ++j) expected += ka::SignalBlock::load(blocks[j]);
+        ka::SignalBlock sum(5.0f);
+        ka::sumBlocks(blocks, count, sum.v);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(std::memcmp(&sum[i], &expected[i], sizeof(float)), 0) << "sample " << i;
+    }
+    ka::SignalBlock inPlace = a;
+    const float* sources[] = {inPlace.v, b.v};
+    ka::SignalBlock expected;
+    expected += a;
+    expected += b;
+    ka::sumBlocks(sources, 2, inPlace.v);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(std::memcmp(&inPlace[i], &expected[i], sizeof(float)), 0) << "sample " << i;
 }
 
 TEST(SignalBlock, ClampMapsNaNToTheLowerBound)
