@@ -118,6 +118,17 @@ __attribute__((always_inline)) inline __m128 stepNoise(__m128i& state)
     return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
 }
 
+// a where d < 0, else b (a NaN d gives b), as lanes::select of the comparison gives it; written
+// with the compiler's vector types, so that processors with a blend instruction take one.
+typedef float FloatLanes __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline __m128 whereNegative(__m128 d, __m128 a, __m128 b)
+{
+    const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    return reinterpret_cast<__m128>(reinterpret_cast<FloatLanes>(d) < zero
+                                        ? reinterpret_cast<FloatLanes>(a)
+                                        : reinterpret_cast<FloatLanes>(b));
+}
+
 // The vactrols' vector as the follower's lanes run it where every level stays on one side of the
 // fall's blend (the crossover 0.5 and the slope 2 of every vactrol, the rise and falls from +0 to
 // 1e30): at or above the crossover the fall is fallHigh, so far below it that 0.5 - level rounds
@@ -175,7 +186,7 @@ __attribute__((always_inline)) inline Written runHeldWithAmplifiers(ka::VactrolF
         // Both outcomes, then the one the sign of d picks, off the level's path.
         const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
         const __m128 rising = _mm_add_ps(level, _mm_mul_ps(rise, d));
-        level = L::select(_mm_cmplt_ps(d, zero), falling, rising);
+        level = whereNegative(d, falling, rising);
         levels[i] = level;
         const __m128 xn =
             _mm_add_ps(_mm_mul_ps(a[i], level), _mm_mul_ps(dither, stepNoise(gateNoise)));
