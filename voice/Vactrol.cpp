@@ -167,35 +167,42 @@ __attribute__((always_inline)) inline Written runHeldWithAmplifiers(ka::VactrolF
     const __m128 dither = _mm_set1_ps(kDitherLevel);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
 
-    __m128 x[kVector], a[kVector], levels[kVector], amplified[kVector];
-    for (int i = 0; i < kVector; i += 4)
-    {
-        L::gather4(l.x, i, x + i);
-        L::gather4(g.x, i, a + i);
-    }
+    // The inputs come in and the levels go out four samples at a time, beside the levels' chain
+    // of latencies rather than before and after it. The levels are written before it is known
+    // whether every lane kept to its side: where one did not, the follower's lanes write them
+    // again (from the vactrols' inputs, which no output of the pair shares). The gates' outputs
+    // wait for that answer, since one of them may share its buffer with a vactrol's input.
+    __m128 amplified[kVector];
     __m128i noise = _mm_load_si128(reinterpret_cast<const __m128i*>(l.seeds));
     __m128i gateNoise = _mm_load_si128(reinterpret_cast<const __m128i*>(g.seeds));
     __m128 held = _mm_castsi128_ps(_mm_set1_epi32(-1));
     __m128 unlike = zero;
-    for (int i = 0; i < kVector; ++i)
+    for (int i = 0; i < kVector; i += 4)
     {
-        const __m128 distance = _mm_sub_ps(half, level);
-        held = _mm_and_ps(held,
-                          _mm_and_ps(_mm_cmple_ps(distance, upper), _mm_cmpge_ps(distance, lower)));
-        const __m128 d = _mm_add_ps(_mm_sub_ps(x[i], level), _mm_mul_ps(dither, stepNoise(noise)));
-        // Both outcomes, then the one the sign of d picks, off the level's path.
-        const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
-        const __m128 rising = _mm_add_ps(level, _mm_mul_ps(rise, d));
-        level = whereNegative(d, falling, rising);
-        levels[i] = level;
-        const __m128 xn =
-            _mm_add_ps(_mm_mul_ps(a[i], level), _mm_mul_ps(dither, stepNoise(gateNoise)));
-        // Not below infinity in magnitude (NaN included).
-        unlike = _mm_or_ps(unlike, _mm_cmpnlt_ps(_mm_and_ps(xn, magnitude), infinity));
-        amplified[i] = xn;
+        __m128 x[4], a[4], levels[4];
+        L::gather4(l.x, i, x);
+        L::gather4(g.x, i, a);
+        for (int n = 0; n < 4; ++n)
+        {
+            const __m128 distance = _mm_sub_ps(half, level);
+            held = _mm_and_ps(
+                held, _mm_and_ps(_mm_cmple_ps(distance, upper), _mm_cmpge_ps(distance, lower)));
+            const __m128 d =
+                _mm_add_ps(_mm_sub_ps(x[n], level), _mm_mul_ps(dither, stepNoise(noise)));
+            // Both outcomes, then the one the sign of d picks, off the level's path.
+            const __m128 falling = _mm_add_ps(level, _mm_mul_ps(fall, d));
+            const __m128 rising = _mm_add_ps(level, _mm_mul_ps(rise, d));
+            level = whereNegative(d, falling, rising);
+            levels[n] = level;
+            const __m128 xn =
+                _mm_add_ps(_mm_mul_ps(a[n], level), _mm_mul_ps(dither, stepNoise(gateNoise)));
+            // Not below infinity in magnitude (NaN included).
+            unlike = _mm_or_ps(unlike, _mm_cmpnlt_ps(_mm_and_ps(xn, magnitude), infinity));
+            amplified[i + n] = xn;
+        }
+        L::scatter4(levels, i, l.y);
     }
     if (_mm_movemask_ps(held) != 0xF) return Written::nothing;
-    for (int i = 0; i < kVector; i += 4) L::scatter4(levels + i, i, l.y);
     _mm_store_ps(l.state, level);
     if (_mm_movemask_ps(unlike) != 0) return Written::vactrols;
     for (int i = 0; i < kVector; i += 4) L::scatter4(amplified + i, i, g.out);
@@ -259,11 +266,13 @@ void KAProcVactrol::processLanesWith(KAProc* const* procs, const std::uint32_t* 
 {
     constexpr int kLanes = ka::VactrolFollower::kMaxLanes;
     bool together = count >= 1 && count <= kLanes;
-    // The gates are those runsLanesWith took; each must still read its vactrol's output.
+    // The gates are those runsLanesWith took; each must still read its vactrol's output, and
+    // no vactrol may write where it reads.
     for (int k = 0; k < count && together; ++k)
     {
+        const auto* v = static_cast<KAProcVactrol*>(procs[k]);
         auto* gate = static_cast<KAProcLopassGate*>(nextProcs[k]);
-        together = gate->readsLevelOnly(static_cast<KAProcVactrol*>(procs[k])->out(1)) &&
+        together = gate->readsLevelOnly(v->out(1)) && v->in(1).getData() != v->out(1).getData() &&
                    gate->amplifiesThisVector();
     }
     if (!together)

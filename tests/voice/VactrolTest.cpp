@@ -177,10 +177,19 @@ struct GatePair
     std::unique_ptr<ProcHarness> vactrol, gate;
     KASignal* level = nullptr;
     KASignal* audio = nullptr;
-    KASignal other; // a level the gate reads in place of the vactrol's, when foreign
+    KASignal other;       // a level the gate reads in place of the vactrol's, when foreign
+    bool inPlace = false; // the vactrol reads its level from its own output signal
 };
 
-std::unique_ptr<GatePair> makePair(bool foreign)
+// How the first pair of a run is wired, when not as the product wires it.
+enum Twist
+{
+    kPlain,
+    kForeignGate,   // its gate reads another level than its vactrol's output
+    kInPlaceVactrol // its vactrol reads and writes one signal
+};
+
+std::unique_ptr<GatePair> makePair(Twist twist)
 {
     auto p = std::make_unique<GatePair>();
     p->vactrol = std::make_unique<ProcHarness>("vactrol", 48000.0f);
@@ -190,7 +199,9 @@ std::unique_ptr<GatePair> makePair(bool foreign)
     EXPECT_EQ(p->vactrol->prepare(), 0);
     p->audio = &p->gate->connect("in");
     p->other.setDims(64, 1, 1);
-    p->gate->proc().setInput(2, foreign ? p->other : p->vactrol->outputSignal(1));
+    p->gate->proc().setInput(2, twist == kForeignGate ? p->other : p->vactrol->outputSignal(1));
+    p->inPlace = twist == kInPlaceVactrol;
+    if (p->inPlace) p->vactrol->proc().setInput(1, p->vactrol->outputSignal(1));
     EXPECT_EQ(p->gate->prepare(), 0);
     return p;
 }
@@ -200,7 +211,7 @@ void fillPair(GatePair& p, const GateVoice& v, int k, int vector)
     for (int i = 0; i < 64; ++i)
     {
         const long t = 64L * vector + i;
-        p.level->getData()[i] = v.level(t);
+        (p.inPlace ? p.vactrol->outputSignal(1) : *p.level).getData()[i] = v.level(t);
         p.audio->getData()[i] =
             v.badAudioVector == vector && i >= 30 ? kInf : 0.5f * std::sin(0.05f * t + k);
         p.other.getData()[i] = 0.25f;
@@ -224,10 +235,9 @@ TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
     for (bool wide : {true, false})
         for (int count = 1; count <= KAProc::kMaxLanes; ++count)
             for (int first = 0; first < kVoiceCount; ++first)
-                for (int foreign = -1; foreign < (count > 1 ? 1 : 0); ++foreign)
+                for (int twist = kPlain; twist <= (count > 1 ? kInPlaceVactrol : kPlain); ++twist)
                 {
                     ka::allowAvx2(wide);
-                    // foreign 0: the first gate reads another level than its vactrol's output.
                     std::vector<const GateVoice*> voices;
                     std::string names;
                     for (int k = 0; k < count; ++k)
@@ -235,13 +245,17 @@ TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
                         voices.push_back(&kGateVoices[(first + 2 * k) % kVoiceCount]);
                         names += std::string(voices.back()->what) + "; ";
                     }
-                    SCOPED_TRACE(names + (foreign == 0 ? "the first gate foreign" : "") +
+                    SCOPED_TRACE(names +
+                                 (twist == kForeignGate      ? "the first gate foreign"
+                                  : twist == kInPlaceVactrol ? "the first vactrol in place"
+                                                             : "") +
                                  (wide ? "" : " (SSE2)"));
                     std::vector<std::unique_ptr<GatePair>> alone, lanes;
                     for (int k = 0; k < count; ++k)
                     {
-                        alone.push_back(makePair(k == foreign));
-                        lanes.push_back(makePair(k == foreign));
+                        const Twist t = k == 0 ? static_cast<Twist>(twist) : kPlain;
+                        alone.push_back(makePair(t));
+                        lanes.push_back(makePair(t));
                     }
                     KAProc* vactrols[KAProc::kMaxLanes];
                     KAProc* gates[KAProc::kMaxLanes];
@@ -251,7 +265,7 @@ TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
                         gates[k] = &lanes[std::size_t(k)]->gate->proc();
                     }
                     EXPECT_EQ(vactrols[0]->runsLanesWith(*gates[0]),
-                              VELKO_SSE2 != 0 && foreign != 0);
+                              VELKO_SSE2 != 0 && twist != kForeignGate);
                     for (int vector = 0; vector < kVectors; ++vector)
                     {
                         std::uint32_t vactrolSeeds[KAProc::kMaxLanes], gateSeeds[KAProc::kMaxLanes];
