@@ -427,3 +427,23 @@ void BM_EnvelopePeakFourVoices(benchmark::State& state)
 BENCHMARK(BM_EnvelopePeakFourVoices);
 
 } // namespace
+
+namespace
+{
+
+// The gate as the default patch runs it: the plain amplifier, on a level its vactrol has
+// reached and holds (fully open).
+const std::string kOpenAmplifierGateVoice =
+    noiseInto("<proc class=\"constant\" name=\"level\" in=\"1\"/>"
+              "<proc class=\"vactrol\" name=\"v\"/>"
+              "<proc class=\"lopass_gate\" name=\"p\" mode=\"0\"/>"
+              "<connect from=\"level\" output=\"out\" to=\"v\" input=\"in\"/>"
+              "<connect from=\"v\" output=\"out\" to=\"p\" input=\"level\"/>");
+
+void BM_OpenAmplifierGateFourVoices(benchmark::State& state)
+{
+    runProcGraph(state, fourVoices(kOpenAmplifierGateVoice));
+}
+BENCHMARK(BM_OpenAmplifierGateFourVoices);
+
+} // namespace

@@ -52,6 +52,13 @@ float KAProcLopassGate::gainForLevel(float level)
     return 3.0f * g * g - 2.0f * g * g * g;
 }
 
+bool KAProcLopassGate::amplifiesThisVector()
+{
+    if (gain_.getSize() < kVector) return false;
+    if (takeParamsChanged()) mode_ = getIntParam(kMode);
+    return mode_ != 1;
+}
+
 int KAProcLopassGate::getSharedNoiseSteps() const
 {
     return gain_.getSize() < kVector ? 0 : kVector;

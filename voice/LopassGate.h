@@ -30,6 +30,22 @@ public:
     // The gain for a level in mode 1: a smoothstep that is fully open from level 0.02.
     static float gainForLevel(float level);
 
+    // For the proc that makes "level" and runs this gate in its own loop: whether this vector is
+    // the plain amplifier (a mode other than 1, work vectors sized), the parameters taken first.
+    bool amplifiesThisVector();
+    // Whether "level" is the signal and "in" is not.
+    bool readsLevelOnly(const KASignal& signal) const
+    {
+        return &in(2) == &signal && &in(1) != &signal;
+    }
+    // After such a vector, whose last two outputs (finite) are given: the history the gate's
+    // own loop keeps, the amplifier's filter passing its input through.
+    void keepAmplifierHistory(float last, float beforeLast)
+    {
+        x1_ = y1_ = last;
+        x2_ = y2_ = beforeLast;
+    }
+
 private:
     // This vector's coefficients and gains, sample by sample, into the work vectors.
     void computeCoefficients();

@@ -1,7 +1,9 @@
 // KAProcVactrol ("vactrol"): smooths a gate level the way a lamp-and-photoresistor cell does.
 #pragma once
 
+#include "core/Simd.h"
 #include "dsp/Proc.h"
+#include "voice/VactrolFollower.h"
 
 // Follows a rising level quickly (0.2 ms at "decay" 1) and lets a falling one go in two stages:
 // fast (10.5 ms) while the level is above 0.5, then sliding towards slow (1.05 s) as it reaches
@@ -20,6 +22,14 @@ public:
     // Up to four vactrols, one per lane, each exactly as its process().
     bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // A low-pass gate whose "level" is this vactrol's output (and "in" is not) runs in the
+    // vactrol's loop while it is the plain amplifier: its work then waits on no recursion of its
+    // own and hides in the wait for the vactrol's. processLanesWith takes only gates that
+    // runsLanesWith took.
+    bool runsLanesWith(const KAProc& next) const override;
+    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                          int count) override;
     // The smoothed level returns to 0; coefficients and parameters stay.
     void clear() override { state_ = 0.0f; }
 
@@ -33,6 +43,13 @@ private:
     // is not a number reads as 1; one at or below -0.05, which would make a time constant zero
     // or negative, reads as 0.
     void doParams();
+#if VELKO_SSE2
+    // The lanes of the count vactrols (lanes beyond count repeat the first into scratch), their
+    // parameters taken; and their states back from the lanes.
+    static void loadLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count,
+                          ka::VactrolFollower::Lanes& lanes, float* scratch);
+    static void keepLanes(KAProc* const* procs, int count, const ka::VactrolFollower::Lanes& lanes);
+#endif
 
     KAProcInfo<KAProcVactrol> info_;
     float attack_ = 0.0f;

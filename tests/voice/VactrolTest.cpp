@@ -3,13 +3,17 @@
 #include "voice/Vactrol.h"
 
 #include "core/Noise.h"
+#include "core/VectorMath.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
+#include "voice/LopassGate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -140,3 +144,170 @@ TEST(Vactrol, ClearAndNonFiniteLevelsResetTheState)
 }
 
 } // namespace
+
+// A vactrol and the low-pass gate whose level it makes, run in one loop for up to four voices,
+// against the same pairs run one by one: every output and state bit for bit. The lanes take
+// levels that stay on one side of the release blend (the shared loop), levels that cross it
+// within a vector, a gate switched to its filter and back, infinite audio and a NaN level (the
+// loop must hand those vectors back), a decay changed mid-run and a gate reading another level.
+namespace
+{
+
+struct GateVoice
+{
+    const char* what;
+    // The level at sample t (from 0) of the run.
+    float (*level)(long t);
+    int filterFrom, filterUntil; // vectors in which the gate runs mode 1
+    int badAudioVector;          // a vector whose audio turns infinite from sample 30 (-1: none)
+    int decayVector;             // the vector before which "decay" becomes 0.3 (-1: never)
+};
+
+const GateVoice kGateVoices[] = {
+    {"open", [](long) { return 1.0f; }, -1, -1, -1, -1},
+    {"closed", [](long) { return 0.0f; }, -1, -1, 7, 9},
+    {"pulses", [](long t) { return (t / 64) % 8 < 3 ? 1.0f : 0.0f; }, 12, 16, -1, -1},
+    {"mid-vector steps", [](long t) { return (t + 23) % 400 < 150 ? 0.9f : 0.02f; }, -1, -1, -1, 5},
+    {"NaN level", [](long t) { return t / 64 == 10 && t % 64 == 17 ? kNaN : 0.7f; }, 20, 25, 14,
+     -1},
+};
+
+struct GatePair
+{
+    std::unique_ptr<ProcHarness> vactrol, gate;
+    KASignal* level = nullptr;
+    KASignal* audio = nullptr;
+    KASignal other;       // a level the gate reads in place of the vactrol's, when foreign
+    bool inPlace = false; // the vactrol reads its level from its own output signal
+};
+
+// How the first pair of a run is wired, when not as the product wires it.
+enum Twist
+{
+    kPlain,
+    kForeignGate,   // its gate reads another level than its vactrol's output
+    kInPlaceVactrol // its vactrol reads and writes one signal
+};
+
+std::unique_ptr<GatePair> makePair(Twist twist)
+{
+    auto p = std::make_unique<GatePair>();
+    p->vactrol = std::make_unique<ProcHarness>("vactrol", 48000.0f);
+    p->gate = std::make_unique<ProcHarness>("lopass_gate", 48000.0f);
+    EXPECT_TRUE(p->vactrol->ok() && p->gate->ok());
+    p->level = &p->vactrol->connect("in");
+    EXPECT_EQ(p->vactrol->prepare(), 0);
+    p->audio = &p->gate->connect("in");
+    p->other.setDims(64, 1, 1);
+    p->gate->proc().setInput(2, twist == kForeignGate ? p->other : p->vactrol->outputSignal(1));
+    p->inPlace = twist == kInPlaceVactrol;
+    if (p->inPlace) p->vactrol->proc().setInput(1, p->vactrol->outputSignal(1));
+    EXPECT_EQ(p->gate->prepare(), 0);
+    return p;
+}
+
+void fillPair(GatePair& p, const GateVoice& v, int k, int vector)
+{
+    for (int i = 0; i < 64; ++i)
+    {
+        const long t = 64L * vector + i;
+        (p.inPlace ? p.vactrol->outputSignal(1) : *p.level).getData()[i] = v.level(t);
+        p.audio->getData()[i] =
+            v.badAudioVector == vector && i >= 30 ? kInf : 0.5f * std::sin(0.05f * t + k);
+        p.other.getData()[i] = 0.25f;
+    }
+    if (vector == v.decayVector) p.vactrol->setParam("decay", KAProperty(0.3f));
+    const bool filtered = vector >= v.filterFrom && vector < v.filterUntil;
+    p.gate->setParam("mode", KAProperty(filtered ? 1.0f : 0.0f));
+}
+
+} // namespace
+
+TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
+{
+    constexpr int kVoiceCount = sizeof kGateVoices / sizeof kGateVoices[0];
+    constexpr int kVectors = 32;
+    struct AllowWideAgain
+    {
+        ~AllowWideAgain() { ka::allowAvx2(true); }
+    } allowWideAgain;
+    // With the wider instructions where the processor has them, and without.
+    for (bool wide : {true, false})
+        for (int count = 1; count <= KAProc::kMaxLanes; ++count)
+            for (int first = 0; first < kVoiceCount; ++first)
+                for (int twist = kPlain; twist <= (count > 1 ? kInPlaceVactrol : kPlain); ++twist)
+                {
+                    ka::allowAvx2(wide);
+                    std::vector<const GateVoice*> voices;
+                    std::string names;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        voices.push_back(&kGateVoices[(first + 2 * k) % kVoiceCount]);
+                        names += std::string(voices.back()->what) + "; ";
+                    }
+                    SCOPED_TRACE(names +
+                                 (twist == kForeignGate      ? "the first gate foreign"
+                                  : twist == kInPlaceVactrol ? "the first vactrol in place"
+                                                             : "") +
+                                 (wide ? "" : " (SSE2)"));
+                    std::vector<std::unique_ptr<GatePair>> alone, lanes;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const Twist t = k == 0 ? static_cast<Twist>(twist) : kPlain;
+                        alone.push_back(makePair(t));
+                        lanes.push_back(makePair(t));
+                    }
+                    KAProc* vactrols[KAProc::kMaxLanes];
+                    KAProc* gates[KAProc::kMaxLanes];
+                    for (int k = 0; k < count; ++k)
+                    {
+                        vactrols[k] = &lanes[std::size_t(k)]->vactrol->proc();
+                        gates[k] = &lanes[std::size_t(k)]->gate->proc();
+                    }
+                    EXPECT_EQ(vactrols[0]->runsLanesWith(*gates[0]),
+                              VELKO_SSE2 != 0 && twist != kForeignGate);
+                    for (int vector = 0; vector < kVectors; ++vector)
+                    {
+                        std::uint32_t vactrolSeeds[KAProc::kMaxLanes], gateSeeds[KAProc::kMaxLanes];
+                        for (int k = 0; k < count; ++k)
+                        {
+                            vactrolSeeds[k] =
+                                7919u * std::uint32_t(vector) + 13u * std::uint32_t(k);
+                            gateSeeds[k] = 104729u * std::uint32_t(vector) + 31u * std::uint32_t(k);
+                            fillPair(*alone[std::size_t(k)], *voices[std::size_t(k)], k, vector);
+                            fillPair(*lanes[std::size_t(k)], *voices[std::size_t(k)], k, vector);
+                        }
+                        for (int k = 0; k < count; ++k)
+                        {
+                            ka::globalNoise().seed = vactrolSeeds[k];
+                            alone[std::size_t(k)]->vactrol->proc().process();
+                        }
+                        for (int k = 0; k < count; ++k)
+                        {
+                            ka::globalNoise().seed = gateSeeds[k];
+                            alone[std::size_t(k)]->gate->proc().process();
+                        }
+                        vactrols[0]->processLanesWith(vactrols, vactrolSeeds, gates, gateSeeds,
+                                                      count);
+                        for (int k = 0; k < count; ++k)
+                        {
+                            GatePair& a = *alone[std::size_t(k)];
+                            GatePair& b = *lanes[std::size_t(k)];
+                            for (ProcHarness* ha : {a.vactrol.get(), a.gate.get()})
+                            {
+                                ProcHarness* hb =
+                                    ha == a.vactrol.get() ? b.vactrol.get() : b.gate.get();
+                                const float* x = ha->outputSignal(1).getData();
+                                const float* y = hb->outputSignal(1).getData();
+                                for (int i = 0; i < 64; ++i)
+                                    ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                                        << (ha == a.vactrol.get() ? "vactrol " : "gate ") << k
+                                        << " vector " << vector << " sample " << i;
+                            }
+                            ASSERT_EQ(soundBits(vactrol(*a.vactrol).getState()),
+                                      soundBits(vactrol(*b.vactrol).getState()))
+                                << "lane " << k << " vector " << vector;
+                        }
+                    }
+                }
+}
