@@ -237,8 +237,8 @@ inline int constantTailStart(const float* x)
 // in registers, so that no block is zeroed in memory and added to there.
 inline void sumBlocks(const float* const* data, int count, float* out)
 {
-    constexpr int kSize = SignalBlock::kSize;
 #if VELKO_SSE2
+    constexpr int kSize = SignalBlock::kSize;
     constexpr int kRegisters = 8;
     for (int half = 0; half < kSize; half += 4 * kRegisters)
     {
