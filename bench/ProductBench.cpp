@@ -426,11 +426,6 @@ void BM_EnvelopePeakFourVoices(benchmark::State& state)
 }
 BENCHMARK(BM_EnvelopePeakFourVoices);
 
-} // namespace
-
-namespace
-{
-
 // The gate as the default patch runs it: the plain amplifier, on a level its vactrol has
 // reached and holds (fully open).
 const std::string kOpenAmplifierGateVoice =

@@ -409,6 +409,25 @@ void KAMultiContainer::pairLaneSteps()
     }
 }
 
+namespace
+{
+// Runs the procs of the step's copies in from whose bit in step.idle is clear, and sets the bit
+// of each that then says (passOver) it may be passed over.
+template <typename StepType, typename Set, typename PassOver>
+void runCopiesNotPassed(StepType& step, const Set& from, PassOver passOver)
+{
+    if ((step.idle & from.mask) == from.mask) return;
+    for (int j = 0; j < from.count; ++j)
+    {
+        const int copy = from.copies[j];
+        const std::uint64_t bit = std::uint64_t{1} << copy;
+        if ((step.idle & bit) != 0) continue;
+        step.procs[copy]->process();
+        if (passOver(*step.procs[copy])) step.idle |= bit;
+    }
+}
+} // namespace
+
 void KAMultiContainer::runTap(Step& step, const RunSet& from)
 {
     // Something a skipped tap waits for changed since it was last asked (a parameter set, a
@@ -420,15 +439,7 @@ void KAMultiContainer::runTap(Step& step, const RunSet& from)
         idleWake_ = now;
         for (std::size_t t : tapSteps_) steps_[t].idle = 0;
     }
-    if ((step.idle & from.mask) == from.mask) return;
-    for (int j = 0; j < from.count; ++j)
-    {
-        const int copy = from.copies[j];
-        const std::uint64_t bit = std::uint64_t{1} << copy;
-        if ((step.idle & bit) != 0) continue;
-        step.procs[copy]->process();
-        if (step.procs[copy]->isIdle()) step.idle |= bit;
-    }
+    runCopiesNotPassed(step, from, [](const KAProc& p) { return p.isIdle(); });
 }
 
 void KAMultiContainer::runHeld(Step& step, const RunSet& from)
@@ -443,15 +454,7 @@ void KAMultiContainer::runHeld(Step& step, const RunSet& from)
         step.holdWake = wake;
         step.holdChange = change;
     }
-    if ((step.idle & from.mask) == from.mask) return;
-    for (int j = 0; j < from.count; ++j)
-    {
-        const int copy = from.copies[j];
-        const std::uint64_t bit = std::uint64_t{1} << copy;
-        if ((step.idle & bit) != 0) continue;
-        step.procs[copy]->process();
-        if (step.procs[copy]->isHeld()) step.idle |= bit;
-    }
+    runCopiesNotPassed(step, from, [](const KAProc& p) { return p.isHeld(); });
 }
 
 void KAMultiContainer::runTapsAfterPair(const Step& later)
