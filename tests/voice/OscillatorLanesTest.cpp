@@ -791,14 +791,19 @@ TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
 }
 
 // Where the processor has AVX2, the cosine of a phase, the sine generator and the square shaper
-// take eight lanes at a time; with it forbidden they take four. Both must give the same bits
-// (and the same phase), for inputs in range, beyond the curves, and with NaN, infinities and
-// denormals (which send the sine generator down its sample-by-sample path).
+// take eight lanes at a time (the cosine sixteen where it has AVX-512); with it forbidden they
+// take four. All must give the same bits (and the same phase), for inputs in range, beyond the
+// curves, and with NaN, infinities and denormals (which send the sine generator down its
+// sample-by-sample path).
 TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
 {
     struct AllowAgain
     {
-        ~AllowAgain() { ka::allowAvx2(true); }
+        ~AllowAgain()
+        {
+            ka::allowAvx2(true);
+            ka::allowWideRegisters(true);
+        }
     } allowAgain;
     SignalBlock noise, wide, special;
     uint32_t seed = 4242;
@@ -821,9 +826,11 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
         uint32_t phase;
     };
     const float bandwidths[3] = {40.0f, 2500.0f, 30000.0f};
-    auto run = [&](bool eightLanes, const SignalBlock& x)
+    // 0: four lanes; 1: eight (AVX-512 forbidden); 2: the widest the processor has.
+    auto run = [&](int width, const SignalBlock& x)
     {
-        ka::allowAvx2(eightLanes);
+        ka::allowAvx2(width > 0);
+        ka::allowWideRegisters(width > 1);
         Outputs o;
         ka::cosOfPhase(x, o.cosine);
         ka::SineGen sine;
@@ -841,15 +848,19 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Outputs eight = run(true, c.x);
-        const Outputs four = run(false, c.x);
-        expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
-        expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
-        EXPECT_EQ(four.phase, eight.phase);
-        for (int b = 0; b < 3; ++b)
-            expectSameBits(four.shaped[b].v, eight.shaped[b].v, SignalBlock::kSize,
-                           "shaped at " + std::to_string(bandwidths[b]) + " Hz");
-        if (HasFatalFailure()) return;
+        const Outputs four = run(0, c.x);
+        for (int width = 1; width <= 2; ++width)
+        {
+            SCOPED_TRACE(width == 1 ? "eight lanes" : "widest");
+            const Outputs eight = run(width, c.x);
+            expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
+            expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
+            EXPECT_EQ(four.phase, eight.phase);
+            for (int b = 0; b < 3; ++b)
+                expectSameBits(four.shaped[b].v, eight.shaped[b].v, SignalBlock::kSize,
+                               "shaped at " + std::to_string(bandwidths[b]) + " Hz");
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
