@@ -757,6 +757,51 @@ TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
     }
 }
 
+// The oscillators side by side with the widest loops the processor has, against each alone with
+// the four-lane loops only: every output the same bits, through the settings' changes (a NaN
+// timbre, pitches of 0 and below, waveshapes of 0 and either sign).
+TEST(OscillatorLanes, WidestLoopsSoundAsFourLaneOnes)
+{
+    struct AllowAgain
+    {
+        ~AllowAgain() { ka::allowAvx2(true); }
+    } allowAgain;
+    constexpr int kCount = 4;
+    Oscillators four = makeOscillators(kCount);
+    Oscillators widest = makeOscillators(kCount);
+    uint32_t noise = 4711u;
+    for (int vector = 0; vector < 30; ++vector)
+    {
+        prepareVector(four, vector);
+        prepareVector(widest, vector);
+        uint32_t seeds[KAProc::kMaxLanes];
+        ka::allowAvx2(false);
+        ka::globalNoise().seed = noise;
+        for (int k = 0; k < kCount; ++k)
+        {
+            seeds[k] = ka::globalNoise().seed;
+            four.procs[static_cast<std::size_t>(k)]->proc().process();
+        }
+        noise = ka::globalNoise().seed;
+        ka::allowAvx2(true);
+        KAProc* procs[KAProc::kMaxLanes];
+        for (int k = 0; k < kCount; ++k)
+            procs[k] = &widest.procs[static_cast<std::size_t>(k)]->proc();
+        procs[0]->processLanes(procs, seeds, kCount);
+        for (int k = 0; k < kCount; ++k)
+        {
+            auto& a = *four.procs[static_cast<std::size_t>(k)];
+            auto& b = *widest.procs[static_cast<std::size_t>(k)];
+            for (int port = 1; port <= a.proc().getNumOutputs(); ++port)
+                expectSameBits(a.outputSignal(port).getData(), b.outputSignal(port).getData(),
+                               SignalBlock::kSize,
+                               "lane " + std::to_string(k) + " port " + std::to_string(port) +
+                                   " vector " + std::to_string(vector));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // With nothing at the ratio input, the published ratio is the ratio knob's glide itself: it must
 // follow a glide driven by the same changes through every glide, restart and settled stretch.
 TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
