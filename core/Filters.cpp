@@ -110,13 +110,14 @@ struct LaneSet
         {
             from[k] = filters[k < count ? k : 0];
             x[k] = in[k < count ? k : 0]->v;
-            y[k] = k < count ? out[k]->v : scratch.v;
+            y[k] = k < count ? out[k]->v : scratch;
         }
     }
     const F* from[4];
     const float* x[4];
     float* y[4];
-    SignalBlock scratch;
+    // Written by the unused lanes and never read: left unset.
+    alignas(16) float scratch[SignalBlock::kSize];
 };
 } // namespace
 
@@ -171,16 +172,14 @@ FilterPairLanes::FilterPairLanes(OnePole* const* onePoles, const SignalBlock* co
 {
     LaneSet<OnePole> p(onePoles, onePoleIn, onePoleOut, count);
     LaneSet<Biquad> q(biquads, biquadIn, biquadOut, count);
-    for (int k = 0; k < count; ++k)
-    {
-        onePoles_[k] = onePoles[k];
-        biquads_[k] = biquads[k];
-    }
-    // Lanes nobody uses write to the scratch block.
+    // Lanes nobody uses repeat lane 0's filters (only the count given are stored back) and
+    // write to the scratch block.
     for (int k = 0; k < OnePole::kMaxLanes; ++k)
     {
-        onePoleOut_[k] = k < count ? onePoleOut[k]->v : scratch_.v;
-        biquadOut_[k] = k < count ? biquadOut[k]->v : scratch_.v;
+        onePoles_[k] = onePoles[k < count ? k : 0];
+        biquads_[k] = biquads[k < count ? k : 0];
+        onePoleOut_[k] = k < count ? onePoleOut[k]->v : scratch_;
+        biquadOut_[k] = k < count ? biquadOut[k]->v : scratch_;
     }
     const OnePole* const* from = p.from;
     a0_ = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);

@@ -90,7 +90,8 @@ private:
     float* onePoleOut_[OnePole::kMaxLanes];
     float* biquadOut_[Biquad::kMaxLanes];
     int count_;
-    SignalBlock scratch_;
+    // Written by the unused lanes and never read: left unset.
+    alignas(16) float scratch_[SignalBlock::kSize];
     __m128 a0_, b1_, state_;
     lanes::BiquadLanes biquad_;
     __m128 px_[SignalBlock::kSize], py_[SignalBlock::kSize];

@@ -115,7 +115,7 @@ struct HalfBandFilter::Lanes
         AllpassSection* s[kMaxLanes];
         auto storeSections = [&](AllpassSection HalfBandFilter::*member, const AllpassLanes& l)
         {
-            for (int k = 0; k < count; ++k) s[k] = &(filters[k]->*member);
+            for (int k = 0; k < kMaxLanes; ++k) s[k] = &(filters[k < count ? k : 0]->*member);
             l.store(s, count);
         };
         storeSections(&HalfBandFilter::a1_, a1);

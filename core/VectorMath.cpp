@@ -114,6 +114,56 @@ __attribute__((target("avx2"))) inline __m256 cosApprox8(__m256 x)
     return _mm256_xor_ps(p, _mm256_castsi256_ps(flip));
 }
 
+// cosApprox4 on sixteen lanes, for processors with AVX-512: the lane choices by mask registers,
+// every lane the same operations as the four-lane form. Half the instructions of the eight-lane
+// loop for a block.
+__attribute__((target("avx512f"))) inline __m512 cosApprox16(__m512 x)
+{
+    // Every lane, through the zero-masking forms: the same instructions, and GCC 12's unmasked
+    // forms leave an unset operand that -Wuninitialized reports.
+    const __mmask16 kAll = 0xFFFF;
+    const __m512 a = _mm512_castsi512_ps(
+        _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF)));
+    __m512 t = _mm512_mul_ps(a, _mm512_set1_ps(1.2732395f));
+    t = _mm512_maskz_min_ps(kAll, t, _mm512_set1_ps(2147483520.0f));
+    __m512i j = _mm512_maskz_cvttps_epi32(kAll, t);
+    j = _mm512_and_si512(_mm512_add_epi32(j, _mm512_set1_epi32(1)), _mm512_set1_epi32(~1));
+    const __m512 fj = _mm512_maskz_cvtepi32_ps(kAll, j);
+    const __m512 y = _mm512_sub_ps(
+        _mm512_sub_ps(_mm512_sub_ps(a, _mm512_mul_ps(fj, _mm512_set1_ps(0.78515625f))),
+                      _mm512_mul_ps(fj, _mm512_set1_ps(2.4187564849853515625e-4f))),
+        _mm512_mul_ps(fj, _mm512_set1_ps(3.77489497744594108e-8f)));
+    const __m512 z = _mm512_mul_ps(y, y);
+    __m512 sine = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-1.9515296e-4f), z),
+                                _mm512_set1_ps(8.332161e-3f));
+    sine = _mm512_sub_ps(_mm512_mul_ps(sine, z), _mm512_set1_ps(0.16666655f));
+    sine = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(sine, z), y), y);
+    __m512 cosine = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.4433157e-5f), z),
+                                  _mm512_set1_ps(1.3887316e-3f));
+    cosine = _mm512_add_ps(_mm512_mul_ps(cosine, z), _mm512_set1_ps(4.1666646e-2f));
+    cosine = _mm512_mul_ps(_mm512_mul_ps(cosine, z), z);
+    cosine = _mm512_add_ps(_mm512_sub_ps(cosine, _mm512_mul_ps(_mm512_set1_ps(0.5f), z)),
+                           _mm512_set1_ps(1.0f));
+    const __m512i jm2 = _mm512_sub_epi32(j, _mm512_set1_epi32(2));
+    const __mmask16 useSine = _mm512_cmpeq_epi32_mask(_mm512_and_si512(jm2, _mm512_set1_epi32(2)),
+                                                      _mm512_setzero_si512());
+    const __m512 p = _mm512_mask_blend_ps(useSine, cosine, sine);
+    const __m512i flip = _mm512_maskz_slli_epi32(
+        kAll, _mm512_maskz_andnot_epi32(kAll, jm2, _mm512_set1_epi32(4)), 29);
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(p), flip));
+}
+
+__attribute__((target("avx512f"))) void cosOfPhaseAvx512(const float* x, float* out)
+{
+    for (int i = 0; i < SignalBlock::kSize; i += 16)
+    {
+        const __m512 phase =
+            _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(6.2831855f), _mm512_loadu_ps(x + i)),
+                          _mm512_set1_ps(3.1415927f));
+        _mm512_storeu_ps(out + i, cosApprox16(phase));
+    }
+}
+
 __attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
 {
     for (int i = 0; i < SignalBlock::kSize; i += 8)
@@ -130,6 +180,11 @@ __attribute__((target("avx2"))) void cosOfPhaseAvx2(const float* x, float* out)
 void cosOfPhase(const SignalBlock& x, SignalBlock& out)
 {
 #if VELKO_AVX2_DISPATCH
+    if (cpuHasWideRegisters())
+    {
+        cosOfPhaseAvx512(x.v, out.v);
+        return;
+    }
     if (cpuHasAvx2())
     {
         cosOfPhaseAvx2(x.v, out.v);
@@ -280,6 +335,7 @@ SignalBlock upsample2xUpperHalf(const SignalBlock& in)
 namespace
 {
 std::atomic<bool> avx2Allowed{true};
+std::atomic<bool> wideAllowed{true};
 } // namespace
 
 bool cpuHasAvx2()
@@ -298,7 +354,7 @@ bool cpuHasWideRegisters()
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512dq");
-    return has && cpuHasAvx2();
+    return has && wideAllowed.load(std::memory_order_relaxed) && cpuHasAvx2();
 #else
     return false;
 #endif
@@ -307,6 +363,11 @@ bool cpuHasWideRegisters()
 void allowAvx2(bool allowed)
 {
     avx2Allowed.store(allowed, std::memory_order_relaxed);
+}
+
+void allowWideRegisters(bool allowed)
+{
+    wideAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 } // namespace ka

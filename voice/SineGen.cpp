@@ -105,6 +105,56 @@ __attribute__((target("avx2"))) bool runAvx2(const float* frequency, float scale
     return true;
 }
 #endif
+
+#if VELKO_AVX2_DISPATCH
+// The loop of runAvx2 sixteen samples at a time where the processor has AVX-512, every
+// operation the same; the lane choices by mask registers. The zero-masking forms over every lane
+// are the same instructions (GCC 12's unmasked ones leave an unset operand that -Wuninitialized
+// reports).
+__attribute__((target("avx512f"))) bool runAvx512(const float* frequency, float scale,
+                                                  uint32_t& phase, float* out)
+{
+    const __mmask16 all = 0xFFFF;
+    __mmask16 invalid = 0;
+    __m512i running = _mm512_set1_epi32(static_cast<int32_t>(phase));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i top = _mm512_set1_epi32(15);
+    for (int i = 0; i < SignalBlock::kSize; i += 16)
+    {
+        const __m512 f = _mm512_loadu_ps(frequency + i);
+        const __m512 increment = _mm512_mul_ps(f, _mm512_set1_ps(scale));
+        __m512i steps = _mm512_maskz_cvttps_epi32(all, increment);
+        invalid |= _mm512_cmpeq_epi32_mask(steps, _mm512_set1_epi32(INT32_MIN));
+        // The running sum by shifts of one, two, four and eight lanes across the register.
+        steps = _mm512_add_epi32(steps, _mm512_maskz_alignr_epi32(all, steps, zero, 15));
+        steps = _mm512_add_epi32(steps, _mm512_maskz_alignr_epi32(all, steps, zero, 14));
+        steps = _mm512_add_epi32(steps, _mm512_maskz_alignr_epi32(all, steps, zero, 12));
+        steps = _mm512_add_epi32(steps, _mm512_maskz_alignr_epi32(all, steps, zero, 8));
+        const __m512i p = _mm512_add_epi32(running, steps);
+        running = _mm512_maskz_permutexvar_epi32(all, top, p);
+
+        __m512 level =
+            _mm512_mul_ps(_mm512_sub_ps(_mm512_set1_ps(18000.0f), f), _mm512_set1_ps(kLevelPerHz));
+        level = _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, level, _mm512_setzero_ps()),
+                                    _mm512_set1_ps(1.0f));
+        const __m512 amplitude = _mm512_mul_ps(level, _mm512_set1_ps(kPeakGain));
+        const __m512 x = _mm512_add_ps(
+            _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all, p), _mm512_set1_ps(kPhaseToTriangle)),
+            _mm512_set1_ps(kSqrt2));
+        const __mmask16 positive = _mm512_cmpgt_epi32_mask(p, zero);
+        const __m512 y =
+            _mm512_mask_blend_ps(positive, x, _mm512_sub_ps(_mm512_set1_ps(kTwoSqrt2), x));
+        const __m512 bend = _mm512_sub_ps(
+            _mm512_set1_ps(1.0f), _mm512_mul_ps(_mm512_mul_ps(y, y), _mm512_set1_ps(kOneSixth)));
+        _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_mul_ps(y, amplitude), bend));
+    }
+    if (invalid != 0) return false;
+    alignas(64) int32_t last[16];
+    _mm512_store_si512(last, running);
+    phase = static_cast<uint32_t>(last[0]);
+    return true;
+}
+#endif
 } // namespace
 
 void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
@@ -112,9 +162,10 @@ void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
     const float scale = frequencyScale_ * 4294967296.0f;
     uint32_t phase = phase_;
 #if VELKO_AVX2_DISPATCH
-    if (cpuHasAvx2() ? runAvx2(frequency.v, scale, phase_, out.v)
-                     : runSse2(frequency.v, scale, phase_, out.v))
-        return;
+    const bool converted = cpuHasWideRegisters() ? runAvx512(frequency.v, scale, phase_, out.v)
+                           : cpuHasAvx2()        ? runAvx2(frequency.v, scale, phase_, out.v)
+                                                 : runSse2(frequency.v, scale, phase_, out.v);
+    if (converted) return;
 #elif VELKO_SSE2
     if (runSse2(frequency.v, scale, phase_, out.v)) return;
 #endif

@@ -52,7 +52,7 @@ SignalBlock VactrolFollower::operator()(const SignalBlock& in)
 #if VELKO_SSE2
 
 // The lanes of followLanes: lanes beyond count repeat lane 0 into a scratch output.
-void VactrolFollower::loadLanes(const Group& g, int count, Lanes& l, SignalBlock& scratch)
+void VactrolFollower::loadLanes(const Group& g, int count, Lanes& l, float* scratch)
 {
     for (int k = 0; k < kMaxLanes; ++k)
     {
@@ -66,7 +66,7 @@ void VactrolFollower::loadLanes(const Group& g, int count, Lanes& l, SignalBlock
         l.state[k] = f.state_;
         l.seeds[k] = g.noiseSeeds[from];
         l.x[k] = g.in[from]->v;
-        l.y[k] = k < count ? g.out[k]->v : scratch.v;
+        l.y[k] = k < count ? g.out[k]->v : scratch;
     }
 }
 
@@ -82,7 +82,8 @@ void VactrolFollower::followLanes(VactrolFollower* const* followers, const Signa
 {
     const Group g{followers, in, out, noiseSeeds};
     Lanes l;
-    SignalBlock scratch;
+    // Written by the unused lanes and never read: left unset.
+    alignas(16) float scratch[SignalBlock::kSize];
     loadLanes(g, count, l, scratch);
     runLanes(l);
     keepLanes(g, count, l);
@@ -91,7 +92,9 @@ void VactrolFollower::followLanes(VactrolFollower* const* followers, const Signa
 void VactrolFollower::followLanes(const Group& first, const Group& second, int count)
 {
     Lanes a, b;
-    SignalBlock scratchA, scratchB;
+    // Written by the unused lanes and never read: left unset.
+    alignas(16) float scratchA[SignalBlock::kSize];
+    alignas(16) float scratchB[SignalBlock::kSize];
     loadLanes(first, count, a, scratchA);
     loadLanes(second, count, b, scratchB);
     runLanes(a, b);
@@ -108,7 +111,9 @@ void VactrolFollower::followLanes(const Group& first, const Group& second, int c
                                   FilterPairLanes& filters)
 {
     Lanes a, b;
-    SignalBlock scratchA, scratchB;
+    // Written by the unused lanes and never read: left unset.
+    alignas(16) float scratchA[SignalBlock::kSize];
+    alignas(16) float scratchB[SignalBlock::kSize];
     loadLanes(first, count, a, scratchA);
     loadLanes(second, count, b, scratchB);
     runLanesWith(a, b, filters);

@@ -70,8 +70,9 @@ public:
     void setState(float state) { state_ = state; }
 
 private:
-    // followLanes' lanes from a group, and the states back into its followers.
-    static void loadLanes(const Group& group, int count, Lanes& lanes, SignalBlock& scratch);
+    // followLanes' lanes from a group (lanes beyond count write to scratch, 64 floats), and the
+    // states back into its followers.
+    static void loadLanes(const Group& group, int count, Lanes& lanes, float* scratch);
     static void keepLanes(const Group& group, int count, const Lanes& lanes);
 
     float timeScale_ = 1.0f;

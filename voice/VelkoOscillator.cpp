@@ -175,6 +175,39 @@ inline __m128 sineVoice4(const float* folded, const float* squaredFold, __m128 t
 }
 #endif
 
+#if VELKO_AVX2_DISPATCH
+// The loop of sineVoiceAlone sixteen samples at a time where the processor has AVX-512, each
+// sample the operations of sineVoice4: the sine voice of half a vector into shaped; returns false
+// where a sample is -0 or not finite. The zero-masking forms over every lane are the same
+// instructions (GCC 12's unmasked ones leave an unset operand that -Wuninitialized reports).
+__attribute__((target("avx512f"))) bool sineVoiceAloneWide(const float* folded,
+                                                           const float* squaredFold,
+                                                           const float* timbre,
+                                                           const float* carrier, float* shaped)
+{
+    const __mmask16 all = 0xFFFF;
+    const __m512i exponent = _mm512_set1_epi32(0x7F800000);
+    const __m512i minusZero = _mm512_set1_epi32(INT32_MIN);
+    // Each of eight timbres twice.
+    const __m512i doubled = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    __mmask16 special = 0;
+    for (int i = 0; i < SignalBlock::kSize; i += 16)
+    {
+        const __m512 t = _mm512_maskz_permutexvar_ps(all, doubled,
+                                                     _mm512_maskz_loadu_ps(0x00FF, timbre + i / 2));
+        const __m512 f = _mm512_loadu_ps(folded + i);
+        const __m512 sineVoice = _mm512_add_ps(
+            _mm512_add_ps(f, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(squaredFold + i), f), t)),
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.3f), t), _mm512_loadu_ps(carrier + i)));
+        const __m512i bits = _mm512_castps_si512(sineVoice);
+        special |= _mm512_cmpeq_epi32_mask(bits, minusZero);
+        special |= _mm512_cmpeq_epi32_mask(_mm512_and_si512(bits, exponent), exponent);
+        _mm512_storeu_ps(shaped + i, sineVoice);
+    }
+    return special == 0;
+}
+#endif
+
 // Whether all of 32 values are 0 (of either sign).
 bool allZero(const float* x)
 {
@@ -677,6 +710,10 @@ bool KAProcVelkoOscillator::sineVoiceAlone()
 {
     Work& w = work_;
     const float* timbre = w.timbre.v + w.halfFrom;
+#if VELKO_AVX2_DISPATCH
+    if (ka::cpuHasWideRegisters())
+        return sineVoiceAloneWide(w.folded.v, w.squaredFold.v, timbre, w.carrier.v, w.shaped.v);
+#endif
     const __m128i exponent = _mm_set1_epi32(0x7F800000);
     const __m128i minusZero = _mm_set1_epi32(INT32_MIN);
     __m128i special = _mm_setzero_si128();

@@ -757,6 +757,51 @@ TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
     }
 }
 
+// The oscillators side by side with the widest loops the processor has, against each alone with
+// the four-lane loops only: every output the same bits, through the settings' changes (a NaN
+// timbre, pitches of 0 and below, waveshapes of 0 and either sign).
+TEST(OscillatorLanes, WidestLoopsSoundAsFourLaneOnes)
+{
+    struct AllowAgain
+    {
+        ~AllowAgain() { ka::allowAvx2(true); }
+    } allowAgain;
+    constexpr int kCount = 4;
+    Oscillators four = makeOscillators(kCount);
+    Oscillators widest = makeOscillators(kCount);
+    uint32_t noise = 4711u;
+    for (int vector = 0; vector < 30; ++vector)
+    {
+        prepareVector(four, vector);
+        prepareVector(widest, vector);
+        uint32_t seeds[KAProc::kMaxLanes];
+        ka::allowAvx2(false);
+        ka::globalNoise().seed = noise;
+        for (int k = 0; k < kCount; ++k)
+        {
+            seeds[k] = ka::globalNoise().seed;
+            four.procs[static_cast<std::size_t>(k)]->proc().process();
+        }
+        noise = ka::globalNoise().seed;
+        ka::allowAvx2(true);
+        KAProc* procs[KAProc::kMaxLanes];
+        for (int k = 0; k < kCount; ++k)
+            procs[k] = &widest.procs[static_cast<std::size_t>(k)]->proc();
+        procs[0]->processLanes(procs, seeds, kCount);
+        for (int k = 0; k < kCount; ++k)
+        {
+            auto& a = *four.procs[static_cast<std::size_t>(k)];
+            auto& b = *widest.procs[static_cast<std::size_t>(k)];
+            for (int port = 1; port <= a.proc().getNumOutputs(); ++port)
+                expectSameBits(a.outputSignal(port).getData(), b.outputSignal(port).getData(),
+                               SignalBlock::kSize,
+                               "lane " + std::to_string(k) + " port " + std::to_string(port) +
+                                   " vector " + std::to_string(vector));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // With nothing at the ratio input, the published ratio is the ratio knob's glide itself: it must
 // follow a glide driven by the same changes through every glide, restart and settled stretch.
 TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
@@ -791,14 +836,19 @@ TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
 }
 
 // Where the processor has AVX2, the cosine of a phase, the sine generator and the square shaper
-// take eight lanes at a time; with it forbidden they take four. Both must give the same bits
-// (and the same phase), for inputs in range, beyond the curves, and with NaN, infinities and
-// denormals (which send the sine generator down its sample-by-sample path).
+// take eight lanes at a time (the cosine sixteen where it has AVX-512); with it forbidden they
+// take four. All must give the same bits (and the same phase), for inputs in range, beyond the
+// curves, and with NaN, infinities and denormals (which send the sine generator down its
+// sample-by-sample path).
 TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
 {
     struct AllowAgain
     {
-        ~AllowAgain() { ka::allowAvx2(true); }
+        ~AllowAgain()
+        {
+            ka::allowAvx2(true);
+            ka::allowWideRegisters(true);
+        }
     } allowAgain;
     SignalBlock noise, wide, special;
     uint32_t seed = 4242;
@@ -821,9 +871,11 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
         uint32_t phase;
     };
     const float bandwidths[3] = {40.0f, 2500.0f, 30000.0f};
-    auto run = [&](bool eightLanes, const SignalBlock& x)
+    // 0: four lanes; 1: eight (AVX-512 forbidden); 2: the widest the processor has.
+    auto run = [&](int width, const SignalBlock& x)
     {
-        ka::allowAvx2(eightLanes);
+        ka::allowAvx2(width > 0);
+        ka::allowWideRegisters(width > 1);
         Outputs o;
         ka::cosOfPhase(x, o.cosine);
         ka::SineGen sine;
@@ -841,15 +893,19 @@ TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Outputs eight = run(true, c.x);
-        const Outputs four = run(false, c.x);
-        expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
-        expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
-        EXPECT_EQ(four.phase, eight.phase);
-        for (int b = 0; b < 3; ++b)
-            expectSameBits(four.shaped[b].v, eight.shaped[b].v, SignalBlock::kSize,
-                           "shaped at " + std::to_string(bandwidths[b]) + " Hz");
-        if (HasFatalFailure()) return;
+        const Outputs four = run(0, c.x);
+        for (int width = 1; width <= 2; ++width)
+        {
+            SCOPED_TRACE(width == 1 ? "eight lanes" : "widest");
+            const Outputs eight = run(width, c.x);
+            expectSameBits(four.cosine.v, eight.cosine.v, SignalBlock::kSize, "cosine");
+            expectSameBits(four.sine.v, eight.sine.v, SignalBlock::kSize, "sine");
+            EXPECT_EQ(four.phase, eight.phase);
+            for (int b = 0; b < 3; ++b)
+                expectSameBits(four.shaped[b].v, eight.shaped[b].v, SignalBlock::kSize,
+                               "shaped at " + std::to_string(bandwidths[b]) + " Hz");
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
