@@ -13,6 +13,7 @@
 #include "core/MathUtils.h"
 #include "core/Noise.h"
 #include "core/VectorMath.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 #include "voice/IntegerDelay.h"
@@ -717,6 +718,41 @@ void prepareVector(Oscillators& o, int vector)
     }
 }
 
+// The oscillators one after another from the shared noise state noise, each one's state into
+// seeds; returns the state they leave.
+uint32_t runOneByOne(Oscillators& o, uint32_t noise, uint32_t* seeds)
+{
+    return velko::test::runOneByOne(noise, static_cast<int>(o.procs.size()), seeds,
+                                    [&](int k)
+                                    { o.procs[static_cast<std::size_t>(k)]->proc().process(); });
+}
+
+// The oscillators side by side, from those states.
+void runSideBySide(Oscillators& o, const uint32_t* seeds)
+{
+    KAProc* procs[KAProc::kMaxLanes];
+    for (std::size_t k = 0; k < o.procs.size(); ++k) procs[k] = &o.procs[k]->proc();
+    procs[0]->processLanes(procs, seeds, static_cast<int>(o.procs.size()));
+}
+
+// Every output of every oscillator of actual has the bits of expected's.
+void expectSameOutputs(Oscillators& expected, Oscillators& actual, int vector)
+{
+    for (std::size_t k = 0; k < expected.procs.size(); ++k)
+    {
+        ProcHarness& a = *expected.procs[k];
+        ProcHarness& b = *actual.procs[k];
+        for (int port = 1; port <= a.proc().getNumOutputs(); ++port)
+        {
+            expectSameBits(a.outputSignal(port).getData(), b.outputSignal(port).getData(),
+                           SignalBlock::kSize,
+                           "lane " + std::to_string(k) + " port " + std::to_string(port) +
+                               " vector " + std::to_string(vector));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
 {
     for (int count = 1; count <= 4; ++count)
@@ -730,29 +766,10 @@ TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
             prepareVector(alone, vector);
             prepareVector(side, vector);
             uint32_t seeds[KAProc::kMaxLanes];
-            ka::globalNoise().seed = noise;
-            for (int k = 0; k < count; ++k)
-            {
-                seeds[k] = ka::globalNoise().seed;
-                alone.procs[static_cast<std::size_t>(k)]->proc().process();
-            }
-            noise = ka::globalNoise().seed;
-            KAProc* procs[KAProc::kMaxLanes];
-            for (int k = 0; k < count; ++k)
-                procs[k] = &side.procs[static_cast<std::size_t>(k)]->proc();
-            procs[0]->processLanes(procs, seeds, count);
-            for (int k = 0; k < count; ++k)
-            {
-                KAProc& a = alone.procs[static_cast<std::size_t>(k)]->proc();
-                for (int port = 1; port <= a.getNumOutputs(); ++port)
-                    expectSameBits(
-                        alone.procs[static_cast<std::size_t>(k)]->outputSignal(port).getData(),
-                        side.procs[static_cast<std::size_t>(k)]->outputSignal(port).getData(),
-                        SignalBlock::kSize,
-                        "lane " + std::to_string(k) + " port " + std::to_string(port) + " vector " +
-                            std::to_string(vector));
-                if (HasFatalFailure()) return;
-            }
+            noise = runOneByOne(alone, noise, seeds);
+            runSideBySide(side, seeds);
+            expectSameOutputs(alone, side, vector);
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -776,29 +793,11 @@ TEST(OscillatorLanes, WidestLoopsSoundAsFourLaneOnes)
         prepareVector(widest, vector);
         uint32_t seeds[KAProc::kMaxLanes];
         ka::allowAvx2(false);
-        ka::globalNoise().seed = noise;
-        for (int k = 0; k < kCount; ++k)
-        {
-            seeds[k] = ka::globalNoise().seed;
-            four.procs[static_cast<std::size_t>(k)]->proc().process();
-        }
-        noise = ka::globalNoise().seed;
+        noise = runOneByOne(four, noise, seeds);
         ka::allowAvx2(true);
-        KAProc* procs[KAProc::kMaxLanes];
-        for (int k = 0; k < kCount; ++k)
-            procs[k] = &widest.procs[static_cast<std::size_t>(k)]->proc();
-        procs[0]->processLanes(procs, seeds, kCount);
-        for (int k = 0; k < kCount; ++k)
-        {
-            auto& a = *four.procs[static_cast<std::size_t>(k)];
-            auto& b = *widest.procs[static_cast<std::size_t>(k)];
-            for (int port = 1; port <= a.proc().getNumOutputs(); ++port)
-                expectSameBits(a.outputSignal(port).getData(), b.outputSignal(port).getData(),
-                               SignalBlock::kSize,
-                               "lane " + std::to_string(k) + " port " + std::to_string(port) +
-                                   " vector " + std::to_string(vector));
-            if (HasFatalFailure()) return;
-        }
+        runSideBySide(widest, seeds);
+        expectSameOutputs(four, widest, vector);
+        if (HasFatalFailure()) return;
     }
 }
 
