@@ -69,3 +69,14 @@ function(velko_test_suite name folder)
                              PROPERTIES ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
 endfunction()
+
+# Precompiles the JUCE module headers (given as <module/module.h>) that the target's files include,
+# so that each target parses them once: they are most of the compile time of a GUI or processor
+# source file. Skipped under a compiler cache, which cannot cache files built on a precompiled
+# header (the cache already saves more there).
+function(velko_precompile_juce target)
+    if(NOT VELKO_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_LAUNCHER)
+        return()
+    endif()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()

@@ -5,6 +5,7 @@
 
 #include <ip/UdpSocket.h>
 #include <osc/OscException.h>
+#include <osc/OscPacketListener.h>
 
 #include <chrono>
 #include <exception>
@@ -41,7 +42,26 @@ const char* textOf(const std::exception& e)
 
 } // namespace
 
-KAOSCReceiver::KAOSCReceiver() = default;
+class KAOSCReceiver::Listener : public osc::OscPacketListener
+{
+public:
+    explicit Listener(KAOSCReceiver& receiver) : receiver_(receiver) {}
+
+    // Checks the packet, then dispatches it; catches the OSC library's exceptions (and any other
+    // standard exception a callback lets out) for this packet alone and logs them.
+    void ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint) override;
+
+protected:
+    void ProcessBundle(const osc::ReceivedBundle& bundle,
+                       const IpEndpointName& remoteEndpoint) override;
+    void ProcessMessage(const osc::ReceivedMessage& message,
+                        const IpEndpointName& remoteEndpoint) override;
+
+private:
+    KAOSCReceiver& receiver_;
+};
+
+KAOSCReceiver::KAOSCReceiver() : listener_(std::make_unique<Listener>(*this)) {}
 
 KAOSCReceiver::~KAOSCReceiver()
 {
@@ -79,7 +99,7 @@ int KAOSCReceiver::open(int port, bool loopbackOnly)
     // The socket library reports failures by exceptions; they end here.
     try
     {
-        socket_ = std::make_unique<UdpListeningReceiveSocket>(endpoint, this);
+        socket_ = std::make_unique<UdpListeningReceiveSocket>(endpoint, listener_.get());
         finished_ = std::promise<void>();
         finishedFuture_ = finished_.get_future();
         thread_ = std::thread(&KAOSCReceiver::listenerThread, this);
@@ -126,7 +146,8 @@ void KAOSCReceiver::listenerThread()
     finished_.set_value();
 }
 
-void KAOSCReceiver::ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint)
+void KAOSCReceiver::Listener::ProcessPacket(const char* data, int size,
+                                            const IpEndpointName& remoteEndpoint)
 {
     try
     {
@@ -157,10 +178,10 @@ void KAOSCReceiver::ProcessPacket(const char* data, int size, const IpEndpointNa
     }
 }
 
-void KAOSCReceiver::ProcessBundle(const osc::ReceivedBundle& bundle,
-                                  const IpEndpointName& remoteEndpoint)
+void KAOSCReceiver::Listener::ProcessBundle(const osc::ReceivedBundle& bundle,
+                                            const IpEndpointName& remoteEndpoint)
 {
-    if (bundleStart_) bundleStart_();
+    if (receiver_.bundleStart_) receiver_.bundleStart_();
     for (auto i = bundle.ElementsBegin(); i != bundle.ElementsEnd(); ++i)
     {
         if (i->IsBundle())
@@ -168,11 +189,11 @@ void KAOSCReceiver::ProcessBundle(const osc::ReceivedBundle& bundle,
         else
             ProcessMessage(osc::ReceivedMessage(*i), remoteEndpoint);
     }
-    if (bundleEnd_) bundleEnd_(bundle);
+    if (receiver_.bundleEnd_) receiver_.bundleEnd_(bundle);
 }
 
-void KAOSCReceiver::ProcessMessage(const osc::ReceivedMessage& message,
-                                   const IpEndpointName& /*remoteEndpoint*/)
+void KAOSCReceiver::Listener::ProcessMessage(const osc::ReceivedMessage& message,
+                                             const IpEndpointName& /*remoteEndpoint*/)
 {
-    if (message_) message_(message);
+    if (receiver_.message_) receiver_.message_(message);
 }

@@ -2,14 +2,19 @@
 // bundles and messages to callbacks.
 #pragma once
 
-#include <osc/OscPacketListener.h>
-
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 
+// The OSC library stays inside the receiver's source: users that read the messages handed to
+// their callbacks include its headers themselves.
 class UdpListeningReceiveSocket;
+namespace osc
+{
+class ReceivedMessage;
+class ReceivedBundle;
+} // namespace osc
 
 // A UDP listener for OSC packets. Each packet is checked whole before any callback sees it; a
 // malformed one (bad sizes, bad bundle or message layout, bundles nested deeper than
@@ -18,7 +23,7 @@ class UdpListeningReceiveSocket;
 // own start and end calls), then the bundle-end callback; a message calls the message callback.
 // Callbacks run on the listener thread: what they pass to the audio thread must go through a
 // single-writer single-reader queue.
-class KAOSCReceiver : public osc::OscPacketListener
+class KAOSCReceiver
 {
 public:
     static constexpr int kMaxBundleDepth = 8;
@@ -29,7 +34,7 @@ public:
 
     KAOSCReceiver();
     // Closes the receiver, then releases the callbacks.
-    ~KAOSCReceiver() override;
+    ~KAOSCReceiver();
     KAOSCReceiver(const KAOSCReceiver&) = delete;
     KAOSCReceiver& operator=(const KAOSCReceiver&) = delete;
 
@@ -48,20 +53,14 @@ public:
     void close();
     bool isOpen() const { return socket_ != nullptr; }
 
-    // Checks the packet, then dispatches it; catches the OSC library's exceptions (and any other
-    // standard exception a callback lets out) for this packet alone and logs them.
-    void ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint) override;
-
-protected:
-    void ProcessBundle(const osc::ReceivedBundle& bundle,
-                       const IpEndpointName& remoteEndpoint) override;
-    void ProcessMessage(const osc::ReceivedMessage& message,
-                        const IpEndpointName& remoteEndpoint) override;
-
 private:
+    // The socket's packet listener, which checks and dispatches each packet (OSCReceiver.cpp).
+    class Listener;
+
     // Runs the socket's receive loop until close() breaks it.
     void listenerThread();
 
+    std::unique_ptr<Listener> listener_;
     std::unique_ptr<UdpListeningReceiveSocket> socket_;
     std::thread thread_;
     // Set by the listener thread as it ends.

@@ -36,8 +36,8 @@
 class KAAppState
 {
 public:
-    // The version written as "app_version": 1.8.3.
-    static constexpr int kVersion = 0x010803;
+    // The version written as "app_version" (0xMMmmpp), the product's version from CMake.
+    static constexpr int kVersion = VELKO_VERSION_CODE;
     // The most floats a signal read from outside may hold when no property of that name exists
     // yet.
     static constexpr int kMaxSignalSize = 1 << 16;

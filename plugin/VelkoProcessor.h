@@ -8,8 +8,8 @@
 class VelkoProcessor : public KAPluginProcessor
 {
 public:
-    // Version 1.8.3.
-    static constexpr int kVersionCode = 0x010803;
+    // The product's version as 0xMMmmpp, from the project's version in CMake.
+    static constexpr int kVersionCode = VELKO_VERSION_CODE;
     static constexpr bool kHasEditor = true;
     // The editor lives above this library: the program that links it installs the function that
     // makes it. Without one, createEditor gives none.

@@ -1,8 +1,8 @@
 // The app border's grid maths, its resizer and background, and the sizes the constrainer allows.
 #include "app/AppBorder.h"
-#include "CheckerboardView.h"
 #include "app/AppView.h"
 #include "support/MessageThread.h"
+#include "tools/gallery/CheckerboardView.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace
 {
 
-using velko::test::CheckerboardView;
+using velko::gallery::CheckerboardView;
 using velko::test::ScopedMessageThread;
 
 struct BorderRig

@@ -5,6 +5,7 @@
 
 #include <ip/UdpSocket.h>
 #include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
 
 #include <gtest/gtest.h>
 

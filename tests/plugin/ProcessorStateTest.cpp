@@ -283,7 +283,7 @@ TEST(ProcessorState, ALegacyChunkAppliesTheOldRules)
 
         // A newer version changes nothing, the patcher matrix included.
         juce::XmlElement newer("Velko");
-        newer.setAttribute("pluginVersion", 0x010804);
+        newer.setAttribute("pluginVersion", VelkoProcessor::kVersionCode + 1);
         newer.setAttribute("osc_ratio", 5.0);
         newer.setAttribute("patcher_input_2", "1");
         block.reset();

@@ -8,7 +8,7 @@
 #include "app/PluginController.h"
 #include "core/Menu.h"
 #include "plugin/VelkoProcessor.h"
-#include "tests/app/CheckerboardView.h"
+#include "tools/gallery/CheckerboardView.h"
 
 #include <cstdlib>
 #include <memory>
@@ -22,7 +22,7 @@ namespace
 juce::Image paintFramedCheckerboard(int width, int height)
 {
     juce::Component editor;
-    velko::test::CheckerboardView view;
+    velko::gallery::CheckerboardView view;
     KAAppBorder border(&view);
     border.setZoomable(false);
     editor.addAndMakeVisible(border);

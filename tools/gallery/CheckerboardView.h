@@ -1,5 +1,6 @@
-// A test view: an application view filled with 19 x 13 one-unit cells in two alternating
-// colours, so that a picture shows at once whether every column and row is there and centred.
+// A view for the gallery's pictures and the editor frame's tests: an application view filled with
+// 19 x 13 one-unit cells in two alternating colours, so that a picture shows at once whether every
+// column and row is there and centred.
 #pragma once
 
 #include "app/AppView.h"
@@ -7,7 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace velko::test
+namespace velko::gallery
 {
 
 class CheckerCell : public juce::Component, public KAWidget
@@ -45,4 +46,4 @@ public:
     }
 };
 
-} // namespace velko::test
+} // namespace velko::gallery
