@@ -22,6 +22,27 @@ namespace
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 in our texts and messages; the system's own form (UTF-16 on Windows) only
+// inside std::filesystem, so that non-ASCII folder and file names work everywhere.
+fs::path pathFromUTF8(std::string_view text)
+{
+    return fs::u8path(text.begin(), text.end());
+}
+
+std::string utf8(const fs::path& path)
+{
+    return path.u8string();
+}
+
+std::FILE* openForReading(const fs::path& path)
+{
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 constexpr const char* kDefaultName = "12-equal";
 constexpr const char* kDefaultDescription = "The chromatic equal-tempered scale.";
 
@@ -170,14 +191,22 @@ std::string printable(std::string_view text)
 // Why a scale name cannot be resolved below the scales folder, or null when it can.
 const char* nameProblem(std::string_view name)
 {
+#if defined(_WIN32)
+    // A drive ("C:"), a root ("\\") or a stream name (":") on Windows, where '\\' separates too.
+    constexpr std::string_view separators = "/\\";
+    if (name.front() == '/' || name.front() == '\\' || name.find(':') != std::string_view::npos)
+        return "it is an absolute path";
+#else
+    constexpr std::string_view separators = "/";
     if (name.front() == '/') return "it is an absolute path";
+#endif
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return "it holds a control character";
     std::size_t start = 0;
     for (;;)
     {
-        const std::size_t slash = name.find('/', start);
+        const std::size_t slash = name.find_first_of(separators, start);
         const std::string_view part = name.substr(
             start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "..") return "it has a '..' part";
@@ -190,8 +219,9 @@ const char* nameProblem(std::string_view name)
 // Whether a canonical path lies below a canonical folder.
 bool liesInside(const fs::path& folder, const fs::path& file)
 {
-    std::string prefix = folder.native();
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    fs::path::string_type prefix = folder.native();
+    if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
+        prefix += fs::path::preferred_separator;
     return file.native().size() > prefix.size() &&
            file.native().compare(0, prefix.size(), prefix) == 0;
 }
@@ -210,7 +240,7 @@ FileRead readFileInside(const fs::path& folder, const fs::path& file, std::strin
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found) return FileRead::missing;
-    const std::string shown = printable(file.native());
+    const std::string shown = printable(utf8(file));
     if (error)
     {
         report("cannot reach \"" + shown + "\" (" + error.message() + "); scale not loaded");
@@ -233,7 +263,7 @@ FileRead readFileInside(const fs::path& folder, const fs::path& file, std::strin
         return FileRead::failed;
     }
 
-    std::FILE* stream = std::fopen(real.c_str(), "rb");
+    std::FILE* stream = openForReading(real);
     if (stream == nullptr)
     {
         report("cannot open \"" + shown + "\"; scale not loaded");
@@ -345,7 +375,7 @@ bool KAScale::loadFromRelativePath(ka::Text relativePath, const ka::Text& folder
     }
 
     std::error_code error;
-    const fs::path root = fs::canonical(fs::path(std::string(view(folder))), error);
+    const fs::path root = fs::canonical(pathFromUTF8(view(folder)), error);
     if (error || !fs::is_directory(root, error))
     {
         report("scales folder \"" + printable(view(folder)) + "\" is not a folder; scale \"" +
@@ -353,7 +383,7 @@ bool KAScale::loadFromRelativePath(ka::Text relativePath, const ka::Text& folder
         return false;
     }
 
-    fs::path scaleFile = root / fs::path(std::string(name));
+    fs::path scaleFile = root / pathFromUTF8(name);
     fs::path mapFile = scaleFile;
     scaleFile.replace_extension(".scl");
     mapFile.replace_extension(".kbm");
@@ -365,7 +395,7 @@ bool KAScale::loadFromRelativePath(ka::Text relativePath, const ka::Text& folder
         return false;
     case FileRead::missing:
         if (scaleFile.stem() != kDefaultName)
-            report("no scale file \"" + printable(scaleFile.native()) +
+            report("no scale file \"" + printable(utf8(scaleFile)) +
                    "\"; using the built-in 12-equal scale");
         setDefaults();
         return true;
@@ -376,8 +406,8 @@ bool KAScale::loadFromRelativePath(ka::Text relativePath, const ka::Text& folder
     std::string mapText;
     if (readFileInside(root, mapFile, mapText) == FileRead::failed) return false;
 
-    if (!loadTexts(scaleText, mapText, printable(scaleFile.native()).c_str())) return false;
-    setName(scaleFile.stem().native());
+    if (!loadTexts(scaleText, mapText, printable(utf8(scaleFile)).c_str())) return false;
+    setName(utf8(scaleFile.stem()));
     return true;
 }
 

@@ -581,11 +581,14 @@ protected:
         write(scales_ / "big.scl", big);
         write(outside_ / "secret.scl", kOctaves);
         write(outside_ / "secret.kbm", keyboardMap("60", "60", "440.0", "1", {"0"}));
+#if !defined(_WIN32)
+        // Links and pipes: Windows programs make neither without privileges.
         fs::create_symlink(outside_ / "secret.scl", scales_ / "link.scl");
         write(scales_ / "kbmlink.scl", kFiveLines);
         fs::create_symlink(outside_ / "secret.kbm", scales_ / "kbmlink.kbm");
         fs::create_symlink(scales_ / "mine.scl", scales_ / "inner-link.scl");
         ASSERT_EQ(::mkfifo((scales_ / "fifo.scl").c_str(), 0600), 0);
+#endif
     }
 
     void TearDown() override { fs::remove_all(base_); }
@@ -596,7 +599,10 @@ protected:
         out << text;
     }
 
-    ka::Text folder() const { return ka::Text(scales_.c_str()); }
+    ka::Text folder() const
+    {
+        return ka::Text(scales_.u8string().c_str());
+    }
 
     fs::path base_;
     fs::path scales_;
@@ -614,14 +620,13 @@ TEST_F(ScaleFolderTest, LoadingByName)
         const char* description;
         std::string message; // empty: nothing written
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"mine", true, "mine", "Five lines", ""},
         {"mine.scl", true, "mine", "Five lines", ""},
         {"mine.txt", true, "mine", "Five lines", ""},
         {"mine.kbm", true, "mine", "Five lines", ""},
         {"./mine", true, "mine", "Five lines", ""},
         {"sub/other", true, "other", "Octaves", ""},
-        {"inner-link", true, "inner-link", "Five lines", ""},
         {"missing", true, "12-equal", "The chromatic equal-tempered scale.", "no scale file"},
         {"12-equal", true, "12-equal", "The chromatic equal-tempered scale.", ""},
         {"badmap", true, "badmap", "Five lines", "has 200 entries"},
@@ -636,13 +641,24 @@ TEST_F(ScaleFolderTest, LoadingByName)
         {std::string("mine\0x", 6), false, kUnchanged, nullptr, "control character"},
         {"sub/", false, kUnchanged, nullptr, "names no file"},
         {"sub/.", false, kUnchanged, nullptr, "names no file"},
-        {"link", false, kUnchanged, nullptr, "outside the scales folder"},
-        {"kbmlink", false, kUnchanged, nullptr, "outside the scales folder"},
         {"dir", false, kUnchanged, nullptr, "not a regular file"},
-        {"fifo", false, kUnchanged, nullptr, "not a regular file"},
         {"big", false, kUnchanged, nullptr, "larger than 1048576 bytes"},
         {"empty", false, kUnchanged, nullptr, "holds no interval"},
     };
+#if defined(_WIN32)
+    const std::vector<Case> systemCases = {
+        {"C:/Windows/win.ini", false, kUnchanged, nullptr, "absolute path"},
+        {"sub\\..\\..\\Outside\\secret", false, kUnchanged, nullptr, "'..' part"},
+    };
+#else
+    const std::vector<Case> systemCases = {
+        {"inner-link", true, "inner-link", "Five lines", ""},
+        {"link", false, kUnchanged, nullptr, "outside the scales folder"},
+        {"kbmlink", false, kUnchanged, nullptr, "outside the scales folder"},
+        {"fifo", false, kUnchanged, nullptr, "not a regular file"},
+    };
+#endif
+    cases.insert(cases.end(), systemCases.begin(), systemCases.end());
     for (const Case& c : cases)
     {
         SCOPED_TRACE("\"" + c.path + "\"");
@@ -692,8 +708,8 @@ TEST_F(ScaleFolderTest, AnUnusableFolderChangesNothing)
     };
     const Case cases[] = {
         {"not set", "", "no scales folder is set"},
-        {"missing", (base_ / "Nowhere").native(), "is not a folder"},
-        {"a file", (base_ / "plain-file").native(), "is not a folder"},
+        {"missing", (base_ / "Nowhere").u8string(), "is not a folder"},
+        {"a file", (base_ / "plain-file").u8string(), "is not a folder"},
     };
     for (const Case& c : cases)
     {
@@ -707,12 +723,54 @@ TEST_F(ScaleFolderTest, AnUnusableFolderChangesNothing)
     }
 }
 
+// Folder and file names outside ASCII load on every system: names are UTF-8 in our texts and
+// become the system's own form (UTF-16 on Windows) only at the file system.
+TEST(ScaleTest, NonASCIIFolderAndFileNamesLoad)
+{
+    const fs::path base = fs::temp_directory_path() / fs::u8path("velko-scales-été-音");
+    const fs::path folder = base / fs::u8path("Stimmungen – ü");
+    fs::remove_all(base);
+    fs::create_directories(folder / fs::u8path("ßub"));
+    std::ofstream(folder / fs::u8path("Größe.scl"), std::ios::binary) << "Größe\n1\n3/2\n";
+    std::ofstream(folder / fs::u8path("ßub/音.scl"), std::ios::binary) << kOctaves;
+    const ka::Text root(folder.u8string().c_str());
+
+    struct Case
+    {
+        const char* name;
+        const char* loadedName;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"Größe", "Größe", "Größe"},
+        {"ßub/音", "音", "Octaves"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KAScale scale;
+        const DebugCapture capture;
+        EXPECT_TRUE(scale.loadFromRelativePath(c.name, root));
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_STREQ(scale.getName(), c.loadedName);
+        EXPECT_STREQ(scale.getDescription(), c.description);
+    }
+    // A missing file in that folder names it whole in its message.
+    {
+        KAScale scale;
+        const DebugCapture capture;
+        EXPECT_TRUE(scale.loadFromRelativePath("fehlt", root));
+        EXPECT_NE(capture.text().find("Stimmungen – ü"), std::string::npos) << capture.text();
+    }
+    fs::remove_all(base);
+}
+
 // The folder of the scale files kept with the tests.
 std::string testDataFolder()
 {
     const char* source = std::getenv("VELKO_SOURCE_DIR");
     if (source != nullptr) return std::string(source) + "/tests/data/scales";
-    return (fs::path(__FILE__).parent_path().parent_path() / "data" / "scales").native();
+    return (fs::path(__FILE__).parent_path().parent_path() / "data" / "scales").u8string();
 }
 
 TEST(ScaleTest, ProcessWideFolderAndTheScalePairKeptWithTheTests)
@@ -758,6 +816,7 @@ TEST(ScaleTest, ProcessWideFolderAndTheScalePairKeptWithTheTests)
     KAScale::setRootPath(previous);
 }
 
+#if !defined(_WIN32) // the application-data folder follows HOME on Linux only
 TEST(ScaleTest, DefaultFolderIsBelowTheUsersApplicationData)
 {
     const char* oldHome = std::getenv("HOME");
@@ -775,5 +834,6 @@ TEST(ScaleTest, DefaultFolderIsBelowTheUsersApplicationData)
         ::unsetenv("HOME");
     fs::remove_all(home);
 }
+#endif
 
 } // namespace

@@ -41,6 +41,7 @@ TEST(NameList, AppendFindAndOrder)
         ASSERT_EQ(list.indexOf(ka::Symbol(("n" + std::to_string(i)).c_str())), i + 4) << i;
 }
 
+#if VELKO_TEST_COUNTS_LOCKS
 // Host parameter writes on the audio thread look up names that a proc with open-ended parameter
 // names has listed long ago: only appending a new name may wait for the list's lock.
 TEST(NameList, FindingAListedNameTakesNoLock)
@@ -55,6 +56,7 @@ TEST(NameList, FindingAListedNameTakesNoLock)
     EXPECT_EQ(list.findOrAppend(glide), 2);
     EXPECT_GE(velko::test::lockCount() - before, 1);
 }
+#endif
 
 // Threads that add the same new names at once agree on their positions, and each name is
 // listed once.

@@ -13,7 +13,9 @@ namespace
 TEST(RenderAllocation, TheHooksSeeAllocationsAndLocks)
 {
     const long allocations = velko::test::allocationCount();
+#if VELKO_TEST_COUNTS_LOCKS
     const long locks = velko::test::lockCount();
+#endif
     auto* p = new std::vector<int>(100);
     std::mutex m;
     {
@@ -21,7 +23,9 @@ TEST(RenderAllocation, TheHooksSeeAllocationsAndLocks)
     }
     delete p;
     EXPECT_GE(velko::test::allocationCount() - allocations, 1);
+#if VELKO_TEST_COUNTS_LOCKS
     EXPECT_GE(velko::test::lockCount() - locks, 1);
+#endif
 }
 
 TEST(RenderAllocation, PlaysTheDemoWithoutAllocatingOrLocking)
@@ -45,10 +49,14 @@ TEST(RenderAllocation, PlaysTheDemoWithoutAllocatingOrLocking)
     const velko::render::AudioSink audioSink(sink);
 
     const long allocations = velko::test::allocationCount();
+#if VELKO_TEST_COUNTS_LOCKS
     const long locks = velko::test::lockCount();
+#endif
     ASSERT_TRUE(session.render(demo, audioSink));
     EXPECT_EQ(velko::test::allocationCount() - allocations, 0);
+#if VELKO_TEST_COUNTS_LOCKS
     EXPECT_EQ(velko::test::lockCount() - locks, 0);
+#endif
     EXPECT_EQ(done, left.size());
     EXPECT_GT(velko::test::peak(left, 0, left.size()), 0.1f);
 }

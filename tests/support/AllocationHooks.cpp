@@ -2,9 +2,15 @@
 // use these hooks, so that tests can count the heap blocks and the locks a path takes.
 #include "support/AllocationHooks.h"
 
+#if VELKO_TEST_COUNTS_LOCKS
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#endif
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,8 +21,10 @@ namespace
 {
 thread_local long plainCount = 0;
 thread_local long alignedCount = 0;
-thread_local long locks = 0;
 thread_local bool failAligned = false;
+
+#if VELKO_TEST_COUNTS_LOCKS
+thread_local long locks = 0;
 
 // The C library's lock, which the replacement below forwards to; found once at start-up.
 using LockFunction = int (*)(pthread_mutex_t*);
@@ -26,6 +34,7 @@ __attribute__((constructor)) void findLibraryLock()
 {
     libraryLock.store(reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock")));
 }
+#endif
 
 void* allocate(std::size_t n)
 {
@@ -39,7 +48,21 @@ void* allocateAligned(std::size_t n, std::align_val_t al)
     std::size_t alignment = static_cast<std::size_t>(al);
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
     const std::size_t size = (n + alignment - 1) / alignment * alignment;
+#if defined(_WIN32)
+    // Windows' C library has no aligned_alloc; its aligned blocks go back through _aligned_free.
+    return _aligned_malloc(size == 0 ? alignment : size, alignment);
+#else
     return std::aligned_alloc(alignment, size == 0 ? alignment : size);
+#endif
+}
+
+void freeAligned(void* p)
+{
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 void* allocateAlignedNothrow(std::size_t n, std::align_val_t al)
@@ -78,10 +101,12 @@ long alignedAllocationCount()
     return alignedCount;
 }
 
+#if VELKO_TEST_COUNTS_LOCKS
 long lockCount()
 {
     return locks;
 }
+#endif
 
 ScopedAllocationFailure::ScopedAllocationFailure() : previous_(failAligned)
 {
@@ -157,30 +182,31 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 #pragma GCC diagnostic pop
 
+#if VELKO_TEST_COUNTS_LOCKS
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     ++locks;
@@ -190,3 +216,4 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
     while ((result = pthread_mutex_trylock(mutex)) == EBUSY) sched_yield();
     return result;
 }
+#endif

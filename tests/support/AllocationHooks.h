@@ -2,6 +2,12 @@
 // on a thread, and make aligned allocations fail as when memory is exhausted.
 #pragma once
 
+#if defined(_WIN32)
+#define VELKO_TEST_COUNTS_LOCKS 0
+#else
+#define VELKO_TEST_COUNTS_LOCKS 1
+#endif
+
 namespace velko
 {
 namespace test
@@ -15,9 +21,12 @@ long allocationCount();
 long plainAllocationCount();
 long alignedAllocationCount();
 
+#if VELKO_TEST_COUNTS_LOCKS
 // Calls of pthread_mutex_lock (which every std::mutex lock goes through) made on this thread so
-// far; a try-lock is not counted.
+// far; a try-lock is not counted. Linux only: the C library's lock is replaced by symbol
+// interposition, which Windows programs do not have.
 long lockCount();
+#endif
 
 // While alive, every aligned nothrow allocation on this thread returns null.
 class ScopedAllocationFailure

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace velko::test
 {
@@ -11,6 +15,16 @@ EntryFunction vstEntryPoint()
 {
     static EntryFunction entry = []() -> EntryFunction
     {
+#if defined(_WIN32)
+        HMODULE module = LoadLibraryA(VELKO_VST_MODULE);
+        if (module == nullptr)
+        {
+            ADD_FAILURE() << "cannot load " << VELKO_VST_MODULE << ": error " << GetLastError();
+            return nullptr;
+        }
+        return reinterpret_cast<EntryFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module, "VSTPluginMain")));
+#else
         void* module = dlopen(VELKO_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr)
         {
@@ -18,6 +32,7 @@ EntryFunction vstEntryPoint()
             return nullptr;
         }
         return reinterpret_cast<EntryFunction>(dlsym(module, "VSTPluginMain"));
+#endif
     }();
     return entry;
 }

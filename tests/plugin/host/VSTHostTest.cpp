@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -658,7 +660,8 @@ TEST(VSTHostTest, NonFiniteParameterWritesChangeNothing)
     }
 }
 
-// --- The X server ---
+// --- The X server (Linux: Windows hosts have none) ---
+#if !defined(_WIN32)
 
 std::string findOnPath(const char* program)
 {
@@ -800,5 +803,6 @@ TEST(VSTHostTest, TheHostOutlivesItsXServer)
                     testing::ExitedWithCode(0), "");
     }
 }
+#endif
 
 } // namespace

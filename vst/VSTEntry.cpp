@@ -9,7 +9,9 @@
 #include "app/VelkoEditor.h"
 #include "plugin/VSTAnswers.h"
 #include "plugin/VelkoProcessor.h"
-#include "plugin/vst/XConnection.h"
+#if !defined(_WIN32)
+#include "vst/XConnection.h"
+#endif
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -19,6 +21,14 @@
 #include <cstring>
 
 extern "C" AEffect* velkoJuceVSTPluginMain(audioMasterCallback host);
+
+// The module's one exported name: on Linux by its visibility (with the version script), on
+// Windows through the module's export list.
+#if defined(_WIN32)
+#define VELKO_EXPORT
+#else
+#define VELKO_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace
 {
@@ -147,7 +157,7 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
 }
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
+extern "C" VELKO_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     // The module is the one program that has both the processor and its editor.
     installVelkoEditor();
@@ -157,7 +167,9 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     effect->dispatcher = velkoDispatcher;
     effect->version = ka::vstVendorVersion(VelkoProcessor::kVersionCode);
     if (!VelkoProcessor::kHasEditor) effect->flags &= ~effFlagsHasEditor;
+#if !defined(_WIN32)
     // The wrapper has just opened its X connection (or found it open).
     ka::vst::keepHostAliveWhenXConnectionIsLost();
+#endif
     return effect;
 }

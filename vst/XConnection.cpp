@@ -9,7 +9,7 @@
 // the host's own connections behave as before) and, per connection, the exit handler (ours drops
 // the connection from JUCE's message loop and returns). Later Xlib calls on the broken connection
 // return without doing anything.
-#include "plugin/vst/XConnection.h"
+#include "vst/XConnection.h"
 
 #if defined(__linux__) || defined(__FreeBSD__)
 
