@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -31,40 +32,335 @@ bool startsWith(const char* p, const char* end, const char* prefix)
     return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
 }
 
-// Moves past the first occurrence of the terminator; to the end when there is none.
-const char* skipPast(const char* p, const char* end, const char* terminator)
+// Where the terminator starts, or null when it does not occur before the end.
+const char* find(const char* p, const char* end, const char* terminator)
 {
     const std::size_t n = std::strlen(terminator);
     for (; p + n <= end; ++p)
-        if (std::memcmp(p, terminator, n) == 0) return p + n;
-    return end;
+        if (std::memcmp(p, terminator, n) == 0) return p;
+    return nullptr;
 }
 
-// Moves to the '>' that closes a tag or declaration, skipping quoted text; sets sawBracket when
-// a '[' stands outside quotes.
-const char* findTagEnd(const char* p, const char* end, bool& sawBracket)
+bool startsWithIgnoringCase(const char* p, const char* end, const char* prefix)
 {
-    char quote = 0;
-    for (; p < end; ++p)
-    {
-        const char c = *p;
-        if (quote != 0)
-        {
-            if (c == quote) quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[')
-            sawBracket = true;
-        else if (c == '>')
-            return p;
-    }
-    return end;
+    for (; *prefix != '\0'; ++p, ++prefix)
+        if (p >= end || std::tolower(static_cast<unsigned char>(*p)) != *prefix) return false;
+    return true;
 }
+
+// Walks XML text the way JUCE's parser reads it, step by step (prolog, tags, attribute values,
+// entities, comments, CDATA, text), building nothing, and finds what would make the parser
+// recurse too deeply, loop for ever or read past the end of its text. Where the parser's reading
+// depends on the C library's locale (which characters beyond ASCII are letters or white space),
+// such characters are refused where they would matter, except in the names of the one element
+// that a reader of the outer element alone takes.
+class ParserWalk
+{
+public:
+    ParserWalk(const char* begin, const char* end, bool outerElementOnly)
+        : p_(begin), end_(end), outerOnly_(outerElementOnly)
+    {
+    }
+
+    const char* run()
+    {
+        skipWhiteSpace();
+        if (stopped()) return reason_;
+        // A document type declaration runs to the '>' that balances its '<'s, quotes or not.
+        if (startsWith(p_, end_, "<!DOCTYPE"))
+        {
+            const char* q = p_ + 9;
+            bool bracket = false;
+            for (int open = 1; open > 0; ++q)
+            {
+                if (q >= end_) return nullptr; // the parser gives up
+                if (*q == '<') ++open;
+                if (*q == '>') --open;
+                if (*q == '[') bracket = true;
+            }
+            if (bracket) return "entity declarations are not accepted";
+            p_ = q;
+        }
+        skipWhiteSpace();
+        if (stopped() || at(0) != '<') return reason_;
+        const Tag root = openTag(true);
+        if (reason_ != nullptr) return reason_;
+        if (root == Tag::withChildren && !outerOnly_)
+        {
+            depth_ = 1;
+            readChildren();
+            if (reason_ != nullptr) return reason_;
+        }
+        // Nothing after the document element is read; a processing instruction there is refused
+        // all the same, as one in content would be.
+        if (!outOfData_ && find(p_, end_, "<?") != nullptr)
+            return "a processing instruction after the first element";
+        return reason_;
+    }
+
+private:
+    enum class Tag
+    {
+        missing,      // no element: the parser's reading of its parent's children ends
+        empty,        // an element without children (or one the parser stopped reading)
+        withChildren, // its children follow
+    };
+
+    char at(std::ptrdiff_t k) const { return p_ + k < end_ ? p_[k] : '\0'; }
+    bool stopped() const { return reason_ != nullptr || outOfData_; }
+    void refuse(const char* reason)
+    {
+        if (reason_ == nullptr) reason_ = reason;
+    }
+
+    static bool isSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+    static bool isNameChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == ':' || c == '.';
+    }
+    // Whether the character at p_ continues a name; beyond ASCII the answer is the locale's.
+    bool nameCharHere(bool root)
+    {
+        const char c = at(0);
+        if (static_cast<unsigned char>(c) < 0x80) return isNameChar(c);
+        if (root && outerOnly_) return true;
+        refuse("a name that is not ASCII");
+        return false;
+    }
+    const char* nameEnd(bool root)
+    {
+        const char* start = p_;
+        while (p_ < end_ && nameCharHere(root)) ++p_;
+        const char* e = p_;
+        p_ = start;
+        return e;
+    }
+
+    // White space, comments and processing instructions; past the document element's start a
+    // processing instruction is refused (among children the parser can loop for ever on one).
+    void skipWhiteSpace()
+    {
+        for (;;)
+        {
+            while (p_ < end_ && isSpace(*p_)) ++p_;
+            if (p_ >= end_)
+            {
+                outOfData_ = true;
+                return;
+            }
+            if (at(0) == '<' && at(1) == '!' && at(2) == '-' && at(3) == '-')
+            {
+                const char* close = find(p_ + 4, end_, "-->");
+                if (close == nullptr)
+                {
+                    outOfData_ = true;
+                    return;
+                }
+                p_ = close + 3;
+                continue;
+            }
+            if (at(0) == '<' && at(1) == '?')
+            {
+                if (inDocument_)
+                {
+                    refuse("a processing instruction after the first element");
+                    return;
+                }
+                const char* close = find(p_ + 2, end_, "?>");
+                if (close == nullptr)
+                {
+                    outOfData_ = true;
+                    return;
+                }
+                p_ = close + 2;
+                continue;
+            }
+            return;
+        }
+    }
+
+    // An entity reference at p_ ('&'), in text or in an attribute value.
+    void readEntity(bool inText)
+    {
+        ++p_;
+        if (startsWithIgnoringCase(p_, end_, "amp;"))
+            p_ += 4;
+        else if (startsWithIgnoringCase(p_, end_, "quot;") ||
+                 startsWithIgnoringCase(p_, end_, "apos;"))
+            p_ += 5;
+        else if (startsWithIgnoringCase(p_, end_, "lt;") || startsWithIgnoringCase(p_, end_, "gt;"))
+            p_ += 3;
+        else if (at(0) == '#')
+        {
+            ++p_;
+            if (at(0) == 'x' || at(0) == 'X')
+            {
+                ++p_;
+                for (int digits = 0; at(0) != ';'; ++p_)
+                    if (!std::isxdigit(static_cast<unsigned char>(at(0))) || ++digits > 8) break;
+                // The parser steps over the character that ended the digits, whatever it is.
+                if (p_ >= end_) refuse("a character reference cut short");
+                ++p_;
+            }
+            else if (at(0) >= '0' && at(0) <= '9')
+            {
+                for (int digits = 0;; ++p_)
+                {
+                    if (p_ >= end_) return;
+                    if (at(0) == ';' || ++digits > 12) break;
+                }
+                ++p_;
+            }
+        }
+        else
+        {
+            const char* semicolon = find(p_, end_, ";");
+            if (semicolon == nullptr)
+            {
+                outOfData_ = true;
+                return;
+            }
+            // The parser reads a name it cannot expand, beginning with '<', as elements.
+            if (inText && semicolon - p_ >= 2 && *p_ == '<')
+                refuse("an entity reference holding markup");
+            p_ = semicolon + 1;
+        }
+    }
+
+    void readQuoted()
+    {
+        const char quote = *p_++;
+        while (!stopped())
+        {
+            if (p_ >= end_)
+            {
+                outOfData_ = true;
+                return;
+            }
+            if (*p_ == quote)
+            {
+                ++p_;
+                return;
+            }
+            if (*p_ == '&')
+                readEntity(false);
+            else
+                ++p_;
+        }
+    }
+
+    // An element's start at p_ ('<'): its name and attributes.
+    Tag openTag(bool root)
+    {
+        ++p_;
+        inDocument_ = true;
+        const char* e = nameEnd(root);
+        if (e == p_)
+        {
+            skipWhiteSpace();
+            if (stopped()) return Tag::missing;
+            e = nameEnd(root);
+            if (e == p_) return Tag::missing;
+        }
+        p_ = e;
+        for (;;)
+        {
+            skipWhiteSpace();
+            if (stopped()) return Tag::empty;
+            if (at(0) == '/' && at(1) == '>')
+            {
+                p_ += 2;
+                return Tag::empty;
+            }
+            if (at(0) == '>')
+            {
+                ++p_;
+                return Tag::withChildren;
+            }
+            if (!nameCharHere(root)) return Tag::empty; // the parser stops reading the element
+            p_ = nameEnd(root);
+            skipWhiteSpace();
+            if (stopped()) return Tag::empty;
+            if (*p_++ != '=') return Tag::empty;
+            skipWhiteSpace();
+            if (stopped()) return Tag::empty;
+            if (at(0) != '"' && at(0) != '\'') return Tag::empty;
+            readQuoted();
+        }
+    }
+
+    // The children of the elements open, to the end of the document element.
+    void readChildren()
+    {
+        while (depth_ > 0)
+        {
+            const char* before = p_;
+            skipWhiteSpace();
+            if (stopped()) return;
+            if (at(0) == '<' && at(1) == '/')
+            {
+                // The parser ends a closing tag at its first '>', quotes or not.
+                if (const char* close = find(p_, end_, ">")) p_ = close + 1;
+                --depth_;
+            }
+            else if (at(0) == '<' && at(1) == '!' && startsWith(p_ + 2, end_, "[CDATA["))
+            {
+                const char* close = find(p_ + 9, end_, "]]>");
+                if (close == nullptr) return;
+                p_ = close + 3;
+            }
+            else if (at(0) == '<')
+            {
+                const Tag tag = openTag(false);
+                if (reason_ != nullptr) return;
+                if (tag == Tag::missing)
+                    --depth_;
+                else if (tag == Tag::withChildren && ++depth_ > ka::kMaxDescriptionDepth)
+                    return refuse("elements are nested too deeply");
+            }
+            else
+            {
+                // Text, read from before the white space.
+                p_ = before;
+                while (!stopped())
+                {
+                    if (p_ >= end_)
+                        outOfData_ = true;
+                    else if (at(0) == '<' && at(1) == '!' && at(2) == '-' && at(3) == '-')
+                    {
+                        const char* close = find(p_ + 4, end_, "-->");
+                        if (close == nullptr)
+                            outOfData_ = true;
+                        else
+                            p_ = close + 3;
+                    }
+                    else if (at(0) == '<')
+                        break;
+                    else if (at(0) == '&')
+                        readEntity(true);
+                    else
+                        ++p_;
+                }
+                if (reason_ == nullptr && !outOfData_ && p_ == before)
+                    return refuse("the parser would read the same text for ever");
+            }
+            if (stopped()) return;
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+    const bool outerOnly_;
+    bool inDocument_ = false; // past the '<' of the document element
+    bool outOfData_ = false;  // the parser has run out of text and reads no further
+    int depth_ = 0;           // elements whose children are being read
+    const char* reason_ = nullptr;
+};
 
 // Checks what the XML parser would recurse into, expand, loop on or read past the end of before
 // it sees the text. Returns null when the text is acceptable, otherwise the reason.
-const char* checkDescriptionText(const char* p, const char* end)
+const char* checkDescriptionText(const char* p, const char* end, bool outerElementOnly)
 {
     // The parser steps over a UTF-8 sequence by its lead byte alone, so a bad one walks it past
     // the terminating zero.
@@ -72,51 +368,7 @@ const char* checkDescriptionText(const char* p, const char* end)
         return "the text is not UTF-8";
     if (std::memchr(p, 0, static_cast<std::size_t>(end - p)) != nullptr)
         return "the text holds a zero byte";
-    int depth = 0;
-    bool inDocument = false; // past the start of the first element
-    while (p < end)
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        if (startsWith(p, end, "<!--"))
-            p = skipPast(p + 4, end, "-->");
-        else if (startsWith(p, end, "<![CDATA["))
-            p = skipPast(p + 9, end, "]]>");
-        else if (startsWith(p, end, "<?"))
-        {
-            // The parser skips them in the prolog but loops for ever on one among elements.
-            if (inDocument) return "a processing instruction after the first element";
-            p = skipPast(p + 2, end, "?>");
-        }
-        else if (startsWith(p, end, "<!"))
-        {
-            bool bracket = false;
-            p = findTagEnd(p + 2, end, bracket);
-            if (bracket) return "entity declarations are not accepted";
-            if (p < end) ++p;
-        }
-        else if (startsWith(p, end, "</"))
-        {
-            bool bracket = false;
-            p = findTagEnd(p + 2, end, bracket);
-            if (depth > 0) --depth;
-            if (p < end) ++p;
-        }
-        else
-        {
-            bool bracket = false;
-            const char* close = findTagEnd(p + 1, end, bracket);
-            inDocument = true;
-            const bool selfClosing = close < end && close > p + 1 && close[-1] == '/';
-            if (!selfClosing && ++depth > ka::kMaxDescriptionDepth)
-                return "elements are nested too deeply";
-            p = close < end ? close + 1 : end;
-        }
-    }
-    return nullptr;
+    return ParserWalk(p, end, outerElementOnly).run();
 }
 
 // The attribute's UTF-8 text when the element has it.
@@ -190,10 +442,10 @@ std::string tagOf(const juce::XmlElement& element)
 namespace ka
 {
 
-const char* checkXmlText(const char* bytes, std::size_t length)
+const char* checkXmlText(const char* bytes, std::size_t length, bool outerElementOnly)
 {
     if (bytes == nullptr) return nullptr;
-    return checkDescriptionText(bytes, bytes + length);
+    return checkDescriptionText(bytes, bytes + length, outerElementOnly);
 }
 
 std::unique_ptr<juce::XmlElement> parseGraphDescription(const juce::String& text)

@@ -20,13 +20,18 @@ namespace ka
 // Elements nested deeper than this make the text unreadable (the XML parser recurses).
 constexpr int kMaxDescriptionDepth = 128;
 
-// Why XML text must not reach JUCE's parser, or null when it may: text that is not well-formed
-// UTF-8 or holds a zero byte (the parser would read past its end), a processing instruction after
-// the start of the first element (the parser would loop for ever), entity declarations (a
-// document type declaration with an internal subset, which could expand without bound) or
-// elements nested deeper than kMaxDescriptionDepth (the parser recurses). Every reader of XML
-// from outside asks this first.
-const char* checkXmlText(const char* bytes, std::size_t length);
+// Why XML text must not reach JUCE's parser, or null when it may. The text is walked as the
+// parser reads it, and refused when it is not well-formed UTF-8 or holds a zero byte (the parser
+// would read past its end), holds a processing instruction after the start of the document
+// element (among elements the parser can loop for ever on one), declares entities (a document
+// type declaration with an internal subset, which could expand without bound), refers to an
+// entity whose name the parser would read as elements, ends inside a character reference (the
+// parser steps past the end), nests elements deeper than kMaxDescriptionDepth (the parser
+// recurses) or has a name beyond ASCII where the parser's reading of it depends on the locale.
+// outerElementOnly: the caller parses the document element alone, without its children, so
+// their nesting does not matter and the element's own names may be beyond ASCII. Every reader of
+// XML from outside asks this first.
+const char* checkXmlText(const char* bytes, std::size_t length, bool outerElementOnly = false);
 
 // Parses description text into its document element. Text that checkXmlText refuses or that
 // does not parse writes "description parse error: " and the reason to the debug stream and

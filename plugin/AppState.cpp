@@ -327,8 +327,11 @@ void KAAppState::readMembers(const cJSON* object)
         switch (kind)
         {
         case MemberKind::number:
-            target_->setProperty(key, toFloat(member->valuedouble));
+        {
+            const float value = toFloat(member->valuedouble);
+            target_->setProperty(key, floatLimit_ ? floatLimit_(key, value) : value);
             break;
+        }
         case MemberKind::text:
             target_->setProperty(key, ka::Text(member->valuestring));
             break;

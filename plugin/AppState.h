@@ -8,6 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ public:
     // Keeps only the oldest saved state and reads it back; nothing when none is saved.
     void revertToFirstSavedState();
 
+    // Numbers read into float properties pass through the limit first (the property's name and
+    // the number read; the result is stored), so that what is saved again is what plays.
+    using FloatLimit = std::function<float(ka::Symbol, float)>;
+    void setFloatLimit(FloatLimit limit) { floatLimit_ = std::move(limit); }
+
     // The property is neither written nor read from now on.
     void ignoreProperty(ka::Symbol property);
     bool isIgnored(ka::Symbol property) const;
@@ -104,4 +110,5 @@ private:
     KAPropertySet* target_;
     std::vector<juce::MemoryBlock> savedStates_;
     std::set<ka::Symbol> ignored_;
+    FloatLimit floatLimit_;
 };

@@ -132,7 +132,7 @@ std::unique_ptr<juce::XmlElement> parseLegacyXml(const char* bytes, std::size_t 
     };
     if (length > static_cast<std::size_t>(INT_MAX)) return refuse("the text is too long");
     if (declaresDocumentType(text)) return refuse("a document type declaration is not read");
-    if (const char* reason = checkXmlText(text.data(), text.size())) return refuse(reason);
+    if (const char* reason = checkXmlText(text.data(), text.size(), true)) return refuse(reason);
     const juce::String juceText = juce::String::fromUTF8(text.data(), static_cast<int>(length));
     // The parser takes an element cut short for a whole one, with the attributes it got so far.
     if (!juceText.trimEnd().endsWithChar('>'))
@@ -202,11 +202,18 @@ Assignments readParameters(const juce::XmlElement& patch,
     out.emplace_back(Symbol("preset"),
                      KAProperty(Text(patch.getStringAttribute("presetName").toRawUTF8())));
 
-    for (int i = 0; i < patch.getNumAttributes(); ++i)
+    // JUCE finds an attribute by index by walking its list from the start, so a patch of many
+    // attributes is read from a copy whose first attribute is taken off at each step.
+    // (A parsed attribute always has a name, so an empty one means the list is done.)
+    juce::XmlElement rest(patch);
+    for (;;)
     {
-        const juce::String attribute = patch.getAttributeName(i);
+        const juce::String attribute = rest.getAttributeName(0);
+        if (attribute.isEmpty()) break;
+        const juce::String value = rest.getAttributeValue(0);
+        rest.removeAttribute(juce::Identifier(attribute));
         if (attribute.contains("patcher_input_")) continue;
-        const char* valueText = patch.getAttributeValue(i).toRawUTF8();
+        const char* valueText = value.toRawUTF8();
         if (!holdsNumber(valueText)) continue;
         // Saturates at the float range, where JUCE's reader would overflow its exponent.
         const KAProperty property(graphXml::parseReal(valueText));

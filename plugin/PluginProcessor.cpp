@@ -8,8 +8,10 @@
 #include "dsp/PublishedParam.h"
 #include "plugin/HostParameter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -37,7 +39,11 @@ class KAPluginProcessor::RequestTimer : public juce::Timer
 public:
     explicit RequestTimer(KAPluginProcessor& owner) : owner_(owner) {}
     ~RequestTimer() override { stopTimer(); }
-    void timerCallback() override { owner_.handlePendingRequests(); }
+    void timerCallback() override
+    {
+        owner_.noteMessageThread();
+        owner_.handlePendingRequests();
+    }
 
 private:
     KAPluginProcessor& owner_;
@@ -62,7 +68,10 @@ KAPluginProcessor::KAPluginProcessor()
     // Without a message loop (tests, offline renders) the owner calls handlePendingRequests.
     requestTimer_.reset(new RequestTimer(*this));
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        noteMessageThread();
         requestTimer_->startTimer(kRequestIntervalMs);
+    }
 }
 
 KAPluginProcessor::~KAPluginProcessor()
@@ -142,6 +151,7 @@ void KAPluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     // Prepares and clears the engine and enables it when that worked.
     const int error = driver_.prepare(sampleRate, samplesPerBlock, getTotalNumInputChannels(),
                                       getTotalNumOutputChannels());
+    makeOfflineProgramsDueNow();
     if (getLatencySamples() != kLatencySamples) setLatencySamples(kLatencySamples);
     if (error != 0) debug() << "KAPluginProcessor: prepareToPlay error: \n";
 
@@ -180,19 +190,101 @@ void KAPluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (numSamples <= 0) return;
 
     const KAEngineDriver::HostPosition position = readHostPosition();
-    queueBlockMIDI(midi, numSamples);
+    const bool offline = isNonRealtime();
+    if (!offline && offlineProgramCount_ > 0) handOfflineProgramsToMessageThread();
+    queueBlockMIDI(midi, numSamples, offline);
     midi.clear();
 
     const int numInputs = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+    if (offlineProgramCount_ > 0)
+    {
+        processOfflineBlock(buffer, numInputs, position);
+        return;
+    }
     driver_.processBlock(buffer.getArrayOfReadPointers(), numInputs,
                          buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples,
                          nullptr, 0, &position);
+}
+
+void KAPluginProcessor::processOfflineBlock(juce::AudioBuffer<float>& buffer, int numInputs,
+                                            const KAEngineDriver::HostPosition& position)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = std::min(buffer.getNumChannels(), KADSPEngine::kMaxChannels);
+    const int64_t blockStart = driver_.getNextBlockStartTime();
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+    const float* inputs[KADSPEngine::kMaxChannels] = {};
+    float* outputs[KADSPEngine::kMaxChannels] = {};
+    for (int pos = 0;;)
+    {
+        int end = numSamples;
+        if (offlineProgramCount_ > 0)
+        {
+            const int64_t due = offlinePrograms_[0].due - blockStart;
+            if (due < end) end = static_cast<int>(std::max<int64_t>(due, pos));
+        }
+        if (end > pos)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                inputs[c] = buffer.getReadPointer(c, pos);
+                outputs[c] = buffer.getWritePointer(c, pos);
+            }
+            // The transport moves on with the piece, as it would between host blocks.
+            KAEngineDriver::HostPosition piece = position;
+            if (position.isPlaying)
+            {
+                const double seconds = pos / rate;
+                piece.seconds += seconds;
+                piece.ppqPosition += seconds * position.bpm / 60.0;
+            }
+            driver_.processBlock(inputs, std::min(numInputs, numChannels), outputs, numChannels,
+                                 end - pos, nullptr, 0, &piece);
+            pos = end;
+        }
+        // Every change whose chunk the engine has now run, in the order they came.
+        int done = 0;
+        while (done < offlineProgramCount_ && offlinePrograms_[done].due - blockStart <= pos)
+            ++done;
+        if (done > 0)
+        {
+            {
+                const std::lock_guard<ModelLock> lock(modelLock_);
+                mirrorPendingHostWrites();
+                for (int i = 0; i < done; ++i) carryOutProgramChange(offlinePrograms_[i].request);
+            }
+            std::copy(offlinePrograms_.begin() + done,
+                      offlinePrograms_.begin() + offlineProgramCount_, offlinePrograms_.begin());
+            offlineProgramCount_ -= done;
+        }
+        if (pos >= numSamples) break;
+    }
+}
+
+void KAPluginProcessor::handOfflineProgramsToMessageThread()
+{
+    for (int i = 0; i < offlineProgramCount_; ++i)
+    {
+        int start1, size1, start2, size2;
+        programFifo_.prepareToWrite(1, start1, size1, start2, size2);
+        if (size1 <= 0) break;
+        programRequests_[static_cast<std::size_t>(start1)] = offlinePrograms_[i].request;
+        programFifo_.finishedWrite(1);
+    }
+    offlineProgramCount_ = 0;
+}
+
+void KAPluginProcessor::makeOfflineProgramsDueNow()
+{
+    for (int i = 0; i < offlineProgramCount_; ++i)
+        offlinePrograms_[i].due = std::numeric_limits<int64_t>::min();
 }
 
 void KAPluginProcessor::reset()
 {
     const juce::ScopedLock callbackLock(getCallbackLock());
     driver_.reset();
+    makeOfflineProgramsDueNow();
 }
 
 bool KAPluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -217,15 +309,28 @@ KAEngineDriver::HostPosition KAPluginProcessor::readHostPosition()
     return position;
 }
 
-void KAPluginProcessor::queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples)
+void KAPluginProcessor::queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples, bool offline)
 {
     std::array<ka::MIDIMessageView, kMIDIRun> run;
     int n = 0;
+    const int64_t blockStart = driver_.getNextBlockStartTime();
     for (const juce::MidiMessageMetadata message : midi)
     {
         const juce::uint8* data = message.data;
         if (data == nullptr || message.numBytes <= 0) continue;
-        if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus)
+        if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus && offline)
+        {
+            // Due at the end of the chunk that holds the event, where the event queue puts it.
+            if (offlineProgramCount_ < kProgramRequestCapacity)
+            {
+                const int64_t at =
+                    blockStart + juce::jlimit(0, numSamples - 1, message.samplePosition);
+                const int64_t chunk = KADSPEngine::kChunkSize;
+                offlinePrograms_[static_cast<std::size_t>(offlineProgramCount_++)] = {
+                    {(data[0] & 0x0f) + 1, data[1] & 0x7f}, (at / chunk + 1) * chunk};
+            }
+        }
+        else if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus)
         {
             int start1, size1, start2, size2;
             programFifo_.prepareToWrite(1, start1, size1, start2, size2);
@@ -331,7 +436,9 @@ void KAPluginProcessor::setParameterNormalized(int index, float position)
     // Any host thread may come here, the audio thread among them: messages of the engine (a
     // parameter addressing a missing proc) go through the stream's lock-free queue.
     KATextStream::AudioThreadScope mayBeAudioThread;
-    const float value = p->setValueFromNormalized(position);
+    // A parameter of whole steps (a voice count) takes the nearest whole value, as it does from
+    // a chunk or a preset, so that what plays is what is saved and loaded again.
+    const float value = limitPatchValue(p->getAlias(), p->setValueFromNormalized(position));
     writeToEngine(index, KAProperty(value));
     passHostWriteToModel(index, p->getValue());
 }
@@ -344,7 +451,7 @@ void KAPluginProcessor::writeToEngine(int index, const KAProperty& value)
 
 void KAPluginProcessor::passHostWriteToModel(int index, float value)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (isMessageThread())
     {
         const std::lock_guard<ModelLock> lock(modelLock_);
         hostWritePending_[index].store(false, std::memory_order_relaxed);
@@ -417,6 +524,8 @@ void KAPluginProcessor::resetParametersToDefaults()
 
 void KAPluginProcessor::setInputProtocol(int protocol)
 {
+    // A number beyond the protocols would leave the input stage deaf to every message.
+    protocol = juce::jlimit(0, kLastProtocol, protocol);
     if (inputProtocol_.exchange(protocol, std::memory_order_acq_rel) != protocol)
         engine_.setInputProtocol(protocol);
 }
@@ -459,8 +568,10 @@ void KAPluginProcessor::handlePropertyChange(ka::Symbol property, const KAProper
             setParamFloat(property, value.getFloatValue());
             const float forHost =
                 wrapperType == wrapperType_VST ? p->getValueAsNormalized() : value.getFloatValue();
-            if (auto* parameter = getParameters()[index])
-                parameter->sendValueChangedMessageToListeners(forHost);
+            if (modelLock_.isHeldByThisThread())
+                modelLock_.waiting_.push_back({index, forHost});
+            else
+                sendHostNotifications({{index, forHost}});
         }
         break;
     case KAProperty::kText:
@@ -513,4 +624,60 @@ void KAPluginProcessor::carryOutProgramChange(const ProgramRequest& request)
         revertToSavedPreset();
     else
         loadMIDIProgram(request.program);
+}
+
+// --- Threads ---
+
+void KAPluginProcessor::noteMessageThread()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+bool KAPluginProcessor::isMessageThread() const
+{
+    // JUCE's own test takes a lock, and host writes come from the audio thread too.
+    return messageThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void KAPluginProcessor::sendHostNotifications(
+    const std::vector<ModelLock::HostNotification>& notifications)
+{
+    const auto& parameters = getParameters();
+    for (const auto& n : notifications)
+        if (auto* parameter = parameters[n.index])
+            parameter->sendValueChangedMessageToListeners(n.value);
+}
+
+void KAPluginProcessor::ModelLock::lock()
+{
+    std::recursive_mutex::lock();
+    if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool KAPluginProcessor::ModelLock::try_lock()
+{
+    if (!std::recursive_mutex::try_lock()) return false;
+    if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+void KAPluginProcessor::ModelLock::unlock()
+{
+    if (--depth_ > 0 || waiting_.empty())
+    {
+        if (depth_ == 0) holder_.store(std::thread::id(), std::memory_order_relaxed);
+        std::recursive_mutex::unlock();
+        return;
+    }
+    std::vector<HostNotification> notifications;
+    notifications.swap(waiting_);
+    holder_.store(std::thread::id(), std::memory_order_relaxed);
+    std::recursive_mutex::unlock();
+    owner_.sendHostNotifications(notifications);
+}
+
+bool KAPluginProcessor::ModelLock::isHeldByThisThread() const
+{
+    return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }

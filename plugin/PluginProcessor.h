@@ -12,8 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class KAPublishedParam;
@@ -35,8 +37,12 @@ class KAPublishedParam;
 //   getModelLock(). A host write's model update happens at once on the message thread and is
 //   otherwise left to the message thread, as are MIDI program changes, which the audio thread
 //   only queues. handlePendingRequests() carries both out; the processor's own timer calls it
-//   on the message thread, and callers without a message loop (tests, offline renders) call it
-//   themselves.
+//   on the message thread, and callers without a message loop call it themselves. When the host
+//   renders offline, the audio thread carries program changes out itself, right after the
+//   engine has run the 64-sample chunk that holds them, so that every offline render is the
+//   same whatever the block size.
+// - The host is never called while the model lock is held: what it must hear about parameter
+//   changes made under the lock is sent, in order, once the outermost holder releases it.
 class KAPluginProcessor : public juce::AudioProcessor, public KAModel, private KAPluginState::Owner
 {
 public:
@@ -138,7 +144,10 @@ public:
     // Float parameters back to their defaults and signal parameters to zero, through the patch
     // model (so the engine and the host follow); text parameters keep their values.
     void resetParametersToDefaults();
-    // Passes a changed protocol (0 MIDI, 1 MPE, 2 touches) to the engine's input stage.
+    // The input protocols: 0 MIDI, 1 MPE, 2 touches.
+    static constexpr int kLastProtocol = 2;
+    // Passes a changed protocol (0 MIDI, 1 MPE, 2 touches) to the engine's input stage; one
+    // outside them selects the nearest.
     void setInputProtocol(int protocol);
     int getInputProtocol() const { return inputProtocol_.load(std::memory_order_acquire); }
     // Stores the editor's size in the environment as "editor_bounds" (0, 0, width, height).
@@ -152,7 +161,33 @@ public:
     void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
 
     // --- Threads ---
-    using ModelLock = std::recursive_mutex;
+    // The recursive lock that guards the patch and environment models. Changes made under it
+    // that the host must hear about wait until the outermost holder on the thread releases it,
+    // so that a host calling back from another thread into a locked path cannot deadlock. Holders
+    // that lock it as a plain std::recursive_mutex are not seen: their changes still reach the
+    // host at once.
+    class ModelLock : public std::recursive_mutex
+    {
+    public:
+        explicit ModelLock(KAPluginProcessor& owner) : owner_(owner) {}
+        void lock();
+        bool try_lock();
+        void unlock();
+        // Whether this thread holds the lock through this class.
+        bool isHeldByThisThread() const;
+
+    private:
+        friend class KAPluginProcessor;
+        struct HostNotification
+        {
+            int index;
+            float value;
+        };
+        KAPluginProcessor& owner_;
+        std::atomic<std::thread::id> holder_{};
+        int depth_ = 0; // only the holder touches it
+        std::vector<HostNotification> waiting_;
+    };
     // Held by every change of the patch or environment model.
     ModelLock& getModelLock() { return modelLock_; }
     // Message thread: applies host writes still missing from the patch model and carries out the
@@ -220,6 +255,13 @@ private:
         int channel;
         int program;
     };
+    // A program change of an offline render, due once the engine's time reaches the end of the
+    // chunk that holds it.
+    struct OfflineProgram
+    {
+        ProgramRequest request;
+        int64_t due;
+    };
 
     // The published parameter at a host index, or null.
     KAPublishedParam* publishedAt(int index) const;
@@ -235,12 +277,29 @@ private:
     // Sets a patch property to a value the engine already has and tells every listener at once,
     // without the processor sending it back to the engine and the host. Under the model lock.
     void setPropertyWithoutEcho(ka::Symbol alias, const KAProperty& value);
-    // The block's MIDI into the event queue; program changes also into the request queue.
-    void queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples);
+    // The block's MIDI into the event queue; program changes also into the request queue, or,
+    // offline, into the block's own list.
+    void queueBlockMIDI(const juce::MidiBuffer& midi, int numSamples, bool offline);
+    // An offline block in pieces that end where program changes fall due, each carried out
+    // between the pieces.
+    void processOfflineBlock(juce::AudioBuffer<float>& buffer, int numInputs,
+                             const KAEngineDriver::HostPosition& position);
+    // Program changes of an offline render still waiting go to the message thread instead.
+    void handOfflineProgramsToMessageThread();
+    // Offline program changes still waiting fall due at the start of the next block (the
+    // engine's clock has moved under them).
+    void makeOfflineProgramsDueNow();
+    // Tells the host about parameter changes collected under the model lock, in order.
+    void sendHostNotifications(const std::vector<ModelLock::HostNotification>& notifications);
+    // The thread id as the message thread's when it is JUCE's message thread now.
+    void noteMessageThread();
+    bool isMessageThread() const;
     KAEngineDriver::HostPosition readHostPosition();
     // --- KAPluginState::Owner ---
     bool isStateReady() const override { return isInitialised(); }
     bool isPublishedParameter(ka::Symbol alias) const override;
+    float limitPatchValue(ka::Symbol alias, float value) const override;
+    float limitEnvironmentValue(ka::Symbol name, float value) const override;
     void carryOutProgramChange(const ProgramRequest& request);
 
     KADSPEngine engine_;
@@ -254,7 +313,9 @@ private:
     std::unique_ptr<KAEnvironmentModel> environment_;
     std::unique_ptr<KAPluginState> state_;
 
-    ModelLock modelLock_;
+    ModelLock modelLock_{*this};
+    // JUCE's message thread as last seen (by the request timer); compared without a lock.
+    std::atomic<std::thread::id> messageThread_{};
     // The property setPropertyWithoutEcho is setting (under the model lock), or none.
     ka::Symbol propertyWithoutEcho_;
     // Host writes whose model update waits for the message thread, one flag per index.
@@ -263,6 +324,9 @@ private:
     // MIDI program changes from the audio thread (one writer) to the message thread.
     juce::AbstractFifo programFifo_{kProgramRequestCapacity};
     std::array<ProgramRequest, kProgramRequestCapacity> programRequests_{};
+    // Offline program changes not yet due, oldest first; only touched under the callback lock.
+    std::array<OfflineProgram, kProgramRequestCapacity> offlinePrograms_{};
+    int offlineProgramCount_ = 0;
 
     std::unique_ptr<RequestTimer> requestTimer_;
 };

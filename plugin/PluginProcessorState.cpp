@@ -2,6 +2,10 @@
 // the model lock.
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/PublishedParam.h"
+
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace
@@ -142,6 +146,27 @@ void KAPluginProcessor::addFileCollectionListener(ka::KAFileCollection::Listener
 void KAPluginProcessor::setPresetDialogs(KAPresetDialogs* dialogs)
 {
     state_->setDialogs(dialogs);
+}
+
+float KAPluginProcessor::limitPatchValue(ka::Symbol alias, float value) const
+{
+    const KAPublishedParam* p = publishedAt(getParameterIndex(alias));
+    if (!isFloatParameter(p)) return value;
+    const float low = std::min(p->getRangeLow(), p->getRangeHigh());
+    const float high = std::max(p->getRangeLow(), p->getRangeHigh());
+    float limited = std::min(std::max(value, low), high);
+    // A parameter that steps by whole numbers from a whole number (a voice count) holds one.
+    const float interval = p->getInterval();
+    if (p->getWarp() != KAPublishedParam::kLog && interval >= 1.0f &&
+        std::floor(interval) == interval && std::floor(low) == low)
+        limited = std::min(std::max(std::round(limited), low), high);
+    return limited;
+}
+
+float KAPluginProcessor::limitEnvironmentValue(ka::Symbol name, float value) const
+{
+    if (name != ka::Symbol("protocol")) return value;
+    return std::min(std::max(value, 0.0f), static_cast<float>(kLastProtocol));
 }
 
 bool KAPluginProcessor::isPublishedParameter(ka::Symbol alias) const

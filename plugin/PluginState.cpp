@@ -63,6 +63,10 @@ KAPluginState::KAPluginState(Owner& owner, KAModel& patch, KAModel& environment,
       environmentState_(&environment, "environment", config.makerName, config.environmentAppName),
       lifeToken_(std::make_shared<KAPluginState*>(this))
 {
+    patchState_.setFloatLimit([this](ka::Symbol name, float value)
+                              { return owner_.limitPatchValue(name, value); });
+    environmentState_.setFloatLimit([this](ka::Symbol name, float value)
+                                    { return owner_.limitEnvironmentValue(name, value); });
     patchState_.ignoreProperty(ka::Symbol("receiving_t3d"));
     patchState_.ignoreProperty(ka::Symbol("data_rate"));
 }
@@ -286,7 +290,13 @@ bool KAPluginState::applyLegacyElement(const juce::XmlElement& element)
     owner_.resetParametersToDefaults();
     const auto assignments = ka::legacy::readParameters(
         element, [this](ka::Symbol name) { return owner_.isPublishedParameter(name); });
-    for (const auto& [name, value] : assignments) patch_.setProperty(name, value);
+    for (const auto& [name, value] : assignments)
+    {
+        if (value.getType() == KAProperty::kFloat)
+            patch_.setProperty(name, owner_.limitPatchValue(name, value.getFloatValue()));
+        else
+            patch_.setProperty(name, value);
+    }
     if (config_.readsLegacyPatcherMatrix)
         patch_.setProperty(matrixKey(), ka::legacy::readPatcherMatrix(element));
     return true;

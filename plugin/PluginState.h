@@ -45,6 +45,10 @@ public:
         // Float parameters to their defaults and signal parameters to zero, with the listeners
         // told at once.
         virtual void resetParametersToDefaults() = 0;
+        // A number read into the patch or the environment, limited to what the property can
+        // take (a parameter's range, say); the number itself by default.
+        virtual float limitPatchValue(ka::Symbol, float value) const { return value; }
+        virtual float limitEnvironmentValue(ka::Symbol, float value) const { return value; }
     };
 
     // The product's names and texts.

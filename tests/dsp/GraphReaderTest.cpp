@@ -475,6 +475,59 @@ TEST(GraphReader, UnsafeTextIsRefused)
     }
 }
 
+// The guard reads the text as the parser does: a closing tag ends at its first '>' even inside
+// quotes, and an element the parser stops reading (a stray quote) leaves the rest to its parent
+// as text. What the parser would loop on, recurse into or read past the end of is refused, and
+// the rest is parsed.
+TEST(GraphReader, TheGuardReadsTheTextAsTheParserDoes)
+{
+    // Behind a quote in a closing tag: a processing instruction followed by text (the parser
+    // loops for ever there), in 90 bytes, and 50,000 nested elements (150 KB; the parser's
+    // recursion overflows the stack).
+    const std::string hiddenInstruction = "<rootproc><proc class=\"container\" name=\"c\"></proc "
+                                          "'><?x?>text that follows it'></rootproc>";
+    std::string hiddenNest = "<rootproc><proc class=\"container\" name=\"c\"></proc '>";
+    for (int i = 0; i < 50000; ++i) hiddenNest += "<a>";
+    hiddenNest += "'></rootproc>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* reason; // empty: parsed
+    } cases[] = {
+        {"a processing instruction behind a quoted closing tag", hiddenInstruction,
+         "a processing instruction after the first element"},
+        {"elements nested behind a quoted closing tag", hiddenNest,
+         "elements are nested too deeply"},
+        {"a processing instruction behind a stray quote in a tag",
+         "<r><a x=\"1\" \"><?x?>y<b>\"</a></r>",
+         "a processing instruction after the first element"},
+        {"a character reference that ends the text", "<r>&#x", "a character reference cut short"},
+        {"a character reference in a value that ends the text", "<r a='&#X1f",
+         "a character reference cut short"},
+        {"an entity name the parser reads as elements", "<r>&<a><a>;</r>",
+         "an entity reference holding markup"},
+        {"a name beyond ASCII", "<r><a \xC3\xA9='1'/></r>", "a name that is not ASCII"},
+        {"a document type whose brackets hide its subset",
+         "<!DOCTYPE r <b> [<!ENTITY e \"<x>\">]><r>&e;</r>",
+         "entity declarations are not accepted"},
+        {"quotes and '>' inside values, text beyond ASCII",
+         "<r a='</r>' b=\"<?x?>\">caf\xC3\xA9 &amp; &#x41; &#66;<c/></r>", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DebugCapture capture;
+        const auto element = ka::parseGraphDescription(juce::String::fromUTF8(c.text.c_str()));
+        const std::string reason(c.reason);
+        EXPECT_EQ(element != nullptr, reason.empty());
+        EXPECT_EQ(capture.take(),
+                  reason.empty() ? "" : "description parse error: " + reason + "\n");
+    }
+    EXPECT_EQ(hiddenInstruction.size(), 90u);
+    EXPECT_GT(hiddenNest.size(), 150000u);
+}
+
 TEST(GraphReader, DeepContainerNestingStopsWithAMessage)
 {
     std::string body;

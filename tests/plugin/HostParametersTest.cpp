@@ -172,12 +172,19 @@ TEST(HostParametersTest, PositionsRoundTripThroughEveryFloatParameter)
         const auto param = p->getParameterPtr(i);
         ASSERT_NE(param, nullptr);
         if (param->getType() != ka::Symbol("float")) continue;
+        // A parameter of whole steps (a voice count) lands on the nearest whole value.
+        const bool whole = param->getWarp() != KAPublishedParam::kLog &&
+                           param->getInterval() == 1.0f &&
+                           std::floor(param->getRangeLow()) == param->getRangeLow();
         for (const float x : {0.25f, 0.5f, 0.75f, 1.0f})
         {
             SCOPED_TRACE(p->getParameterName(i) + " at " + juce::String(x));
             p->getParameters()[i]->setValue(x);
-            EXPECT_NEAR(p->getParameters()[i]->getValue(), x, 1e-4f);
-            EXPECT_NEAR(p->getParameterNormalized(i), x, 1e-4f);
+            const float expected =
+                whole ? param->normalizedForValue(std::round(param->valueForNormalized(x))) : x;
+            EXPECT_NEAR(p->getParameters()[i]->getValue(), expected, 1e-4f);
+            EXPECT_NEAR(p->getParameterNormalized(i), expected, 1e-4f);
+            if (whole) EXPECT_EQ(param->getValue(), std::round(param->getValue()));
             EXPECT_EQ(p->getParameter(i), param->getValue());
         }
     }
@@ -303,6 +310,91 @@ TEST(HostParametersTest, NonFiniteHostWritesChangeNothing)
             EXPECT_TRUE(editor.changes.empty());
             EXPECT_FALSE(p->haveParametersBeenSet());
         }
+    }
+}
+
+// The host hears of parameter changes made under the model lock only once the lock is free, in
+// the order they were made: a host that calls back into a locked path from another thread, as
+// it answers, must find the lock free.
+TEST(HostParametersTest, TheHostHearsOfModelChangesAfterTheLockIsReleased)
+{
+    class LockProbe : public juce::AudioProcessorListener
+    {
+    public:
+        explicit LockProbe(KAPluginProcessor& p) : p_(p) {}
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+        {
+            indices.push_back(index);
+            bool free = false;
+            std::thread other(
+                [&]
+                {
+                    free = p_.getModelLock().try_lock();
+                    if (free) p_.getModelLock().unlock();
+                });
+            other.join();
+            if (!free) ++heldWhileTold;
+        }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<int> indices;
+        int heldWhileTold = 0;
+
+    private:
+        KAPluginProcessor& p_;
+    };
+
+    using Change = std::function<void(KAPluginProcessor&, const juce::MemoryBlock&)>;
+    const struct
+    {
+        const char* what;
+        Change change;
+        std::vector<int> firstIndices; // the first notifications, in order
+    } cases[] = {
+        {"an editor's edits",
+         [](KAPluginProcessor& p, const juce::MemoryBlock&)
+         {
+             const std::lock_guard<KAPluginProcessor::ModelLock> lock(p.getModelLock());
+             p.setPropertyImmediate(kFilterMixAlias, 0.5f);
+             {
+                 const std::lock_guard<KAPluginProcessor::ModelLock> inner(p.getModelLock());
+                 p.setPropertyImmediate(kFilterQAlias, 0.25f);
+             }
+             p.setPropertyImmediate(ka::Symbol("filter_cutoff"), 300.0f);
+         },
+         {kFilterMix, kFilterQ, kFilterCutoff}},
+        {"a host chunk",
+         [](KAPluginProcessor& p, const juce::MemoryBlock& chunk)
+         { p.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize())); },
+         {}},
+        {"pasted text",
+         [](KAPluginProcessor& p, const juce::MemoryBlock&)
+         { p.setPatchStateFromText("{\"filter_q\": 0.75, \"filter_mix\": -0.5}"); },
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto p = makeProcessor();
+        // A chunk that differs from the default patch in two parameters.
+        juce::MemoryBlock chunk;
+        {
+            auto other = makeProcessor();
+            other->setParameterNormalized(kFilterQ, 0.9f);
+            other->setParameterNormalized(kFilterMix, 0.1f);
+            other->handlePendingRequests();
+            other->getStateInformation(chunk);
+        }
+        LockProbe host(*p);
+        p->addListener(&host);
+        c.change(*p, chunk);
+        p->removeListener(&host);
+        EXPECT_FALSE(host.indices.empty());
+        EXPECT_EQ(host.heldWhileTold, 0);
+        ASSERT_GE(host.indices.size(), c.firstIndices.size());
+        EXPECT_EQ(std::vector<int>(host.indices.begin(),
+                                   host.indices.begin() +
+                                       static_cast<std::ptrdiff_t>(c.firstIndices.size())),
+                  c.firstIndices);
     }
 }
 

@@ -375,6 +375,8 @@ TEST(PluginProcessorTest, TheHostPositionReachesThePhasor)
     }
 }
 
+// Also with a JUCE message thread alive, which host writes on the audio thread must not ask JUCE
+// about (its answer takes a lock).
 TEST(PluginProcessorTest, ProcessingNeitherAllocatesNorLocks)
 {
     {
@@ -394,39 +396,59 @@ TEST(PluginProcessorTest, ProcessingNeitherAllocatesNorLocks)
 #endif
     }
 
+    velko::test::ScopedMessageThread messageThread;
     auto p = makeProcessor();
     p->prepareToPlay(kRate, 256);
-    processSamples(*p, 4096, 256); // first-use set-up out of the way
-    juce::AudioBuffer<float> buffer(2, 256);
-    // Notes, a controller, the pitch wheel, a program change and a system exclusive message.
-    juce::MidiBuffer midi = velko::test::midiBuffer({{{0x90, 60, 100}, 0},
-                                                     {{0xb0, 1, 64}, 10},
-                                                     {{0xe0, 0, 70}, 20},
-                                                     {{0xc0, 5}, 30},
-                                                     {{0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7}, 40},
-                                                     {{0x80, 60, 0}, 200}});
-    const juce::MidiBuffer copy = midi;
-    for (int block = 0; block < 50; ++block)
-    {
-        midi = copy; // copying into the kept storage allocates nothing once it is big enough
-        const long allocations = velko::test::allocationCount();
-#if VELKO_TEST_COUNTS_LOCKS
-        const long locks = velko::test::lockCount();
-#endif
-        p->processBlock(buffer, midi);
-        // A host writing parameters on the audio thread between blocks: every parameter, by
-        // each of the three ways in (the sequencer's parameters reach a proc whose parameter
-        // names are open-ended).
-        for (int i = 0; i < p->getNumParameters(); ++i)
+    std::vector<long> allocationsByBlock, locksByBlock;
+    std::thread audio(
+        [&]
         {
-            const float position = 0.01f * static_cast<float>((block + i) % 100);
-            p->setParameterNormalized(i, position);
-            p->getParameters()[i]->setValue(1.0f - position);
-            p->setParameter(i, p->getParameterDefaultValue(i));
-        }
-        EXPECT_EQ(velko::test::allocationCount() - allocations, 0) << "block " << block;
+            processSamples(*p, 4096, 256); // first-use set-up out of the way
+            juce::AudioBuffer<float> buffer(2, 256);
+            // Notes, a controller, the pitch wheel, a program change and a system exclusive
+            // message.
+            juce::MidiBuffer midi =
+                velko::test::midiBuffer({{{0x90, 60, 100}, 0},
+                                         {{0xb0, 1, 64}, 10},
+                                         {{0xe0, 0, 70}, 20},
+                                         {{0xc0, 5}, 30},
+                                         {{0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7}, 40},
+                                         {{0x80, 60, 0}, 200}});
+            const juce::MidiBuffer copy = midi;
+            allocationsByBlock.reserve(50);
+            locksByBlock.reserve(50);
+            for (int block = 0; block < 50; ++block)
+            {
+                midi =
+                    copy; // copying into the kept storage allocates nothing once it is big enough
+                const long allocations = velko::test::allocationCount();
 #if VELKO_TEST_COUNTS_LOCKS
-        EXPECT_EQ(velko::test::lockCount() - locks, 0) << "block " << block;
+                const long locks = velko::test::lockCount();
+#endif
+                p->processBlock(buffer, midi);
+                // A host writing parameters on the audio thread between blocks: every parameter,
+                // by each of the three ways in (the sequencer's parameters reach a proc whose
+                // parameter names are open-ended).
+                for (int i = 0; i < p->getNumParameters(); ++i)
+                {
+                    const float position = 0.01f * static_cast<float>((block + i) % 100);
+                    p->setParameterNormalized(i, position);
+                    p->getParameters()[i]->setValue(1.0f - position);
+                    p->setParameter(i, p->getParameterDefaultValue(i));
+                }
+                allocationsByBlock.push_back(velko::test::allocationCount() - allocations);
+#if VELKO_TEST_COUNTS_LOCKS
+                locksByBlock.push_back(velko::test::lockCount() - locks);
+#endif
+            }
+        });
+    audio.join();
+    ASSERT_EQ(allocationsByBlock.size(), 50u);
+    for (std::size_t block = 0; block < allocationsByBlock.size(); ++block)
+    {
+        EXPECT_EQ(allocationsByBlock[block], 0) << "block " << block;
+#if VELKO_TEST_COUNTS_LOCKS
+        EXPECT_EQ(locksByBlock[block], 0) << "block " << block;
 #endif
     }
 }

@@ -3,6 +3,7 @@
 #include "PluginTestSupport.h"
 #include "TempHome.h"
 
+#include "dsp/ProcInputToSignals.h"
 #include "dsp/PublishedParam.h"
 #include "plugin/Json.h"
 #include "plugin/LegacyPatch.h"
@@ -226,6 +227,92 @@ TEST(ProcessorState, TheEnvironmentKeepsOnlyItsOwnMembers)
 
     setChunk(*p, plain);
     EXPECT_TRUE(chunkOf(*p) == plain) << "the later chunk's state, and nothing else";
+}
+
+// The chunk's text with the number of one member replaced.
+std::string withNumber(std::string chunk, const std::string& member, const std::string& number)
+{
+    const std::string key = "\"" + member + "\":";
+    const auto at = chunk.find(key);
+    if (at == std::string::npos) return chunk;
+    auto from = at + key.size();
+    while (chunk[from] == '\t' || chunk[from] == ' ') ++from;
+    const auto to = chunk.find_first_of(",\n}", from);
+    return chunk.replace(from, to - from, number);
+}
+
+// Numbers beyond what a parameter or the input protocol can take, from a chunk, a preset or
+// pasted text, are limited as they are read: the engine plays what the model holds and what is
+// saved again.
+TEST(ProcessorState, NumbersFromOutsideAreLimitedAsTheyAreRead)
+{
+    const struct
+    {
+        const char* alias;
+        const char* number;
+        float limited;
+    } values[] = {
+        {"filter_cutoff", "3.4e38", 20000.0f},
+        {"key_voices", "2.5", 3.0f},
+        {"key_voices", "-7", 1.0f},
+        {"master_tune", "-1e30", 430.0f},
+        {"filter_mix", "0.25", 0.25f},
+        {"filter_cutoff", "1234.5", 1234.5f}, // whole steps, but spread logarithmically
+    };
+    using Load = void (*)(KAPluginProcessor&, const std::string& chunk, const char* alias,
+                          const char* number);
+    const struct
+    {
+        const char* how;
+        Load load;
+    } ways[] = {
+        {"a chunk", [](KAPluginProcessor& p, const std::string& chunk, const char* alias,
+                       const char* number) { setChunk(p, withNumber(chunk, alias, number)); }},
+        {"pasted text or a preset",
+         [](KAPluginProcessor& p, const std::string&, const char* alias, const char* number)
+         { p.setPatchStateFromText("{\"" + juce::String(alias) + "\": " + number + "}"); }},
+        {"a legacy patch",
+         [](KAPluginProcessor& p, const std::string&, const char* alias, const char* number)
+         {
+             p.setPatchStateFromText("<Velko pluginVersion=\"66000\" " + juce::String(alias) +
+                                     "=\"" + number + "\"/>");
+         }},
+    };
+    const std::string chunk = chunkOf(*makeProcessor());
+    for (const auto& way : ways)
+        for (const auto& v : values)
+        {
+            SCOPED_TRACE(testing::Message() << way.how << ": " << v.alias << " " << v.number);
+            const auto p = makeProcessor();
+            way.load(*p, chunk, v.alias, v.number);
+            EXPECT_EQ(p->getFloatProperty(Symbol(v.alias)), v.limited);
+            EXPECT_EQ(engineValue(*p, v.alias), v.limited);
+            const auto again = makeProcessor();
+            setChunk(*again, chunkOf(*p));
+            EXPECT_EQ(again->getFloatProperty(Symbol(v.alias)), v.limited) << "saved as it plays";
+        }
+
+    // An input protocol beyond MIDI, MPE and touches selects the nearest of them.
+    const struct
+    {
+        const char* number;
+        int protocol;
+    } protocols[] = {{"3", 2}, {"5", 2}, {"-1", 0}, {"1.7", 1}};
+    for (const auto& c : protocols)
+    {
+        SCOPED_TRACE(c.number);
+        const auto p = makeProcessor();
+        setChunk(*p, withNumber(chunk, "protocol", c.number));
+        EXPECT_EQ(p->getInputProtocol(), c.protocol);
+        EXPECT_EQ(p->getEngine().getInputProc()->getFloatParam(Symbol("protocol")),
+                  float(c.protocol));
+        const std::string saved = chunkOf(*p);
+        const std::string key = "\"protocol\":\t";
+        const auto at = saved.find(key);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LE(std::stof(saved.substr(at + key.size())), 2.0f);
+        EXPECT_GE(std::stof(saved.substr(at + key.size())), 0.0f);
+    }
 }
 
 TEST(ProcessorState, AChunkBeforeInitialisationWaitsForThePreparation)
