@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-std::atomic<std::uint32_t> ka::settledSignals::changeCount{0};
-
 namespace
 {
 constexpr float kLargestFloat = 3.4028235e38f;

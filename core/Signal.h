@@ -1,6 +1,7 @@
 // KASignal: the system's float array of up to three dimensions with a sample rate.
 #pragma once
 
+#include "core/ChangeCount.h"
 #include "core/MathUtils.h"
 
 #include <atomic>
@@ -18,21 +19,6 @@
 // total of more than kMaxSize floats, is refused. A refused size or a failed allocation leaves
 // an empty signal (all dimensions 0, size 0, data null) on which every operation is a no-op;
 // callers that need the storage compare getSize() with what they asked for.
-namespace ka::settledSignals
-{
-// Moves whenever a settled mark anywhere comes, goes or takes another value (and when a
-// proc's input ports are pointed elsewhere): while it stands still, every settled signal holds
-// the value it held. Process-wide, so that a signal needs no owner to report to.
-extern std::atomic<std::uint32_t> changeCount;
-inline void noteChange()
-{
-    changeCount.fetch_add(1, std::memory_order_acq_rel);
-}
-inline std::uint32_t getChangeCount()
-{
-    return changeCount.load(std::memory_order_acquire);
-}
-} // namespace ka::settledSignals
 
 class KASignal
 {
@@ -125,6 +111,10 @@ public:
     // Every write through the operations of this class (fill, add, copyFrom, new storage ...)
     // clears the mark too, so that a signal zeroed or rewritten from outside is never taken for
     // settled.
+    //
+    // A signal made by an engine reports every change of its mark to that engine's settled-change
+    // count (see reportChangesTo), which the engine's runners watch before they pass a held proc
+    // over.
     void setSoleWriter(const void* writer)
     {
         soleWriter_ = writer;
@@ -138,7 +128,7 @@ public:
     // Every element holds value (the writer has just written it so).
     void markSettled(float value)
     {
-        if (!isSettledAt(value)) ka::settledSignals::noteChange();
+        if (!isSettledAt(value)) noteSettledChange();
         settledValue_ = value;
         settled_ = true;
     }
@@ -151,13 +141,22 @@ public:
     {
         return settled_ && ka::bitsFromFloat(settledValue_) == ka::bitsFromFloat(value);
     }
+    // Where changes of the mark are counted from now on: the settled-change count of the engine
+    // whose container made the signal; null (the default) counts them nowhere. It belongs to this
+    // object, not to its contents: copies and moves start without one, assignments keep it.
+    void reportChangesTo(ka::ChangeCount* settledChanges) { settledChanges_ = settledChanges; }
+    ka::ChangeCount* getChangeReport() const { return settledChanges_; }
 
 private:
     void unsettle()
     {
         if (!settled_) return;
         settled_ = false;
-        ka::settledSignals::noteChange();
+        noteSettledChange();
+    }
+    void noteSettledChange()
+    {
+        if (settledChanges_ != nullptr) settledChanges_->note();
     }
     int index(int x, int y, int z) const
     {
@@ -178,6 +177,7 @@ private:
     int32_t widthBits_, heightBits_, depthBits_;
     alignas(16) float inline_[kInlineSize];
     const void* soleWriter_ = nullptr;
+    ka::ChangeCount* settledChanges_ = nullptr;
     float settledValue_ = 0.0f;
     bool settled_ = false;
 };

@@ -6,6 +6,7 @@
 #include "core/TextUtils.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <typeinfo>
 
@@ -105,113 +106,124 @@ void shareChildOutputs(KAProcContainer& child)
     }
 }
 
-} // namespace
+// Alive from the first operation to the last, however many there are: a signal of taller frames
+// keeps its buffer for the whole vector and never shares it.
+constexpr int kWholeVector = std::numeric_limits<int>::max();
 
-void KAProcContainer::compile()
+// What compile knows while it works: a record per operation, and the container's signals by
+// the names it gives them ("a", "b", ...), which fix the order of packing.
+struct CompilePlan
 {
-    // Starting over keeps a second compile from running every operation twice. The old buffers
-    // stay alive until every port points at a new one.
-    std::vector<std::shared_ptr<KASignal>> oldPool;
-    oldPool.swap(bufferPool_);
-    operations_.clear();
-    // The side-by-side plan belongs to the old list: until preparation plans again, every
-    // operation runs alone.
-    laneRuns_.clear();
-    idleStates_.clear();
-
-    // 1. Operation order: the proc list as built, taps right after the procs they tap.
-    operations_ = procList_;
-    const int operationCount = static_cast<int>(operations_.size());
-
-    // 2. Operation records.
-    std::vector<OperationRecord> records(operations_.size());
-    std::map<ka::Symbol, std::size_t> recordByName;
-    for (std::size_t k = 0; k < operations_.size(); ++k)
+    explicit CompilePlan(const std::vector<KAProc*>& operations)
+        : records(operations.size()), operationCount(static_cast<int>(operations.size()))
     {
-        OperationRecord& r = records[k];
-        r.index = static_cast<int>(k);
-        r.proc = operations_[k];
-        r.inputs.resize(static_cast<std::size_t>(r.proc->getNumInputs()));
-        r.outputs.resize(static_cast<std::size_t>(r.proc->getNumOutputs()));
-        recordByName[r.proc->getName()] = k;
+        for (std::size_t k = 0; k < operations.size(); ++k)
+        {
+            OperationRecord& r = records[k];
+            r.index = static_cast<int>(k);
+            r.proc = operations[k];
+            r.inputs.resize(static_cast<std::size_t>(r.proc->getNumInputs()));
+            r.outputs.resize(static_cast<std::size_t>(r.proc->getNumOutputs()));
+            recordByName[r.proc->getName()] = k;
+        }
     }
-    // The record of an operation by name; with a proc given, only when it is that very proc, so
+
+    // The record of an operation by name; with sameProc, only when it is that very proc, so
     // that a proc of a child container never borrows the record of a namesake here.
-    auto findRecord = [&](KAProc* proc, bool sameProc) -> OperationRecord*
+    OperationRecord* findRecord(KAProc* proc, bool sameProc)
     {
         if (proc == nullptr) return nullptr;
         const auto found = recordByName.find(proc->getName());
         if (found == recordByName.end()) return nullptr;
         OperationRecord& r = records[found->second];
         return (!sameProc || r.proc == proc) ? &r : nullptr;
-    };
+    }
 
-    ka::textUtils::LetterNamer namer;
-    std::map<ka::Symbol, SignalRecord> signals;
-    auto newSignal = [&]()
+    ka::Symbol newSignal()
     {
         const ka::Symbol name(namer.nextName());
         signals[name];
         return name;
-    };
+    }
 
-    // 3. Published inputs: the signal reaches the proc through the container's setInput.
-    for (std::size_t n = 0; n < inputArray_.size(); ++n)
+    std::vector<OperationRecord> records;
+    std::map<ka::Symbol, std::size_t> recordByName;
+    int operationCount = 0;
+    ka::textUtils::LetterNamer namer;
+    std::map<ka::Symbol, SignalRecord> signals;
+    // By pipe: whether both its ends are operations here.
+    std::vector<bool> pipeMapped;
+    // By published output: the signal's name, empty when it could not be mapped.
+    std::vector<ka::Symbol> outputSignal;
+};
+
+// Published inputs: the signal reaches the proc through the container's setInput.
+void nameInputSignals(KAProcContainer& container, CompilePlan& plan)
+{
+    const auto& inputs = container.getPublishedInputs();
+    for (std::size_t n = 0; n < inputs.size(); ++n)
     {
-        const KAPublishedInput& published = *inputArray_[n];
+        const KAPublishedInput& published = *inputs[n];
         const ka::Symbol procName =
             published.proc != nullptr ? published.proc->getName() : ka::Symbol();
-        OperationRecord* r = findRecord(published.proc, false);
+        OperationRecord* r = plan.findRecord(published.proc, false);
         if (published.port < 1)
         {
-            debug() << "error: KAProcContainer " << getName() << " ::compile(): bad input for "
-                    << procName << "\n";
+            debug() << "error: KAProcContainer " << container.getName()
+                    << " ::compile(): bad input for " << procName << "\n";
             continue;
         }
         if (r == nullptr)
         {
-            debug() << "error: KAProcContainer " << getName()
+            debug() << "error: KAProcContainer " << container.getName()
                     << " ::compile(): no compile op named " << procName << "\n";
             continue;
         }
-        const ka::Symbol name = newSignal();
+        const ka::Symbol name = plan.newSignal();
         growTo(r->inputs, published.port);
         r->inputs[static_cast<std::size_t>(published.port - 1)] = name;
-        signals[name].publishedInput = static_cast<int>(n + 1);
+        plan.signals[name].publishedInput = static_cast<int>(n + 1);
     }
+}
 
-    // 4. Pipes.
-    std::vector<bool> pipeMapped(pipes_.size(), false);
-    for (std::size_t p = 0; p < pipes_.size(); ++p)
+// Pipes: one signal per source output, alive from its writer to its last reader.
+void namePipeSignals(const KAProcContainer& container, CompilePlan& plan)
+{
+    const auto& pipes = container.getPipes();
+    plan.pipeMapped.assign(pipes.size(), false);
+    for (std::size_t p = 0; p < pipes.size(); ++p)
     {
-        const KAPipe& pipe = *pipes_[p];
-        OperationRecord* src = findRecord(pipe.src, true);
-        OperationRecord* dst = findRecord(pipe.dst, true);
+        const KAProcContainer::KAPipe& pipe = *pipes[p];
+        OperationRecord* src = plan.findRecord(pipe.src, true);
+        OperationRecord* dst = plan.findRecord(pipe.dst, true);
         if (src == nullptr || dst == nullptr || pipe.output < 1 || pipe.input < 1)
         {
             debug() << "compile(): NULL operation!\n";
             continue;
         }
-        pipeMapped[p] = true;
+        plan.pipeMapped[p] = true;
         growTo(src->outputs, pipe.output);
         growTo(dst->inputs, pipe.input);
         ka::Symbol& name = src->outputs[static_cast<std::size_t>(pipe.output - 1)];
-        if (name.isEmpty()) name = newSignal();
+        if (name.isEmpty()) name = plan.newSignal();
         dst->inputs[static_cast<std::size_t>(pipe.input - 1)] = name;
-        SignalRecord& s = signals[name];
+        SignalRecord& s = plan.signals[name];
         extendLifetime(s, src->index, dst->index);
         s.frameHeight = frameHeightOf(*pipe.src, pipe.output);
         s.ownBuffer = pipe.src->marksSettledOutputs();
-        // A taller signal is alive throughout and never shares its buffer.
-        if (s.frameHeight > 1) extendLifetime(s, 0, 9000);
+        if (s.frameHeight > 1) extendLifetime(s, 0, kWholeVector);
     }
+}
 
-    // 5. Published outputs: alive from their writer to the end of the vector.
-    std::vector<ka::Symbol> outputSignal(outputArray_.size());
-    for (std::size_t n = 0; n < outputArray_.size(); ++n)
+// Published outputs: alive from their writer to the end of the vector.
+void nameOutputSignals(const KAProcContainer& container, CompilePlan& plan)
+{
+    const auto& outputs = container.getPublishedOutputs();
+    plan.outputSignal.assign(outputs.size(), ka::Symbol());
+    for (std::size_t n = 0; n < outputs.size(); ++n)
     {
-        const KAPublishedOutput& published = *outputArray_[n];
-        OperationRecord* r = findRecord(published.proc, true);
+        const KAPublishedOutput& published = *outputs[n];
+        OperationRecord* r = plan.findRecord(published.proc, true);
         if (r == nullptr || published.port < 1)
         {
             debug() << "compile error: can\u2019t connect output for proc "
@@ -221,34 +233,34 @@ void KAProcContainer::compile()
         }
         growTo(r->outputs, published.port);
         ka::Symbol& name = r->outputs[static_cast<std::size_t>(published.port - 1)];
-        if (name.isEmpty()) name = newSignal();
-        SignalRecord& s = signals[name];
-        extendLifetime(s, r->index, operationCount - 1);
+        if (name.isEmpty()) name = plan.newSignal();
+        SignalRecord& s = plan.signals[name];
+        extendLifetime(s, r->index, plan.operationCount - 1);
         s.publishedOutput = static_cast<int>(n + 1);
         s.frameHeight = std::max(s.frameHeight, frameHeightOf(*r->proc, published.port));
-        if (s.frameHeight > 1) extendLifetime(s, 0, 9000);
-        outputSignal[n] = name;
+        if (s.frameHeight > 1) extendLifetime(s, 0, kWholeVector);
+        plan.outputSignal[n] = name;
     }
+}
 
-    // 6. Child containers.
-    for (KAProc* op : operations_)
-        if (op->isContainer())
-            if (auto* child = dynamic_cast<KAContainerBase*>(op)) child->compile();
-
-    // 7. Packing, in the order of the signal names' symbols.
+// Buffers: published inputs read the null input until the container's input is set, a settled
+// writer's signals get buffers of their own, and the others are packed, in the order of their
+// names, into as few shared buffers as their lifetimes allow.
+void allocateSignalBuffers(KAProcContainer& container, CompilePlan& plan)
+{
     std::vector<SignalRecord*> packed;
     std::vector<ka::SignalLifetime> lifetimes;
-    for (auto& entry : signals)
+    for (auto& entry : plan.signals)
     {
         SignalRecord& s = entry.second;
         if (s.publishedInput != 0)
         {
-            s.buffer = &getNullInput();
+            s.buffer = &container.getNullInput();
             continue;
         }
         if (s.ownBuffer)
         {
-            s.buffer = allocBuffer(s.frameHeight);
+            s.buffer = container.allocBuffer(s.frameHeight);
             continue;
         }
         packed.push_back(&s);
@@ -256,15 +268,18 @@ void KAProcContainer::compile()
     }
     const ka::BufferPacking packing = ka::packSignalBuffers(lifetimes);
 
-    // 8. Allocation.
     std::vector<KASignal*> groupBuffers;
-    for (int height : packing.groupHeights) groupBuffers.push_back(allocBuffer(height));
+    for (int height : packing.groupHeights) groupBuffers.push_back(container.allocBuffer(height));
     for (std::size_t i = 0; i < packed.size(); ++i)
         packed[i]->buffer = groupBuffers[static_cast<std::size_t>(packing.groupOf[i])];
+}
 
-    // 9. Ports. An output that nothing reads gets a buffer of its own: a shared stand-in would
-    // be resized by every proc that prepares into it, under the others.
-    for (OperationRecord& r : records)
+// Every operation's ports, then the pipes between them. An output that nothing reads gets a
+// buffer of its own: a shared stand-in would be resized by every proc that prepares into it,
+// under the others.
+void connectOperations(KAProcContainer& container, CompilePlan& plan)
+{
+    for (OperationRecord& r : plan.records)
     {
         r.proc->resizeInputs(static_cast<int>(r.inputs.size()));
         r.proc->resizeOutputs(static_cast<int>(r.outputs.size()));
@@ -272,30 +287,36 @@ void KAProcContainer::compile()
         {
             const int port = static_cast<int>(i + 1);
             KASignal* buffer = nullptr;
-            if (!r.outputs[i].isEmpty()) buffer = signals[r.outputs[i]].buffer;
-            if (buffer == nullptr) buffer = allocBuffer(frameHeightOf(*r.proc, port));
+            if (!r.outputs[i].isEmpty()) buffer = plan.signals[r.outputs[i]].buffer;
+            if (buffer == nullptr) buffer = container.allocBuffer(frameHeightOf(*r.proc, port));
             r.proc->setOutput(port, buffer);
         }
     }
+    const auto& pipes = container.getPipes();
+    for (std::size_t p = 0; p < pipes.size(); ++p)
+        if (plan.pipeMapped[p])
+            container.connectProcs(pipes[p]->src, pipes[p]->output, pipes[p]->dst, pipes[p]->input);
+}
 
-    // 10. Pipes between operations of this container.
-    for (std::size_t p = 0; p < pipes_.size(); ++p)
-        if (pipeMapped[p])
-            connectProcs(pipes_[p]->src, pipes_[p]->output, pipes_[p]->dst, pipes_[p]->input);
-
-    // 11. Container outputs: published output n is output port n. One that could not be mapped
-    // gets a buffer of its own, so the others keep their ports and processing can copy into it.
-    for (std::size_t n = 0; n < outputArray_.size(); ++n)
+// Container outputs: published output n is output port n. One that could not be mapped gets a
+// buffer of its own, so the others keep their ports and processing can copy into it.
+void connectContainerOutputs(KAProcContainer& container, CompilePlan& plan)
+{
+    for (std::size_t n = 0; n < plan.outputSignal.size(); ++n)
     {
         const int port = static_cast<int>(n + 1);
-        KASignal* buffer = outputSignal[n].isEmpty() ? nullptr : signals[outputSignal[n]].buffer;
-        if (buffer == nullptr) buffer = allocBuffer(1);
-        setOutput(port, buffer);
+        KASignal* buffer =
+            plan.outputSignal[n].isEmpty() ? nullptr : plan.signals[plan.outputSignal[n]].buffer;
+        if (buffer == nullptr) buffer = container.allocBuffer(1);
+        container.setOutput(port, buffer);
     }
+}
 
-    // 12. Sole writers: a proc that marks its outputs settled owns the buffers of its outputs,
-    // unless the container publishes one (its own port then points at the same buffer).
-    for (OperationRecord& r : records)
+// Sole writers: a proc that marks its outputs settled owns the buffers of its outputs, unless
+// the container publishes one (its own port then points at the same buffer).
+void nameSoleWriters(const KAProcContainer& container, CompilePlan& plan)
+{
+    for (OperationRecord& r : plan.records)
     {
         if (!r.proc->marksSettledOutputs()) continue;
         for (int port = 1; port <= r.proc->getNumOutputs(); ++port)
@@ -303,16 +324,44 @@ void KAProcContainer::compile()
             KASignal* buffer = r.proc->getOutput(port);
             if (buffer == nullptr) continue;
             const auto i = static_cast<std::size_t>(port - 1);
-            const bool own =
-                i >= r.outputs.size() || r.outputs[i].isEmpty() || signals[r.outputs[i]].ownBuffer;
+            const bool own = i >= r.outputs.size() || r.outputs[i].isEmpty() ||
+                             plan.signals[r.outputs[i]].ownBuffer;
             bool published = false;
-            for (int p = 1; p <= getNumOutputs(); ++p)
-                published = published || getOutput(p) == buffer;
+            for (int p = 1; p <= container.getNumOutputs(); ++p)
+                published = published || container.getOutput(p) == buffer;
             if (own && !published) buffer->setSoleWriter(r.proc);
         }
     }
+}
 
-    // 13. Child containers' published outputs written in place where that is exact.
+} // namespace
+
+void KAProcContainer::compile()
+{
+    // Starting over keeps a second compile from running every operation twice. The old buffers
+    // stay alive until every port points at a new one.
+    std::vector<std::shared_ptr<KASignal>> oldPool;
+    oldPool.swap(bufferPool_);
+    // The side-by-side plan belongs to the old list: until preparation plans again, every
+    // operation runs alone.
+    laneRuns_.clear();
+    idleStates_.clear();
+
+    // The operations run in the order the procs were added, taps right after the procs they
+    // tap.
+    operations_ = procList_;
+    CompilePlan plan(operations_);
+    nameInputSignals(*this, plan);
+    namePipeSignals(*this, plan);
+    nameOutputSignals(*this, plan);
+    for (KAProc* op : operations_)
+        if (op->isContainer())
+            if (auto* child = dynamic_cast<KAContainerBase*>(op)) child->compile();
+    allocateSignalBuffers(*this, plan);
+    connectOperations(*this, plan);
+    connectContainerOutputs(*this, plan);
+    nameSoleWriters(*this, plan);
+    // Child containers' published outputs written in place where that is exact.
     for (KAProc* op : operations_)
         if (typeid(*op) == typeid(KAProcContainer))
             shareChildOutputs(static_cast<KAProcContainer&>(*op));

@@ -1,6 +1,7 @@
 // KADSPContext: what the procs of one container know of the world they run in.
 #pragma once
 
+#include "core/ChangeCount.h"
 #include "core/Clock.h"
 #include "core/PropertySet.h"
 #include "core/Signal.h"
@@ -8,6 +9,19 @@
 #include <atomic>
 
 class KAProc;
+
+// What the runners of one engine watch before they pass a proc over (see dsp/README.md). Per
+// engine, so that instances neither wake each other's procs nor write one cache line from
+// several threads.
+struct KAEngineCounts
+{
+    // Moves whenever a settled mark of one of the engine's signals comes, goes or takes another
+    // value, and whenever a proc's input ports are pointed elsewhere.
+    ka::ChangeCount settledChanges;
+    // Moves whenever an idle or held proc may have something to do again: a parameter set, a
+    // signal tap read from another thread, an output port given another buffer.
+    ka::ChangeCount wakes;
+};
 
 // The sample rate, vector size, all-zero stand-ins for missing connections, the enable switch,
 // a clock and the root context of the graph. Every container is also a context: the procs it
@@ -53,6 +67,12 @@ public:
     const ka::Clock& getClock() const { return clock_; }
     KADSPContext* getRootContext() const { return rootContext_; }
     void setRootContext(KADSPContext* root) { rootContext_ = root; }
+    // The counts of the engine this context runs in: its root's, or its own without a root. Any
+    // thread.
+    KAEngineCounts& getEngineCounts()
+    {
+        return rootContext_ != nullptr ? rootContext_->engineCounts_ : engineCounts_;
+    }
 
 protected:
     // The flag behind setEnabled and isEnabled, for the classes that implement them.
@@ -64,6 +84,7 @@ private:
     int maxVoices_ = 1;
     ka::Clock clock_;
     KADSPContext* rootContext_ = nullptr;
+    KAEngineCounts engineCounts_;
     int vectorSize_ = 0;
     float sampleRate_ = 0.0f;
     float inverseSampleRate_ = 1.0f;

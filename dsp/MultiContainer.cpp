@@ -189,7 +189,7 @@ void KAMultiContainer::buildLanePlan()
             if (step.kind == Step::Kind::plain) step.procs = plainProcs_.data() + step.offset;
         pairLaneSteps();
         markQuietRuns();
-        idleWake_ = KAProc::getIdleWakeCount();
+        idleWake_ = getEngineCounts().wakes.get();
     }
 #endif
 }
@@ -433,7 +433,7 @@ void KAMultiContainer::runTap(Step& step, const RunSet& from)
     // Something a skipped tap waits for changed since it was last asked (a parameter set, a
     // ring read or resized), maybe by a proc before it in this vector: every skipped tap runs
     // again, and stays skipped only once it is idle again.
-    const std::uint32_t now = KAProc::getIdleWakeCount();
+    const std::uint32_t now = getEngineCounts().wakes.get();
     if (now != idleWake_)
     {
         idleWake_ = now;
@@ -446,8 +446,9 @@ void KAMultiContainer::runHeld(Step& step, const RunSet& from)
 {
     // A proc is held only while no settled mark has changed, no input been reconnected and no
     // parameter been set since it said so.
-    const std::uint32_t wake = KAProc::getIdleWakeCount();
-    const std::uint32_t change = ka::settledSignals::getChangeCount();
+    KAEngineCounts& counts = getEngineCounts();
+    const std::uint32_t wake = counts.wakes.get();
+    const std::uint32_t change = counts.settledChanges.get();
     if (wake != step.holdWake || change != step.holdChange)
     {
         step.idle = 0;
@@ -582,10 +583,9 @@ void KAMultiContainer::planNoise(int copy, std::uint32_t& seed)
     }
 }
 
-void KAMultiContainer::runSteps(int count)
+void KAMultiContainer::startRunSets(int count)
 {
-    RunSet* sets = sets_.data();
-    RunSet& all = sets[0];
+    RunSet& all = sets_[0];
     all.count = count;
     all.mask = 0;
     for (int k = 0; k < count; ++k)
@@ -597,93 +597,119 @@ void KAMultiContainer::runSteps(int count)
     // vector's: steps that run later, at a pair, read them.
     for (std::size_t k = 1; k < sets_.size(); ++k)
     {
-        sets[k].count = 0;
-        sets[k].mask = 0;
+        sets_[k].count = 0;
+        sets_[k].mask = 0;
     }
+}
+
+void KAMultiContainer::runPlain(const Step& step, const RunSet& from, std::size_t copyCount)
+{
+    KAProc* const* procs = step.procs;
+    for (int p = 0; p < step.positions; ++p, procs += copyCount)
+        for (int j = 0; j < from.count; ++j) procs[from.copies[j]]->process();
+}
+
+std::size_t KAMultiContainer::enterContainer(const Step& step, const RunSet& from, std::size_t at)
+{
+    RunSet& own = sets_[static_cast<std::size_t>(step.ownSet)];
+    own.count = 0;
+    own.mask = 0;
+    for (int j = 0; j < from.count; ++j)
+    {
+        const int copy = from.copies[j];
+        if (static_cast<KAProcContainer*>(step.procs[copy])->isEnabled())
+        {
+            own.copies[own.count++] = copy;
+            own.mask |= std::uint64_t{1} << copy;
+        }
+    }
+    if (own.count == 0)
+    {
+        // A step waiting inside for its pair runs alone now.
+        if (step.partner != Step::kNone)
+        {
+            const Step& later = steps_[step.partner];
+            runLanes(later, sets_[static_cast<std::size_t>(later.set)]);
+            runTapsAfterPair(later);
+        }
+        return step.skipTo - 1;
+    }
+    for (int j = 0; j < own.count; ++j)
+        static_cast<KAProcContainer*>(step.procs[own.copies[j]])->beginVector();
+    return at;
+}
+
+void KAMultiContainer::publishCopies(const Step& step, const RunSet& from)
+{
+    for (int j = 0; j < from.count; ++j)
+        static_cast<KAProcContainer*>(step.procs[from.copies[j]])->publishOutputs();
+}
+
+void KAMultiContainer::runPair(const Step& step, const RunSet& from)
+{
+    const Step& first = steps_[step.partner];
+    runLanePair(first, sets_[static_cast<std::size_t>(first.set)], step, from);
+    runTapsAfterPair(first);
+}
+
+void KAMultiContainer::runSteps(int count)
+{
+    startRunSets(count);
+    const KAEngineCounts& counts = getEngineCounts();
     Step* steps = steps_.data();
     const std::size_t stepCount = steps_.size();
     const std::size_t copyCount = lanes_->procs.size();
-    // The run of tap and hold steps the walk is in, and whether all were passed over so far.
-    std::size_t quietStart = 0;
-    std::size_t quietEnd = 0;
+    // The quiet row the walk is in (from rowStart to rowEnd, none while rowEnd is 0), the counts
+    // read at its start, and whether every step of it was passed over so far.
+    std::size_t rowStart = 0;
+    std::size_t rowEnd = 0;
     bool quiet = false;
     std::uint32_t wake = 0;
     std::uint32_t change = 0;
     for (std::size_t i = 0; i < stepCount; ++i)
     {
         Step& step = steps[i];
-        KAProc* const* procs = step.procs;
-        const RunSet& from = sets[step.set];
-        const int* copies = from.copies;
-        const int n = from.count;
+        const RunSet& from = sets_[static_cast<std::size_t>(step.set)];
         if (step.quietEnd != 0)
         {
-            wake = KAProc::getIdleWakeCount();
-            change = ka::settledSignals::getChangeCount();
+            wake = counts.wakes.get();
+            change = counts.settledChanges.get();
             if (step.quiet && step.quietMask == from.mask && step.quietWake == wake &&
                 step.quietChange == change)
             {
                 i = step.quietEnd - 1;
                 continue;
             }
-            quietStart = i;
-            quietEnd = step.quietEnd;
+            rowStart = i;
+            rowEnd = step.quietEnd;
             quiet = true;
         }
         switch (step.kind)
         {
         case Step::Kind::plain:
-        {
-            for (int p = 0; p < step.positions; ++p, procs += copyCount)
-                for (int j = 0; j < n; ++j) procs[copies[j]]->process();
+            runPlain(step, from, copyCount);
             break;
-        }
         case Step::Kind::tap:
             // Most vectors find every copy's tap still idle: that test without a call.
-            if ((step.idle & from.mask) != from.mask || KAProc::getIdleWakeCount() != idleWake_)
+            if ((step.idle & from.mask) != from.mask || counts.wakes.get() != idleWake_)
             {
                 runTap(step, from);
                 quiet = false;
             }
             break;
         case Step::Kind::hold:
-            if ((step.idle & from.mask) != from.mask ||
-                KAProc::getIdleWakeCount() != step.holdWake ||
-                ka::settledSignals::getChangeCount() != step.holdChange)
+            if ((step.idle & from.mask) != from.mask || counts.wakes.get() != step.holdWake ||
+                counts.settledChanges.get() != step.holdChange)
             {
                 runHeld(step, from);
                 quiet = false;
             }
             break;
         case Step::Kind::enter:
-        {
-            RunSet& own = sets[step.ownSet];
-            own.count = 0;
-            own.mask = 0;
-            for (int j = 0; j < n; ++j)
-                if (static_cast<KAProcContainer*>(procs[copies[j]])->isEnabled())
-                {
-                    own.copies[own.count++] = copies[j];
-                    own.mask |= std::uint64_t{1} << copies[j];
-                }
-            if (own.count == 0)
-            {
-                if (step.partner != Step::kNone)
-                {
-                    const Step& later = steps[step.partner];
-                    runLanes(later, sets[later.set]);
-                    runTapsAfterPair(later);
-                }
-                i = step.skipTo - 1;
-                break;
-            }
-            for (int j = 0; j < own.count; ++j)
-                static_cast<KAProcContainer*>(procs[own.copies[j]])->beginVector();
+            i = enterContainer(step, from, i);
             break;
-        }
         case Step::Kind::exit:
-            for (int j = 0; j < n; ++j)
-                static_cast<KAProcContainer*>(procs[copies[j]])->publishOutputs();
+            publishCopies(step, from);
             break;
         case Step::Kind::lanes:
         case Step::Kind::noise:
@@ -692,32 +718,28 @@ void KAMultiContainer::runSteps(int count)
         case Step::Kind::later:
             break;
         case Step::Kind::pair:
-        {
-            const Step& first = steps[step.partner];
-            runLanePair(first, sets[first.set], step, from);
-            runTapsAfterPair(first);
+            runPair(step, from);
             break;
         }
-        }
-        if (i + 1 == quietEnd)
+        if (i + 1 == rowEnd)
         {
-            // Nothing ran in the run, so the counts are still those read at its start.
-            Step& start = steps[quietStart];
+            // Nothing ran in the row, so the counts are still those read at its start.
+            Step& start = steps[rowStart];
             start.quiet = quiet;
             start.quietWake = wake;
             start.quietChange = change;
             start.quietMask = from.mask;
-            quietEnd = 0;
+            rowEnd = 0;
         }
     }
 }
 
-bool KAMultiContainer::drawsSharedNoise() const
+KAProcContract KAMultiContainer::contract() const
 {
     for (int k = 0; k < getNumCopies(); ++k)
         if (const KAProc* copy = getCopy(k))
-            if (copy->drawsSharedNoise()) return true;
-    return false;
+            if (copy->drawsSharedNoise()) return {KAProcContract::drawsNoise};
+    return {};
 }
 
 int KAMultiContainer::getSharedNoiseSteps() const

@@ -79,7 +79,7 @@ public:
     void setEnabled(bool enabled) override;
     bool isProcEnabled(const KAProc* proc) const override;
 
-    bool drawsSharedNoise() const override;
+    KAProcContract contract() const override;
     int getSharedNoiseSteps() const override;
 
     // Whether process() runs the copies side by side (the graphs of the copies match and the
@@ -124,6 +124,15 @@ private:
     static bool publishesCopies(const LaneNode& node);
     // Runs every step for the first count copies.
     void runSteps(int count);
+    // The steps of runSteps by kind. startRunSets: the wrapper runs the first count copies, the
+    // containers below none yet. enterContainer: picks the copies that run the container of an
+    // enter step at index at and begins their vector; returns where the walk goes on (the step
+    // before the one after its exit when no copy runs it). publishCopies: an exit step.
+    void startRunSets(int count);
+    static void runPlain(const Step& step, const RunSet& from, std::size_t copyCount);
+    std::size_t enterContainer(const Step& step, const RunSet& from, std::size_t at);
+    static void publishCopies(const Step& step, const RunSet& from);
+    void runPair(const Step& step, const RunSet& from);
     // Marks the runs of tap and hold steps the walk may pass over at once (see Step).
     void markQuietRuns();
     // Marks lane steps that run later, together with a step of another class (see the .cpp).
@@ -138,7 +147,7 @@ private:
     // A tap step's procs for the copies of from, skipping those idle.
     void runTap(Step& step, const RunSet& from);
     // A hold step's procs for the copies of from, skipping those held.
-    static void runHeld(Step& step, const RunSet& from);
+    void runHeld(Step& step, const RunSet& from);
     // The taps that wait for a later step's pair.
     void runTapsAfterPair(const Step& later);
     // A lane or noise step's procs for the copies of from.

@@ -49,6 +49,8 @@ int KAMultiProc::prepareToProcess()
             const int height =
                 std::clamp(copy->getOutputHeight(port), 1, KAProcContainer::kMaxFrameHeight);
             copyOutputs_.push_back(std::make_unique<KASignal>(64, height, 1));
+            if (KADSPContext* context = getContext())
+                copyOutputs_.back()->reportChangesTo(&context->getEngineCounts().settledChanges);
             copy->setOutput(port, copyOutputs_.back().get());
         }
         copyErr = copy->prepareToProcess();

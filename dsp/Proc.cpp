@@ -3,6 +3,7 @@
 
 #include "core/MathUtils.h"
 #include "core/Noise.h"
+#include "core/Simd.h"
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
 
@@ -85,6 +86,11 @@ KASignal& KAProc::getNullOutputSignal()
 
 KAProc::~KAProc() = default;
 
+bool KAProc::hasLaneProcess() const
+{
+    return VELKO_SSE2 && contract().has(KAProcContract::lanes);
+}
+
 void KAProc::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {
     for (int k = 0; k < count; ++k)
@@ -139,13 +145,13 @@ void KAProc::clearInputs()
 {
     for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i] = nullptr;
     // A held proc must look at the signals its ports reach now.
-    ka::settledSignals::noteChange();
+    noteInputsChanged();
 }
 
 void KAProc::clearInput(int port)
 {
     if (port >= 1 && port <= getNumInputs()) inputs_[static_cast<std::size_t>(port - 1)] = nullptr;
-    ka::settledSignals::noteChange();
+    noteInputsChanged();
 }
 
 int KAProc::setInput(int port, const KASignal& s)
@@ -153,7 +159,7 @@ int KAProc::setInput(int port, const KASignal& s)
     if (port == 0) return OK;
     if (port < 0 || port > getNumInputs()) return inputBoundsErr;
     inputs_[static_cast<std::size_t>(port - 1)] = &s;
-    ka::settledSignals::noteChange();
+    noteInputsChanged();
     return OK;
 }
 
@@ -200,7 +206,7 @@ void KAProc::resizeInputs(int n)
         return;
     }
     inputs_.resize(static_cast<std::size_t>(n < 0 ? 0 : n), nullptr);
-    ka::settledSignals::noteChange();
+    noteInputsChanged();
 }
 
 void KAProc::resizeOutputs(int n)
@@ -211,7 +217,7 @@ void KAProc::resizeOutputs(int n)
         return;
     }
     outputs_.resize(static_cast<std::size_t>(n < 0 ? 0 : n), nullptr);
-    ka::settledSignals::noteChange();
+    noteInputsChanged();
 }
 
 void KAProc::dumpProc(int indent)
@@ -309,13 +315,4 @@ KASignal* KAProc::getOutput(int port) const
 {
     return port >= 1 && port <= getNumOutputs() ? outputs_[static_cast<std::size_t>(port - 1)]
                                                 : nullptr;
-}
-
-// Moves whenever an idle proc may have something to do again; process-wide, so that a reader
-// needs to know nothing of the runners.
-std::atomic<std::uint32_t> ka::idleProcs::wakeCount{0};
-
-void KAProc::wakeIdleProcs()
-{
-    ka::idleProcs::wakeCount.fetch_add(1, std::memory_order_acq_rel);
 }

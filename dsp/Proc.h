@@ -41,6 +41,31 @@ private:
     std::vector<T> rest_;
 };
 
+// What a proc class promises the runners that schedule its procs: the contract of dsp/README.md,
+// one set of flags per class (KAProc::contract). Runners read it when they plan, at compile and
+// preparation, never per vector.
+struct KAProcContract
+{
+    enum Promise : unsigned
+    {
+        // processLanes runs up to kMaxLanes procs of the class, each exactly as its process().
+        lanes = 1u << 0,
+        // ... and takes any procs of the class, not only one position of the voice copies.
+        lanesOfAnyProcs = 1u << 1,
+        // process() draws getSharedNoiseSteps() values from the shared noise.
+        drawsNoise = 1u << 2,
+        // Marks its outputs settled where it is their sole writer.
+        marksSettled = 1u << 3,
+        // isIdle() may say true.
+        mayIdle = 1u << 4,
+        // isHeld() may say true.
+        mayHold = 1u << 5
+    };
+    unsigned promises = 0;
+
+    bool has(Promise promise) const { return (promises & promise) != 0; }
+};
+
 // A signal processor: numbered input ports that point at signals other procs write, numbered
 // output ports that point at the signals it writes (neither owned), named parameters kept by its
 // class's KAProcInfo, and the context of the container it lives in. process() handles one vector
@@ -134,18 +159,21 @@ public:
     // The number of rows the output port's signal gets at preparation.
     virtual int getOutputHeight(int port);
 
-    // --- Voice lanes ---
-    // A multi-copy container runs its copies' procs side by side, the same proc of every copy
-    // before the next proc. These tell it what it needs to keep the samples what running the
-    // copies one after another gives.
-    //
-    // Whether process() draws values from the shared noise source (ka::globalNoise()).
-    virtual bool drawsSharedNoise() const { return false; }
-    // How many values the next process() draws from it; fixed at preparation, never dependent
-    // on the signals of the vector.
+    // --- The contract with the runners (dsp/README.md) ---
+    // The class's promises; a proc that promises nothing runs every vector, copy after copy.
+    virtual KAProcContract contract() const { return {}; }
+    // Whether runners use processLanes: the class has a lane version and the build the SIMD
+    // paths.
+    bool hasLaneProcess() const;
+    bool drawsSharedNoise() const { return contract().has(KAProcContract::drawsNoise); }
+    bool marksSettledOutputs() const { return contract().has(KAProcContract::marksSettled); }
+    bool mayIdle() const { return contract().has(KAProcContract::mayIdle); }
+    bool mayHold() const { return contract().has(KAProcContract::mayHold); }
+
+    // How many values the next process() draws from the shared noise (ka::globalNoise()), for a
+    // class that promises drawsNoise; fixed at preparation, never dependent on the signals of
+    // the vector.
     virtual int getSharedNoiseSteps() const { return 0; }
-    // Whether processLanes is faster than process() on each proc.
-    virtual bool hasLaneProcess() const { return false; }
     // Runs one vector of each of the count procs (1 ... kMaxLanes, all of this proc's class, in
     // copy order) exactly as their process() would, proc k finding noiseSeeds[k] in the shared
     // noise source. This base runs them one after another; classes with a lane version run
@@ -215,30 +243,32 @@ public:
     }
 
     // --- Settled outputs ---
-    // Whether the proc marks its outputs settled (KASignal::markSettled) while they hold one
-    // value vector after vector. The container's compile then gives each of its outputs a buffer
-    // that no other proc writes and names the proc that buffer's sole writer; an output that is
-    // also published by the container is shared with it and never named.
-    virtual bool marksSettledOutputs() const { return false; }
+    // A proc that promises marksSettled marks its outputs settled (KASignal::markSettled) while
+    // they hold one value vector after vector. The container's compile then gives each of its
+    // outputs a buffer that no other proc writes and names the proc that buffer's sole writer;
+    // an output that is also published by the container is shared with it and never named.
 
     // --- Idle procs ---
     // A proc that can go many vectors without anything to do (a tap whose ring is full while
-    // nobody reads it) may let a runner skip its calls: mayIdle() says the class can be idle,
-    // isIdle() that process() would change nothing now and goes on changing nothing until the
+    // nobody reads it) may let a runner skip its calls: the class promises mayIdle, and
+    // isIdle() says that process() would change nothing now and goes on changing nothing until the
     // next wakeIdleProcs(). The thread that changes what such a proc waits for (a reader that
-    // took frames, a resize) calls wakeIdleProcs() afterwards; a runner that compares
-    // getIdleWakeCount() with the count it saw last runs every skipped proc again when it moved.
-    virtual bool mayIdle() const { return false; }
+    // took frames, a resize) calls wakeIdleProcs() afterwards; a runner that compares its
+    // engine's wake count (KAEngineCounts) with the count it saw last runs every skipped proc
+    // again when it moved.
     virtual bool isIdle() const { return false; }
-    static void wakeIdleProcs();
-    static std::uint32_t getIdleWakeCount();
+    // Moves the wake count of the engine this proc runs in (nothing without a context). Any
+    // thread.
+    void wakeIdleProcs() const
+    {
+        if (context_ != nullptr) context_->getEngineCounts().wakes.note();
+    }
 
     // --- Held procs ---
     // A proc whose process() makes its outputs from settled inputs alone may let a runner skip
-    // its calls while they hold: mayHold() says the class can be held, isHeld() that process()
-    // would change nothing now, and goes on changing nothing while neither the idle wake count
-    // nor ka::settledSignals::getChangeCount() moves.
-    virtual bool mayHold() const { return false; }
+    // its calls while they hold: the class promises mayHold, and isHeld() says that process()
+    // would change nothing now, and goes on changing nothing while neither its engine's wake
+    // count nor its settled-change count moves.
     virtual bool isHeld() const { return false; }
 
 protected:
@@ -250,6 +280,13 @@ protected:
     KASignal* outputAt(int port) const { return outputs_[static_cast<std::size_t>(port - 1)]; }
 
 private:
+    // Moves the settled-change count of the engine this proc runs in: what its input ports
+    // reach is part of what a held proc depends on.
+    void noteInputsChanged() const
+    {
+        if (context_ != nullptr) context_->getEngineCounts().settledChanges.note();
+    }
+
     KADSPContext* context_ = nullptr;
     std::atomic<bool> paramsChanged_{true};
     KAPortList<const KASignal*> inputs_;
@@ -257,23 +294,3 @@ private:
     int copyIndex_ = 0;
     ka::Symbol name_;
 };
-
-// A proc class whose processLanes takes any procs of its class, each with its own parameters,
-// inputs and state, and not only the same proc of several voice copies: a plain container may
-// then run neighbouring procs of the class side by side. A class opts in by deriving from it.
-class KALanesOfAnyProcs
-{
-public:
-    virtual ~KALanesOfAnyProcs() = default;
-};
-
-// The count behind KAProc::getIdleWakeCount, read inline: runners look at it before every skip.
-namespace ka::idleProcs
-{
-extern std::atomic<std::uint32_t> wakeCount;
-} // namespace ka::idleProcs
-
-inline std::uint32_t KAProc::getIdleWakeCount()
-{
-    return ka::idleProcs::wakeCount.load(std::memory_order_acquire);
-}

@@ -64,7 +64,7 @@ bool independent(const KAProc& a, const KAProc& b)
 bool runsInLanes(const KAProc& p)
 {
     return !p.isContainer() && p.hasLaneProcess() && !p.drawsSharedNoise() &&
-           dynamic_cast<const KALanesOfAnyProcs*>(&p) != nullptr;
+           p.contract().has(KAProcContract::lanesOfAnyProcs);
 }
 } // namespace
 
@@ -655,7 +655,7 @@ void KAProcContainer::planLaneRuns()
     idleStates_.assign(count, kNeverIdle);
     for (std::size_t k = 0; k < count; ++k)
         if (operations_[k]->mayIdle()) idleStates_[k] = kAwake;
-    idleWake_ = KAProc::getIdleWakeCount();
+    idleWake_ = getEngineCounts().wakes.get();
     for (std::size_t k = 0; k < count;)
     {
         KAProc* first = operations_[k];
@@ -686,6 +686,7 @@ void KAProcContainer::process()
         static constexpr std::uint32_t kNoSeeds[KAProc::kMaxLanes] = {};
         const std::size_t count = operations_.size();
         std::uint8_t* idle = idleStates_.data();
+        const ka::ChangeCount& wakes = getEngineCounts().wakes;
         for (std::size_t k = 0; k < count;)
         {
             const int run = laneRuns_[k];
@@ -694,7 +695,7 @@ void KAProcContainer::process()
                 // Something an idle operation waits for may have changed since it was last
                 // asked, even by an operation before it in this vector: every skipped one runs
                 // again, and is skipped again only once it says it is idle.
-                const std::uint32_t wake = KAProc::getIdleWakeCount();
+                const std::uint32_t wake = wakes.get();
                 if (wake != idleWake_)
                 {
                     idleWake_ = wake;
@@ -741,11 +742,13 @@ void KAProcContainer::beginVector()
     getClock().advance(vectorTime_);
 }
 
-bool KAProcContainer::drawsSharedNoise() const
+KAProcContract KAProcContainer::contract() const
 {
+    // A container runs its operations itself: it promises only what a runner around it must
+    // plan for, the noise they draw.
     for (const KAProc* op : operations_)
-        if (op->drawsSharedNoise()) return true;
-    return false;
+        if (op->drawsSharedNoise()) return {KAProcContract::drawsNoise};
+    return {};
 }
 
 int KAProcContainer::getSharedNoiseSteps() const
@@ -779,6 +782,7 @@ KASignal* KAProcContainer::allocBuffer(int height)
 {
     auto buffer = std::make_shared<KASignal>(64, clampInt(height, 1, kMaxFrameHeight), 1);
     buffer->setRate(getSampleRate());
+    buffer->reportChangesTo(&getEngineCounts().settledChanges);
     bufferPool_.push_back(buffer);
     return buffer.get();
 }

@@ -64,7 +64,7 @@ public:
     int prepareToProcess() override;
     // When enabled: advances the clock by one vector, runs every operation in order and copies
     // each published output into the container's output of the same index. Neighbouring procs
-    // of one class whose lane version takes any procs of the class (KALanesOfAnyProcs), none
+    // of one class whose lane version takes any procs of the class (lanesOfAnyProcs), none
     // touching another's signals, run side by side through that lane version.
     void process() override;
     // The parts of process() around its operations, for a multi-copy container that runs the
@@ -72,8 +72,9 @@ public:
     // publishOutputs copies each published output into the container's output.
     void beginVector();
     void publishOutputs();
-    // Whether an operation draws shared noise; the sum of what the operations draw when enabled.
-    bool drawsSharedNoise() const override;
+    // drawsNoise when an operation draws shared noise; getSharedNoiseSteps is the sum of what the
+    // operations draw when enabled.
+    KAProcContract contract() const override;
     int getSharedNoiseSteps() const override;
     // Zeroes every operation's outputs and clears it.
     void clear() override;

@@ -74,7 +74,7 @@ public:
     void clear() override;
     // A voice's signal that holds one value through the chunk (an idle voice, a held note
     // without glides) is marked settled.
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::marksSettled}; }
     // The port of "pitch3" and its kin; 0, with a message, for another name or a voice number
     // outside 1 ... the voice count.
     int getOutputIndex(ka::Symbol name) override;

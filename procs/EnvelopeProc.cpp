@@ -324,11 +324,6 @@ KAProcEnvelope::RunState KAProcEnvelope::runState() const
 
 #if VELKO_SSE2
 
-bool KAProcEnvelope::hasLaneProcess() const
-{
-    return true;
-}
-
 namespace
 {
 using ka::lanes::select;
@@ -800,11 +795,6 @@ void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t*, in
 }
 
 #else
-
-bool KAProcEnvelope::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcEnvelope::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {

@@ -37,11 +37,13 @@ public:
     // Back to the state of a new envelope: off, level 0, velocity scale 1.
     void clear() override;
     // Up to four envelopes in the lanes of one register, sample for sample what process() gives.
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::marksSettled};
+    }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The output is marked settled while the envelope holds (idle, or sustaining) with inputs
     // that hold.
-    bool marksSettledOutputs() const override { return true; }
 
     Stage getStage() const { return static_cast<Stage>(stage_); }
     float getLevel() const { return level_; }

@@ -544,11 +544,6 @@ void KAProcBiquad::process()
 
 #if VELKO_SSE2
 
-bool KAProcBiquad::hasLaneProcess() const
-{
-    return true;
-}
-
 void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     namespace L = ka::lanes;
@@ -625,11 +620,6 @@ void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t*, int 
 }
 
 #else
-
-bool KAProcBiquad::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {
@@ -743,11 +733,6 @@ void KAProcOnepole::finishVector(const SignalBlock& y)
 
 #if VELKO_SSE2
 
-bool KAProcOnepole::hasLaneProcess() const
-{
-    return true;
-}
-
 void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     namespace L = ka::lanes;
@@ -801,11 +786,6 @@ void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t*, int
 }
 
 #else
-
-bool KAProcOnepole::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {

@@ -64,7 +64,7 @@ private:
 //
 // Its lanes take any biquads (each its own mode, controls and state), so a plain container runs
 // neighbouring independent ones side by side.
-class KAProcBiquad : public KAProc, public KALanesOfAnyProcs
+class KAProcBiquad : public KAProc
 {
 public:
     // One sample's coefficients: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
@@ -77,7 +77,10 @@ public:
     void process() override;
     // Up to four biquads whose controls hold still over the vector in the lanes of one register;
     // the others run alone.
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::lanesOfAnyProcs};
+    }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     void clear() override;
 
@@ -133,7 +136,7 @@ private:
 // "onepole": y += k (x - y), k = w - 0.15 w^3 for w = 2 pi f / rate, with "frequency" held to
 // 50 Hz ... rate / 4. Its lanes take any one-poles (each its own k, input and state), so a plain
 // container runs neighbouring independent ones side by side.
-class KAProcOnepole : public KAProc, public KALanesOfAnyProcs
+class KAProcOnepole : public KAProc
 {
 public:
     KAProcOnepole();
@@ -142,9 +145,12 @@ public:
     // A settled input that y has reached for good (one more step leaves y as it is) gives a
     // settled output, written once.
     void process() override;
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::lanesOfAnyProcs |
+                KAProcContract::marksSettled};
+    }
     // Up to four one-poles (of the voice copies) in the lanes of one register.
-    bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Sets y to 0; k stays.
     void clear() override;

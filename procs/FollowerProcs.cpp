@@ -135,11 +135,6 @@ void KAProcPeak::process()
 
 #if VELKO_SSE2
 
-bool KAProcPeak::hasLaneProcess() const
-{
-    return true;
-}
-
 namespace
 {
 // A peak that follows its input closely never falls on two samples in a row: the input rises
@@ -267,11 +262,6 @@ void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t*, int co
 }
 
 #else
-
-bool KAProcPeak::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcPeak::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {

@@ -45,7 +45,7 @@ public:
     // Drops the peak to 0 and takes "time" again.
     void clear() override;
     // Up to four peaks (of the voice copies) in the lanes of one register.
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override { return {KAProcContract::lanes}; }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
 
     float getFallCoefficient() const { return k_; }

@@ -29,9 +29,11 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
     // A settled input gives a settled output, computed once per change of it or of "precise".
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayHold};
+    }
     // Held while its settled input keeps the value its output was made from.
-    bool mayHold() const override { return true; }
     bool isHeld() const override;
 
     bool isPrecise() const { return precise_; }

@@ -118,11 +118,6 @@ void KAProcPan::process()
 
 #if VELKO_SSE2
 
-bool KAProcPan::hasLaneProcess() const
-{
-    return true;
-}
-
 namespace
 {
 
@@ -229,11 +224,6 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
 }
 
 #else
-
-bool KAProcPan::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {

@@ -17,7 +17,7 @@ public:
     int resize() override;
     void process() override;
     // Up to four pans, their smoothers in the lanes of one register, each exactly as process().
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override { return {KAProcContract::lanes}; }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
 
     const KABiquad& getSmoother() const { return smoother_; }

@@ -40,7 +40,7 @@ public:
 
     // Idle while there is no room for a whole frame (or no ring): process() takes nothing then,
     // until a reader frees room or a resize makes a new ring, both of which wake idle procs.
-    bool mayIdle() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::mayIdle}; }
     bool isIdle() const override
     {
         return frameSize_ == 0 || ring_.getWriteAvailable() < frameSize_;

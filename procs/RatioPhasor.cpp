@@ -1,10 +1,10 @@
 // The small-fraction recogniser and the ratio phasor.
 #include "procs/RatioPhasor.h"
 
+#include "core/InlineRounding.h"
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/VectorMath.h"
-#include "procs/InlineRounding.h"
 
 #include <cmath>
 #include <cstring>

@@ -34,10 +34,12 @@ public:
     void process() override;
     // A one-vector output whose inputs all hold settled values is marked settled, and left
     // alone while they keep them.
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayHold};
+    }
     // Held while every output it reaches is settled and the connected input, if any, keeps the
     // value its output was made from.
-    bool mayHold() const override { return true; }
     bool isHeld() const override;
     // Applies the "in" / "out" selection against the current port counts. Audio thread.
     void doParams();

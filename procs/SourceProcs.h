@@ -13,9 +13,11 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
     // A settled input gives a settled output, computed once per change of it or the bounds.
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayHold};
+    }
     // Held while its settled input keeps the value its output was made from.
-    bool mayHold() const override { return true; }
     bool isHeld() const override;
 
 private:
@@ -46,10 +48,12 @@ public:
     int prepareToProcess() override;
     // Writes its output only when the output does not already hold the value.
     void process() override;
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayIdle};
+    }
     // Idle while its own output is settled at the value: process() would not touch it until a
     // preparation (which raises the params-changed flag) or a clear, both of which wake it.
-    bool mayIdle() const override { return true; }
     bool isIdle() const override;
     void clear() override { wakeIdleProcs(); }
 
@@ -68,9 +72,11 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
     // A settled input passes its mark on, so that the procs behind a thru can skip held values.
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayHold};
+    }
     // Held while its settled input keeps the value its output holds.
-    bool mayHold() const override { return true; }
     bool isHeld() const override;
 
 private:
@@ -88,12 +94,14 @@ public:
     // Once the glide has arrived, writes its output only when the output does not already hold
     // the target.
     void process() override;
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::marksSettled | KAProcContract::mayIdle};
+    }
     // Idle exactly while process() would return at its first check: the glide has arrived, its
     // own output is marked settled and no parameter change waits. A parameter change by any
     // route raises the params-changed flag, and a clear or new output wakes it, so that it
     // runs again from the next vector.
-    bool mayIdle() const override { return true; }
     bool isIdle() const override;
     void clear() override { wakeIdleProcs(); }
 

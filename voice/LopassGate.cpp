@@ -154,11 +154,6 @@ void KAProcLopassGate::keepHistory(float x1, float x2, float y1, float y2)
 
 #if VELKO_SSE2
 
-bool KAProcLopassGate::hasLaneProcess() const
-{
-    return true;
-}
-
 namespace
 {
 
@@ -369,11 +364,6 @@ void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* n
 }
 
 #else
-
-bool KAProcLopassGate::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcLopassGate::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                     int count)

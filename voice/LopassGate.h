@@ -16,10 +16,12 @@ public:
     int resize() override;
     void process() override;
     // One dither value per sample, once its work vectors are sized.
-    bool drawsSharedNoise() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::drawsNoise};
+    }
     int getSharedNoiseSteps() const override;
     // Up to four gates, one per lane, each exactly as its process().
-    bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Zeroes the filter history.
     void clear() override { x1_ = x2_ = y1_ = y2_ = 0.0f; }

@@ -24,7 +24,7 @@ public:
     // An output whose sum is settled is copied only when it does not hold that value already.
     void process() override;
     void clear() override {}
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::marksSettled}; }
 
     const KAProcPatcher* getSource() const { return source_; }
     int getOutputCount() const { return outputCount_; }

@@ -1,11 +1,11 @@
 // The step sequencer's clocking, step logic, outputs, scale hand-over and registration.
 #include "voice/StepSequencer.h"
 
+#include "core/InlineRounding.h"
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/TextUtils.h"
 #include "core/VectorMath.h"
-#include "procs/InlineRounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -364,11 +364,6 @@ void KAProcStepSequencer::process()
 
 #if VELKO_SSE2
 
-bool KAProcStepSequencer::hasLaneProcess() const
-{
-    return true;
-}
-
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAProcStepSequencer* seq[kMaxLanes] = {};
@@ -399,11 +394,6 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
 }
 
 #else
-
-bool KAProcStepSequencer::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                        int count)

@@ -41,11 +41,13 @@ public:
     void process() override;
     // Up to four sequencers side by side: their host-locked clocks step in the lanes of one
     // register, the rest runs sequencer after sequencer, with exactly the samples of process().
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::marksSettled};
+    }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The step outputs (pulse, value, their delayed copies and the step) are marked settled
     // while a vector repeats its first sample throughout.
-    bool marksSettledOutputs() const override { return true; }
     // Returns the position, start phase and step index to 0 and forgets the trigger level; the
     // flags stay.
     void clear() override;

@@ -66,11 +66,6 @@ void KAProcVactrol::process()
 
 #if VELKO_SSE2
 
-bool KAProcVactrol::hasLaneProcess() const
-{
-    return true;
-}
-
 // The loop of process() with vactrol k in lane k, each lane stepping its own noise state. The
 // law is the follower's: attack is its rise, the two releases its falls above and below the knee.
 void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
@@ -310,11 +305,6 @@ void KAProcVactrol::processLanesWith(KAProc* const* procs, const std::uint32_t* 
 }
 
 #else
-
-bool KAProcVactrol::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcVactrol::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
 {

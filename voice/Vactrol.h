@@ -17,10 +17,12 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
     // One dither value per sample.
-    bool drawsSharedNoise() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::drawsNoise};
+    }
     int getSharedNoiseSteps() const override { return 64; }
     // Up to four vactrols, one per lane, each exactly as its process().
-    bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // A low-pass gate whose "level" is this vactrol's output (and "in" is not) runs in the
     // vactrol's loop while it is the plain amplifier: its work then waits on no recursion of its

@@ -1,11 +1,11 @@
 // The waveguide resonator's loop, its filters and its registration.
 #include "voice/VelkoDelay.h"
 
+#include "core/InlineRounding.h"
 #include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Noise.h"
 #include "core/VectorMath.h"
-#include "procs/InlineRounding.h"
 #include "voice/VelkoFilterLanes.h"
 
 #include <algorithm>
@@ -663,11 +663,6 @@ struct FilterSink
 
 } // namespace
 
-bool KAProcVelkoDelay::hasLaneProcess() const
-{
-    return true;
-}
-
 // process() of each proc with a buffer, the frequency's one-pole and the sample loop in lanes.
 void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                     int count)
@@ -1107,11 +1102,6 @@ void KAProcVelkoDelay::runLoopLanes(KAProcVelkoDelay* const* procs, const Contro
 #endif
 
 #else
-
-bool KAProcVelkoDelay::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcVelkoDelay::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                     int count)

@@ -66,13 +66,14 @@ public:
     int resize() override;
     void process() override;
     // One dither value per sample, once the buffer is had.
-    bool drawsSharedNoise() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::drawsNoise | KAProcContract::marksSettled};
+    }
     int getSharedNoiseSteps() const override { return mask_ < 0 ? 0 : 64; }
     // Up to four resonators in the lanes of one register, each lane with its own buffer.
-    bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The control outputs hold one value while the controls are held (never "out").
-    bool marksSettledOutputs() const override { return true; }
     // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
     // filter's recursion, four passes a sample, waits on its own results most of the time, and
     // the resonator's work fills those waits.

@@ -83,11 +83,6 @@ void KAProcVelkoFilter::keepState(float low, float band, float lastInput)
 
 #if VELKO_SSE2
 
-bool KAProcVelkoFilter::hasLaneProcess() const
-{
-    return true;
-}
-
 void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAVelkoFilterLanes lanes(procs, count);
@@ -97,11 +92,6 @@ void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*,
 }
 
 #else
-
-bool KAProcVelkoFilter::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                      int count)

@@ -17,7 +17,7 @@ public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override;
     // Up to four filters, one per lane, each exactly as its process().
-    bool hasLaneProcess() const override;
+    KAProcContract contract() const override { return {KAProcContract::lanes}; }
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Zeroes the last input and the low-pass and band-pass states.
     void clear() override;

@@ -353,11 +353,6 @@ void KAProcVelkoOscillator::follow()
 
 #if VELKO_SSE2
 
-bool KAProcVelkoOscillator::hasLaneProcess() const
-{
-    return true;
-}
-
 void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                          int count)
 {
@@ -462,11 +457,6 @@ void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32
 }
 
 #else
-
-bool KAProcVelkoOscillator::hasLaneProcess() const
-{
-    return false;
-}
 
 void KAProcVelkoOscillator::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
                                          int count)

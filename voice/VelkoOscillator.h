@@ -80,12 +80,14 @@ public:
     int resize() override;
     void process() override;
     // The index and timbre followers draw one dither value per sample each.
-    bool drawsSharedNoise() const override { return true; }
+    KAProcContract contract() const override
+    {
+        return {KAProcContract::lanes | KAProcContract::drawsNoise};
+    }
     int getSharedNoiseSteps() const override { return 2 * 64; }
     // Up to four oscillators, their recursions (followers, filters, smoother, decimator) side by
     // side in the lanes of one register, the rest one oscillator after another; each exactly as
     // its process().
-    bool hasLaneProcess() const override;
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
     void clear() override;

@@ -880,7 +880,7 @@ public:
             out(1)(i) = sum_;
         }
     }
-    bool hasLaneProcess() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::lanes}; }
     bool runsLanesWith(const KAProc& next) const override;
     void processLanesWith(KAProc* const* procs, const std::uint32_t* seeds,
                           KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
@@ -913,7 +913,7 @@ public:
         logProcess();
         for (int i = 0; i < 64; ++i) out(1)(i) = 2.0f * in(1)(i) + in(2)(i);
     }
-    bool hasLaneProcess() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::lanes}; }
 
 private:
     KAProcInfo<LaneScaler> info_;
@@ -1049,7 +1049,7 @@ class HoldCounter : public GraphTestProc
 public:
     KAProcInfoBase& procInfo() override { return info_; }
     void process() override { ++processes; }
-    bool mayHold() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::mayHold}; }
     bool isHeld() const override { return held; }
     bool held = false;
 
@@ -1060,35 +1060,43 @@ KAProcRegistryEntry<HoldCounter> holdCounterEntry("test_hold_counter");
 KAProcInput<HoldCounter> holdCounterIn("in");
 KAProcOutput<HoldCounter> holdCounterOut("out");
 
-// The voices' walk skips a proc that said it was held, and runs it again once any settled mark
-// anywhere comes, goes or changes its value, an input port is pointed elsewhere or a parameter
-// is set; nothing else wakes it. The voice holds it alone, or in a row with an idle knob and
-// another held proc, which the walk passes over at once while all are quiet.
-void checkHeldSkips(const std::string& voice)
+// The voices of one engine, their procs "h" held while the test says so.
+struct HeldVoices
 {
-    Voices v(R"(
+    explicit HeldVoices(const std::string& voice)
+        : v(R"(
         <proc class="multiple" name="voices" copies="4">
             <proc class="container" name="voice">)" +
-             voice + R"(
+            voice + R"(
                 <output proc="h" output="out" alias="out"/>
             </proc>
             <output proc="voice" output="out" alias="out"/>
         </proc>
-    )");
-    ASSERT_EQ(v.start(), 0);
-    v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
-    HoldCounter* h[4] = {};
-    for (int k = 0; k < 4; ++k)
+    )")
     {
-        h[k] = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h", k + 1));
-        ASSERT_NE(h[k], nullptr);
-        if (auto* other = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h2", k + 1)))
-            other->held = true;
     }
-    // Knobs arrive at their values.
-    for (int i = 0; i < 60; ++i) v.root.process();
+    // Starts the engine with every other held proc held; false when it does not start.
+    bool start()
+    {
+        if (v.start() != 0) return false;
+        v.multiple()->setParam(ka::Symbol("enable"), KAProperty(4.0f));
+        for (int k = 0; k < 4; ++k)
+        {
+            h[k] = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h", k + 1));
+            if (h[k] == nullptr) return false;
+            if (auto* other = dynamic_cast<HoldCounter*>(v.proc("voices/voice/h2", k + 1)))
+                other->held = true;
+        }
+        // Knobs arrive at their values.
+        for (int i = 0; i < 60; ++i) v.root.process();
+        return true;
+    }
+    void hold(bool held)
+    {
+        for (HoldCounter* p : h) p->held = held;
+    }
     // How many vectors each copy's proc ran in the next count vectors.
-    auto run = [&](int count)
+    std::vector<int> run(int count)
     {
         int before[4];
         for (int k = 0; k < 4; ++k) before[k] = h[k]->processes;
@@ -1096,11 +1104,30 @@ void checkHeldSkips(const std::string& voice)
         std::vector<int> ran;
         for (int k = 0; k < 4; ++k) ran.push_back(h[k]->processes - before[k]);
         return ran;
-    };
+    }
+
+    Voices v;
+    HoldCounter* h[4] = {};
+};
+
+// The voices' walk skips a proc that said it was held, and runs it again once a settled mark of
+// one of its engine's signals comes, goes or changes its value, an input port is pointed
+// elsewhere or a parameter is set; nothing else wakes it, and nothing done in another engine.
+// The voice holds it alone, or in a row with an idle knob and another held proc, which the walk
+// passes over at once while all are quiet.
+void checkHeldSkips(const std::string& voice)
+{
+    HeldVoices voices(voice), otherEngine(voice);
+    ASSERT_TRUE(voices.start());
+    ASSERT_TRUE(otherEngine.start());
+    Voices& v = voices.v;
+    HoldCounter* const* h = voices.h;
+    auto run = [&](int count) { return voices.run(count); };
     const std::vector<int> none = {0, 0, 0, 0};
     const std::vector<int> once = {1, 1, 1, 1};
     EXPECT_EQ(run(3), std::vector<int>({3, 3, 3, 3}));
-    for (HoldCounter* p : h) p->held = true;
+    voices.hold(true);
+    otherEngine.hold(true);
     // Copies run one after another (builds without the SIMD paths) run every proc every vector.
     ASSERT_EQ(v.wrapper()->runsCopiesSideBySide(), VELKO_SSE2 != 0);
     if (!v.wrapper()->runsCopiesSideBySide())
@@ -1111,36 +1138,56 @@ void checkHeldSkips(const std::string& voice)
     // Each runs once more, and says then that it is held.
     EXPECT_EQ(run(1), once);
     EXPECT_EQ(run(5), none);
+    EXPECT_EQ(otherEngine.run(1), once);
+    EXPECT_EQ(otherEngine.run(1), none);
 
+    // A signal of this engine, as its containers make them, and one of the other engine.
     int writer = 0;
     KASignal s(64, 1, 1);
     s.setSoleWriter(&writer);
+    s.reportChangesTo(&v.root.getEngineCounts().settledChanges);
+    KASignal elsewhere(64, 1, 1);
+    elsewhere.setSoleWriter(&writer);
+    elsewhere.reportChangesTo(&otherEngine.v.root.getEngineCounts().settledChanges);
     const KASignal other(64, 1, 1);
+    // Whose held procs a change wakes.
+    enum Wakes
+    {
+        nobody,
+        thisEngine,
+        theOther
+    };
     struct Change
     {
         const char* what;
         // Done, with a vector after it, before the change.
         std::function<void()> before;
         std::function<void()> make;
-        bool wakes;
+        Wakes wakes;
     };
     const std::vector<Change> changes = {
-        {"a mark comes", nullptr, [&] { s.markSettled(1.0f); }, true},
-        {"the same mark again", nullptr, [&] { s.markSettled(1.0f); }, false},
-        {"the mark takes another value", nullptr, [&] { s.markSettled(-1.0f); }, true},
+        {"a mark comes", nullptr, [&] { s.markSettled(1.0f); }, thisEngine},
+        {"the same mark again", nullptr, [&] { s.markSettled(1.0f); }, nobody},
+        {"the mark takes another value", nullptr, [&] { s.markSettled(-1.0f); }, thisEngine},
         {"the mark takes -0 for +0", [&] { s.markSettled(0.0f); }, [&] { s.markSettled(-0.0f); },
-         true},
-        {"a settled signal is filled", nullptr, [&] { s.fill(0.0f); }, true},
-        {"an unsettled one is filled", nullptr, [&] { s.fill(0.0f); }, false},
-        {"a mark is cleared", [&] { s.markSettled(2.0f); }, [&] { s.clearSettled(); }, true},
-        {"a mark that is not there is cleared", nullptr, [&] { s.clearSettled(); }, false},
+         thisEngine},
+        {"a settled signal is filled", nullptr, [&] { s.fill(0.0f); }, thisEngine},
+        {"an unsettled one is filled", nullptr, [&] { s.fill(0.0f); }, nobody},
+        {"a mark is cleared", [&] { s.markSettled(2.0f); }, [&] { s.clearSettled(); }, thisEngine},
+        {"a mark that is not there is cleared", nullptr, [&] { s.clearSettled(); }, nobody},
         {"a settled signal is copied over", [&] { s.markSettled(3.0f); },
-         [&] { s.copyFrom(other); }, true},
+         [&] { s.copyFrom(other); }, thisEngine},
         {"it gets another sole writer", [&] { s.markSettled(3.0f); },
-         [&] { s.setSoleWriter(nullptr); }, true},
-        {"an input is connected", nullptr, [&] { h[2]->setInput(1, other); }, true},
+         [&] { s.setSoleWriter(nullptr); }, thisEngine},
+        {"an input is connected", nullptr, [&] { h[2]->setInput(1, other); }, thisEngine},
         {"a parameter is set", nullptr, [&] { h[0]->setParam(ka::Symbol("x"), KAProperty(1.0f)); },
-         true},
+         thisEngine},
+        {"a mark of the other engine comes", nullptr, [&] { elsewhere.markSettled(1.0f); },
+         theOther},
+        {"a proc of the other engine gets a parameter", nullptr,
+         [&] { otherEngine.h[0]->setParam(ka::Symbol("x"), KAProperty(1.0f)); }, theOther},
+        {"a proc of the other engine gets an input", nullptr,
+         [&] { otherEngine.h[1]->setInput(1, other); }, theOther},
     };
     for (const Change& c : changes)
     {
@@ -1151,8 +1198,10 @@ void checkHeldSkips(const std::string& voice)
             v.root.process();
         }
         c.make();
-        EXPECT_EQ(run(1), c.wakes ? once : none);
+        EXPECT_EQ(run(1), c.wakes == thisEngine ? once : none);
         EXPECT_EQ(run(3), none);
+        EXPECT_EQ(otherEngine.run(1), c.wakes == theOther ? once : none);
+        EXPECT_EQ(otherEngine.run(3), none);
     }
 
     // A copy whose proc is no longer held runs every vector; the others stay skipped.
@@ -1200,7 +1249,7 @@ public:
         for (int i = 0; i < 64; ++i) o(i) = value;
         if (o.isWrittenOnlyBy(this)) o.markSettled(value);
     }
-    bool marksSettledOutputs() const override { return true; }
+    KAProcContract contract() const override { return {KAProcContract::marksSettled}; }
     float value = 0.5f;
 
 private:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -27,6 +28,30 @@ TEST(RenderDeterminism, GivesTheSameSamplesAtEveryHostBlockSize)
         EXPECT_TRUE(audio.left == reference.left);
         EXPECT_TRUE(audio.right == reference.right);
     }
+}
+
+// Two instances that render at once on two threads give exactly what each gives alone: the
+// audio thread of one changes nothing the other reads, not even what decides which of its procs
+// the walk may pass over. Their patches differ, so that one's state leaking into the other shows.
+TEST(RenderDeterminism, TwoInstancesOnTwoThreadsGiveWhatEachGivesAlone)
+{
+    velko::render::Performance demo = velko::test::demoPerformance(48000.0, 0.0);
+    demo.length = 48000;
+    const std::vector<std::pair<std::string, std::string>> dark = {{"filter_cutoff", "800"}};
+    const auto alone = velko::test::renderProduct(demo, 48000.0, 64);
+    const auto darkAlone = velko::test::renderProduct(demo, 48000.0, 100, dark);
+    ASSERT_FALSE(alone.left == darkAlone.left);
+
+    velko::render::StereoAudio together, darkTogether;
+    std::thread first([&] { together = velko::test::renderProduct(demo, 48000.0, 64); });
+    std::thread second([&]
+                       { darkTogether = velko::test::renderProduct(demo, 48000.0, 100, dark); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(together.left == alone.left);
+    EXPECT_TRUE(together.right == alone.right);
+    EXPECT_TRUE(darkTogether.left == darkAlone.left);
+    EXPECT_TRUE(darkTogether.right == darkAlone.right);
 }
 
 // A HOME of the test's own, with one MIDI program that closes the filter.

@@ -1,5 +1,5 @@
 // The inline floor and round against the standard library, bit for bit.
-#include "procs/InlineRounding.h"
+#include "core/InlineRounding.h"
 
 #include "core/MathUtils.h"
 
