@@ -17,9 +17,11 @@ if(VELKO_SANITIZE_THREAD)
     add_link_options(-fsanitize=thread)
 endif()
 
-# Warnings for our own code only (JUCE's sources compile with their own set).
+# Warnings for our own code only (JUCE's sources compile with their own set). -Wno-psabi: the
+# lane kernels hand AVX registers between functions that are all inlined into one kernel; GCC's
+# note that passing them changed in GCC 4.6 concerns calls between separately built code.
 function(velko_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=return-type -Wno-psabi)
 endfunction()
 
 # Code on the audio path: -O3 outside Debug builds, for the vectoriser (GCC's -O2 leaves most

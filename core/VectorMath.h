@@ -3,6 +3,7 @@
 
 #include "core/MathUtils.h"
 #include "core/SignalBlock.h"
+#include "core/Simd.h"
 
 #include <cstdint>
 
@@ -79,21 +80,5 @@ void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBl
                       const SignalBlock& d, SignalBlock& out);
 // Half 0 is the lower half, 1 the upper (out not in).
 void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out);
-
-// Whether the processor this runs on has AVX2 and its use is allowed, for block code that picks
-// eight-lane loops when the program runs (false where the build has no such loops).
-bool cpuHasAvx2();
-// Whether loops built for AVX-512 may run (those on its thirty-two registers with the same
-// 128-bit operations, so the same bits, without spilling, and the sixteen-lane cosOfPhase): the
-// processor has AVX-512 F/VL/DQ and wider code is allowed (allowAvx2 switches these too, and
-// allowWideRegisters these alone).
-bool cpuHasWideRegisters();
-// Allows (the default) or forbids the eight-lane loops, so that the four-lane ones can be tested
-// and timed on a processor that has AVX2. Call it while no audio runs.
-void allowAvx2(bool allowed);
-
-// Allows (the default) or forbids the AVX-512 loops alone, so that the eight-lane ones can be
-// tested and timed on a processor that has AVX-512. Call it while no audio runs.
-void allowWideRegisters(bool allowed);
 
 } // namespace ka

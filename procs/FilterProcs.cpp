@@ -211,8 +211,8 @@ bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float 
 
 #if VELKO_AVX2_DISPATCH
 // allpassRunSse2 eight samples at a time, every operation the same.
-__attribute__((target("avx2"))) bool allpassRunAvx2(const float* x, const float* d, float* v,
-                                                    float* out, float gain, std::uint32_t& seed)
+VELKO_AVX2_TARGET bool allpassRunAvx2(const float* x, const float* d, float* v, float* out,
+                                      float gain, std::uint32_t& seed)
 {
     const __m256i first = _mm256_set1_epi32(static_cast<int>(seed));
     const __m256i one = _mm256_set1_epi32(0x3F800000);

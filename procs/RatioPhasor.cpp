@@ -292,7 +292,7 @@ struct UnitGuess
 };
 
 // Whether the guesses of one phasor hold over the block, eight samples at a time.
-__attribute__((target("avx2"))) bool unitGuessHoldsAvx2(const float* master, const UnitGuess& u)
+VELKO_AVX2_TARGET bool unitGuessHoldsAvx2(const float* master, const UnitGuess& u)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);

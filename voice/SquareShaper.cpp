@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/Simd.h"
-#include "core/VectorMath.h"
 
 namespace ka
 {
@@ -22,131 +21,145 @@ inline float clampTo(float x, float lo, float hi)
     return x < hi ? x : hi;
 }
 
-// Index of the segment of a curve that holds p (0 ... 63 scaled), limited to 0 ... 62.
-inline int segmentOf(float p)
+// The table is read in quads: at each point of a row pair, row r's value and slope and row
+// r + 1's (SquareShaperTable::getRowPair), one 16-byte load. A point's segment is kept as the byte
+// offset of its quad, so that each table read is one load at an offset loaded with it.
+inline const float* quadAt(const char* quads, int32_t at)
 {
-    const float c = clampTo(p, 0.0f, 62.0f);
-    return static_cast<int>(c);
+    return reinterpret_cast<const float*>(quads + at);
 }
 
-// The place of a (-1 ... +1) on a curve: its segment and the position within the curve.
-struct CurvePoint
+// The quads at N points as columns: q[m] holds member m of every point's quad. readQuadHalves
+// takes members 0 and 1 (row r) at the points low, 2 and 3 (row r + 1) at the points high.
+VELKO_LANES_INLINE void readQuads(simd::Width<1>, const char* quads, const int32_t* at,
+                                  simd::Floats<1> q[4])
 {
-    int segment;
-    float offset; // position - segment
-};
-inline CurvePoint curvePoint(float a)
+    for (int m = 0; m < 4; ++m) q[m] = quadAt(quads, at[0])[m];
+}
+VELKO_LANES_INLINE void readQuadHalves(simd::Width<1>, const char* quads, const int32_t* low,
+                                       const int32_t* high, simd::Floats<1> q[4])
 {
-    const float p = (a + 1.0f) * 31.5f;
-    const int j = segmentOf(p);
-    return {j, p - static_cast<float>(j)};
+    for (int m = 0; m < 4; ++m) q[m] = quadAt(quads, m < 2 ? low[0] : high[0])[m];
 }
 
-// The curve points of a block (64 values), each clamped to -1 ... +1 first when clampInput is
-// set.
-inline void curvePoints(const float* a, bool clampInput, int* segment, float* offset)
+#if VELKO_SSE2
+// Four points' quads as rows, then as columns.
+VELKO_LANES_INLINE void readQuads(simd::Width<4>, const char* quads, const int32_t* at,
+                                  simd::Floats<4> q[4])
 {
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
-        const CurvePoint u = curvePoint(clampInput ? clampTo(a[i], -1.0f, 1.0f) : a[i]);
-        segment[i] = u.segment;
-        offset[i] = u.offset;
-    }
+    __m128 q0 = _mm_load_ps(quadAt(quads, at[0]));
+    __m128 q1 = _mm_load_ps(quadAt(quads, at[1]));
+    __m128 q2 = _mm_load_ps(quadAt(quads, at[2]));
+    __m128 q3 = _mm_load_ps(quadAt(quads, at[3]));
+    _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+    q[0] = q0;
+    q[1] = q1;
+    q[2] = q2;
+    q[3] = q3;
 }
-
-// A curve read at a point by linear interpolation: row[j] + (row[j + 1] - row[j]) x offset, the
-// difference taken from the slopes.
-inline float readCurve(const float* row, const float* slopes, CurvePoint at)
+VELKO_LANES_INLINE void readQuadHalves(simd::Width<4>, const char* quads, const int32_t* low,
+                                       const int32_t* high, simd::Floats<4> q[4])
 {
-    return row[at.segment] + slopes[at.segment] * at.offset;
+    __m128 p[4];
+    for (int n = 0; n < 4; ++n)
+        p[n] = _mm_shuffle_ps(_mm_load_ps(quadAt(quads, low[n])),
+                              _mm_load_ps(quadAt(quads, high[n])), _MM_SHUFFLE(3, 2, 1, 0));
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    for (int m = 0; m < 4; ++m) q[m] = p[m];
 }
+#endif
 
 #if VELKO_AVX2_DISPATCH
-#define VELKO_AVX2 __attribute__((target("avx2")))
-
-// curvePoint of eight points: the segments (as byte offsets of their quads in a row pair) and the
-// offsets within them.
-VELKO_AVX2 inline void locate8(__m256 x, int32_t* segment, float* offset)
-{
-    const __m256 p = _mm256_mul_ps(_mm256_add_ps(x, _mm256_set1_ps(1.0f)), _mm256_set1_ps(31.5f));
-    const __m256i j = _mm256_cvttps_epi32(
-        _mm256_min_ps(_mm256_max_ps(p, _mm256_setzero_ps()), _mm256_set1_ps(62.0f)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(segment), _mm256_slli_epi32(j, 4));
-    _mm256_store_ps(offset, _mm256_sub_ps(p, _mm256_cvtepi32_ps(j)));
-}
-
-VELKO_AVX2 inline __m128 quadAt(const char* quads, int32_t at)
-{
-    return _mm_load_ps(reinterpret_cast<const float*>(quads + at));
-}
-
-VELKO_AVX2 inline __m256 pairOf(__m128 low, __m128 high)
+// Eight points: each half of a register holds four, the table reads stay one 16-byte load per
+// point.
+VELKO_AVX2_TARGET inline __m256 pairOf(__m128 low, __m128 high)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
 // Four points' quads in each half as columns: register n holds member n of every point.
-VELKO_AVX2 inline void transpose8(__m256& q0, __m256& q1, __m256& q2, __m256& q3)
+VELKO_AVX2_TARGET inline void transpose8(__m256 r[4], simd::Floats<8> q[4])
 {
-    const __m256 t0 = _mm256_unpacklo_ps(q0, q1);
-    const __m256 t1 = _mm256_unpacklo_ps(q2, q3);
-    const __m256 t2 = _mm256_unpackhi_ps(q0, q1);
-    const __m256 t3 = _mm256_unpackhi_ps(q2, q3);
-    q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-    q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-    q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    q[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    q[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    q[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    q[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// The four-lane reading of SquareShaper::shape eight points at a time where the processor has
-// AVX2: the same operations per point; each half of a register holds four points, the table
-// reads stay one 16-byte load per point.
-VELKO_AVX2 void shapeAvx2(const float* pair, float blendAmount, const float* in, float* out)
+VELKO_AVX2_TARGET inline void readQuads(simd::Width<8>, const char* quads, const int32_t* at,
+                                        simd::Floats<8> q[4])
 {
+    __m256 r[4];
+    for (int n = 0; n < 4; ++n)
+        r[n] = pairOf(_mm_load_ps(quadAt(quads, at[n])), _mm_load_ps(quadAt(quads, at[n + 4])));
+    transpose8(r, q);
+}
+VELKO_AVX2_TARGET inline void readQuadHalves(simd::Width<8>, const char* quads, const int32_t* low,
+                                             const int32_t* high, simd::Floats<8> q[4])
+{
+    __m128 points[8];
+    for (int n = 0; n < 8; ++n)
+        points[n] = _mm_blend_ps(_mm_load_ps(quadAt(quads, low[n])),
+                                 _mm_load_ps(quadAt(quads, high[n])), 0xC);
+    __m256 r[4];
+    for (int n = 0; n < 4; ++n) r[n] = pairOf(points[n], points[n + 4]);
+    transpose8(r, q);
+}
+#endif
+
+// The place of N values (-1 ... +1) on a curve: the segments that hold them (limited to 0 ...
+// 62, NaN gives 0; as byte offsets of their quads) and the positions within them.
+template <int N>
+VELKO_LANES_INLINE void locate(simd::Floats<N> x, int32_t* segment, float* offset)
+{
+    using F = simd::Floats<N>;
+    const F p = (x + F(1.0f)) * F(31.5f);
+    const simd::Ints<N> j = simd::toInts(simd::min(simd::max(p, F(0.0f)), F(62.0f)));
+    simd::shiftLeft<4>(j).store(segment);
+    (p - simd::toFloats(j)).store(offset);
+}
+
+// SquareShaper::shape on a row pair in passes over the block, so that no pass waits on the one
+// before it sample by sample: the curve points, the first reading (both rows at the same point)
+// and the second points, the second reading (row r at the first row's points, row r + 1 at the
+// second's) blended. The table reads go point by point, the arithmetic in lanes.
+template <int N>
+VELKO_LANES_INLINE void shapeLanes(const float* pair, float blendAmount, const float* in,
+                                   float* out)
+{
+    using F = simd::Floats<N>;
     constexpr int kSize = SignalBlock::kSize;
     const char* quads = reinterpret_cast<const char*>(pair);
-    alignas(32) int32_t segment[kSize];
-    alignas(32) float offset[kSize];
-    alignas(32) int32_t segment0[kSize];
-    alignas(32) int32_t segment1[kSize];
-    alignas(32) float offset0[kSize];
-    alignas(32) float offset1[kSize];
-    for (int i = 0; i < kSize; i += 8)
-        locate8(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(in + i), _mm256_set1_ps(-1.0f)),
-                              _mm256_set1_ps(1.0f)),
-                segment + i, offset + i);
-    // Both rows read at the same point.
-    for (int i = 0; i < kSize; i += 8)
+    alignas(16) int32_t segment[kSize];
+    alignas(16) float offset[kSize];
+    alignas(16) int32_t segment0[kSize];
+    alignas(16) int32_t segment1[kSize];
+    alignas(16) float offset0[kSize];
+    alignas(16) float offset1[kSize];
+    for (int i = 0; i < kSize; i += N)
+        locate(simd::min(simd::max(F::load(in + i), F(-1.0f)), F(1.0f)), segment + i, offset + i);
+    for (int i = 0; i < kSize; i += N)
     {
-        __m256 q0 = pairOf(quadAt(quads, segment[i]), quadAt(quads, segment[i + 4]));
-        __m256 q1 = pairOf(quadAt(quads, segment[i + 1]), quadAt(quads, segment[i + 5]));
-        __m256 q2 = pairOf(quadAt(quads, segment[i + 2]), quadAt(quads, segment[i + 6]));
-        __m256 q3 = pairOf(quadAt(quads, segment[i + 3]), quadAt(quads, segment[i + 7]));
-        transpose8(q0, q1, q2, q3);
-        const __m256 o = _mm256_load_ps(offset + i);
-        locate8(_mm256_add_ps(q0, _mm256_mul_ps(q1, o)), segment0 + i, offset0 + i);
-        locate8(_mm256_add_ps(q2, _mm256_mul_ps(q3, o)), segment1 + i, offset1 + i);
+        F q[4];
+        readQuads(simd::Width<N>{}, quads, segment + i, q);
+        const F o = F::load(offset + i);
+        locate(q[0] + q[1] * o, segment0 + i, offset0 + i);
+        locate(q[2] + q[3] * o, segment1 + i, offset1 + i);
     }
-    // The second reading: row r at first0's points, row r + 1 at first1's.
-    const __m256 blend = _mm256_set1_ps(blendAmount);
-    __m128 points[8];
-    for (int i = 0; i < kSize; i += 8)
+    const F blend(blendAmount);
+    for (int i = 0; i < kSize; i += N)
     {
-        for (int n = 0; n < 8; ++n)
-            points[n] =
-                _mm_blend_ps(quadAt(quads, segment0[i + n]), quadAt(quads, segment1[i + n]), 0xC);
-        __m256 p0 = pairOf(points[0], points[4]);
-        __m256 p1 = pairOf(points[1], points[5]);
-        __m256 p2 = pairOf(points[2], points[6]);
-        __m256 p3 = pairOf(points[3], points[7]);
-        transpose8(p0, p1, p2, p3);
-        const __m256 v0 = _mm256_add_ps(p0, _mm256_mul_ps(p1, _mm256_load_ps(offset0 + i)));
-        const __m256 v1 = _mm256_add_ps(p2, _mm256_mul_ps(p3, _mm256_load_ps(offset1 + i)));
-        _mm256_storeu_ps(out + i, _mm256_add_ps(v0, _mm256_mul_ps(_mm256_sub_ps(v1, v0), blend)));
+        F p[4];
+        readQuadHalves(simd::Width<N>{}, quads, segment0 + i, segment1 + i, p);
+        const F v0 = p[0] + p[1] * F::load(offset0 + i);
+        const F v1 = p[2] + p[3] * F::load(offset1 + i);
+        (v0 + (v1 - v0) * blend).store(out + i);
     }
 }
-#undef VELKO_AVX2
-#endif
 } // namespace
 
 SquareShaperTable::SquareShaperTable()
@@ -255,112 +268,8 @@ void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& ou
     const float position = curvePosition(bandwidth);
     const int r = static_cast<int>(position);
     const float f = position - static_cast<float>(r);
-#if VELKO_SSE2
-    // In passes over the block, so that no pass waits on the one before it sample by sample: the
-    // curve points, the first reading, the second reading's points, the second reading. The
-    // rows' points and slopes come by one 16-byte load per point from the row pair (the table
-    // reads stay one by one) and the arithmetic runs as vectors; every lane computes row[j] +
-    // slope[j] x offset and the blend as the loop below does.
-    constexpr int kSize = SignalBlock::kSize;
     const float* pair = table_->getRowPair(r);
-#if VELKO_AVX2_DISPATCH
-    if (cpuHasAvx2())
-    {
-        shapeAvx2(pair, f, in.v, out.v);
-        return;
-    }
-#endif
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 scale = _mm_set1_ps(31.5f);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lastSegment = _mm_set1_ps(62.0f);
-    // The segments and the offsets within them of four points, as curvePoint. A segment is kept
-    // as the byte offset of its quad in the row pair, so that each table read is one load at an
-    // offset loaded with it.
-    const char* quads = reinterpret_cast<const char*>(pair);
-    auto locate = [&](__m128 x, int32_t* segment, float* offset)
-    {
-        const __m128 p = _mm_mul_ps(_mm_add_ps(x, one), scale);
-        const __m128i j = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, zero), lastSegment));
-        _mm_store_si128(reinterpret_cast<__m128i*>(segment), _mm_slli_epi32(j, 4));
-        _mm_store_ps(offset, _mm_sub_ps(p, _mm_cvtepi32_ps(j)));
-    };
-    auto quad = [quads](int32_t at)
-    { return _mm_load_ps(reinterpret_cast<const float*>(quads + at)); };
-    alignas(16) int32_t segment[kSize];
-    alignas(16) float offset[kSize];
-    alignas(16) float first0[kSize];
-    alignas(16) float first1[kSize];
-    alignas(16) int32_t segment0[kSize];
-    alignas(16) int32_t segment1[kSize];
-    alignas(16) float offset0[kSize];
-    alignas(16) float offset1[kSize];
-    for (int i = 0; i < kSize; i += 4)
-        locate(_mm_min_ps(_mm_max_ps(_mm_load_ps(in.v + i), minusOne), one), segment + i,
-               offset + i);
-    // Both rows read at the same point: four points' quads as rows, then as columns.
-    for (int i = 0; i < kSize; i += 4)
-    {
-        __m128 q0 = quad(segment[i]);
-        __m128 q1 = quad(segment[i + 1]);
-        __m128 q2 = quad(segment[i + 2]);
-        __m128 q3 = quad(segment[i + 3]);
-        _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
-        const __m128 o = _mm_load_ps(offset + i);
-        const __m128 f0 = _mm_add_ps(q0, _mm_mul_ps(q1, o));
-        const __m128 f1 = _mm_add_ps(q2, _mm_mul_ps(q3, o));
-        _mm_store_ps(first0 + i, f0);
-        _mm_store_ps(first1 + i, f1);
-        locate(f0, segment0 + i, offset0 + i);
-        locate(f1, segment1 + i, offset1 + i);
-    }
-    // The second reading: row r at first0's points, row r + 1 at first1's.
-    const __m128 blend = _mm_set1_ps(f);
-    for (int i = 0; i < kSize; i += 4)
-    {
-        __m128 p[4];
-        for (int n = 0; n < 4; ++n)
-            p[n] = _mm_shuffle_ps(quad(segment0[i + n]), quad(segment1[i + n]),
-                                  _MM_SHUFFLE(3, 2, 1, 0));
-        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-        const __m128 v0 = _mm_add_ps(p[0], _mm_mul_ps(p[1], _mm_load_ps(offset0 + i)));
-        const __m128 v1 = _mm_add_ps(p[2], _mm_mul_ps(p[3], _mm_load_ps(offset1 + i)));
-        _mm_store_ps(out.v + i, _mm_add_ps(v0, _mm_mul_ps(_mm_sub_ps(v1, v0), blend)));
-    }
-#else
-    const float* row0 = table_->getRow(r);
-    const float* row1 = table_->getRow(r + 1);
-    const float* slopes0 = table_->getSlopes(r);
-    const float* slopes1 = table_->getSlopes(r + 1);
-    // Each curve twice; the first reading of both rows is at the same point. The work goes in
-    // passes over the block, so that the arithmetic of all lanes runs as vectors and only the
-    // table reads go one by one; every value is the one the sample-by-sample form computes.
-    constexpr int kSize = SignalBlock::kSize;
-    alignas(16) int segment[kSize];
-    alignas(16) float offset[kSize];
-    alignas(16) float first0[kSize];
-    alignas(16) float first1[kSize];
-    alignas(16) int segment0[kSize];
-    alignas(16) int segment1[kSize];
-    alignas(16) float offset0[kSize];
-    alignas(16) float offset1[kSize];
-    curvePoints(in.v, true, segment, offset);
-    for (int i = 0; i < kSize; ++i)
-    {
-        const CurvePoint u{segment[i], offset[i]};
-        first0[i] = readCurve(row0, slopes0, u);
-        first1[i] = readCurve(row1, slopes1, u);
-    }
-    curvePoints(first0, false, segment0, offset0);
-    curvePoints(first1, false, segment1, offset1);
-    for (int i = 0; i < kSize; ++i)
-    {
-        const float v0 = readCurve(row0, slopes0, CurvePoint{segment0[i], offset0[i]});
-        const float v1 = readCurve(row1, slopes1, CurvePoint{segment1[i], offset1[i]});
-        out[i] = v0 + (v1 - v0) * f;
-    }
-#endif
+    simd::dispatch<8>([&](auto width) { shapeLanes<width.kLanes>(pair, f, in.v, out.v); });
 }
 
 } // namespace ka

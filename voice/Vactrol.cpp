@@ -213,8 +213,8 @@ Written runHeldWithAmplifiersSse2(ka::VactrolFollower::Lanes& l, AmplifierLanes&
 
 #if VELKO_AVX2_DISPATCH
 // The same operations, the noise's multiplications one instruction each.
-__attribute__((target("avx2"))) Written runHeldWithAmplifiersAvx2(ka::VactrolFollower::Lanes& l,
-                                                                  AmplifierLanes& g)
+VELKO_AVX2_TARGET Written runHeldWithAmplifiersAvx2(ka::VactrolFollower::Lanes& l,
+                                                    AmplifierLanes& g)
 {
     return runHeldWithAmplifiers(l, g);
 }

@@ -443,26 +443,24 @@ bool bothInside(const VactrolFollower::Lanes& a, const VactrolFollower::Lanes& b
 // (the same 128-bit operations, so the same bits; no fused multiply-add is built) the usual
 // case need not spill them to memory.
 #if VELKO_AVX2_DISPATCH
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void runTwoFastWide(VactrolFollower::Lanes& a,
-                                                                         VactrolFollower::Lanes& b)
+VELKO_AVX512_TARGET void runTwoFastWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
     runTwo<kFastStep, kFastStep>(a, b);
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void
-runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+VELKO_AVX512_TARGET void runTwoFastWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b,
+                                            FilterPairLanes& other)
 {
     runTwo<kFastStep, kFastStep>(a, b, other);
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
-runTwoInsideWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
+VELKO_AVX512_TARGET bool runTwoInsideWide(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b)
 {
     return runTwoInside(a, b);
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq"))) bool
-runTwoInsideWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b, FilterPairLanes& other)
+VELKO_AVX512_TARGET bool runTwoInsideWideWith(VactrolFollower::Lanes& a, VactrolFollower::Lanes& b,
+                                              FilterPairLanes& other)
 {
     return runTwoInside(a, b, other);
 }

@@ -1071,7 +1071,7 @@ KAProcVelkoDelay::runLoopLanesBody(KAProcVelkoDelay* const* procs, const Control
 // The loop holds more vectors than SSE2's sixteen registers: with AVX-512's thirty-two (the
 // same 128-bit operations, so the same bits; no fused multiply-add is built) nothing spills.
 template <typename Sink>
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void
+VELKO_AVX512_TARGET void
 KAProcVelkoDelay::runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
                                    uint32_t* noiseSeeds, int count, Sink& sink)
 {

@@ -180,10 +180,9 @@ inline __m128 sineVoice4(const float* folded, const float* squaredFold, __m128 t
 // sample the operations of sineVoice4: the sine voice of half a vector into shaped; returns false
 // where a sample is -0 or not finite. The zero-masking forms over every lane are the same
 // instructions (GCC 12's unmasked ones leave an unset operand that -Wuninitialized reports).
-__attribute__((target("avx512f"))) bool sineVoiceAloneWide(const float* folded,
-                                                           const float* squaredFold,
-                                                           const float* timbre,
-                                                           const float* carrier, float* shaped)
+VELKO_AVX512_TARGET bool sineVoiceAloneWide(const float* folded, const float* squaredFold,
+                                            const float* timbre, const float* carrier,
+                                            float* shaped)
 {
     const __mmask16 all = 0xFFFF;
     const __m512i exponent = _mm512_set1_epi32(0x7F800000);
