@@ -240,6 +240,7 @@ private:
     KAEngineDriver::HostPosition readHostPosition();
     // --- KAPluginState::Owner ---
     bool isStateReady() const override { return isInitialised(); }
+    void withModelsLocked(const std::function<void()>& f) override;
     bool isPublishedParameter(ka::Symbol alias) const override;
     void carryOutProgramChange(const ProgramRequest& request);
 
