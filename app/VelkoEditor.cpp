@@ -92,9 +92,16 @@ VelkoEditor::~VelkoEditor()
     view_.reset();
     border_.reset();
     controller_.reset();
-    // The listener base unregisters from the environment model, which host threads change too.
+    // Unregisters from the environment model, whose listener list host threads change too, and
+    // leaves the listener base nothing to do without the lock.
     const ModelGuard guard(processor_->getModelLock());
     if (KAPropertySet* owner = getOwner()) owner->removeListener(this);
+    propertyOwnerClosing();
+}
+
+void VelkoEditor::closeWindows()
+{
+    if (controller_ != nullptr) controller_->closeWindows();
 }
 
 void VelkoEditor::initialize()

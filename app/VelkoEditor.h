@@ -56,6 +56,10 @@ public:
 
     // Sets the panel up, binds it and applies the stored settings; call once after construction.
     void initialize();
+    // Closes the editor's alert windows, file chooser and pop-up menu. The host's "close the
+    // editor" calls it first: JUCE's wrapper leaves an editor with a modal window of ours open
+    // for later, and the host may then close the plug-in while the message thread still paints.
+    void closeWindows();
 
     // "editor_bounds", "editor_num", "editor_anim" and "protocol" of the environment model.
     void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;

@@ -10,6 +10,7 @@
 #include "core/TextUtils.h"
 #include "dsp/PublishedParam.h"
 #include "support/DebugCapture.h"
+#include "support/WindowManagerAtoms.h"
 #include "widgets/Button.h"
 #include "widgets/Dial.h"
 #include "widgets/Drawing.h"
@@ -23,12 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -694,4 +698,57 @@ TEST(VelkoEditor, PatternButtonsFillTheSequencerValues)
     rig.editor->getController()->onWidgetAction(find(view, "seq_saw"), Symbol("click"),
                                                 Symbol("seq_saw"), KAProperty(1.0f));
     EXPECT_NE(snapshot(), before);
+}
+
+// The alert windows of the editor's questions and messages hold pointers to the editor and its
+// look-and-feel: they close with the editor, and a question left open answers as Cancel.
+TEST(VelkoEditor, ClosingTheEditorClosesItsAlertWindows)
+{
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    EditorRig rig;
+    rig.open();
+    KAEditorDialogs* dialogs = rig.editor->getController()->getDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    std::optional<bool> answer;
+    dialogs->askOkCancel("Overwrite?", [&](bool ok) { answer = ok; });
+    dialogs->showMessage("Error saving file");
+    auto* manager = juce::ModalComponentManager::getInstance();
+    EXPECT_EQ(manager->getNumModalComponents(), 2);
+
+    rig.editor.reset();
+    EXPECT_EQ(manager->getNumModalComponents(), 0);
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        EXPECT_EQ(dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)),
+                  nullptr);
+    EXPECT_TRUE(rig.messageThread.runUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(answer, std::optional<bool>(false));
+}
+
+// The host's threads change the environment model (its listener list among it) while the editor
+// closes; the editor leaves that list under the model lock. The thread sanitizer build sees a
+// walk of the list without it.
+TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
+{
+    EditorRig rig;
+    std::atomic<bool> stop{false};
+    std::thread host(
+        [&]
+        {
+            float value = 0.0f;
+            while (!stop.load())
+            {
+                const std::lock_guard<KAPluginProcessor::ModelLock> lock(
+                    rig.processor->getModelLock());
+                rig.processor->getEnvironmentModel().setProperty(Symbol("editor_num"), value);
+                value = 1.0f - value;
+            }
+        });
+    for (int round = 0; round < 5; ++round)
+    {
+        rig.open();
+        rig.editor.reset();
+    }
+    stop = true;
+    host.join();
 }
