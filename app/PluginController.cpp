@@ -50,6 +50,19 @@ KAEditorWindowDialogs::KAEditorWindowDialogs(juce::LookAndFeel& lookAndFeel,
 KAEditorWindowDialogs::~KAEditorWindowDialogs()
 {
     masterReference.clear();
+    closeAll();
+}
+
+void KAEditorWindowDialogs::closeAll()
+{
+    // The chooser's window goes with it, and its answer is never given.
+    chooser_.reset();
+    alerts_->closeAll();
+}
+
+int KAEditorWindowDialogs::getOpenWindowCount() const
+{
+    return alerts_->getOpenWindowCount() + (chooser_ != nullptr ? 1 : 0);
 }
 
 void KAEditorWindowDialogs::askOkCancel(const juce::String& question,
@@ -69,11 +82,15 @@ void KAEditorWindowDialogs::chooseFileToSave(const juce::String& title, const ju
 {
     // One chooser at a time; a new request replaces one still open, which then never answers.
     chooser_ = std::make_unique<juce::FileChooser>(title, folder, pattern);
-    const int flags = juce::FileBrowserComponent::saveMode |
-                      juce::FileBrowserComponent::canSelectFiles |
-                      juce::FileBrowserComponent::warnAboutOverwriting;
-    chooser_->launchAsync(flags, [chosen](const juce::FileChooser& chooser)
-                          { chosen(chooser.getResult()); });
+    // No overwrite warning of the chooser's own: it would look for the name as typed, without
+    // the extension the file gets, and ask in a window the editor does not own. The save asks.
+    const int flags =
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+    chooser_->launchAsync(flags,
+                          [chosen](const juce::FileChooser& chooser)
+                          {
+                              if (chosen) chosen(chooser.getResult());
+                          });
 }
 
 // --- KAPluginController ---
@@ -118,6 +135,7 @@ void KAPluginController::setView(KAAppView* view)
         // was told of, nothing is delivered to them any more, and the processor stops asking
         // questions through windows of that view.
         endAllGestures();
+        closeWindows();
         KAReporter::stopTimer();
         clearPropertyViews();
         if (processor_ != nullptr) processor_->setPresetDialogs(nullptr);
@@ -126,6 +144,40 @@ void KAPluginController::setView(KAAppView* view)
     }
     view_ = view;
     if (view_ != nullptr) installDialogs();
+}
+
+void KAPluginController::closeWindows()
+{
+    if (windowDialogs_ != nullptr) windowDialogs_->closeAll();
+    if (menuOpen_)
+    {
+        // JUCE closes its menus only all together; one is open at a time, and it is ours.
+        menuOpen_ = false;
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+    unblockClicks();
+}
+
+void KAPluginController::blockClicks()
+{
+    if (view_ == nullptr || clickBlock_ != nullptr) return;
+    // A click outside an open menu closes it, and JUCE then hands the same click on to the
+    // component under the pointer. While the menu is open that is the editor itself, which does
+    // nothing with it, never one of its controls.
+    juce::Component* top = view_->getParentComponent() != nullptr
+                               ? view_->getParentComponent()
+                               : static_cast<juce::Component*>(view_);
+    top->getInterceptsMouseClicks(blockedAllowedClicks_, blockedAllowedChildClicks_);
+    top->setInterceptsMouseClicks(true, false);
+    clickBlock_ = top;
+}
+
+void KAPluginController::unblockClicks()
+{
+    unblockOnRelease_ = false;
+    if (juce::Component* top = clickBlock_.getComponent())
+        top->setInterceptsMouseClicks(blockedAllowedClicks_, blockedAllowedChildClicks_);
+    clickBlock_ = nullptr;
 }
 
 void KAPluginController::installDialogs()
@@ -161,6 +213,9 @@ void KAPluginController::timerCallback()
         const ModelGuard guard(processor_->getModelLock());
         updateChangedProperties();
     }
+    if (unblockOnRelease_ && !menuOpen_ &&
+        !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        unblockClicks();
     if (view_ == nullptr) return;
     if (getViewAllFlag())
     {
@@ -322,8 +377,23 @@ void KAPluginController::showMenu(ka::Symbol menuName, ka::Symbol instigator)
                              .withStandardItemHeight(menuItemHeightForUnit(widget->getGridUnit()));
     juce::WeakReference<KAPluginController> weak(this);
     const int generation = getMenuGeneration(menuName);
-    popup->showMenuAsync(options, [weak, menuName, generation](int result)
-                         { menuItemChosenCallback(result, weak, menuName, generation); });
+    menuOpen_ = true;
+    blockClicks();
+    popup->showMenuAsync(
+        options,
+        [weak, menuName, generation](int result)
+        {
+            if (KAPluginController* controller = weak.get())
+            {
+                controller->menuOpen_ = false;
+                // A button still down may be the closing click, on its way.
+                if (juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+                    controller->unblockOnRelease_ = true;
+                else
+                    controller->unblockClicks();
+            }
+            menuItemChosenCallback(result, weak, menuName, generation);
+        });
 }
 
 void KAPluginController::menuItemChosenCallback(int result,
