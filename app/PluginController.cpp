@@ -160,24 +160,34 @@ void KAPluginController::closeWindows()
 
 void KAPluginController::blockClicks()
 {
-    if (view_ == nullptr || clickBlock_ != nullptr) return;
+    if (view_ == nullptr || !clickBlocks_.empty()) return;
     // A click outside an open menu closes it, and JUCE then hands the same click on to the
-    // component under the pointer. While the menu is open that is the editor itself, which does
-    // nothing with it, never one of its controls.
-    juce::Component* top = view_->getParentComponent() != nullptr
-                               ? view_->getParentComponent()
-                               : static_cast<juce::Component*>(view_);
-    top->getInterceptsMouseClicks(blockedAllowedClicks_, blockedAllowedChildClicks_);
-    top->setInterceptsMouseClicks(true, false);
-    clickBlock_ = top;
+    // component under the pointer. While the menu is open, the view and its siblings (the
+    // border with the corner handle) take no clicks, so that is the editor itself, which does
+    // nothing with it.
+    std::vector<juce::Component*> blocked;
+    if (juce::Component* parent = view_->getParentComponent())
+        for (int i = 0; i < parent->getNumChildComponents(); ++i)
+            blocked.push_back(parent->getChildComponent(i));
+    else
+        blocked.push_back(view_);
+    for (juce::Component* c : blocked)
+    {
+        ClickBlock block;
+        block.component = c;
+        c->getInterceptsMouseClicks(block.allowClicks, block.allowChildClicks);
+        c->setInterceptsMouseClicks(false, false);
+        clickBlocks_.push_back(block);
+    }
 }
 
 void KAPluginController::unblockClicks()
 {
     unblockOnRelease_ = false;
-    if (juce::Component* top = clickBlock_.getComponent())
-        top->setInterceptsMouseClicks(blockedAllowedClicks_, blockedAllowedChildClicks_);
-    clickBlock_ = nullptr;
+    for (const ClickBlock& block : clickBlocks_)
+        if (juce::Component* c = block.component.getComponent())
+            c->setInterceptsMouseClicks(block.allowClicks, block.allowChildClicks);
+    clickBlocks_.clear();
 }
 
 void KAPluginController::installDialogs()

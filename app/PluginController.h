@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KAAlertDialogs;
 class KAAppView;
@@ -97,7 +98,7 @@ public:
     bool isMenuOpen() const { return menuOpen_; }
     // Whether the editor's controls are kept from clicks: while a menu of ours is open, the click
     // that closes it reaches no control.
-    bool areClicksBlocked() const { return clickBlock_ != nullptr; }
+    bool areClicksBlocked() const { return !clickBlocks_.empty(); }
     KAAppView* getView() const { return view_; }
     KAPluginProcessor* getProcessor() const { return processor_; }
 
@@ -181,11 +182,16 @@ private:
     int protocolItemLast_ = 0;
     std::map<int, int> openGestures_;
     bool menuOpen_ = false;
-    juce::Component::SafePointer<juce::Component> clickBlock_;
+    // The components kept from clicks, with the settings they had.
+    struct ClickBlock
+    {
+        juce::Component::SafePointer<juce::Component> component;
+        bool allowClicks = true;
+        bool allowChildClicks = true;
+    };
+    std::vector<ClickBlock> clickBlocks_;
     // The menu closed while a button was down: the block holds until it is released.
     bool unblockOnRelease_ = false;
-    bool blockedAllowedClicks_ = true;
-    bool blockedAllowedChildClicks_ = true;
     std::unique_ptr<KAEditorDialogs> windowDialogs_;
     KAEditorDialogs* givenDialogs_ = nullptr;
     KAEditorDialogs* dialogs_ = nullptr;

@@ -504,6 +504,7 @@ TEST(VelkoEditor, EveryPublishedParameterReachesItsWidget)
 TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Sizes as the corner handle makes them: the panel's 19:13, from 526 x 360 up to 8192 wide.
     const struct
     {
         float w, h;
@@ -512,30 +513,46 @@ TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
         {1140, 780, 1140, 780},
         {nan, 780, 912, 624},
         {1140, std::numeric_limits<float>::infinity(), 912, 624},
-        {0, 0, 480, 360},
-        {-5000, 300, 480, 360},
-        {1e9f, 1e9f, 8192, 8192},
+        {0, 0, 526, 360},
+        {-5, -5, 526, 360},
+        {10, 10, 526, 360},
+        {-5000, 300, 526, 360},
+        {2000, 300, 2000, 1368},
+        {3800, 2600, 3800, 2600},
+        {1e9f, 1e9f, 8192, 5605},
     };
     EditorRig rig;
     VelkoEditor& editor = rig.open();
     EXPECT_EQ(editor.getWidth(), 912);
     EXPECT_EQ(editor.getHeight(), 624);
+    // On a screen, the editor is shown within it (a display of the tests' is 1920 x 1080).
+    const juce::Rectangle<int> screen = editor.getScreenArea();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         rig.setEnvironment("editor_bounds", bounds(100, 200, c.w, c.h));
         rig.tick();
-        EXPECT_EQ(editor.getWidth(), c.expectedW);
-        EXPECT_EQ(editor.getHeight(), c.expectedH);
-    }
-    {
-        // The editor's own size goes back into the environment: the clamped one.
+        const juce::Point<int> shown = VelkoEditor::fitSizeWithin(c.expectedW, c.expectedH, screen);
+        EXPECT_EQ(editor.getWidth(), shown.x);
+        EXPECT_EQ(editor.getHeight(), shown.y);
+        EXPECT_NEAR(editor.getWidth() * 13.0 / 19.0, editor.getHeight(), 1.0);
+        if (!screen.isEmpty())
+        {
+            EXPECT_TRUE(screen.withZeroOrigin().contains(editor.getLocalBounds()));
+        }
+        // A size shown smaller for the screen stays stored for a larger one.
         const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
         const KASignal& stored =
             rig.processor->getEnvironmentModel().getSignalProperty(Symbol("editor_bounds"));
         ASSERT_EQ(stored.getWidth(), 4);
-        EXPECT_EQ(stored(2), 8192.0f);
-        EXPECT_EQ(stored(3), 8192.0f);
+        if (shown != juce::Point<int>(c.expectedW, c.expectedH))
+        {
+            EXPECT_EQ(stored(2), c.w);
+        }
+    }
+    if (screen.getWidth() == 1920 && screen.getHeight() == 1080)
+    {
+        EXPECT_EQ(VelkoEditor::fitSizeWithin(3800, 2600, screen), juce::Point<int>(1578, 1080));
     }
 
     rig.setEnvironment("editor_bounds", bounds(0, 0, 1140, 780));

@@ -315,9 +315,30 @@ TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
     ASSERT_NE(fresh.get(), nullptr);
     EXPECT_EQ(fresh.editorSize(), std::make_pair(912, 624));
 
-    Instance stored;
-    stored.loadChunkWithEditorSize(1140, 780);
-    EXPECT_EQ(stored.editorSize(), std::make_pair(1140, 780));
+    // Every stored size is panel-shaped (19:13) between the corner handle's limits and shown
+    // within the screen (the virtual display of the tests is 1920 x 1080).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const bool fullHD =
+        DisplayWidth(d, DefaultScreen(d)) == 1920 && DisplayHeight(d, DefaultScreen(d)) == 1080;
+    XCloseDisplay(d);
+    const struct
+    {
+        int w, h;
+        std::pair<int, int> expected;
+    } cases[] = {
+        {1140, 780, {1140, 780}},   {0, 0, {526, 360}},        {-5, -5, {526, 360}},
+        {10, 10, {526, 360}},       {2000, 300, {1578, 1080}}, {100000, 100000, {1578, 1080}},
+        {3800, 2600, {1578, 1080}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        if (!fullHD && c.expected.first > 1140) continue;
+        Instance stored;
+        stored.loadChunkWithEditorSize(c.w, c.h);
+        EXPECT_EQ(stored.editorSize(), c.expected);
+    }
 }
 
 TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
@@ -419,8 +440,9 @@ TEST(VSTEditorTest, Screenshots)
 {
     REQUIRE_DISPLAY();
     const std::string dir = artifactsDir();
+    // The default, a chunk holding 0 x 0 (the smallest size), and the largest the screen holds.
     for (const auto& size :
-         {std::make_pair(912, 624), std::make_pair(526, 360), std::make_pair(1300, 800)})
+         {std::make_pair(912, 624), std::make_pair(0, 0), std::make_pair(100000, 100000)})
     {
         SCOPED_TRACE(size.first);
         Instance instance;
@@ -438,8 +460,11 @@ TEST(VSTEditorTest, Screenshots)
         }
         instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
         pump(instance, host.display(), 700);
-        const std::string path = dir + "/velko-editor-" + std::to_string(size.first) + "x" +
-                                 std::to_string(size.second) + ".png";
+        // Named by the stored size and the size shown.
+        const std::string path = dir + "/velko-editor-stored-" + std::to_string(size.first) + "x" +
+                                 std::to_string(size.second) + "-shown-" +
+                                 std::to_string(editorSize.first) + "x" +
+                                 std::to_string(editorSize.second) + ".png";
         EXPECT_TRUE(host.writePng(path, editorSize.first, editorSize.second)) << path;
         instance.dispatch(effEditClose);
     }
@@ -531,12 +556,13 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
     {
         const char* name;
         int menuItem; // 0: the menu stays open
-    } cases[] = {{"menu", 0}, {"chooser", 3}, {"alert", 2}};
+    } cases[] = {{"chooser", 3}, {"alert", 2}, {"menu", 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(haveDisplay());
         HostWindow host(912, 624, true);
-        ASSERT_NE(host.display(), nullptr);
+        ASSERT_NE(host.display(), nullptr) << std::getenv("DISPLAY");
         Display* d = host.display();
         std::vector<Window> before;
         {
