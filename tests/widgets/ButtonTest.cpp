@@ -269,10 +269,9 @@ TEST(Button, TextButtonShowsItsText)
     EXPECT_EQ(b.text.getTextProperty(ka::Symbol("processed_text")),
               ka::Text("Basses/Deep.kapreset"));
     rig.click(b.text, 5, 5);
-    ASSERT_EQ(rig.recorder.actions.size(), 1u);
+    ASSERT_EQ(rig.recorder.changes().size(), 1u);
     // A text button is a toggle unless told otherwise.
-    EXPECT_EQ(rig.recorder.actions[0].action, "change_property");
-    EXPECT_EQ(rig.recorder.actions[0].target, "settings");
+    EXPECT_EQ(rig.recorder.changes()[0].target, "settings");
 }
 
 TEST(Button, PressesAreIgnoredWhileDisabledHiddenOrBlocked)

@@ -48,7 +48,7 @@ struct Rows
     {
         buttons.setTargetProperty("seq_pulse");
         buttons.setNumButtons(8);
-        rig.place(buttons, "pulses", KARect(0, 200, 161, 21));
+        rig.place(buttons, "pulses", KARect(0, 0, 161, 21)); // events go straight to each
         sliders.setTargetProperty("seq_value");
         sliders.setNumSliders(16);
         sliders.setRange(0.0f, 1.0f, 0.01f);
@@ -99,10 +99,10 @@ TEST(EditGestures, AStrokeOrAPatternIsOneGesturePerElementAllEndedAtTheEnd)
         SCOPED_TRACE("a drag over the step buttons, and a click");
         DialRig rig;
         Rows r(rig);
-        rig.press(r.buttons, Rows::buttonX(1), 210);
-        rig.dragTo(r.buttons, Rows::buttonX(4), 210);
-        rig.release(r.buttons, Rows::buttonX(4), 210);
-        rig.click(r.buttons, Rows::buttonX(7), 210);
+        rig.press(r.buttons, Rows::buttonX(1), 10);
+        rig.dragTo(r.buttons, Rows::buttonX(4), 10);
+        rig.release(r.buttons, Rows::buttonX(4), 10);
+        rig.click(r.buttons, Rows::buttonX(7), 10);
         EXPECT_EQ(checkBracketed(rig),
                   (std::vector<std::string>{"seq_pulse1", "seq_pulse2", "seq_pulse3", "seq_pulse4",
                                             "seq_pulse7"}));
@@ -120,7 +120,7 @@ TEST(EditGestures, AStrokeOrAPatternIsOneGesturePerElementAllEndedAtTheEnd)
         Rows r(rig);
         rig.press(r.sliders, Rows::barX(0), Rows::barY(0.5f));
         rig.dragTo(r.sliders, Rows::barX(2), Rows::barY(0.5f));
-        rig.press(r.buttons, Rows::buttonX(0), 210);
+        rig.press(r.buttons, Rows::buttonX(0), 10);
         r.sliders.endPendingGesture();
         r.buttons.endPendingGesture();
         checkBracketed(rig);
@@ -168,7 +168,7 @@ TEST(EditGestures, OnlyThePrimaryButtonEdits)
         pressDragRelease(toggle, {5.0f, 5.0f}, {5.0f, 5.0f});
         pressDragRelease(r.sliders, {Rows::barX(1), Rows::barY(1.0f)},
                          {Rows::barX(6), Rows::barY(1.0f)});
-        pressDragRelease(r.buttons, {Rows::buttonX(1), 210.0f}, {Rows::buttonX(5), 210.0f});
+        pressDragRelease(r.buttons, {Rows::buttonX(1), 10.0f}, {Rows::buttonX(5), 10.0f});
         EXPECT_EQ(rig.recorder.names(), "");
         EXPECT_EQ(dial.getFloatProperty(ka::Symbol("value")), 0.5f);
     }

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -560,52 +561,48 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(haveDisplay());
+        // As a host does: the plug-in first, then the window it opens into, which outlives it.
+        auto instance = std::make_unique<Instance>();
+        ASSERT_NE(instance->get(), nullptr);
         HostWindow host(912, 624, true);
-        ASSERT_NE(host.display(), nullptr) << std::getenv("DISPLAY");
+        ASSERT_NE(host.display(), nullptr);
         Display* d = host.display();
-        std::vector<Window> before;
+        if (std::string(c.name) == "alert")
         {
-            Instance instance;
-            ASSERT_NE(instance.get(), nullptr);
-            if (std::string(c.name) == "alert")
-            {
-                // A preset name too long for its file: "Save" fails and says so.
-                void* data = nullptr;
-                const VstIntPtr size = instance.dispatch(effGetChunk, 0, 0, &data);
-                std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
-                const std::size_t key = chunk.find("\"preset\":");
-                ASSERT_NE(key, std::string::npos);
-                const std::size_t open = chunk.find('"', key + 9);
-                const std::size_t close = chunk.find('"', open + 1);
-                chunk.replace(open + 1, close - open - 1, std::string(300, 'x'));
-                instance.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()),
-                                  chunk.data());
-            }
-            instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-            pump(instance, d, 400);
-            before = topLevelWindows(d);
-            click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
-            const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
-            ASSERT_EQ(menus.size(), 1u) << "the preset menu opened";
-            if (c.menuItem > 0)
-            {
-                XWindowAttributes a;
-                XGetWindowAttributes(d, menus[0], &a);
-                const auto origin = windowOrigin(d, menus[0]);
-                click(instance, d, DefaultRootWindow(d), origin.first + a.width / 2,
-                      origin.second + menuItemY(c.menuItem - 1));
-                pump(instance, d, 500);
-                const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
-                ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
-                EXPECT_NE(opened[0], menus[0]);
-            }
-            instance.dispatch(effEditClose);
-            EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
-            pump(instance, d, 200);
-            EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
-        } // effClose
-        XSync(d, False);
+            // A preset name too long for its file: "Save" fails and says so.
+            void* data = nullptr;
+            const VstIntPtr size = instance->dispatch(effGetChunk, 0, 0, &data);
+            std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+            const std::size_t key = chunk.find("\"preset\":");
+            ASSERT_NE(key, std::string::npos);
+            const std::size_t open = chunk.find('"', key + 9);
+            const std::size_t close = chunk.find('"', open + 1);
+            chunk.replace(open + 1, close - open - 1, std::string(300, 'x'));
+            instance->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+        }
+        instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+        pump(*instance, d, 400);
+        const std::vector<Window> before = topLevelWindows(d);
+        click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+        const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
+        ASSERT_EQ(menus.size(), 1u) << "the preset menu opened";
+        if (c.menuItem > 0)
+        {
+            XWindowAttributes a;
+            XGetWindowAttributes(d, menus[0], &a);
+            const auto origin = windowOrigin(d, menus[0]);
+            click(*instance, d, DefaultRootWindow(d), origin.first + a.width / 2,
+                  origin.second + menuItemY(c.menuItem - 1));
+            pump(*instance, d, 500);
+            const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
+            ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
+            EXPECT_NE(opened[0], menus[0]);
+        }
+        instance->dispatch(effEditClose);
+        EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
+        pump(*instance, d, 200);
+        EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
+        instance.reset(); // effClose
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
     }
 }
