@@ -254,6 +254,7 @@ void VelkoEditor::handlePropertyChange(ka::Symbol property, const KAProperty& va
 void VelkoEditor::resized()
 {
     if (!keepStoredSize_) processor_->setEditorSize(getWidth(), getHeight());
+    if (controller_ != nullptr) controller_->requestViewAll();
     if (border_ != nullptr)
         border_->setBounds(border_->getX(), border_->getY(), getWidth(), getHeight());
 }

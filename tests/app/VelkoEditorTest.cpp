@@ -769,3 +769,14 @@ TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
     stop = true;
     host.join();
 }
+
+// A resize empties the scopes' pictures: every signal is read and drawn again at the next tick,
+// not only those that change (before a note plays, none does).
+TEST(VelkoEditor, AResizeRedrawsEverySignalAtTheNextTick)
+{
+    EditorRig rig;
+    VelkoEditor& editor = rig.open();
+    editor.getController()->clearViewAllFlag();
+    editor.setSize(1140, 780);
+    EXPECT_TRUE(editor.getController()->getViewAllFlag());
+}
