@@ -3,27 +3,52 @@
 
 #include "core/TextStream.h"
 
+#include <algorithm>
+
 namespace juce
 {
 // JUCE's own test of whether its message boxes must float above other windows.
 bool juce_areThereAnyAlwaysOnTopWindows();
 } // namespace juce
 
-namespace
-{
-
-// Shows the window without blocking; it deletes itself when dismissed, after the callback.
-void showAsync(juce::AlertWindow* window, juce::ModalComponentManager::Callback* callback)
-{
-    window->setAlwaysOnTop(juce::juce_areThereAnyAlwaysOnTopWindows());
-    window->enterModalState(true, callback, true);
-}
-
-} // namespace
-
 KAAlertDialogs::KAAlertDialogs(juce::LookAndFeel& lookAndFeel, juce::Component* associated)
     : lookAndFeel_(&lookAndFeel), associated_(associated)
 {
+}
+
+KAAlertDialogs::~KAAlertDialogs()
+{
+    closeAll();
+}
+
+void KAAlertDialogs::closeAll()
+{
+    // Deleting a modal window ends its modal state at once (so that nothing of ours is modal when
+    // the host closes the editor); JUCE then calls its callback with 0, Cancel, and does not
+    // delete it again.
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& window : windows) delete window.getComponent();
+}
+
+int KAAlertDialogs::getOpenWindowCount() const
+{
+    int count = 0;
+    for (const auto& window : windows_)
+        if (window != nullptr) ++count;
+    return count;
+}
+
+// Shows the window without blocking; it deletes itself when dismissed, after the callback.
+void KAAlertDialogs::show(juce::AlertWindow* window,
+                          juce::ModalComponentManager::Callback* callback)
+{
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                  [](const auto& w) { return w == nullptr; }),
+                   windows_.end());
+    windows_.emplace_back(window);
+    window->setAlwaysOnTop(juce::juce_areThereAnyAlwaysOnTopWindows());
+    window->enterModalState(true, callback, true);
 }
 
 void KAAlertDialogs::askOkCancel(const juce::String& question, std::function<void(bool)> answer)
@@ -45,11 +70,11 @@ void KAAlertDialogs::askOkCancel(const juce::String& question, std::function<voi
         if (answer) answer(false);
         return;
     }
-    showAsync(window, juce::ModalCallbackFunction::create(
-                          [answer = std::move(answer)](int result)
-                          {
-                              if (answer) answer(result != 0);
-                          }));
+    show(window, juce::ModalCallbackFunction::create(
+                     [answer = std::move(answer)](int result)
+                     {
+                         if (answer) answer(result != 0);
+                     }));
 }
 
 void KAAlertDialogs::showMessage(const juce::String& message)
@@ -63,5 +88,5 @@ void KAAlertDialogs::showMessage(const juce::String& message)
     }
     juce::AlertWindow* window = lf->createAlertWindow(
         {}, message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, associated_.getComponent());
-    if (window != nullptr) showAsync(window, nullptr);
+    if (window != nullptr) show(window, nullptr);
 }

@@ -56,6 +56,17 @@ juce::Point<int> KABoundsConstrainer::constrainSize(int width, int height) const
                 h = w * gh / gw;
             else
                 w = h * gw / gh;
+            // Proportions kept within the largest size too.
+            if (w > getMaximumWidth())
+            {
+                w = getMaximumWidth();
+                h = w * gh / gw;
+            }
+            if (h > getMaximumHeight())
+            {
+                h = getMaximumHeight();
+                w = h * gw / gh;
+            }
         }
     }
     return {static_cast<int>(juce::jmin<std::int64_t>(w, kMaximumSize)),

@@ -104,6 +104,7 @@ void endPendingGestures(juce::Component& parent)
         juce::Component* child = parent.getChildComponent(i);
         if (auto* dial = dynamic_cast<KADial*>(child)) dial->endPendingGesture();
         if (auto* slider = dynamic_cast<KAMultiSlider*>(child)) slider->endPendingGesture();
+        if (auto* buttons = dynamic_cast<KAMultiButton*>(child)) buttons->endPendingGesture();
         endPendingGestures(*child);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "core/Signal.h"
 #include "widgets/LookAndFeel.h"
+#include "widgets/PrimaryButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,19 +204,19 @@ void KAOutlet::mouseExit(const juce::MouseEvent&)
 
 void KAOutlet::mouseDown(const juce::MouseEvent& e)
 {
-    if (!isEnabled() || listener_ == nullptr) return;
+    if (!isEnabled() || listener_ == nullptr || !ka::isPrimaryButton(e)) return;
     listener_->handleOutletMouseDown(this, e.x, e.y);
     mouseDrag(e);
 }
 
 void KAOutlet::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled() || listener_ == nullptr) return;
+    if (!isEnabled() || listener_ == nullptr || !ka::isPrimaryButton(e)) return;
     listener_->handleOutletMouseDrag(this, e.x, e.y);
 }
 
 void KAOutlet::mouseUp(const juce::MouseEvent& e)
 {
-    if (!isEnabled() || listener_ == nullptr) return;
+    if (!isEnabled() || listener_ == nullptr || !ka::isPrimaryButton(e)) return;
     listener_->handleOutletMouseUp(this, e.x, e.y);
 }

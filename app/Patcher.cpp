@@ -4,6 +4,7 @@
 
 #include "core/TextStream.h"
 #include "widgets/LookAndFeel.h"
+#include "widgets/PrimaryButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -641,7 +642,7 @@ void KAPatcher::handlePropertyChange(ka::Symbol property, const KAProperty& valu
 
 void KAPatcher::mouseDown(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
     if (isShowing()) grabKeyboardFocus();
     const Vec2 p(static_cast<float>(e.x), static_cast<float>(e.y));
     const bool shift = e.mods.isShiftDown();
@@ -740,7 +741,7 @@ void KAPatcher::mouseDown(const juce::MouseEvent& e)
 
 void KAPatcher::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
     mousePosition_ = Vec2(static_cast<float>(e.x), static_cast<float>(e.y));
     const Vec2 q(mousePosition_.x + static_cast<float>(getX()),
                  mousePosition_.y + static_cast<float>(getY()));
@@ -818,9 +819,9 @@ void KAPatcher::mouseDrag(const juce::MouseEvent& e)
     repaint();
 }
 
-void KAPatcher::mouseUp(const juce::MouseEvent&)
+void KAPatcher::mouseUp(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
     if (mouseMode_ == 2 && !draggedCords_.empty())
     {
         resetHighlights();

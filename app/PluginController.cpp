@@ -50,6 +50,19 @@ KAEditorWindowDialogs::KAEditorWindowDialogs(juce::LookAndFeel& lookAndFeel,
 KAEditorWindowDialogs::~KAEditorWindowDialogs()
 {
     masterReference.clear();
+    closeAll();
+}
+
+void KAEditorWindowDialogs::closeAll()
+{
+    // The chooser's window goes with it, and its answer is never given.
+    chooser_.reset();
+    alerts_->closeAll();
+}
+
+int KAEditorWindowDialogs::getOpenWindowCount() const
+{
+    return alerts_->getOpenWindowCount() + (chooser_ != nullptr ? 1 : 0);
 }
 
 void KAEditorWindowDialogs::askOkCancel(const juce::String& question,
@@ -69,11 +82,15 @@ void KAEditorWindowDialogs::chooseFileToSave(const juce::String& title, const ju
 {
     // One chooser at a time; a new request replaces one still open, which then never answers.
     chooser_ = std::make_unique<juce::FileChooser>(title, folder, pattern);
-    const int flags = juce::FileBrowserComponent::saveMode |
-                      juce::FileBrowserComponent::canSelectFiles |
-                      juce::FileBrowserComponent::warnAboutOverwriting;
-    chooser_->launchAsync(flags, [chosen](const juce::FileChooser& chooser)
-                          { chosen(chooser.getResult()); });
+    // No overwrite warning of the chooser's own: it would look for the name as typed, without
+    // the extension the file gets, and ask in a window the editor does not own. The save asks.
+    const int flags =
+        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+    chooser_->launchAsync(flags,
+                          [chosen](const juce::FileChooser& chooser)
+                          {
+                              if (chosen) chosen(chooser.getResult());
+                          });
 }
 
 // --- KAPluginController ---
@@ -118,6 +135,7 @@ void KAPluginController::setView(KAAppView* view)
         // was told of, nothing is delivered to them any more, and the processor stops asking
         // questions through windows of that view.
         endAllGestures();
+        closeWindows();
         KAReporter::stopTimer();
         clearPropertyViews();
         if (processor_ != nullptr) processor_->setPresetDialogs(nullptr);
@@ -126,6 +144,50 @@ void KAPluginController::setView(KAAppView* view)
     }
     view_ = view;
     if (view_ != nullptr) installDialogs();
+}
+
+void KAPluginController::closeWindows()
+{
+    if (windowDialogs_ != nullptr) windowDialogs_->closeAll();
+    if (menuOpen_)
+    {
+        // JUCE closes its menus only all together; one is open at a time, and it is ours.
+        menuOpen_ = false;
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+    unblockClicks();
+}
+
+void KAPluginController::blockClicks()
+{
+    if (view_ == nullptr || !clickBlocks_.empty()) return;
+    // A click outside an open menu closes it, and JUCE then hands the same click on to the
+    // component under the pointer. While the menu is open, the view and its siblings (the
+    // border with the corner handle) take no clicks, so that is the editor itself, which does
+    // nothing with it.
+    std::vector<juce::Component*> blocked;
+    if (juce::Component* parent = view_->getParentComponent())
+        for (int i = 0; i < parent->getNumChildComponents(); ++i)
+            blocked.push_back(parent->getChildComponent(i));
+    else
+        blocked.push_back(view_);
+    for (juce::Component* c : blocked)
+    {
+        ClickBlock block;
+        block.component = c;
+        c->getInterceptsMouseClicks(block.allowClicks, block.allowChildClicks);
+        c->setInterceptsMouseClicks(false, false);
+        clickBlocks_.push_back(block);
+    }
+}
+
+void KAPluginController::unblockClicks()
+{
+    unblockOnRelease_ = false;
+    for (const ClickBlock& block : clickBlocks_)
+        if (juce::Component* c = block.component.getComponent())
+            c->setInterceptsMouseClicks(block.allowClicks, block.allowChildClicks);
+    clickBlocks_.clear();
 }
 
 void KAPluginController::installDialogs()
@@ -161,6 +223,9 @@ void KAPluginController::timerCallback()
         const ModelGuard guard(processor_->getModelLock());
         updateChangedProperties();
     }
+    if (unblockOnRelease_ && !menuOpen_ &&
+        !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        unblockClicks();
     if (view_ == nullptr) return;
     if (getViewAllFlag())
     {
@@ -322,8 +387,23 @@ void KAPluginController::showMenu(ka::Symbol menuName, ka::Symbol instigator)
                              .withStandardItemHeight(menuItemHeightForUnit(widget->getGridUnit()));
     juce::WeakReference<KAPluginController> weak(this);
     const int generation = getMenuGeneration(menuName);
-    popup->showMenuAsync(options, [weak, menuName, generation](int result)
-                         { menuItemChosenCallback(result, weak, menuName, generation); });
+    menuOpen_ = true;
+    blockClicks();
+    popup->showMenuAsync(
+        options,
+        [weak, menuName, generation](int result)
+        {
+            if (KAPluginController* controller = weak.get())
+            {
+                controller->menuOpen_ = false;
+                // A button still down may be the closing click, on its way.
+                if (juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+                    controller->unblockOnRelease_ = true;
+                else
+                    controller->unblockClicks();
+            }
+            menuItemChosenCallback(result, weak, menuName, generation);
+        });
 }
 
 void KAPluginController::menuItemChosenCallback(int result,

@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+class KAAlertDialogs;
 class KAAppView;
 class KAPluginProcessor;
 
@@ -30,6 +32,8 @@ public:
     virtual void chooseFileToSave(const juce::String& title, const juce::File& folder,
                                   const juce::String& pattern,
                                   std::function<void(const juce::File&)> chosen) = 0;
+    // Closes every window still open: questions answer as Cancel, a chooser never answers.
+    virtual void closeAll() {}
 };
 
 // The dialogs as JUCE windows drawn by the editor's look-and-feel; the file chooser is kept
@@ -46,9 +50,12 @@ public:
     void chooseFileToSave(const juce::String& title, const juce::File& folder,
                           const juce::String& pattern,
                           std::function<void(const juce::File&)> chosen) override;
+    void closeAll() override;
+    // Open alert windows and file choosers.
+    int getOpenWindowCount() const;
 
 private:
-    std::unique_ptr<KAPresetDialogs> alerts_;
+    std::unique_ptr<KAAlertDialogs> alerts_;
     std::unique_ptr<juce::FileChooser> chooser_;
     juce::WeakReference<KAEditorWindowDialogs>::Master masterReference;
     friend class juce::WeakReference<KAEditorWindowDialogs>;
@@ -85,6 +92,13 @@ public:
     // takes the editor's dialogs away from the processor. A new view gets window dialogs drawn
     // by its look-and-feel unless dialogs were given.
     void setView(KAAppView* view);
+    // Closes every alert window, file chooser and pop-up menu the controller opened, so that no
+    // window of the editor's is left, nor modal, when the host closes it.
+    void closeWindows();
+    bool isMenuOpen() const { return menuOpen_; }
+    // Whether the editor's controls are kept from clicks: while a menu of ours is open, the click
+    // that closes it reaches no control.
+    bool areClicksBlocked() const { return !clickBlocks_.empty(); }
     KAAppView* getView() const { return view_; }
     KAPluginProcessor* getProcessor() const { return processor_; }
 
@@ -156,6 +170,9 @@ private:
     void setEnvironmentProperty(ka::Symbol name, float value);
     float getEnvironmentFloat(ka::Symbol name) const;
     void installDialogs();
+    // Keeps clicks from the children of the view's parent (the editor) while a menu is open.
+    void blockClicks();
+    void unblockClicks();
 
     KAAppView* view_ = nullptr;
     KAPluginProcessor* processor_;
@@ -164,6 +181,17 @@ private:
     int protocolItemFirst_ = 0;
     int protocolItemLast_ = 0;
     std::map<int, int> openGestures_;
+    bool menuOpen_ = false;
+    // The components kept from clicks, with the settings they had.
+    struct ClickBlock
+    {
+        juce::Component::SafePointer<juce::Component> component;
+        bool allowClicks = true;
+        bool allowChildClicks = true;
+    };
+    std::vector<ClickBlock> clickBlocks_;
+    // The menu closed while a button was down: the block holds until it is released.
+    bool unblockOnRelease_ = false;
     std::unique_ptr<KAEditorDialogs> windowDialogs_;
     KAEditorDialogs* givenDialogs_ = nullptr;
     KAEditorDialogs* dialogs_ = nullptr;

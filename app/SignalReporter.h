@@ -98,6 +98,9 @@ public:
 
     bool getViewAllFlag() const { return viewAll_; }
     void clearViewAllFlag() { viewAll_ = false; }
+    // Every binding again at the next tick: after a resize the widgets that draw a signal (the
+    // scopes) start from an empty picture and must not wait for the signal to change.
+    void requestViewAll() { viewAll_ = true; }
     int getRoundRobinPosition() const { return roundRobinPosition_; }
     const std::vector<ka::Symbol>& getNames() const { return names_; }
 

@@ -9,7 +9,9 @@
 #include "widgets/LookAndFeel.h"
 #include "widgets/MultiSlider.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -92,9 +94,16 @@ VelkoEditor::~VelkoEditor()
     view_.reset();
     border_.reset();
     controller_.reset();
-    // The listener base unregisters from the environment model, which host threads change too.
+    // Unregisters from the environment model, whose listener list host threads change too, and
+    // leaves the listener base nothing to do without the lock.
     const ModelGuard guard(processor_->getModelLock());
     if (KAPropertySet* owner = getOwner()) owner->removeListener(this);
+    propertyOwnerClosing();
+}
+
+void VelkoEditor::closeWindows()
+{
+    if (controller_ != nullptr) controller_->closeWindows();
 }
 
 void VelkoEditor::initialize()
@@ -162,9 +171,44 @@ bool VelkoEditor::sizeFromBounds(const KAProperty& value, int& width, int& heigh
         height = kDefaultHeight;
         return true;
     }
-    width = clampedSize(w, KABoundsConstrainer::kMinimumWidth);
-    height = clampedSize(h, KABoundsConstrainer::kMinimumHeight);
+    KABoundsConstrainer constrainer;
+    constrainer.setSizeLimits(KABoundsConstrainer::kMinimumWidth,
+                              KABoundsConstrainer::kMinimumHeight, kMaximumSize, kMaximumSize);
+    constrainer.setGridUnits(VelkoView::kGridWidth, VelkoView::kGridHeight);
+    constrainer.setZoomable(false);
+    const juce::Point<int> size =
+        constrainer.constrainSize(clampedSize(w, KABoundsConstrainer::kMinimumWidth),
+                                  clampedSize(h, KABoundsConstrainer::kMinimumHeight));
+    width = size.x;
+    height = size.y;
     return true;
+}
+
+juce::Point<int> VelkoEditor::fitSizeWithin(int width, int height, juce::Rectangle<int> area)
+{
+    if (area.isEmpty() || (width <= area.getWidth() && height <= area.getHeight()))
+        return {width, height};
+    const int gw = VelkoView::kGridWidth, gh = VelkoView::kGridHeight;
+    std::int64_t h = std::min<std::int64_t>(
+        {height, area.getHeight(), static_cast<std::int64_t>(area.getWidth()) * gh / gw});
+    h = std::max<std::int64_t>(h, KABoundsConstrainer::kMinimumHeight);
+    std::int64_t w = h * gw / gh;
+    // A screen smaller than the smallest panel: the smallest.
+    if (w < KABoundsConstrainer::kMinimumWidth)
+    {
+        w = KABoundsConstrainer::kMinimumWidth;
+        h = std::max<std::int64_t>(KABoundsConstrainer::kMinimumHeight, w * gh / gw);
+        w = h * gw / gh;
+    }
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+juce::Rectangle<int> VelkoEditor::getScreenArea() const
+{
+    const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display =
+        isShowing() ? displays.getDisplayForRect(getScreenBounds()) : displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
 int VelkoEditor::protocolFromValue(float value)
@@ -177,7 +221,13 @@ void VelkoEditor::handlePropertyChange(ka::Symbol property, const KAProperty& va
     if (property == kEditorBounds)
     {
         int w = 0, h = 0;
-        if (sizeFromBounds(value, w, h)) setSize(w, h);
+        if (!sizeFromBounds(value, w, h)) return;
+        // Shown within the screen, so that the corner handle and the gear menu stay in reach; the
+        // stored size stays for a larger screen.
+        const juce::Point<int> shown = fitSizeWithin(w, h, getScreenArea());
+        keepStoredSize_ = shown != juce::Point<int>(w, h);
+        setSize(shown.x, shown.y);
+        keepStoredSize_ = false;
         return;
     }
     if (view_ == nullptr || value.getType() != KAProperty::kFloat) return;
@@ -203,7 +253,8 @@ void VelkoEditor::handlePropertyChange(ka::Symbol property, const KAProperty& va
 
 void VelkoEditor::resized()
 {
-    processor_->setEditorSize(getWidth(), getHeight());
+    if (!keepStoredSize_) processor_->setEditorSize(getWidth(), getHeight());
+    if (controller_ != nullptr) controller_->requestViewAll();
     if (border_ != nullptr)
         border_->setBounds(border_->getX(), border_->getY(), getWidth(), getHeight());
 }

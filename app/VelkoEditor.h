@@ -56,6 +56,10 @@ public:
 
     // Sets the panel up, binds it and applies the stored settings; call once after construction.
     void initialize();
+    // Closes the editor's alert windows, file chooser and pop-up menu. The host's "close the
+    // editor" calls it first: JUCE's wrapper leaves an editor with a modal window of ours open
+    // for later, and the host may then close the plug-in while the message thread still paints.
+    void closeWindows();
 
     // "editor_bounds", "editor_num", "editor_anim" and "protocol" of the environment model.
     void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
@@ -63,9 +67,15 @@ public:
     void timerCallback() override;
 
     // The editor size for a stored "editor_bounds" value: width and height of a four-value
-    // signal, the default size when either is not finite, each limited to the constrainer's
-    // minimum and kMaximumSize. False for any other value.
+    // signal, the default size when either is not finite, else what the corner handle makes of
+    // it (the panel's proportions, between the handle's smallest and kMaximumSize). False for any
+    // other value.
     static bool sizeFromBounds(const KAProperty& value, int& width, int& height);
+    // The largest size of the panel's proportions, not below the smallest, within the area.
+    static juce::Point<int> fitSizeWithin(int width, int height, juce::Rectangle<int> area);
+    // The user area of the display the editor is on (the main display before it is shown);
+    // empty without a display.
+    juce::Rectangle<int> getScreenArea() const;
     // The protocol number of a stored "protocol" value, saturated; -1 for NaN.
     static int protocolFromValue(float value);
 
@@ -79,6 +89,8 @@ private:
     void pushModelValuesToWidgets();
 
     KAPluginProcessor* processor_;
+    // While a stored size is shown smaller to fit the screen: the stored one stays.
+    bool keepStoredSize_ = false;
     std::unique_ptr<VelkoController> controller_;
     std::unique_ptr<VelkoView> view_;
     std::unique_ptr<KAAppBorder> border_;

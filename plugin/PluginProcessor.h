@@ -297,6 +297,7 @@ private:
     KAEngineDriver::HostPosition readHostPosition();
     // --- KAPluginState::Owner ---
     bool isStateReady() const override { return isInitialised(); }
+    void withModelsLocked(const std::function<void()>& f) override;
     bool isPublishedParameter(ka::Symbol alias) const override;
     float limitPatchValue(ka::Symbol alias, float value) const override;
     float limitEnvironmentValue(ka::Symbol name, float value) const override;

@@ -143,6 +143,12 @@ void KAPluginProcessor::addFileCollectionListener(ka::KAFileCollection::Listener
     state_->addFileCollectionListener(listener);
 }
 
+void KAPluginProcessor::withModelsLocked(const std::function<void()>& f)
+{
+    const std::lock_guard<ModelLock> lock(getModelLock());
+    f();
+}
+
 void KAPluginProcessor::setPresetDialogs(KAPresetDialogs* dialogs)
 {
     state_->setDialogs(dialogs);

@@ -392,8 +392,25 @@ bool KAPluginState::savePresetToRelativePath(const std::string& relativePath)
         reportSaveError(file.getFullPathName());
         return false;
     }
-    presets_->insertFile(file);
+    // The arrows step through the list: it holds the new file from now on.
+    presets_->processAllFiles();
     return true;
+}
+
+void KAPluginState::askThenRun(const juce::String& question,
+                               std::function<void(KAPluginState&)> action)
+{
+    if (dialogs_ == nullptr) return;
+    const std::weak_ptr<KAPluginState*> token = lifeToken_;
+    dialogs_->askOkCancel(question,
+                          [token, action = std::move(action)](bool ok)
+                          {
+                              if (!ok) return;
+                              const auto alive = token.lock();
+                              if (alive == nullptr) return;
+                              KAPluginState& self = **alive;
+                              self.owner_.withModelsLocked([&] { action(self); });
+                          });
 }
 
 void KAPluginState::savePresetToFile(const std::string& fullPath)
@@ -407,12 +424,27 @@ void KAPluginState::savePresetToFile(const std::string& fullPath)
         path.erase(path.size() - extension.size());
 
     const std::string relative = presets_->getRelativePathFromName(path + kPresetExtension);
-    if (!relative.empty())
+    if (relative.empty())
+    {
+        saveOutsidePresets(path);
+        return;
+    }
+    // The file the save really writes: the name as typed (as the presets are listed) plus the
+    // extension.
+    const juce::File target(toJuce(path + kPresetExtension));
+    if (!target.exists())
     {
         savePresetToRelativePath(relative);
         return;
     }
-    saveOutsidePresets(path);
+    if (dialogs_ == nullptr)
+    {
+        debug() << "KAPluginProcessor::savePresetToFile: " << path << kPresetExtension
+                << " exists and no one can be asked; nothing saved\n";
+        return;
+    }
+    askThenRun("The file " + target.getFullPathName() + " already exists. Overwrite?",
+               [relative](KAPluginState& self) { self.savePresetToRelativePath(relative); });
 }
 
 void KAPluginState::saveOutsidePresets(const std::string& path)
@@ -433,37 +465,26 @@ void KAPluginState::saveOutsidePresets(const std::string& path)
         return;
     }
 
-    const std::weak_ptr<KAPluginState*> token = lifeToken_;
     const juce::String question = "Note: the location " + fullPath + " is outside of the " +
                                   toJuce(config_.appName) +
                                   " folder. The saved file will not appear in the preset menu. "
                                   "Save anyway?";
-    dialogs_->askOkCancel(
+    askThenRun(
         question,
-        [token, path, fullPath](bool ok)
+        [path, fullPath](KAPluginState& self)
         {
-            const auto alive = token.lock();
-            if (!ok || alive == nullptr) return;
-            KAPluginState& self = **alive;
             const auto slash = path.find_last_of('/');
             const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             const juce::File file(fullPath + kPresetExtension);
-
-            auto write = [token, file, name, fullPath]()
+            auto write = [file, name, fullPath](KAPluginState& state)
             {
-                const auto stillAlive = token.lock();
-                if (stillAlive == nullptr) return;
-                KAPluginState& state = **stillAlive;
                 if (!state.writePreset(file, name)) state.reportSaveError(fullPath);
             };
-            if (file.exists() && self.dialogs_ != nullptr)
-                self.dialogs_->askOkCancel("The file " + fullPath + " already exists. Overwrite? ",
-                                           [write](bool overwrite)
-                                           {
-                                               if (overwrite) write();
-                                           });
-            else if (!file.exists())
-                write();
+            if (!file.exists())
+                write(self);
+            else
+                self.askThenRun(
+                    "The file " + file.getFullPathName() + " already exists. Overwrite?", write);
         });
 }
 

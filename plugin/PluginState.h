@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ public:
         // take (a parameter's range, say); the number itself by default.
         virtual float limitPatchValue(ka::Symbol, float value) const { return value; }
         virtual float limitEnvironmentValue(ka::Symbol, float value) const { return value; }
+        // Runs f holding whatever guards the models against the other threads that change them.
+        // Answers of the dialogs come later, on the message thread, outside any caller's lock.
+        virtual void withModelsLocked(const std::function<void()>& f) { f(); }
     };
 
     // The product's names and texts.
@@ -145,9 +149,11 @@ public:
     // folder. A refused name or a failed write changes nothing (the message goes to the debug
     // stream and, for a failed write, to the dialogs).
     bool savePresetToRelativePath(const std::string& relativePath);
-    // Saves to a full path: inside the presets folder as savePresetToRelativePath; outside it
-    // after the dialogs' questions (outside the folder, then overwrite), reporting a failed write
-    // through them. Without dialogs a save outside the folder does not happen.
+    // Saves to a full path (".kapreset" added unless it ends so): inside the presets folder as
+    // savePresetToRelativePath, outside it after the dialogs' question whether to save outside
+    // the folder. A file of that name (extension included) is replaced only after the dialogs'
+    // "Overwrite?" is answered OK. A failed write is reported through the dialogs. Without
+    // dialogs nothing is saved outside the folder, and nothing is replaced.
     void savePresetToFile(const std::string& fullPath);
     bool savePreset();
     bool savePresetAsNewVersion();
@@ -177,6 +183,8 @@ private:
     bool writePreset(const juce::File& file, const std::string& presetName);
     void reportSaveError(const juce::String& path);
     void saveOutsidePresets(const std::string& fullPath);
+    // Asks the dialogs; on OK, runs action with the models locked, if this object still lives.
+    void askThenRun(const juce::String& question, std::function<void(KAPluginState&)> action);
 
     Owner& owner_;
     KAModel& patch_;

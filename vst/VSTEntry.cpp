@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 extern "C" AEffect* velkoJuceVSTPluginMain(audioMasterCallback host);
 
@@ -54,6 +56,58 @@ VstIntPtr forwardText(AEffect* effect, int opcode, int index, VstIntPtr value, v
     }
     return result;
 }
+
+// The instance whose dispatcher call is running on this thread: the wrapper makes the editor
+// inside effEditOpen or effEditGetRect.
+thread_local AEffect* effectInDispatch = nullptr;
+
+// Each instance's processor, learnt when the wrapper first makes its editor.
+std::mutex processorsLock;
+std::map<AEffect*, KAPluginProcessor*> processors;
+
+juce::AudioProcessorEditor* makeEditorForHost(KAPluginProcessor* processor)
+{
+    if (effectInDispatch != nullptr && processor != nullptr)
+    {
+        const std::lock_guard<std::mutex> guard(processorsLock);
+        processors[effectInDispatch] = processor;
+    }
+    return createVelkoEditor(processor);
+}
+
+// Before the wrapper closes an editor (effEditClose, effClose), the editor closes its windows:
+// the wrapper would find one of them modal and put the editor's deletion off, to a moment when
+// the host may already be deleting the plug-in. Runs on the message thread, as those calls do.
+void closeEditorWindows(AEffect* effect, bool forget)
+{
+    KAPluginProcessor* processor = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(processorsLock);
+        const auto found = processors.find(effect);
+        if (found == processors.end()) return;
+        processor = found->second;
+        if (forget) processors.erase(found);
+    }
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) return;
+    if (auto* editor = dynamic_cast<VelkoEditor*>(processor->getActiveEditor()))
+        editor->closeWindows();
+}
+
+// Marks the thread as running the instance's dispatcher call.
+class DispatchScope
+{
+public:
+    explicit DispatchScope(AEffect* effect) : previous_(effectInDispatch)
+    {
+        effectInDispatch = effect;
+    }
+    ~DispatchScope() { effectInDispatch = previous_; }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    AEffect* previous_;
+};
 
 // The host's events reach the wrapper in runs of at most this many.
 constexpr int kEventRun = 64;
@@ -126,8 +180,15 @@ void reserveMIDIBuffer(AEffect* effect)
 VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr,
                           float opt)
 {
+    const DispatchScope scope(effect);
     switch (opcode)
     {
+    case effEditClose:
+        closeEditorWindows(effect, false);
+        return forward(effect, opcode, index, value, ptr, opt);
+    case effClose:
+        closeEditorWindows(effect, true);
+        return forward(effect, opcode, index, value, ptr, opt);
     case effProcessEvents:
         return forwardEvents(effect, opcode, index, value, ptr, opt);
     case effMainsChanged:
@@ -160,7 +221,7 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
 extern "C" VELKO_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     // The module is the one program that has both the processor and its editor.
-    installVelkoEditor();
+    VelkoProcessor::setEditorFactory(&makeEditorForHost);
     AEffect* effect = velkoJuceVSTPluginMain(host);
     if (effect == nullptr) return nullptr;
     juceDispatcher.store(effect->dispatcher, std::memory_order_release);

@@ -2,6 +2,7 @@
 #include "widgets/Button.h"
 
 #include "widgets/LookAndFeel.h"
+#include "widgets/PrimaryButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ const ka::Symbol kProcessedText("processed_text");
 const ka::Symbol kStrip("strip");
 const ka::Symbol kSplit("split");
 const ka::Symbol kChangeProperty("change_property");
+const ka::Symbol kBeginGesture("begin_gesture");
+const ka::Symbol kEndGesture("end_gesture");
 const ka::Symbol kClick("click");
 const ka::Symbol kShowMenu("show_menu");
 
@@ -80,12 +83,20 @@ void KAButton::clicked()
     {
         toggleState_ = !toggleState_;
         setPropertyImmediate(kValue, toggleState_ ? onValue_ : offValue_);
-        sendAction(kChangeProperty, getTargetProperty(), getProperty(kValue));
+        sendEdit();
     }
     else
     {
         sendAction(kClick, getTargetProperty(), KAProperty::getNullProperty());
     }
+}
+
+void KAButton::sendEdit()
+{
+    // One click is one whole edit for a host that records touches.
+    sendAction(kBeginGesture, getTargetProperty(), KAProperty::getNullProperty());
+    sendAction(kChangeProperty, getTargetProperty(), getProperty(kValue));
+    sendAction(kEndGesture, getTargetProperty(), KAProperty::getNullProperty());
 }
 
 bool KAButton::acceptsMouse() const
@@ -101,7 +112,7 @@ bool KAButton::isOverEvent(const juce::MouseEvent& e) const
 
 void KAButton::mouseDown(const juce::MouseEvent& e)
 {
-    if (!acceptsMouse()) return;
+    if (!acceptsMouse() || !ka::isPrimaryButton(e)) return;
     down_ = true;
     over_ = isOverEvent(e);
     if (over_ && firesOnMouseDown_) clicked();
@@ -387,7 +398,7 @@ int KATriToggleButton::nextPosition(float value)
 void KATriToggleButton::clicked()
 {
     setPropertyImmediate(kValue, static_cast<float>(nextPosition(getFloatProperty(kValue))));
-    sendAction(kChangeProperty, getTargetProperty(), getProperty(kValue));
+    sendEdit();
 }
 
 void KATriToggleButton::resizeWidget(const KARect& bounds, int gridUnit)

@@ -52,6 +52,8 @@ public:
     void handlePropertyChange(ka::Symbol property, const KAProperty& value) override;
 
 protected:
+    // Sends the new "value" to the target property, between the begin and end of a gesture.
+    void sendEdit();
     // False while the button or a parent is disabled, it is hidden, or a modal component
     // blocks it: presses are then ignored.
     bool acceptsMouse() const;

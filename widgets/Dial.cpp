@@ -1,6 +1,7 @@
 // The dial's range and warp, value conversions, gestures, mouse and wheel handling and layout.
 // Its drawing lives in DialPainting.cpp.
 #include "widgets/Dial.h"
+#include "widgets/PrimaryButton.h"
 
 #include "widgets/LookAndFeel.h"
 
@@ -709,7 +710,7 @@ int KADial::findMouseOverPartAt(int x, int y)
 void KADial::mouseDown(const juce::MouseEvent& e)
 {
     trackDirty_ = thumbsDirty_ = true;
-    if (!isEnabledAll()) return;
+    if (!isEnabledAll() || !ka::isPrimaryButton(e)) return;
     const int part = findMouseOverPart(e);
     if (part == kPartNone) return;
     beginGesture();
@@ -725,7 +726,7 @@ void KADial::mouseDown(const juce::MouseEvent& e)
 
 void KADial::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabledAll() || dragBlocked_) return;
+    if (!isEnabledAll() || dragBlocked_ || !ka::isPrimaryButton(e)) return;
     // Only the press that began a gesture edits; a press that its gesture outlived (the timer
     // of a double-click ran out while the button was held) no longer does.
     if (!inGesture_ || pressedPart_ == kPartNone) return;
@@ -802,9 +803,9 @@ void KADial::mouseUp(const juce::MouseEvent&)
     if (inGesture_) gestureTimer_.restart(kGestureEndMs);
 }
 
-void KADial::mouseDoubleClick(const juce::MouseEvent&)
+void KADial::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (!hasDefault_ || !isEnabledAll()) return;
+    if (!hasDefault_ || !isEnabledAll() || !ka::isPrimaryButton(e)) return;
     if (defaultValue_ < std::min(lo_, hi_) || defaultValue_ > std::max(lo_, hi_)) return;
     beginGesture();
     const float v = constrainValue(defaultValue_);

@@ -3,6 +3,7 @@
 
 #include "core/TextUtils.h"
 #include "widgets/LookAndFeel.h"
+#include "widgets/PrimaryButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,18 @@ KAMultiButton::KAMultiButton(KAWidgetContainer* parent) : KAWidget(parent)
     setOpaque(false);
     setBufferedToImage(true);
     setFillColor(juce::Colours::grey);
+}
+
+KAMultiButton::~KAMultiButton()
+{
+    endPendingGesture();
+}
+
+void KAMultiButton::endPendingGesture()
+{
+    pressedIndex_ = -1;
+    hoverIndex_ = -1;
+    pressGestures_.endAll();
 }
 
 void KAMultiButton::setNumButtons(int n)
@@ -51,6 +64,7 @@ void KAMultiButton::setSelectedValue(float v, int i)
     v = std::clamp(v, 0.0f, 1.0f);
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
     if (getFloatProperty(key) == v) return; // a missing value counts as 0
+    if (pressedIndex_ >= 0) pressGestures_.touch(i);
     setPropertyImmediate(key, v);
     sendAction(ka::Symbol("change_property"), ka::textUtils::addFinalNumber(getTargetProperty(), i),
                KAProperty(v));
@@ -64,7 +78,7 @@ int KAMultiButton::elementAt(const juce::MouseEvent& e) const
 
 void KAMultiButton::mouseDown(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
     pressedIndex_ = elementAt(e);
     if (pressedIndex_ < 0) return;
     initialState_ = elementValue(pressedIndex_) != 0.0f;
@@ -75,7 +89,7 @@ void KAMultiButton::mouseDown(const juce::MouseEvent& e)
 
 void KAMultiButton::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
     const int a = elementAt(e);
     if (a < 0) return;
     if (pressedIndex_ >= 0 && a != pressedIndex_)
@@ -102,8 +116,7 @@ void KAMultiButton::mouseUp(const juce::MouseEvent&)
 {
     if (isEnabled() && pressedIndex_ >= 0 && !dragged_)
         setSelectedValue(initialState_ ? 0.0f : 1.0f, pressedIndex_);
-    hoverIndex_ = -1;
-    pressedIndex_ = -1;
+    endPendingGesture();
     repaint();
 }
 

@@ -3,6 +3,7 @@
 // first button's state over every button it crosses.
 #pragma once
 
+#include "widgets/ElementGestures.h"
 #include "widgets/ElementLayout.h"
 #include "widgets/Widget.h"
 
@@ -18,6 +19,8 @@ public:
     };
 
     explicit KAMultiButton(KAWidgetContainer* parent);
+    // Ends the gestures of a press still under way.
+    ~KAMultiButton() override;
 
     // Taken by the layout at the next resizeWidget.
     void setNumButtons(int n);
@@ -35,6 +38,10 @@ public:
     // with the target property followed by i. Non-finite values and indices outside the row are
     // ignored.
     void setSelectedValue(float v, int i);
+
+    // Ends the press still under way: the gesture of every button it changed ends. The view
+    // calls it on every widget before it deletes any, while the listeners still live.
+    void endPendingGesture();
 
     const KAElementLayout& getLayout() const { return layout_; }
     float getLineWidth() const { return lineWidth_; }
@@ -62,4 +69,6 @@ private:
     int flags_ = KAElementLayout::kOddSizes;
     float margin_ = 0.0f;
     float lineWidth_ = 0.0f;
+    // A primary press: each button it changes begins its gesture; all end at mouse-up.
+    KAElementGestures pressGestures_{*this};
 };

@@ -4,6 +4,7 @@
 #include "core/TextStream.h"
 #include "core/TextUtils.h"
 #include "widgets/LookAndFeel.h"
+#include "widgets/PrimaryButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +106,7 @@ void KAMultiSlider::setSelectedValue(float v, int i)
     if (v <= zeroThreshold_) v = 0.0f;
     const ka::Symbol key = ka::textUtils::addFinalNumber(valueSymbol(), i);
     if (getFloatProperty(key) == v) return; // a missing value counts as 0
+    if (touching_ != nullptr) touching_->touch(i);
     setPropertyImmediate(key, v);
     sendAction(ka::Symbol("change_property"), ka::textUtils::addFinalNumber(getTargetProperty(), i),
                KAProperty(v));
@@ -138,6 +140,9 @@ void KAMultiSlider::endPendingGesture()
 {
     gestureTimer_.stopTimer();
     endGesture();
+    touching_ = nullptr;
+    dragIndex_ = -1;
+    strokeGestures_.endAll();
 }
 
 float KAMultiSlider::proportion(float v) const
@@ -173,6 +178,9 @@ float KAMultiSlider::valueAtPoint(const Vec2& p) const
 
 void KAMultiSlider::fillWithPattern(int pattern)
 {
+    KAElementGestures gestures(*this);
+    KAElementGestures* const previous = touching_;
+    touching_ = &gestures;
     const int n = sliderCount_;
     for (int i = 0; i < n; ++i)
     {
@@ -204,13 +212,18 @@ void KAMultiSlider::fillWithPattern(int pattern)
         }
         setSelectedValue(lo_ + (hi_ - lo_) * (float)d, i);
     }
+    touching_ = previous;
+    gestures.endAll();
 }
 
 // Mouse
 
 void KAMultiSlider::mouseDown(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    if (!isEnabled() || !ka::isPrimaryButton(e)) return;
+    // A wheel run still waiting for its timer is over: the stroke is a new edit.
+    if (wheelGesture_) endPendingGesture();
+    touching_ = &strokeGestures_;
     dragIndex_ = layout_.getElementIndexAtPoint(Vec2(e.position.x, e.position.y));
     if (dragIndex_ >= sliderCount_) dragIndex_ = -1;
     mouseDrag(e);
@@ -218,7 +231,8 @@ void KAMultiSlider::mouseDown(const juce::MouseEvent& e)
 
 void KAMultiSlider::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled()) return;
+    // Only a stroke that a primary press began edits.
+    if (!isEnabled() || touching_ != &strokeGestures_) return;
     // A stroke that leaves the row keeps editing the nearest bar.
     const KARect total = layout_.getTotalBounds();
     const float xMin = std::max(1.0f, total.left());
@@ -257,6 +271,8 @@ void KAMultiSlider::mouseDrag(const juce::MouseEvent& e)
 void KAMultiSlider::mouseUp(const juce::MouseEvent&)
 {
     dragIndex_ = -1;
+    if (touching_ == &strokeGestures_) touching_ = nullptr;
+    strokeGestures_.endAll();
 }
 
 void KAMultiSlider::mouseExit(const juce::MouseEvent&)
@@ -301,7 +317,7 @@ void KAMultiSlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseW
 
 void KAMultiSlider::enablementChanged()
 {
-    if (!isEnabled() && inGesture_) endPendingGesture();
+    if (!isEnabled()) endPendingGesture();
     repaint();
 }
 

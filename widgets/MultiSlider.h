@@ -4,6 +4,7 @@
 // square, a sine, a ramp or random values.
 #pragma once
 
+#include "widgets/ElementGestures.h"
 #include "widgets/ElementLayout.h"
 #include "widgets/Widget.h"
 
@@ -68,12 +69,14 @@ public:
     // is touched. Beginning ends a running gesture (and its timer) first.
     void beginGesture(int index);
     void endGesture();
-    // Ends a gesture that is still waiting for its timer. The view calls it on every widget
-    // before it deletes any, while the listeners still live.
+    // Ends a gesture that is still waiting for its timer, and a stroke still under way (each
+    // bar's gesture). The view calls it on every widget before it deletes any, while the
+    // listeners still live.
     virtual void endPendingGesture();
     bool isInGesture() const { return inGesture_; }
 
-    // 1 square, 2 sine, 3 ramp, 4 random, anything else the middle of the range.
+    // 1 square, 2 sine, 3 ramp, 4 random, anything else the middle of the range. Every bar
+    // changed is one gesture of its parameter; all end when the pattern is in.
     void fillWithPattern(int pattern);
     void setRandomSeed(std::uint32_t seed) { seed_ = seed; }
 
@@ -112,5 +115,9 @@ private:
     bool inGesture_ = false;
     int gestureIndex_ = -1;
     GestureTimer gestureTimer_;
+    // A primary-button stroke: each bar it changes begins its gesture; all end at mouse-up.
+    KAElementGestures strokeGestures_{*this};
+    // Where setSelectedValue reports each changed bar: the stroke's or a pattern's gestures.
+    KAElementGestures* touching_ = nullptr;
     std::uint32_t seed_ = 0;
 };

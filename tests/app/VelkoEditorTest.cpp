@@ -10,6 +10,7 @@
 #include "core/TextUtils.h"
 #include "dsp/PublishedParam.h"
 #include "support/DebugCapture.h"
+#include "support/WindowManagerAtoms.h"
 #include "widgets/Button.h"
 #include "widgets/Dial.h"
 #include "widgets/Drawing.h"
@@ -23,12 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -500,6 +504,7 @@ TEST(VelkoEditor, EveryPublishedParameterReachesItsWidget)
 TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Sizes as the corner handle makes them: the panel's 19:13, from 526 x 360 up to 8192 wide.
     const struct
     {
         float w, h;
@@ -508,30 +513,46 @@ TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
         {1140, 780, 1140, 780},
         {nan, 780, 912, 624},
         {1140, std::numeric_limits<float>::infinity(), 912, 624},
-        {0, 0, 480, 360},
-        {-5000, 300, 480, 360},
-        {1e9f, 1e9f, 8192, 8192},
+        {0, 0, 526, 360},
+        {-5, -5, 526, 360},
+        {10, 10, 526, 360},
+        {-5000, 300, 526, 360},
+        {2000, 300, 2000, 1368},
+        {3800, 2600, 3800, 2600},
+        {1e9f, 1e9f, 8192, 5605},
     };
     EditorRig rig;
     VelkoEditor& editor = rig.open();
     EXPECT_EQ(editor.getWidth(), 912);
     EXPECT_EQ(editor.getHeight(), 624);
+    // On a screen, the editor is shown within it (a display of the tests' is 1920 x 1080).
+    const juce::Rectangle<int> screen = editor.getScreenArea();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         rig.setEnvironment("editor_bounds", bounds(100, 200, c.w, c.h));
         rig.tick();
-        EXPECT_EQ(editor.getWidth(), c.expectedW);
-        EXPECT_EQ(editor.getHeight(), c.expectedH);
-    }
-    {
-        // The editor's own size goes back into the environment: the clamped one.
+        const juce::Point<int> shown = VelkoEditor::fitSizeWithin(c.expectedW, c.expectedH, screen);
+        EXPECT_EQ(editor.getWidth(), shown.x);
+        EXPECT_EQ(editor.getHeight(), shown.y);
+        EXPECT_NEAR(editor.getWidth() * 13.0 / 19.0, editor.getHeight(), 1.0);
+        if (!screen.isEmpty())
+        {
+            EXPECT_TRUE(screen.withZeroOrigin().contains(editor.getLocalBounds()));
+        }
+        // A size shown smaller for the screen stays stored for a larger one.
         const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
         const KASignal& stored =
             rig.processor->getEnvironmentModel().getSignalProperty(Symbol("editor_bounds"));
         ASSERT_EQ(stored.getWidth(), 4);
-        EXPECT_EQ(stored(2), 8192.0f);
-        EXPECT_EQ(stored(3), 8192.0f);
+        if (shown != juce::Point<int>(c.expectedW, c.expectedH))
+        {
+            EXPECT_EQ(stored(2), c.w);
+        }
+    }
+    if (screen.getWidth() == 1920 && screen.getHeight() == 1080)
+    {
+        EXPECT_EQ(VelkoEditor::fitSizeWithin(3800, 2600, screen), juce::Point<int>(1578, 1080));
     }
 
     rig.setEnvironment("editor_bounds", bounds(0, 0, 1140, 780));
@@ -694,4 +715,68 @@ TEST(VelkoEditor, PatternButtonsFillTheSequencerValues)
     rig.editor->getController()->onWidgetAction(find(view, "seq_saw"), Symbol("click"),
                                                 Symbol("seq_saw"), KAProperty(1.0f));
     EXPECT_NE(snapshot(), before);
+}
+
+// The alert windows of the editor's questions and messages hold pointers to the editor and its
+// look-and-feel: they close with the editor, and a question left open answers as Cancel.
+TEST(VelkoEditor, ClosingTheEditorClosesItsAlertWindows)
+{
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    EditorRig rig;
+    rig.open();
+    KAEditorDialogs* dialogs = rig.editor->getController()->getDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    std::optional<bool> answer;
+    dialogs->askOkCancel("Overwrite?", [&](bool ok) { answer = ok; });
+    dialogs->showMessage("Error saving file");
+    auto* manager = juce::ModalComponentManager::getInstance();
+    EXPECT_EQ(manager->getNumModalComponents(), 2);
+
+    rig.editor.reset();
+    EXPECT_EQ(manager->getNumModalComponents(), 0);
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        EXPECT_EQ(dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)),
+                  nullptr);
+    EXPECT_TRUE(rig.messageThread.runUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(answer, std::optional<bool>(false));
+}
+
+// The host's threads change the environment model (its listener list among it) while the editor
+// closes; the editor leaves that list under the model lock. The thread sanitizer build sees a
+// walk of the list without it.
+TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
+{
+    EditorRig rig;
+    std::atomic<bool> stop{false};
+    std::thread host(
+        [&]
+        {
+            float value = 0.0f;
+            while (!stop.load())
+            {
+                const std::lock_guard<KAPluginProcessor::ModelLock> lock(
+                    rig.processor->getModelLock());
+                rig.processor->getEnvironmentModel().setProperty(Symbol("editor_num"), value);
+                value = 1.0f - value;
+            }
+        });
+    for (int round = 0; round < 5; ++round)
+    {
+        rig.open();
+        rig.editor.reset();
+    }
+    stop = true;
+    host.join();
+}
+
+// A resize empties the scopes' pictures: every signal is read and drawn again at the next tick,
+// not only those that change (before a note plays, none does).
+TEST(VelkoEditor, AResizeRedrawsEverySignalAtTheNextTick)
+{
+    EditorRig rig;
+    VelkoEditor& editor = rig.open();
+    editor.getController()->clearViewAllFlag();
+    editor.setSize(1140, 780);
+    EXPECT_TRUE(editor.getController()->getViewAllFlag());
 }

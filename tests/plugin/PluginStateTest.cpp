@@ -2,13 +2,13 @@
 // pasted text, legacy XML, MIDI programs and reverting, each refusing bad input whole.
 #include "plugin/PluginState.h"
 
+#include "PluginTestSupport.h"
 #include "TempHome.h"
 #include "core/SymbolTable.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
 #include "support/DebugCapture.h"
-#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,20 @@ public:
                patch_.getProperty(alias).getType() != KAProperty::kUndefined;
     }
     void resetParametersToDefaults() override { ++resets; }
+    // Notes each run and whether the preset name changed inside it.
+    void withModelsLocked(const std::function<void()>& f) override
+    {
+        const ka::Text before = patch_.getTextProperty(Symbol("preset"));
+        ++lockDepth;
+        f();
+        --lockDepth;
+        if (lockDepth == 0 && !(patch_.getTextProperty(Symbol("preset")) == before))
+            ++presetChangesLocked;
+    }
     int resets = 0;
+    int lockDepth = 0;
+    // Outermost runs in which the preset name changed.
+    int presetChangesLocked = 0;
 
 private:
     Model& patch_;
@@ -640,7 +653,8 @@ TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
     a.dialogs.answers = {true, false};
     a.state.savePresetToFile(path);
     ASSERT_EQ(a.dialogs.questions.size(), 4u);
-    EXPECT_EQ(a.dialogs.questions[3], "The file " + path + " already exists. Overwrite? ");
+    EXPECT_EQ(a.dialogs.questions[3],
+              "The file " + file.getFullPathName().toStdString() + " already exists. Overwrite?");
     EXPECT_TRUE(file.loadFileAsString().contains("\"preset\":\t\"Mine\""));
     EXPECT_EQ(a.text("preset"), "Other");
 
@@ -648,8 +662,10 @@ TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
     a.state.savePresetToFile(path);
     EXPECT_TRUE(file.loadFileAsString().contains("\"preset\":\t\"Mine\""));
     EXPECT_TRUE(a.dialogs.messages.empty());
+    // The answers came outside any caller's lock: each save wrote the patch model inside one.
+    EXPECT_EQ(a.owner.presetChangesLocked, 2);
 
-    // Inside the presets folder nothing is asked.
+    // Inside the presets folder nothing is asked for a new file.
     a.dialogs.questions.clear();
     a.state.savePresetToFile(presets().getChildFile("Inside").getFullPathName().toStdString());
     EXPECT_TRUE(presets().getChildFile("Inside.kapreset").existsAsFile());
@@ -672,6 +688,76 @@ TEST_F(PluginStateTest, AnAnswerAfterTheStateIsGoneDoesNothing)
     ASSERT_EQ(dialogs.held.size(), 1u);
     dialogs.held[0](true);
     EXPECT_FALSE(juce::File(path + ".kapreset").exists());
+}
+
+// The chooser lists presets without their extension; a name typed that way is the file the
+// save writes, and replacing it takes an OK.
+TEST_F(PluginStateTest, SavingOverAPresetInTheFolderAsksFirst)
+{
+    const juce::File file = presets().getChildFile("Pads/Warm.kapreset");
+    const std::string typed = presets().getChildFile("Pads/Warm").getFullPathName().toStdString();
+    const std::string original = "{\"patch\": \"the user's own\"}";
+    const struct
+    {
+        const char* name;
+        std::string path;
+        bool dialogs;
+        std::deque<bool> answers;
+        bool replaced;
+    } cases[] = {
+        {"cancel", typed, true, {false}, false},
+        {"no one to ask", typed, false, {}, false},
+        {"ok", typed, true, {true}, true},
+        {"ok, typed with the extension", typed + ".kapreset", true, {true}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(original));
+        Instance a;
+        a.dialogs.answers = c.answers;
+        if (!c.dialogs) a.state.setDialogs(nullptr);
+        a.state.savePresetToFile(c.path);
+        EXPECT_EQ(a.dialogs.questions.size(), c.dialogs ? 1u : 0u);
+        if (c.dialogs)
+        {
+            EXPECT_EQ(a.dialogs.questions[0], "The file " + file.getFullPathName().toStdString() +
+                                                  " already exists. Overwrite?");
+        }
+        if (c.replaced)
+        {
+            EXPECT_TRUE(file.loadFileAsString().contains("\"preset\":\t\"Pads/Warm\""));
+            EXPECT_EQ(a.text("preset"), "Pads/Warm");
+            EXPECT_EQ(a.owner.presetChangesLocked, 1) << "the answer writes under the lock";
+        }
+        else
+        {
+            EXPECT_EQ(file.loadFileAsString().toStdString(), original);
+            EXPECT_EQ(a.text("preset"), "Velko default");
+        }
+    }
+}
+
+// "Next" after a save reaches the new file, without anything having scanned the folder since.
+TEST_F(PluginStateTest, TheArrowsStepThroughPresetsSavedSinceTheScan)
+{
+    Instance source;
+    addPreset("A.kapreset", source.state.getPatchStateAsText().toStdString());
+    addPreset("C.kapreset", source.state.getPatchStateAsText().toStdString());
+    Instance a;
+    a.patch.setProperty(Symbol("preset"), ka::Text("B"));
+    ASSERT_TRUE(a.state.savePreset());
+    ASSERT_TRUE(a.state.loadPresetByRelativePath("A"));
+    ASSERT_TRUE(a.state.nextPreset());
+    EXPECT_EQ(a.text("preset"), "B");
+    a.state.savePresetToFile(presets().getChildFile("D").getFullPathName().toStdString());
+    ASSERT_TRUE(a.state.prevPreset());
+    EXPECT_EQ(a.text("preset"), "C");
+    ASSERT_TRUE(a.state.prevPreset());
+    ASSERT_TRUE(a.state.prevPreset());
+    ASSERT_TRUE(a.state.prevPreset());
+    EXPECT_EQ(a.text("preset"), "D") << "wrapped to the file saved last";
 }
 
 TEST_F(PluginStateTest, ProgramChangesLoadMIDIProgramsOrRevert)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -60,15 +61,15 @@ TEST(Button, ToggleSendsItsOnAndOffValuesInTurn)
         b.toggle.setPropertyImmediate(kValueName, c.off);
         rig.click(b.toggle, 5, 5);
         rig.click(b.toggle, 5, 5);
-        ASSERT_EQ(rig.recorder.actions.size(), 2u);
-        for (const auto& a : rig.recorder.actions)
+        ASSERT_EQ(rig.recorder.changes().size(), 2u);
+        for (const auto& a : rig.recorder.changes())
         {
             EXPECT_EQ(a.action, "change_property");
             EXPECT_EQ(a.target, "seq_loop");
             EXPECT_EQ(a.type, KAProperty::kFloat);
         }
-        EXPECT_EQ(rig.recorder.actions[0].value, c.on);
-        EXPECT_EQ(rig.recorder.actions[1].value, c.off);
+        EXPECT_EQ(rig.recorder.changes()[0].value, c.on);
+        EXPECT_EQ(rig.recorder.changes()[1].value, c.off);
         EXPECT_EQ(b.toggle.getFloatProperty(kValueName), c.off);
     }
 }
@@ -92,8 +93,8 @@ TEST(Button, ModelValuesSetTheStateWithoutSendingAnything)
     // The next click turns the shown state over, whatever value made it.
     b.toggle.setPropertyImmediate(kValueName, 0.5f);
     rig.click(b.toggle, 5, 5);
-    ASSERT_EQ(rig.recorder.actions.size(), 1u);
-    EXPECT_EQ(rig.recorder.actions[0].value, 0.0f);
+    ASSERT_EQ(rig.recorder.changes().size(), 1u);
+    EXPECT_EQ(rig.recorder.changes()[0].value, 0.0f);
 }
 
 TEST(Button, MomentaryButtonsSendClickAndKeepTheirValue)
@@ -165,7 +166,11 @@ TEST(Button, APressCountsOnlyWhenPressAndReleaseAreOverTheButton)
                 if (s.kind == 'x') button->setEnabled(false);
                 if (s.kind == 'e') button->setEnabled(true);
             }
-            EXPECT_EQ(static_cast<int>(rig.recorder.actions.size()), c.clicks);
+            // A click of a switch is a change between the begin and end of a gesture.
+            const auto clicks = std::count_if(
+                rig.recorder.actions.begin(), rig.recorder.actions.end(),
+                [](const auto& a) { return a.action.find("gesture") == std::string::npos; });
+            EXPECT_EQ(static_cast<int>(clicks), c.clicks);
             EXPECT_FALSE(button->isDown());
         }
     }
@@ -217,10 +222,10 @@ TEST(Button, ThreeStateButtonStepsThroughItsPositions)
         rig.recorder.actions.clear();
         tri.setPropertyImmediate(kValueName, c.stored);
         rig.click(tri, 10, 10);
-        ASSERT_EQ(rig.recorder.actions.size(), 1u);
-        EXPECT_EQ(rig.recorder.actions[0].action, "change_property");
-        EXPECT_EQ(rig.recorder.actions[0].target, "filter_mode");
-        EXPECT_EQ(rig.recorder.actions[0].value, c.next);
+        ASSERT_EQ(rig.recorder.changes().size(), 1u);
+        EXPECT_EQ(rig.recorder.changes()[0].action, "change_property");
+        EXPECT_EQ(rig.recorder.changes()[0].target, "filter_mode");
+        EXPECT_EQ(rig.recorder.changes()[0].value, c.next);
         EXPECT_EQ(tri.getFloatProperty(kValueName), c.next);
     }
 }
@@ -264,10 +269,9 @@ TEST(Button, TextButtonShowsItsText)
     EXPECT_EQ(b.text.getTextProperty(ka::Symbol("processed_text")),
               ka::Text("Basses/Deep.kapreset"));
     rig.click(b.text, 5, 5);
-    ASSERT_EQ(rig.recorder.actions.size(), 1u);
+    ASSERT_EQ(rig.recorder.changes().size(), 1u);
     // A text button is a toggle unless told otherwise.
-    EXPECT_EQ(rig.recorder.actions[0].action, "change_property");
-    EXPECT_EQ(rig.recorder.actions[0].target, "settings");
+    EXPECT_EQ(rig.recorder.changes()[0].target, "settings");
 }
 
 TEST(Button, PressesAreIgnoredWhileDisabledHiddenOrBlocked)

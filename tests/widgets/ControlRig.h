@@ -43,6 +43,14 @@ public:
         for (const auto& a : actions) all += (all.empty() ? "" : " ") + a.action;
         return all;
     }
+    // The "change_property" actions, in order.
+    std::vector<RecordedAction> changes() const
+    {
+        std::vector<RecordedAction> c;
+        for (const auto& a : actions)
+            if (a.action == "change_property") c.push_back(a);
+        return c;
+    }
     std::vector<RecordedAction> actions;
 
 private:

@@ -56,10 +56,12 @@ struct Sliders
     KAMultiSlider sliders;
 };
 
+// The targets of the changes, in order.
 std::vector<std::string> targets(const DialRig& rig)
 {
     std::vector<std::string> t;
-    for (const auto& a : rig.recorder.actions) t.push_back(a.target);
+    for (const auto& a : rig.recorder.actions)
+        if (a.action == "change_property") t.push_back(a.target);
     return t;
 }
 
@@ -76,7 +78,7 @@ TEST(MultiButton, ClicksToggleAndDragsPaintTheOppositeOfTheFirstButton)
         EXPECT_EQ(targets(rig), (std::vector<std::string>{"seq_pulse2", "seq_pulse3", "seq_pulse4",
                                                           "seq_pulse5"}));
         rig.release(b.buttons, Buttons::x(5), 10);
-        EXPECT_EQ(rig.recorder.actions.size(), 4u);
+        EXPECT_EQ(rig.recorder.count("change_property"), 4);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(element(b.buttons, i), i >= 2 && i <= 5) << i;
     }
     {
@@ -159,8 +161,9 @@ TEST(MultiSlider, AFastStrokeFillsEveryBarItCrosses)
     EXPECT_EQ(element(s.sliders, 5), 1.0f);
     EXPECT_EQ(element(s.sliders, 4), 1.0f);
     rig.release(s.sliders, Sliders::x(4), -50.0f);
-    // Strokes send no gestures.
-    EXPECT_EQ(rig.recorder.count("begin_gesture"), 0);
+    // Each bar the stroke changed is one gesture, all ended at the release.
+    EXPECT_EQ(rig.recorder.count("begin_gesture"), 4);
+    EXPECT_EQ(rig.recorder.count("end_gesture"), 4);
 
     // A press outside every bar sets nothing on its first event.
     DialRig rig2;
@@ -287,9 +290,7 @@ TEST(MultiSliderGesture, AWheelRunIsOneGesturePerStep)
     s.sliders.endPendingGesture();
     EXPECT_EQ(rig.recorder.names(), "begin_gesture change_property change_property end_gesture "
                                     "begin_gesture change_property end_gesture");
-    EXPECT_EQ(targets(rig),
-              (std::vector<std::string>{"seq_value3", "seq_value3", "seq_value3", "seq_value3",
-                                        "seq_value5", "seq_value5", "seq_value5"}));
+    EXPECT_EQ(targets(rig), (std::vector<std::string>{"seq_value3", "seq_value3", "seq_value5"}));
     EXPECT_NEAR(element(s.sliders, 5), 0.11f, 1e-6f);
 }
 

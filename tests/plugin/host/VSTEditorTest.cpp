@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -315,9 +316,30 @@ TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
     ASSERT_NE(fresh.get(), nullptr);
     EXPECT_EQ(fresh.editorSize(), std::make_pair(912, 624));
 
-    Instance stored;
-    stored.loadChunkWithEditorSize(1140, 780);
-    EXPECT_EQ(stored.editorSize(), std::make_pair(1140, 780));
+    // Every stored size is panel-shaped (19:13) between the corner handle's limits and shown
+    // within the screen (the virtual display of the tests is 1920 x 1080).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const bool fullHD =
+        DisplayWidth(d, DefaultScreen(d)) == 1920 && DisplayHeight(d, DefaultScreen(d)) == 1080;
+    XCloseDisplay(d);
+    const struct
+    {
+        int w, h;
+        std::pair<int, int> expected;
+    } cases[] = {
+        {1140, 780, {1140, 780}},   {0, 0, {526, 360}},        {-5, -5, {526, 360}},
+        {10, 10, {526, 360}},       {2000, 300, {1578, 1080}}, {100000, 100000, {1578, 1080}},
+        {3800, 2600, {1578, 1080}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        if (!fullHD && c.expected.first > 1140) continue;
+        Instance stored;
+        stored.loadChunkWithEditorSize(c.w, c.h);
+        EXPECT_EQ(stored.editorSize(), c.expected);
+    }
 }
 
 TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
@@ -419,8 +441,9 @@ TEST(VSTEditorTest, Screenshots)
 {
     REQUIRE_DISPLAY();
     const std::string dir = artifactsDir();
+    // The default, a chunk holding 0 x 0 (the smallest size), and the largest the screen holds.
     for (const auto& size :
-         {std::make_pair(912, 624), std::make_pair(526, 360), std::make_pair(1300, 800)})
+         {std::make_pair(912, 624), std::make_pair(0, 0), std::make_pair(100000, 100000)})
     {
         SCOPED_TRACE(size.first);
         Instance instance;
@@ -438,9 +461,184 @@ TEST(VSTEditorTest, Screenshots)
         }
         instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
         pump(instance, host.display(), 700);
-        const std::string path = dir + "/velko-editor-" + std::to_string(size.first) + "x" +
-                                 std::to_string(size.second) + ".png";
+        // Named by the stored size and the size shown.
+        const std::string path = dir + "/velko-editor-stored-" + std::to_string(size.first) + "x" +
+                                 std::to_string(size.second) + "-shown-" +
+                                 std::to_string(editorSize.first) + "x" +
+                                 std::to_string(editorSize.second) + ".png";
         EXPECT_TRUE(host.writePng(path, editorSize.first, editorSize.second)) << path;
         instance.dispatch(effEditClose);
     }
+}
+
+namespace
+{
+
+// The mapped top-level windows on the screen.
+std::vector<Window> topLevelWindows(Display* d)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    XSync(d, False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return out;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable)
+            out.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return out;
+}
+
+// Windows in now that were not in before.
+std::vector<Window> newWindows(const std::vector<Window>& before, const std::vector<Window>& now)
+{
+    std::vector<Window> out;
+    for (Window w : now)
+        if (std::find(before.begin(), before.end(), w) == before.end()) out.push_back(w);
+    return out;
+}
+
+int childCount(Display* d, Window w)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XSync(d, False);
+    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return -1;
+    if (children != nullptr) XFree(children);
+    return static_cast<int>(count);
+}
+
+// A press and release of the button at a point of the host window, or of the screen when the
+// window is the root.
+void click(Instance& instance, Display* d, Window w, int x, int y, unsigned button = 1)
+{
+    int sx = x, sy = y;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &sx, &sy, &child);
+    XTestFakeMotionEvent(d, -1, sx, sy, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, button, True, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, button, False, 0);
+    pump(instance, d, 200);
+}
+
+std::pair<int, int> windowOrigin(Display* d, Window w)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+// At 912 x 624 a grid unit is 48 pixels: the preset menu's button spans units 7 to 12 of the
+// header, and the menu's items are 16 pixels high below a 2-pixel border.
+constexpr int kPresetButtonX = 456, kPresetButtonY = 24;
+int menuItemY(int item)
+{
+    return 2 + 16 * item + 8;
+}
+
+} // namespace
+
+// The host closes the editor, then the plug-in, while a window of the editor's is open: the
+// preset menu, the chooser of "Save as..." or the alert of a failed "Save". Nothing of ours is
+// left on screen or in the host's window, and closing the plug-in then is safe (the sanitizer
+// build sees any use of the editor after it went).
+TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
+{
+    REQUIRE_DISPLAY();
+    const struct
+    {
+        const char* name;
+        int menuItem; // 0: the menu stays open
+    } cases[] = {{"chooser", 3}, {"alert", 2}, {"menu", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // As a host does: the plug-in first, then the window it opens into, which outlives it.
+        auto instance = std::make_unique<Instance>();
+        ASSERT_NE(instance->get(), nullptr);
+        HostWindow host(912, 624, true);
+        ASSERT_NE(host.display(), nullptr);
+        Display* d = host.display();
+        if (std::string(c.name) == "alert")
+        {
+            // A preset name too long for its file: "Save" fails and says so.
+            void* data = nullptr;
+            const VstIntPtr size = instance->dispatch(effGetChunk, 0, 0, &data);
+            std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+            const std::size_t key = chunk.find("\"preset\":");
+            ASSERT_NE(key, std::string::npos);
+            const std::size_t open = chunk.find('"', key + 9);
+            const std::size_t close = chunk.find('"', open + 1);
+            chunk.replace(open + 1, close - open - 1, std::string(300, 'x'));
+            instance->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+        }
+        instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+        pump(*instance, d, 400);
+        const std::vector<Window> before = topLevelWindows(d);
+        click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+        const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
+        ASSERT_EQ(menus.size(), 1u) << "the preset menu opened";
+        if (c.menuItem > 0)
+        {
+            XWindowAttributes a;
+            XGetWindowAttributes(d, menus[0], &a);
+            const auto origin = windowOrigin(d, menus[0]);
+            click(*instance, d, DefaultRootWindow(d), origin.first + a.width / 2,
+                  origin.second + menuItemY(c.menuItem - 1));
+            pump(*instance, d, 500);
+            const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
+            ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
+            EXPECT_NE(opened[0], menus[0]);
+        }
+        instance->dispatch(effEditClose);
+        EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
+        pump(*instance, d, 200);
+        EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
+        instance.reset(); // effClose
+        EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
+    }
+}
+
+// With the preset menu open, a click on a dial closes the menu and does nothing else: the host
+// hears no edit and the value stays. The next click edits as always.
+TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
+{
+    REQUIRE_DISPLAY();
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    const int cutoff = instance.parameterIndex("filter_cutoff");
+    ASSERT_GE(cutoff, 0);
+    HostWindow host(912, 624, true);
+    ASSERT_NE(host.display(), nullptr);
+    Display* d = host.display();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    const std::vector<Window> before = topLevelWindows(d);
+    click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+    ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
+    hostRecord.take();
+    const float value = instance.get()->getParameter(instance.get(), cutoff);
+
+    // Off the dial's centre, where a click jumps the value to the pointer's angle.
+    click(instance, d, host.window(), 640, 468);
+    pump(instance, d, 600);
+    EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>()) << "menu closed";
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
+    EXPECT_EQ(instance.get()->getParameter(instance.get(), cutoff), value);
+
+    click(instance, d, host.window(), 640, 468);
+    pump(instance, d, 600);
+    const std::vector<std::string> events = hostRecord.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
+    EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+    instance.dispatch(effEditClose);
 }
