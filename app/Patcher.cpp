@@ -248,9 +248,10 @@ int KAPatcher::rootGridUnit() const
 
 int KAPatcher::arrowFlagFor(const KAWidget* dial)
 {
-    // Cords show the direction of modulation with an arrowhead into their dial; a dial that
-    // declares itself a trigger input (a positive "is_trigger") is met without one.
-    return dial != nullptr && dial->getFloatProperty(sym("is_trigger")) > 0.0f ? 0 : 1;
+    // The arrowhead marks a cord that fires its dial (a dial whose "is_trigger" is below 0) and
+    // an end still looking for a dial; an ordinary modulation cord is drawn plain.
+    if (dial == nullptr) return 1;
+    return dial->getFloatProperty(sym("is_trigger")) < 0.0f ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

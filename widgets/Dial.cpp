@@ -55,7 +55,7 @@ int saturatedInt(double v)
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<int>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-    return (int)v;
+    return static_cast<int>(v);
 }
 
 // The angle brought to no less than the start, within one turn above it.
@@ -93,7 +93,7 @@ void KADial::GestureTimer::timerCallback()
     const double remaining = deadline_ - juce::Time::getMillisecondCounterHiRes();
     if (remaining > 0.0)
     {
-        startTimer(std::max(1, (int)std::ceil(remaining)));
+        startTimer(std::max(1, static_cast<int>(std::ceil(remaining))));
         return;
     }
     stopTimer();
@@ -151,7 +151,8 @@ void KADial::setRange(float lo, float hi, float interval, float zeroThreshold, i
         setPropertyImmediate(key, constrainValue(p.getFloatValue()));
     }
 
-    const double span = std::max(std::fabs((double)hi_) + 1.0, std::fabs((double)lo_) + 1.0);
+    const double span = std::max(std::fabs(static_cast<double>(hi_)) + 1.0,
+                                 std::fabs(static_cast<double>(lo_)) + 1.0);
     displayDigits_ = std::clamp(saturatedInt(std::ceil(std::log10(span))), 0, 15);
     displaySigned_ = hi_ < 0.0f || lo_ < 0.0f;
     displayPrecision_ =
@@ -415,8 +416,9 @@ float KADial::constrainValue(float v) const
     if (!(v == v)) v = lo_;
     if (detents_.empty())
     {
-        const double a = reversed_ ? -(double)interval_ : (double)interval_;
-        const double steps = std::floor(((double)v - lo_) / a + 0.5);
+        const double a =
+            reversed_ ? -static_cast<double>(interval_) : static_cast<double>(interval_);
+        const double steps = std::floor((static_cast<double>(v) - lo_) / a + 0.5);
         if (std::isfinite(steps))
         {
             // Rounded to the interval's own decimals, so that 80 steps of 0.01 give the float
@@ -425,7 +427,7 @@ float KADial::constrainValue(float v) const
             const double scale = std::pow(10.0, std::clamp(entryPrecision_, -20, 7));
             const double rounded = std::round(offset * scale) / scale;
             if (std::isfinite(rounded)) offset = rounded;
-            v = (float)(offset + lo_);
+            v = static_cast<float>(offset + lo_);
         }
     }
     v = std::clamp(v, std::min(lo_, hi_), std::max(lo_, hi_));
@@ -447,7 +449,7 @@ int KADial::getNearestDetentIndex(float v) const
         if (d < best)
         {
             best = d;
-            index = (int)i;
+            index = static_cast<int>(i);
         }
     }
     return index;
@@ -455,10 +457,10 @@ int KADial::getNearestDetentIndex(float v) const
 
 float KADial::stepsForDelta(double delta, int divisor, int& accumulator) const
 {
-    const double sum = (double)accumulator + std::clamp(delta, -kMaxSteps, kMaxSteps);
+    const double sum = static_cast<double>(accumulator) + std::clamp(delta, -kMaxSteps, kMaxSteps);
     const double steps = std::trunc(sum / divisor);
-    accumulator = (int)(sum - steps * divisor);
-    return (float)steps;
+    accumulator = static_cast<int>(sum - steps * divisor);
+    return static_cast<float>(steps);
 }
 
 float KADial::getNextValue(float v, float delta, bool fine)
@@ -472,29 +474,31 @@ float KADial::getNextValue(float v, float delta, bool fine)
     {
         const float steps = stepsForDelta(delta, 16, detentAccumulator_);
         if (steps == 0.0f) return v;
-        const int count = (int)detents_.size();
-        const double index = (double)steps + getNearestDetentIndex(start);
-        currentDetent_ = (int)std::clamp(index, 0.0, (double)(count - 1));
-        return detents_[(size_t)currentDetent_].value;
+        const int count = static_cast<int>(detents_.size());
+        const double index = static_cast<double>(steps) + getNearestDetentIndex(start);
+        currentDetent_ = static_cast<int>(std::clamp(index, 0.0, static_cast<double>(count - 1)));
+        return detents_[static_cast<size_t>(currentDetent_)].value;
     }
 
     int e = displayPrecision_;
     int d = displayDigits_;
     if (e > 0) d = std::max(d, e + 1);
-    const int g = saturatedInt(std::ceil(std::log10(std::fabs((double)start) + 1.0)));
+    const int g = saturatedInt(std::ceil(std::log10(std::fabs(static_cast<double>(start)) + 1.0)));
     if (g + e > d) e = d - g;
     e = std::clamp(e, 0, 3);
-    const float fineStep = std::pow(10.0f, (float)-e);
+    const float fineStep = std::pow(10.0f, static_cast<float>(-e));
 
-    const double n = std::max(4.0, std::floor(std::fabs((double)hi_ - lo_) / interval_));
+    const double n =
+        std::max(4.0, std::floor(std::fabs(static_cast<double>(hi_) - lo_) / interval_));
     float steps;
     if (n < 128.0)
     {
-        const int divisor = (int)(128.0 / n) * (fine ? 8 : 1);
+        const int divisor = static_cast<int>(128.0 / n) * (fine ? 8 : 1);
         steps = stepsForDelta(delta, divisor, stepAccumulator_);
     }
     else
-        steps = (float)std::trunc(std::clamp((double)delta, -kMaxSteps, kMaxSteps));
+        steps = static_cast<float>(
+            std::trunc(std::clamp(static_cast<double>(delta), -kMaxSteps, kMaxSteps)));
     if (steps == 0.0f) return v;
 
     if (fine) return proportionToValue(clamp01(valueToProportion(start + steps * fineStep)));
@@ -541,18 +545,19 @@ bool KADial::numbersShown() const
 
 Vec2 KADial::thumbSize() const
 {
-    const int th = ((int)numberHeight_ - 1) | 1;
-    const int m = (int)margin_;
+    const int th = (static_cast<int>(numberHeight_) - 1) | 1;
+    const int m = static_cast<int>(margin_);
     const int ts = thumbSize_;
     if (smallThumbs())
     {
-        if (isVerticalStyle()) return Vec2((float)(ts + ts / 2), (float)(2 * ts + 1));
-        return Vec2((float)(2 * ts + 1), (float)(ts + ts / 2));
+        if (isVerticalStyle())
+            return Vec2(static_cast<float>(ts + ts / 2), static_cast<float>(2 * ts + 1));
+        return Vec2(static_cast<float>(2 * ts + 1), static_cast<float>(ts + ts / 2));
     }
-    const float h = (float)(th + 2 * m);
-    if (isVerticalStyle()) return Vec2((float)(2 * m + numberWidth_), h);
-    if (!numbersShown()) return Vec2((float)(2 * ts - 1), h);
-    return Vec2((float)(2 * m + numberWidth_), h);
+    const float h = static_cast<float>(th + 2 * m);
+    if (isVerticalStyle()) return Vec2(static_cast<float>(2 * m + numberWidth_), h);
+    if (!numbersShown()) return Vec2(static_cast<float>(2 * ts - 1), h);
+    return Vec2(static_cast<float>(2 * m + numberWidth_), h);
 }
 
 KARect KADial::thumbRect(int which, float position) const
@@ -563,16 +568,16 @@ KARect KADial::thumbRect(int which, float position) const
     if (isVerticalStyle())
     {
         if (which == 0)
-            c = Vec2(trackRect_.left() - (float)(int)(s.x / 2) + 1.0f, p);
+            c = Vec2(trackRect_.left() - static_cast<float>(static_cast<int>(s.x / 2)) + 1.0f, p);
         else
-            c = Vec2(trackRect_.right() + (float)(int)(s.x / 2) - 1.0f, p);
+            c = Vec2(trackRect_.right() + static_cast<float>(static_cast<int>(s.x / 2)) - 1.0f, p);
     }
     else
     {
         if (which == 0)
-            c = Vec2(p, trackRect_.top() - (float)(int)(s.y / 2));
+            c = Vec2(p, trackRect_.top() - static_cast<float>(static_cast<int>(s.y / 2)));
         else
-            c = Vec2(p, trackRect_.bottom() + (float)(int)(s.y / 2));
+            c = Vec2(p, trackRect_.bottom() + static_cast<float>(static_cast<int>(s.y / 2)));
     }
     return KARect(0, 0, s.x, s.y).withCenter(c);
 }
@@ -580,7 +585,7 @@ KARect KADial::thumbRect(int which, float position) const
 Vec2 KADial::notchTarget(int which, float position) const
 {
     const float p = std::floor(position);
-    const float ts = (float)thumbSize_;
+    const float ts = static_cast<float>(thumbSize_);
     if (isVerticalStyle())
     {
         if (which == 0) return Vec2(std::trunc(trackRect_.left() + ts), p);
@@ -594,13 +599,14 @@ Vec2 KADial::notchTarget(int which, float position) const
 KARect KADial::thumbNumberRect(int which, float position, float value) const
 {
     const KARect thumb = thumbRect(which, position);
-    const int th = ((int)numberHeight_ - 1) | 1;
-    const float w = (float)(((int)(2.0f *
-                                   KALookAndFeel::calcNumberWidth(
-                                       value, displayDigits_, displayPrecision_, displaySigned_) *
-                                   numberHeight_)) |
-                            1);
-    return KARect(0, 0, w, (float)th).withCenter(thumb.getCenter());
+    const int th = (static_cast<int>(numberHeight_) - 1) | 1;
+    const float w = static_cast<float>(
+        (static_cast<int>(2.0f *
+                          KALookAndFeel::calcNumberWidth(value, displayDigits_, displayPrecision_,
+                                                         displaySigned_) *
+                          numberHeight_)) |
+        1);
+    return KARect(0, 0, w, static_cast<float>(th)).withCenter(thumb.getCenter());
 }
 
 bool KADial::showsFirstThumb() const
@@ -654,8 +660,10 @@ int KADial::getPartAtPoint(float x, float y) const
     const float px = x - 1.0f, py = y - 1.0f;
     auto holds = [px, py](const KARect& r)
     {
-        return (float)(int)r.left() <= px && px < (float)(int)(r.left() + r.width()) &&
-               (float)(int)r.top() <= py && py < (float)(int)(r.top() + r.height());
+        return static_cast<float>(static_cast<int>(r.left())) <= px &&
+               px < static_cast<float>(static_cast<int>(r.left() + r.width())) &&
+               static_cast<float>(static_cast<int>(r.top())) <= py &&
+               py < static_cast<float>(static_cast<int>(r.top() + r.height()));
     };
     if (isTwoValue())
     {
@@ -684,7 +692,7 @@ int KADial::findMouseOverPartAt(int x, int y)
         overTrack_ = false;
         return kPartValue;
     }
-    int part = getPartAtPoint((float)x, (float)y);
+    int part = getPartAtPoint(static_cast<float>(x), static_cast<float>(y));
     if (part == kPartTrack)
     {
         overTrack_ = true;
@@ -692,7 +700,7 @@ int KADial::findMouseOverPartAt(int x, int y)
         {
             const bool vertical = isVerticalStyle();
             const float b = vertical ? 0.1f : -0.1f;
-            const float p = vertical ? (float)y : (float)x;
+            const float p = vertical ? static_cast<float>(y) : static_cast<float>(x);
             const float minPos = thumbPosition(0), maxPos = thumbPosition(1);
             part = std::fabs(minPos + b - p) < std::fabs(maxPos - b - p) ? kPartMinThumb
                                                                          : kPartMaxThumb;
@@ -752,11 +760,14 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
         if (isRotary())
         {
             // Whole-pixel differences, in double so that no pointer position overflows them.
-            const double dx = std::trunc((double)e.position.x) - (int)centre_.x;
-            const double dy = std::trunc((double)e.position.y) - (int)centre_.y;
+            const double dx =
+                std::trunc(static_cast<double>(e.position.x)) - static_cast<int>(centre_.x);
+            const double dy =
+                std::trunc(static_cast<double>(e.position.y)) - static_cast<int>(centre_.y);
             if (trackRect_.width() >= 27.0f && dx * dx + dy * dy > 9)
             {
-                const float angle = raiseAngleTo(std::atan2((float)dx, (float)-dy), startAngle_);
+                const float angle = raiseAngleTo(
+                    std::atan2(static_cast<float>(dx), static_cast<float>(-dy)), startAngle_);
                 if (angle < endAngle_ && endAngle_ > startAngle_)
                     workingValue_ = proportionToValue(
                         clamp01((angle - startAngle_) / (endAngle_ - startAngle_)));
@@ -777,7 +788,7 @@ void KADial::mouseDrag(const juce::MouseEvent& e)
         if (!detents_.empty() && snapToDetents_ && !e.mods.isShiftDown())
         {
             currentDetent_ = getNearestDetentIndex(workingValue_);
-            workingValue_ = detents_[(size_t)currentDetent_].value;
+            workingValue_ = detents_[static_cast<size_t>(currentDetent_)].value;
         }
     }
     else
@@ -829,8 +840,9 @@ void KADial::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDet
     float d = (isHorizontalStyle() && wheel.deltaX != 0.0f) ? -wheel.deltaX : wheel.deltaY;
     if (wheel.isReversed) d = -d;
     if (!std::isfinite(d) || d == 0.0f) return;
-    const double magnitude = std::min(kMaxSteps, std::fabs((double)d) * 16.0);
-    const float steps = (d > 0.0f ? 1.0f : -1.0f) * (float)std::max(1.0, std::trunc(magnitude));
+    const double magnitude = std::min(kMaxSteps, std::fabs(static_cast<double>(d)) * 16.0);
+    const float steps =
+        (d > 0.0f ? 1.0f : -1.0f) * static_cast<float>(std::max(1.0, std::trunc(magnitude)));
 
     const float current = getFloatProperty(valueSymbol());
     const float next = getNextValue(current, steps, e.mods.isShiftDown());
@@ -909,10 +921,10 @@ void KADial::resizeWidget(const KARect& bounds, int u)
     u = std::clamp(u, 0, 100000);
     setBounds(ka::toJuceRectInt(r));
     KALookAndFeel* laf = getKALookAndFeel();
-    const float unit = (float)u;
+    const float unit = static_cast<float>(u);
     pixelOffset_ = Vec2(gridOffset_.x * unit, gridOffset_.y * unit);
     margin_ = unit * 0.0625f;
-    thumbSize_ = (int)(unit * 6.0f / 48.0f);
+    thumbSize_ = static_cast<int>(unit * 6.0f / 48.0f);
     lineUnit_ = unit / 192.0f;
     const float textScale = laf != nullptr ? laf->getGlobalTextScale() : 1.0f;
     numberHeight_ = textScale * 0.225f * unit * textSizeFactor_;
@@ -940,24 +952,28 @@ void KADial::resizeWidget(const KARect& bounds, int u)
 
 void KADial::layoutRotary(const KARect& r, int u)
 {
-    const float w = (float)(int)r.width(), h = (float)(int)r.height();
+    const float w = static_cast<float>(static_cast<int>(r.width())),
+                h = static_cast<float>(static_cast<int>(r.height()));
     if (getGridBounds().height() <= 0.5f)
     {
-        ringCount_ = (int)(3.0f * (float)u / 48.0f);
+        ringCount_ = static_cast<int>(3.0f * static_cast<float>(u) / 48.0f);
         tickLength_ = 0.0f;
-        diameter_ = std::max(0, (int)(std::min(w, h) - 2.0f * (float)ringCount_ - 2.0f));
+        diameter_ = std::max(
+            0, static_cast<int>(std::min(w, h) - 2.0f * static_cast<float>(ringCount_) - 2.0f));
     }
     else
     {
-        ringCount_ = (int)(3.0f * (float)u * 0.03125f);
-        diameter_ = std::max(0, (int)(std::min(w, h) * 0.75f));
-        tickLength_ = (float)diameter_ * 0.1f;
+        ringCount_ = static_cast<int>(3.0f * static_cast<float>(u) * 0.03125f);
+        diameter_ = std::max(0, static_cast<int>(std::min(w, h) * 0.75f));
+        tickLength_ = static_cast<float>(diameter_) * 0.1f;
     }
-    centre_ = Vec2((float)(int)(w / 2.0f), (float)(int)(h / 2.0f));
+    centre_ = Vec2(static_cast<float>(static_cast<int>(w / 2.0f)),
+                   static_cast<float>(static_cast<int>(h / 2.0f)));
     numberRect_ = KARect(pixelOffset_.x + centre_.x, pixelOffset_.y + centre_.y,
-                         (float)numberWidth_, h - centre_.y - margin_);
+                         static_cast<float>(numberWidth_), h - centre_.y - margin_);
 
-    KARect area((float)(int)r.left(), (float)(int)r.top(), w, h);
+    KARect area(static_cast<float>(static_cast<int>(r.left())),
+                static_cast<float>(static_cast<int>(r.top())), w, h);
     if (showNumbers_)
     {
         // The number box may reach beyond the given rectangle: the component grows to hold it,
@@ -978,34 +994,36 @@ void KADial::layoutRotary(const KARect& r, int u)
 
 void KADial::layoutLinear(const KARect&, int u)
 {
-    ringCount_ = ((int)(3.0f * (float)u * 0.03125f)) & ~1;
-    const int th = ((int)numberHeight_ - 1) | 1;
-    const int m = (int)margin_;
+    ringCount_ = (static_cast<int>(3.0f * static_cast<float>(u) * 0.03125f)) & ~1;
+    const int th = (static_cast<int>(numberHeight_) - 1) | 1;
+    const int m = static_cast<int>(margin_);
     const int ts = thumbSize_;
-    const float cw = (float)getWidth(), ch = (float)getHeight();
+    const float cw = static_cast<float>(getWidth()), ch = static_cast<float>(getHeight());
     const int side = ts / 2 + ringCount_;
     if (isVerticalStyle())
     {
         const int k = th + 2 * m + ts / 2 + ringCount_;
-        const float top = (float)(k / 2);
-        const float length = ch - (float)k;
+        const float top = static_cast<float>(k / 2);
+        const float length = ch - static_cast<float>(k);
         float left;
         if (isTwoValue())
-            left = std::trunc((cw - (float)ts) / 2.0f);
+            left = std::trunc((cw - static_cast<float>(ts)) / 2.0f);
         else
-            left = alternateSide_ ? cw - (float)side - (float)ts : (float)side;
-        trackRect_ = KARect(left, top, (float)ts, std::trunc(length));
+            left = alternateSide_ ? cw - static_cast<float>(side) - static_cast<float>(ts)
+                                  : static_cast<float>(side);
+        trackRect_ = KARect(left, top, static_cast<float>(ts), std::trunc(length));
     }
     else
     {
-        const float start = (float)(2 * (th + 2 * m));
-        const float length = cw - (float)(4 * (th + 2 * m));
+        const float start = static_cast<float>(2 * (th + 2 * m));
+        const float length = cw - static_cast<float>(4 * (th + 2 * m));
         float top;
         if (isTwoValue())
-            top = std::trunc((ch - (float)ts) / 2.0f);
+            top = std::trunc((ch - static_cast<float>(ts)) / 2.0f);
         else
-            top = alternateSide_ ? ch - (float)side - (float)ts : (float)side;
-        trackRect_ = KARect(start, top, std::trunc(length), (float)ts);
+            top = alternateSide_ ? ch - static_cast<float>(side) - static_cast<float>(ts)
+                                 : static_cast<float>(side);
+        trackRect_ = KARect(start, top, std::trunc(length), static_cast<float>(ts));
     }
     centre_ = trackRect_.getCenter();
     diameter_ = 0;

@@ -27,6 +27,15 @@ void clearImage(juce::Image& image)
 {
     image.clear(image.getBounds());
 }
+
+// The cached images carry their own alphas (halved when disabled): they are drawn at full
+// opacity, whatever colour a number or trace left set on the context.
+void blit(juce::Graphics& g, const juce::Image& image)
+{
+    juce::Graphics::ScopedSaveState state(g);
+    g.setOpacity(1.0f);
+    g.drawImageAt(image, 0, 0);
+}
 } // namespace
 
 void KADial::paint(juce::Graphics& g)
@@ -61,7 +70,7 @@ void KADial::paint(juce::Graphics& g)
 
 void KADial::drawOverlayImage(juce::Graphics& g)
 {
-    if (overlayImage_.isValid()) g.drawImageAt(overlayImage_, 0, 0);
+    if (overlayImage_.isValid()) blit(g, overlayImage_);
 }
 
 // Rotary
@@ -72,7 +81,8 @@ void KADial::drawRotaryDial(juce::Graphics& g, float proportion)
     if (laf == nullptr || !hasImages()) return;
     if (trackDirty_) redrawRotaryTrack(laf, proportion);
     if (overlayDirty_) redrawRotaryOverlay(laf);
-    g.drawImageAt(trackImage_, 0, 0);
+    blit(g, trackImage_);
+    juce::Graphics::ScopedSaveState state(g);
     drawRotaryNumber(g, laf);
 }
 
@@ -81,7 +91,7 @@ void KADial::redrawRotaryTrack(KALookAndFeel*, float proportion)
     clearImage(trackImage_);
     juce::Graphics g(trackImage_);
     const bool enabled = isEnabledAll();
-    const float d = (float)diameter_;
+    const float d = static_cast<float>(diameter_);
     const float x = centre_.x - d / 2.0f, y = centre_.y - d / 2.0f;
     const float valueAngle = angleForProportion(proportion);
     float fillFrom = startAngle_, fillTo = valueAngle;
@@ -140,16 +150,16 @@ void KADial::redrawRotaryOverlay(KALookAndFeel* laf)
     clearImage(overlayImage_);
     juce::Graphics g(overlayImage_);
     const bool enabled = isEnabledAll();
-    const float r = (float)diameter_ / 2.0f;
+    const float r = static_cast<float>(diameter_) / 2.0f;
     if (r <= 0.0f) return;
 
     const juce::Colour shadow = laf->findColour(KALookAndFeel::shadowColourId);
     for (int i = 0; i < ringCount_; ++i)
     {
-        const float k = (float)(ringCount_ - i) / (float)ringCount_;
+        const float k = static_cast<float>(ringCount_ - i) / static_cast<float>(ringCount_);
         juce::Path arc;
-        arc.addCentredArc(centre_.x, centre_.y, r + (float)i + 0.5f, r + (float)i + 0.5f, 0.0f,
-                          startAngle_, endAngle_, true);
+        arc.addCentredArc(centre_.x, centre_.y, r + static_cast<float>(i) + 0.5f,
+                          r + static_cast<float>(i) + 0.5f, 0.0f, startAngle_, endAngle_, true);
         g.setColour(dimmed(shadow.withAlpha(0.25f * k * k * k), enabled));
         g.strokePath(arc, juce::PathStrokeType(1.0f));
     }
@@ -166,7 +176,8 @@ void KADial::redrawRotaryOverlay(KALookAndFeel* laf)
         juce::Path ticks;
         for (int i = 0; i < tickCount_; ++i)
         {
-            const float t = tickCount_ > 1 ? (float)i / (float)(tickCount_ - 1) : 0.0f;
+            const float t =
+                tickCount_ > 1 ? static_cast<float>(i) / static_cast<float>(tickCount_ - 1) : 0.0f;
             const float a = startAngle_ + (endAngle_ - startAngle_) * t + tickAngleOffset_;
             ticks.startNewSubPath(pointAt(centre_, r, a));
             ticks.lineTo(pointAt(centre_, r + tickLength_, a));
@@ -201,8 +212,9 @@ void KADial::drawRotaryNumber(juce::Graphics& g, KALookAndFeel* laf)
     if (!isOpaque()) laf->drawBackground(g, this, numberRect_);
     juce::Colour c = laf->findColour(KALookAndFeel::outlineColourId);
     if (!isEnabledAll()) c = c.withAlpha(kDisabledNumberAlpha);
-    laf->drawNumber(g, text, (int)numberRect_.left(), (int)numberRect_.top(),
-                    (int)numberRect_.width(), (int)numberHeight_, c,
+    laf->drawNumber(g, text, static_cast<int>(numberRect_.left()),
+                    static_cast<int>(numberRect_.top()), static_cast<int>(numberRect_.width()),
+                    static_cast<int>(numberHeight_), c,
                     centreNumber_ ? juce::Justification::centredTop : juce::Justification::topLeft);
 }
 
@@ -214,8 +226,8 @@ void KADial::drawLinearDialTrack(juce::Graphics& g, float valuePos, float minPos
     if (laf == nullptr || !hasImages()) return;
     if (trackDirty_) redrawLinearTrack(laf, valuePos, minPos, maxPos);
     if (overlayDirty_) redrawLinearOverlay(laf);
-    g.drawImageAt(trackImage_, 0, 0);
-    g.drawImageAt(overlayImage_, 0, 0);
+    blit(g, trackImage_);
+    blit(g, overlayImage_);
 }
 
 void KADial::redrawLinearTrack(KALookAndFeel*, float valuePos, float minPos, float maxPos)
@@ -281,8 +293,8 @@ void KADial::redrawLinearOverlay(KALookAndFeel* laf)
     const bool vertical = isVerticalStyle();
     // A detent's tick spans the track and its shadow rings; a narrower detent a shorter tick.
     const float across = vertical ? trackRect_.getCenter().x : trackRect_.getCenter().y;
-    const float full =
-        (vertical ? trackRect_.width() : trackRect_.height()) + 2.0f * (float)ringCount_;
+    const float full = (vertical ? trackRect_.width() : trackRect_.height()) +
+                       2.0f * static_cast<float>(ringCount_);
     juce::Path marks;
     for (const Detent& detent : detents_)
     {
@@ -309,12 +321,17 @@ void KADial::drawLinearDialThumbs(juce::Graphics& g, float valuePos, float minPo
     KALookAndFeel* laf = getKALookAndFeel();
     if (laf == nullptr || !hasImages()) return;
     if (thumbsDirty_) redrawThumbs(laf, valuePos, minPos, maxPos);
-    g.drawImageAt(thumbsImage_, 0, 0);
+    blit(g, thumbsImage_);
 
     if (!numbersShown() || smallThumbs()) return;
     const bool enabled = isEnabledAll();
-    juce::Colour outline = dimmed(laf->findColour(KALookAndFeel::outlineColourId), enabled);
-    const int th = ((int)numberHeight_ - 1) | 1;
+    // The number colour's alpha is the opacity it is drawn at: the half-alpha outline colour,
+    // faded further when disabled.
+    const juce::Colour outline =
+        enabled ? laf->findColour(KALookAndFeel::outlineColourId)
+                : dimmed(laf->findColour(KALookAndFeel::outlineColourId), false)
+                      .withMultipliedAlpha(kDisabledNumberAlpha);
+    const int th = (static_cast<int>(numberHeight_) - 1) | 1;
     for (int which = 0; which < 2; ++which)
     {
         if ((which == 0 && !showsFirstThumb()) || (which == 1 && !showsSecondThumb())) continue;
@@ -324,9 +341,9 @@ void KADial::drawLinearDialThumbs(juce::Graphics& g, float valuePos, float minPo
         const juce::String text = KALookAndFeel::formatNumber(
             value, displayDigits_, displayPrecision_, displaySigned_, numberMode_);
         juce::Graphics::ScopedSaveState state(g);
-        if (!enabled) g.setOpacity(kDisabledNumberAlpha);
-        laf->drawNumber(g, text, (int)std::floor(box.left()), (int)std::floor(box.top()),
-                        (int)box.width(), th, outline, juce::Justification::centred);
+        laf->drawNumber(g, text, static_cast<int>(std::floor(box.left())),
+                        static_cast<int>(std::floor(box.top())), static_cast<int>(box.width()), th,
+                        outline, juce::Justification::centred);
     }
 }
 

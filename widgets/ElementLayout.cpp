@@ -76,14 +76,15 @@ void KAElementLayout::layout()
     // Two rows hold one element as a plain row, and an odd count rounds the columns up so that
     // the last element still lies inside the bounds.
     if (orientation_ == kColumn)
-        grid_ = Vec2(1.0f, (float)n);
+        grid_ = Vec2(1.0f, static_cast<float>(n));
     else if (orientation_ == kTwoRows && n >= 2)
-        grid_ = Vec2((float)((n + 1) / 2), 2.0f);
+        grid_ = Vec2(static_cast<float>((n + 1) / 2), 2.0f);
     else
-        grid_ = Vec2((float)n, 1.0f);
+        grid_ = Vec2(static_cast<float>(n), 1.0f);
 
-    const int iw = (int)w, ih = (int)h;
-    halfSize_ = Vec2((float)((iw + (iw & 1)) / 2), (float)((ih + (ih & 1)) / 2));
+    const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+    halfSize_ =
+        Vec2(static_cast<float>((iw + (iw & 1)) / 2), static_cast<float>((ih + (ih & 1)) / 2));
 
     const Vec2 raw((w - 1.0f) / grid_.x, (h - 1.0f) / grid_.y);
     step_ = truncated(raw);
@@ -111,15 +112,15 @@ Vec2 KAElementLayout::getElementGridOffset(int i) const
 {
     float column = 0.0f, row = 0.0f;
     if (grid_.y == 1.0f)
-        column = (float)i;
+        column = static_cast<float>(i);
     else if (grid_.x == 1.0f)
-        row = (float)i;
+        row = static_cast<float>(i);
     else
     {
-        const int columns = std::max(1, (int)grid_.x);
+        const int columns = std::max(1, static_cast<int>(grid_.x));
         const int r = i / columns;
-        row = (float)r;
-        column = (float)(i - r * columns);
+        row = static_cast<float>(r);
+        column = static_cast<float>(i - r * columns);
     }
     return ka::pixelCentre(
         Vec2(centringOffset_.x + column * pitch_.x, centringOffset_.y + row * pitch_.y));

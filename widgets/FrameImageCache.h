@@ -50,8 +50,8 @@ public:
     // The image shares its pixels with the cache: the owner draws into it with
     // juce::Graphics, which takes the image by const reference.
     const juce::Image& getFrame(int index) const;
-    // -1 without frames; else the frame a value from 0 to 1 chooses, (int)(n x v) limited to
-    // 0 .. n - 1. A NaN value chooses frame 0.
+    // -1 without frames; else the frame a value from 0 to 1 chooses, static_cast<int>(n x v)
+    // limited to 0 .. n - 1. A NaN value chooses frame 0.
     int getFrameIndexForValue(float value) const;
 
     // Appends an instance at the position showing frame 0 until its value is set.

@@ -67,9 +67,11 @@ void KALabel::resizeWidget(const KARect& bounds, int gridUnit)
         fitDrawable();
         return;
     }
-    juce::TextLayout layout;
-    layout.createLayout(layoutText_, 100000.0f, 10000000.0f);
-    const float width = std::max(1.33f * layout.getWidth(), h);
+    // Measured as it is drawn: in runs of faces that have the glyphs.
+    KALookAndFeel* lf = getKALookAndFeel();
+    const juce::String plain = juce::String::fromUTF8(text.getText(), text.lengthInBytes());
+    const float textWidth = lf != nullptr ? lf->getTextRunsWidth(plain, font_) : 0.0f;
+    const float width = std::max(1.33f * textWidth, h);
     const float grow = width - bounds.z;
     setTruncatedBounds(*this, bounds.x - 0.5f * grow, bounds.y, width, bounds.w);
 }
@@ -97,8 +99,11 @@ void KALabel::paint(juce::Graphics& g)
         !isEnabled() || (getParentComponent() != nullptr && !getParentComponent()->isEnabled());
     g.setColour(findColour(textColourId).withAlpha(disabled ? 0.25f : 1.0f));
     g.setFont(font_);
-    g.drawFittedText(juce::String::fromUTF8(text.getText(), text.lengthInBytes()), x, x, w, h,
-                     justification_, 2, 1.0f);
+    const juce::String plain = juce::String::fromUTF8(text.getText(), text.lengthInBytes());
+    if (KALookAndFeel* lf = getKALookAndFeel())
+        lf->drawFittedTextRuns(g, plain, font_, {x, x, w, h}, justification_, 2, 1.0f);
+    else
+        g.drawFittedText(plain, x, x, w, h, justification_, 2, 1.0f);
 }
 
 void KALabel::setJustification(juce::Justification justification)

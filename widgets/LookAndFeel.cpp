@@ -216,6 +216,28 @@ juce::Font KALookAndFeel::getFontForScript(ka::Symbol script, float size) const
     return fontFrom(numberTypeface_, wholeHeight(static_cast<double>(size) * 0.925), k);
 }
 
+KAFontFallback& KALookAndFeel::getFontFallback()
+{
+    if (fontFallback_ == nullptr)
+        fontFallback_ = std::make_unique<KAFontFallback>(std::vector<juce::Typeface::Ptr>{
+            regularTypeface_, condensedTypeface_, numberTypeface_});
+    return *fontFallback_;
+}
+
+void KALookAndFeel::drawFittedTextRuns(juce::Graphics& g, const juce::String& text,
+                                       const juce::Font& font, juce::Rectangle<int> area,
+                                       juce::Justification justification, int maxLines,
+                                       float minimumHorizontalScale)
+{
+    getFontFallback().draw(g, text, font, area.toFloat(), justification, maxLines,
+                           minimumHorizontalScale);
+}
+
+float KALookAndFeel::getTextRunsWidth(const juce::String& text, const juce::Font& font)
+{
+    return getFontFallback().getWidth(text, font);
+}
+
 // Background
 
 void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& viewArea)

@@ -9,6 +9,7 @@
 
 #include "core/Geometry.h"
 #include "core/Symbol.h"
+#include "widgets/TextRuns.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -131,6 +132,15 @@ public:
     juce::Font getFontForScript(ka::Symbol script, float size) const;
     // 0.05 - height / 300, limited to -0.03 .. 0.03.
     static float kerningForHeight(float height);
+    // Text drawn as runs, each in the font's face where it has the glyphs and otherwise in the
+    // first face of the fallback list that does (see TextRuns.h): at most maxLines lines in the
+    // area, squeezed down to the minimum horizontal scale and then cut with an ellipsis.
+    void drawFittedTextRuns(juce::Graphics& g, const juce::String& text, const juce::Font& font,
+                            juce::Rectangle<int> area, juce::Justification justification,
+                            int maxLines = 1, float minimumHorizontalScale = 1.0f);
+    // The width of the text's widest line, drawn as runs.
+    float getTextRunsWidth(const juce::String& text, const juce::Font& font);
+    KAFontFallback& getFontFallback();
     // The embedded faces (never looked up by name).
     juce::Typeface::Ptr getRegularTypeface() const { return regularTypeface_; }
     juce::Typeface::Ptr getCondensedTypeface() const { return condensedTypeface_; }
@@ -277,7 +287,24 @@ public:
                             const juce::String& fileTimeDescription, bool isDirectory,
                             bool isItemSelected, int itemIndex,
                             juce::DirectoryContentsDisplayComponent&) override;
+    void layoutFileBrowserComponent(juce::FileBrowserComponent&,
+                                    juce::DirectoryContentsDisplayComponent* fileList,
+                                    juce::FilePreviewComponent* preview,
+                                    juce::ComboBox* currentPathBox, juce::TextEditor* filenameBox,
+                                    juce::Button* goUpButton) override;
     juce::Button* createFilenameComponentBrowseButton(const juce::String& text) override;
+    void layoutFilenameComponent(juce::FilenameComponent&, juce::ComboBox* filenameBox,
+                                 juce::Button* browseButton) override;
+    void drawDocumentWindowTitleBar(juce::DocumentWindow&, juce::Graphics&, int w, int h,
+                                    int titleSpaceX, int titleSpaceW, const juce::Image* icon,
+                                    bool drawTitleTextOnLeft) override;
+    void positionDocumentWindowButtons(juce::DocumentWindow&, int titleBarX, int titleBarY,
+                                       int titleBarW, int titleBarH, juce::Button* minimiseButton,
+                                       juce::Button* maximiseButton, juce::Button* closeButton,
+                                       bool positionTitleBarButtonsOnLeft) override;
+    juce::Button* createToolbarMissingItemsButton(juce::Toolbar&) override;
+    juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+    void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
     void drawGroupComponentOutline(juce::Graphics&, int w, int h, const juce::String& text,
                                    const juce::Justification&, juce::GroupComponent&) override;
     void paintToolbarBackground(juce::Graphics&, int width, int height, juce::Toolbar&) override;
@@ -294,6 +321,7 @@ private:
     juce::Typeface::Ptr regularTypeface_;
     juce::Typeface::Ptr condensedTypeface_;
     juce::Typeface::Ptr numberTypeface_;
+    std::unique_ptr<KAFontFallback> fontFallback_; // made at first use
     juce::Font fonts_[fontCount];
     bool showNumbers_ = true;
     bool animate_ = false;

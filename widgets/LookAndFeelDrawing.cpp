@@ -220,9 +220,11 @@ void KALookAndFeel::drawButtonText(juce::Graphics& g, KAWidget& button, juce::Co
     if (c == nullptr) return;
     g.setColour(colour.withAlpha(isDisabled(*c) ? 0.33f : 1.0f));
     const juce::String text = toJuceString(button.getTextProperty("processed_text"));
-    g.setFont(getFontForScript(scriptOf(text), static_cast<float>(getButtonTextSize(button))));
+    const juce::Font font =
+        getFontForScript(scriptOf(text), static_cast<float>(getButtonTextSize(button)));
     const int m = static_cast<int>(static_cast<float>(gridUnitSize_) * 0.0625f);
-    g.drawFittedText(text, c->getLocalBounds().reduced(m), juce::Justification::centred, 1, 1.0f);
+    drawFittedTextRuns(g, text, font, c->getLocalBounds().reduced(m), juce::Justification::centred,
+                       1, 1.0f);
 }
 
 void KALookAndFeel::drawMenuButtonText(juce::Graphics& g, KAWidget& menuButton, juce::Colour colour)
@@ -231,10 +233,12 @@ void KALookAndFeel::drawMenuButtonText(juce::Graphics& g, KAWidget& menuButton, 
     if (c == nullptr) return;
     g.setColour(colour);
     const juce::String text = toJuceString(menuButton.getTextProperty("processed_text"));
-    g.setFont(getFontForScript(scriptOf(text), static_cast<float>(getButtonTextSize(menuButton))));
+    const juce::Font font =
+        getFontForScript(scriptOf(text), static_cast<float>(getButtonTextSize(menuButton)));
     const int W = c->getWidth(), H = c->getHeight();
     const int m = static_cast<int>(static_cast<float>(gridUnitSize_) * 0.0625f);
-    g.drawFittedText(text, H / 2, m, W - H, H - 2 * m, juce::Justification::centredLeft, 1, 1.0f);
+    drawFittedTextRuns(g, text, font, {H / 2, m, W - H, H - 2 * m},
+                       juce::Justification::centredLeft, 1, 1.0f);
 
     const float apexX = static_cast<float>(H / 2 + W - H) + 0.5f;
     const float apexY = static_cast<float>(H / 2 + H / 8);
@@ -366,15 +370,14 @@ void KALookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
     }
 
     r.removeFromRight(3);
-    g.setFont(font);
-    g.drawFittedText(text, r, juce::Justification::centredLeft, 1);
+    drawFittedTextRuns(g, text, font, r, juce::Justification::centredLeft, 1,
+                       juce::Font::getDefaultMinimumHorizontalScaleFactor());
 
     if (shortcutKeyText.isNotEmpty())
     {
         juce::Font small = font.withHeight(font.getHeight() * 0.75f);
         small.setHorizontalScale(0.95f);
-        g.setFont(small);
-        g.drawText(shortcutKeyText, r, juce::Justification::centredRight, true);
+        drawFittedTextRuns(g, shortcutKeyText, small, r, juce::Justification::centredRight);
     }
 }
 
@@ -410,7 +413,7 @@ void KALookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool,
     font.setHeight(std::floor(0.85f * static_cast<float>(standardMenuItemHeight)) + 0.75f);
     idealHeight = standardMenuItemHeight >= 1 ? standardMenuItemHeight
                                               : juce::roundToInt(1.3f * font.getHeight());
-    idealWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(text))) + 2 * idealHeight;
+    idealWidth = static_cast<int>(std::ceil(getTextRunsWidth(text, font))) + 2 * idealHeight;
 }
 
 int KALookAndFeel::getMenuWindowFlags()
@@ -434,7 +437,7 @@ int KALookAndFeel::getDefaultMenuBarHeight()
 int KALookAndFeel::getMenuBarItemWidth(juce::MenuBarComponent& bar, int index,
                                        const juce::String& text)
 {
-    return static_cast<int>(std::ceil(getMenuBarFont(bar, index, text).getStringWidthFloat(text))) +
+    return static_cast<int>(std::ceil(getTextRunsWidth(text, getMenuBarFont(bar, index, text)))) +
            bar.getHeight();
 }
 
@@ -453,8 +456,9 @@ void KALookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height, in
         g.setColour(bar.findColour(juce::PopupMenu::highlightedTextColourId));
     else
         g.setColour(bar.findColour(juce::PopupMenu::textColourId));
-    g.setFont(getMenuBarFont(bar, index, text));
-    g.drawFittedText(text, 0, 0, width, height, juce::Justification::centred, 1);
+    drawFittedTextRuns(g, text, getMenuBarFont(bar, index, text), {0, 0, width, height},
+                       juce::Justification::centred, 1,
+                       juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 // Alert windows
@@ -708,10 +712,12 @@ void KALookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height,
         g.fillRect(0, 0, width, height);
     }
     g.setColour(colourOf(juce::DirectoryContentsDisplayComponent::textColourId));
-    g.setFont(getFontForScript(scriptOf(filename), static_cast<float>(height) * 0.7f));
+    const juce::Font font = getFontForScript(scriptOf(filename), static_cast<float>(height) * 0.7f);
+    g.setFont(font);
     const int x = height + 4;
-    g.drawFittedText(isDirectory ? filename + "/" : filename, x, 0, width - x - 60, height,
-                     juce::Justification::centredLeft, 1);
+    drawFittedTextRuns(g, isDirectory ? filename + "/" : filename, font,
+                       {x, 0, width - x - 60, height}, juce::Justification::centredLeft, 1,
+                       juce::Font::getDefaultMinimumHorizontalScaleFactor());
     if (!isDirectory)
         g.drawFittedText(fileSizeDescription, width - 60, 0, 56, height,
                          juce::Justification::centredRight, 1);
@@ -783,9 +789,10 @@ void KALookAndFeel::paintToolbarButtonLabel(juce::Graphics& g, int x, int y, int
     g.setColour(component.findColour(juce::Toolbar::labelTextColourId, true)
                     .withAlpha(component.isEnabled() ? 1.0f : 0.25f));
     const float fontHeight = std::min(14.0f, static_cast<float>(height) * 0.85f);
-    g.setFont(getFontForScript(scriptOf(text), fontHeight));
-    g.drawFittedText(text, x, y, width, height, juce::Justification::centred,
-                     std::max(1, static_cast<int>(static_cast<float>(height) / fontHeight)));
+    drawFittedTextRuns(g, text, getFontForScript(scriptOf(text), fontHeight), {x, y, width, height},
+                       juce::Justification::centred,
+                       std::max(1, static_cast<int>(static_cast<float>(height) / fontHeight)),
+                       juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 void KALookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width,
@@ -819,4 +826,161 @@ void KALookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int w, in
                                : juce::ColourGradient(c, 0.0f, 0.0f, c.darker(0.2f), 0.0f,
                                                       static_cast<float>(h), false));
     g.fillAll();
+}
+
+// The browser in rows: the folder box with the up button on top (18 pixels), the list below,
+// the file name box at the bottom (20 pixels); a preview, when there is one, takes the right third.
+void KALookAndFeel::layoutFileBrowserComponent(juce::FileBrowserComponent& browser,
+                                               juce::DirectoryContentsDisplayComponent* fileList,
+                                               juce::FilePreviewComponent* preview,
+                                               juce::ComboBox* currentPathBox,
+                                               juce::TextEditor* filenameBox,
+                                               juce::Button* goUpButton)
+{
+    constexpr int margin = 4, gap = 4, pathRow = 18, nameRow = 20, upWidth = 40;
+    juce::Rectangle<int> area = browser.getLocalBounds().reduced(margin);
+    if (preview != nullptr)
+    {
+        preview->setBounds(area.removeFromRight(area.getWidth() / 3));
+        area.removeFromRight(gap);
+    }
+    juce::Rectangle<int> top = area.removeFromTop(pathRow);
+    area.removeFromTop(gap);
+    if (goUpButton != nullptr)
+    {
+        goUpButton->setBounds(top.removeFromRight(upWidth));
+        top.removeFromRight(gap);
+    }
+    if (currentPathBox != nullptr) currentPathBox->setBounds(top);
+
+    juce::Rectangle<int> bottom = area.removeFromBottom(nameRow);
+    area.removeFromBottom(gap);
+    if (filenameBox != nullptr)
+    {
+        filenameBox->setFont(
+            getFontForScript(scriptOf(filenameBox->getText()), static_cast<float>(nameRow) * 0.7f));
+        filenameBox->setBounds(bottom);
+    }
+    if (auto* list = dynamic_cast<juce::Component*>(fileList)) list->setBounds(area);
+}
+
+// The file name box fills the component but for the browse button, as wide as its text, at the
+// right.
+void KALookAndFeel::layoutFilenameComponent(juce::FilenameComponent& component,
+                                            juce::ComboBox* filenameBox, juce::Button* browseButton)
+{
+    if (filenameBox == nullptr || browseButton == nullptr) return;
+    const int h = component.getHeight();
+    browseButton->setSize(80, h);
+    if (auto* text = dynamic_cast<juce::TextButton*>(browseButton)) text->changeWidthToFitText(h);
+    browseButton->setTopRightPosition(component.getWidth(), 0);
+    filenameBox->setBounds(0, 0, std::max(0, browseButton->getX() - 2), h);
+}
+
+// The title bar takes the menu's shading, a line under it, and the title (with the icon before
+// it) in the window's text colour, faded while the window is inactive.
+void KALookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g,
+                                               int w, int h, int titleSpaceX, int titleSpaceW,
+                                               const juce::Image* icon, bool drawTitleTextOnLeft)
+{
+    if (w <= 0 || h <= 0) return;
+    const bool active = window.isActiveWindow();
+    const float fh = static_cast<float>(h);
+    g.setGradientFill(juce::ColourGradient(findColour(backgroundColourId), 0.0f, 0.0f,
+                                           findColour(backgroundEdgeColourId), 0.0f, fh, false));
+    g.fillRect(0, 0, w, h);
+    g.setColour(findColour(outlineColourId).withAlpha(0.5f));
+    g.fillRect(0, h - 1, w, 1);
+
+    const juce::String title = window.getName();
+    const juce::Font font = getFontForScript(scriptOf(title), fh * 0.65f);
+    int iconW = 0;
+    const int iconH = static_cast<int>(font.getHeight());
+    if (icon != nullptr && icon->getHeight() > 0)
+        iconW = icon->getWidth() * iconH / icon->getHeight() + 4;
+    const int textW =
+        std::min(titleSpaceW, static_cast<int>(std::ceil(getTextRunsWidth(title, font))) + iconW);
+    int textX = drawTitleTextOnLeft ? titleSpaceX : std::max(titleSpaceX, (w - textW) / 2);
+    textX = std::min(textX, titleSpaceX + titleSpaceW - textW);
+
+    const float alpha = active ? 1.0f : 0.6f;
+    if (icon != nullptr && iconW > 0)
+    {
+        g.setOpacity(alpha);
+        g.drawImageWithin(*icon, textX, (h - iconH) / 2, iconW - 4, iconH,
+                          juce::RectanglePlacement::centred, false);
+        textX += iconW;
+    }
+    g.setColour(window.findColour(juce::DocumentWindow::textColourId).withMultipliedAlpha(alpha));
+    drawFittedTextRuns(g, title, font, {textX, 0, std::max(0, textW - iconW), h},
+                       juce::Justification::centredLeft, 1, 1.0f);
+}
+
+// The buttons always sit at the right of the title bar: close outermost, then maximise, then
+// minimise, square and a little apart.
+void KALookAndFeel::positionDocumentWindowButtons(juce::DocumentWindow&, int titleBarX,
+                                                  int titleBarY, int titleBarW, int titleBarH,
+                                                  juce::Button* minimiseButton,
+                                                  juce::Button* maximiseButton,
+                                                  juce::Button* closeButton, bool)
+{
+    const int size = std::max(0, titleBarH - 4);
+    const int gap = std::max(2, size / 4);
+    int x = titleBarX + titleBarW - 2;
+    for (juce::Button* button : {closeButton, maximiseButton, minimiseButton})
+    {
+        if (button == nullptr) continue;
+        x -= size;
+        button->setBounds(x, titleBarY + 2, size, size);
+        x -= gap;
+    }
+}
+
+// The toolbar's button for the items that do not fit: a double chevron in the text colour,
+// the highlight colour under the mouse.
+juce::Button* KALookAndFeel::createToolbarMissingItemsButton(juce::Toolbar&)
+{
+    juce::Path chevrons;
+    for (float x : {0.0f, 45.0f})
+    {
+        chevrons.startNewSubPath(x, 0.0f);
+        chevrons.lineTo(x + 40.0f, 50.0f);
+        chevrons.lineTo(x, 100.0f);
+    }
+    const juce::Path outline = [&]
+    {
+        juce::Path stroked;
+        juce::PathStrokeType(14.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::square)
+            .createStrokedPath(stroked, chevrons);
+        return stroked;
+    }();
+    auto make = [&](juce::Colour colour)
+    {
+        juce::DrawablePath d;
+        d.setPath(outline);
+        d.setFill(colour);
+        return d;
+    };
+    const juce::DrawablePath normal = make(findColour(textColourId));
+    const juce::DrawablePath over = make(findColour(highlightColourId));
+    auto* button = new juce::DrawableButton("more items", juce::DrawableButton::ImageFitted);
+    button->setImages(&normal, &over, &over);
+    return button;
+}
+
+// The box's face is the fixed "Go to..." text over the whole box (drawComboBox), so its label
+// takes no width; it keeps the box's font, which sets the height of the box's menu items.
+juce::Label* KALookAndFeel::createComboBoxTextBox(juce::ComboBox&)
+{
+    auto* label = new juce::Label();
+    label->setColour(juce::Label::textColourId, findColour(textColourId));
+    label->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    label->setColour(juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    return label;
+}
+
+void KALookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds(1, 1, 0, std::max(0, box.getHeight() - 2));
+    label.setFont(getComboBoxFont(box));
 }

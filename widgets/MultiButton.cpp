@@ -44,7 +44,7 @@ void KAMultiButton::setNumButtons(int n)
 
 void KAMultiButton::setFillColor(juce::Colour c)
 {
-    const float a = 1.0f - (float)c.getGreen() / 255.0f;
+    const float a = 1.0f - static_cast<float>(c.getGreen()) / 255.0f;
     const juce::Colour on =
         juce::Colour::fromHSV(c.getHue(), std::max(0.0f, c.getSaturation() - 0.2f * a),
                               std::min(1.0f, c.getBrightness() + 4.0f * a), c.getFloatAlpha());
@@ -149,7 +149,7 @@ void KAMultiButton::resizeWidget(const KARect& bounds, int gridUnit)
     layout_.setOrientation(orientation_);
     layout_.setFlags(flags_);
     layout_.setMargin(margin_);
-    lineWidth_ = (float)gridUnit / 128.0f;
+    lineWidth_ = static_cast<float>(gridUnit) / 128.0f;
     repaint();
 }
 

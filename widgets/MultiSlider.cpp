@@ -32,7 +32,7 @@ void KAMultiSlider::GestureTimer::timerCallback()
     const double remaining = deadline_ - juce::Time::getMillisecondCounterHiRes();
     if (remaining > 0.0)
     {
-        startTimer(std::max(1, (int)std::ceil(remaining)));
+        startTimer(std::max(1, static_cast<int>(std::ceil(remaining))));
         return;
     }
     stopTimer();
@@ -164,12 +164,12 @@ float KAMultiSlider::valueAtPoint(const Vec2& p) const
     float t;
     if (vertical_)
     {
-        const float h = (float)getHeight();
+        const float h = static_cast<float>(getHeight());
         t = (h - 2.0f - p.y) / std::max(1.0f, h - 4.0f);
     }
     else
     {
-        const float w = (float)getWidth();
+        const float w = static_cast<float>(getWidth());
         t = (p.x - 2.0f) / std::max(1.0f, w - 4.0f);
     }
     const float r = valueAt(std::clamp(t, 0.0f, 1.0f));
@@ -194,7 +194,7 @@ void KAMultiSlider::fillWithPattern(int pattern)
             d = 0.5 - 0.5 * std::sin(kTwoPi * i / n);
             break;
         case 3:
-            d = n > 1 ? (double)i / (n - 1) : 0.0;
+            d = n > 1 ? static_cast<double>(i) / (n - 1) : 0.0;
             break;
         case 4:
         {
@@ -203,14 +203,14 @@ void KAMultiSlider::fillWithPattern(int pattern)
             const std::uint32_t bits = (seed_ >> 9) | 0x3F800000u;
             float f;
             std::memcpy(&f, &bits, sizeof f);
-            d = (double)f * 2.0 - 3.0;
+            d = static_cast<double>(f) * 2.0 - 3.0;
             break;
         }
         default:
             d = 0.5;
             break;
         }
-        setSelectedValue(lo_ + (hi_ - lo_) * (float)d, i);
+        setSelectedValue(lo_ + (hi_ - lo_) * static_cast<float>(d), i);
     }
     touching_ = previous;
     gestures.endAll();
@@ -237,8 +237,10 @@ void KAMultiSlider::mouseDrag(const juce::MouseEvent& e)
     const KARect total = layout_.getTotalBounds();
     const float xMin = std::max(1.0f, total.left());
     const float yMin = std::max(1.0f, total.top());
-    const float xMax = std::max(xMin, std::min((float)getWidth() - 1.0f, total.right() - 0.5f));
-    const float yMax = std::max(yMin, std::min((float)getHeight() - 1.0f, total.bottom() - 0.5f));
+    const float xMax =
+        std::max(xMin, std::min(static_cast<float>(getWidth()) - 1.0f, total.right() - 0.5f));
+    const float yMax =
+        std::max(yMin, std::min(static_cast<float>(getHeight()) - 1.0f, total.bottom() - 0.5f));
     const Vec2 p(std::clamp(e.position.x, xMin, xMax), std::clamp(e.position.y, yMin, yMax));
     int i = layout_.getElementIndexAtPoint(p);
     if (i >= sliderCount_) i = -1;
@@ -253,11 +255,11 @@ void KAMultiSlider::mouseDrag(const juce::MouseEvent& e)
         // stroke leaves no gaps.
         const int from = dragIndex_;
         const int step = i > from ? 1 : -1;
-        const float span = (float)std::abs(i - from);
+        const float span = static_cast<float>(std::abs(i - from));
         for (int w = from + step;; w += step)
         {
-            const float v =
-                lastDragValue_ + (r - lastDragValue_) * (float)std::abs(w - from) / span;
+            const float v = lastDragValue_ +
+                            (r - lastDragValue_) * static_cast<float>(std::abs(w - from)) / span;
             setSelectedValue(clampValue(v), w);
             dragIndex_ = w;
             if (w == i) break;

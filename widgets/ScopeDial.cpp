@@ -120,7 +120,10 @@ bool KAScopeDial::traceShown() const
 void KAScopeDial::drawOverTrack(juce::Graphics& g)
 {
     if (!traceShown()) return;
-    g.setColour(getIndicatorColour().withAlpha(isEnabled() ? 1.0f : 0.0f));
+    // A disabled dial's trace colour is fully transparent; the saved state keeps that from
+    // hiding the overlay and thumbs drawn after it.
+    juce::Graphics::ScopedSaveState state(g);
+    g.setColour(getIndicatorColour().withAlpha(isEnabledAll() ? 1.0f : 0.0f));
     if (isRotary())
     {
         g.drawImage(traceImage_, 0, 0, getWidth(), getHeight(), 0, 0, traceImage_.getWidth(),

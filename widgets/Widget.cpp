@@ -9,7 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <iostream>
+#include <sstream>
 
 KARect KARootView::getRootBounds()
 {
@@ -229,9 +229,16 @@ void KAWidgetContainer::addWidget(KAWidget* w, ka::Symbol name)
 
     if (children_.count(name) != 0 && children_[name] != w)
     {
-        ka::theSymbolTable().dump(std::cout);
-        ka::theSymbolTable().audit(std::cout);
-        std::cout.flush();
+        // A second widget under a taken name is a bug of the view that made it: say so, with the
+        // symbol table that resolved the name, on the debug stream (standard output belongs to
+        // the host).
+        std::ostringstream table;
+        ka::theSymbolTable().dump(table);
+        ka::theSymbolTable().audit(table);
+        debug() << "KAWidgetContainer::addWidget: the name "
+                << std::string(name.getText().getText(), name.getText().lengthInBytes())
+                << " is taken by another widget\n"
+                << table.str().c_str();
     }
     else
     {

@@ -201,10 +201,14 @@ TEST_F(PatcherRig, OneConnectionRoundTripsAndEqualMatricesKeepTheSelection)
     EXPECT_EQ(cord.points[3].x, panel.dialCentre(31).x);
     const float lane = std::floor(96.0f * 3.0f / 15.0f + 24.0f) + 0.5f;
     EXPECT_EQ(cord.points[1].y, lane);
-    EXPECT_EQ(cord.triggerFlag, 1) << "cords into ordinary dials end in an arrowhead";
-    panel.dials[30]->setProperty(Symbol("is_trigger"), 1.0f);
-    patcher().updateAllCordGeometry();
-    EXPECT_EQ(patcher().getCords().front()->triggerFlag, 0) << "a trigger input gets none";
+    EXPECT_EQ(cord.triggerFlag, 0) << "a cord into an ordinary dial has no arrowhead";
+    for (const float isTrigger : {-1.0f, 1.0f})
+    {
+        panel.dials[30]->setProperty(Symbol("is_trigger"), isTrigger);
+        patcher().updateAllCordGeometry();
+        EXPECT_EQ(patcher().getCords().front()->triggerFlag, isTrigger < 0.0f ? 1 : 0)
+            << "is_trigger " << isTrigger;
+    }
     panel.dials[30]->setProperty(Symbol("is_trigger"), 0.0f);
     patcher().updateAllCordGeometry();
 

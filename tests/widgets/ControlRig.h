@@ -3,7 +3,7 @@
 // events handed straight to a component.
 #pragma once
 
-#include "support/MessageThread.h"
+#include "GuiSession.h"
 #include "widgets/LookAndFeel.h"
 #include "widgets/RootView.h"
 #include "widgets/Widget.h"
@@ -127,7 +127,7 @@ public:
         return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
     }
 
-    ScopedMessageThread messageThread;
+    GuiSession messageThread;
     KALookAndFeel lookAndFeel;
     RigContainer top{this};
     ActionRecorder recorder;

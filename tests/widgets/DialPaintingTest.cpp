@@ -2,6 +2,7 @@
 // highlight ring, numbers that follow the look-and-feel's and the dial's switches, detent marks
 // by width, a slider's thumb below its track, and nothing at all before the first layout.
 #include "widgets/Dial.h"
+#include "widgets/ScopeDial.h"
 
 #include "DialRig.h"
 
@@ -253,5 +254,114 @@ TEST(DialPainting, NothingIsDrawnBeforeTheFirstLayout)
         const juce::Image image = DialRig::snapshot(d);
         for (int y = 0; y < 60; y += 7)
             for (int x = 0; x < 60; x += 7) EXPECT_EQ(image.getPixelAt(x, y).getAlpha(), 0);
+    }
+}
+
+namespace
+{
+
+// Premultiplied brightness: what a layer of the given alpha over it darkens.
+float premultipliedLevel(juce::Colour c)
+{
+    return (c.getFloatRed() + c.getFloatGreen() + c.getFloatBlue()) / 3.0f * c.getFloatAlpha();
+}
+
+// The opacity of black text over an even ground inside the box (inset by a pixel): one minus the
+// darkest level over the lightest.
+float textOpacity(const juce::Image& image, const KARect& box)
+{
+    float darkest = 1.0f, lightest = 0.0f;
+    for (int y = (int)box.top() + 1; y < (int)box.bottom() - 1; ++y)
+        for (int x = (int)box.left() + 1; x < (int)box.right() - 1; ++x)
+        {
+            const float level = premultipliedLevel(image.getPixelAt(x, y));
+            darkest = std::min(darkest, level);
+            lightest = std::max(lightest, level);
+        }
+    return lightest > 0.0f ? 1.0f - darkest / lightest : 0.0f;
+}
+
+struct PartAlphas
+{
+    float part;   // a tick (rotary) or a thumb's body (linear), as an alpha
+    float number; // the number's opacity
+};
+
+PartAlphas probe(bool scope, int style, bool enabled)
+{
+    DialRig rig;
+    rig.lookAndFeel.setAnimate(true);
+    std::unique_ptr<KADial> dial =
+        scope ? std::make_unique<KAScopeDial>(&rig.top) : std::make_unique<KADial>(&rig.top);
+    dial->setDialStyle(style);
+    dial->setRange(0.0f, 1.0f, 0.01f, -131072.0f, KADial::kLinear);
+    dial->setFillColor(juce::Colours::white);
+    dial->setPropertyImmediate(kValue, 0.5f);
+    const bool rotary = style == KADial::kRotary;
+    const KARect bounds = rotary                         ? KARect(0, 0, 192, 192)
+                          : style == KADial::kHorizontal ? KARect(0, 0, 288, 96)
+                                                         : KARect(0, 0, 96, 288);
+    rig.place(*dial, "dial", bounds, 96);
+    if (scope)
+    {
+        KASignal rising(64, 1, 1);
+        for (int i = 0; i < 64; ++i) rising(i, 0, 0) = static_cast<float>(i) / 63.0f;
+        static_cast<KAScopeDial&>(*dial).viewSignal(ka::Symbol("amplitude"), rising, 64, 1);
+    }
+    dial->setEnabled(enabled);
+    const juce::Image image = DialRig::snapshot(*dial);
+
+    PartAlphas alphas{};
+    if (rotary)
+    {
+        // The tick at the end of the sweep, beyond the pie and the shadow rings.
+        const float r =
+            0.5f * static_cast<float>(dial->getDiameter()) + 0.6f * dial->getTickLength();
+        const float a = dial->getEndAngle();
+        const juce::Point<int> tick(
+            static_cast<int>(std::floor(dial->getCentre().x + r * std::sin(a))),
+            static_cast<int>(std::floor(dial->getCentre().y - r * std::cos(a))));
+        alphas.part = maxAlphaAround(image, tick) / 255.0f;
+        alphas.number = textOpacity(image, dial->getNumberRect());
+    }
+    else
+    {
+        const KARect thumb = dial->getPartBounds(KADial::kPartValue);
+        // A corner of the thumb's body, away from its number and outline.
+        alphas.part =
+            image.getPixelAt((int)thumb.left() + 3, (int)thumb.bottom() - 4).getFloatAlpha();
+        alphas.number = textOpacity(
+            image, KARect(thumb.x + 2.0f, thumb.y + 2.0f, thumb.z - 4.0f, thumb.w - 4.0f));
+    }
+    return alphas;
+}
+
+} // namespace
+
+// A disabled dial draws its images at half alpha and its numbers faded: a rotary number at 0.4,
+// a thumb's number in the half-alpha outline colour at opacity 0.4. A scope dial's trace must
+// change none of it.
+TEST(DialPainting, DisabledDialsDrawEveryPartAtItsAlpha)
+{
+    const struct
+    {
+        bool scope;
+        int style;
+        float part, number; // disabled over enabled
+    } cases[] = {
+        {false, KADial::kRotary, 0.5f, 0.4f},     {true, KADial::kRotary, 0.5f, 0.4f},
+        {false, KADial::kHorizontal, 0.5f, 0.2f}, {true, KADial::kHorizontal, 0.5f, 0.2f},
+        {false, KADial::kVertical, 0.5f, 0.2f},   {true, KADial::kVertical, 0.5f, 0.2f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.scope ? "scope dial" : "dial") << ", style " << c.style);
+        const PartAlphas on = probe(c.scope, c.style, true);
+        const PartAlphas off = probe(c.scope, c.style, false);
+        ASSERT_GT(on.part, 0.4f);
+        ASSERT_GT(on.number, 0.5f);
+        EXPECT_NEAR(off.part / on.part, c.part, 0.06f);
+        EXPECT_NEAR(off.number / on.number, c.number, 0.06f);
     }
 }

@@ -4,7 +4,7 @@
 // inside the message loop so that gesture timers fire between the steps as they would for a user.
 #pragma once
 
-#include "support/MessageThread.h"
+#include "GuiSession.h"
 #include "widgets/LookAndFeel.h"
 #include "widgets/RootView.h"
 #include "widgets/Widget.h"
@@ -198,7 +198,7 @@ public:
         return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
     }
 
-    ScopedMessageThread messageThread;
+    GuiSession messageThread;
     KALookAndFeel lookAndFeel;
     Top top{this};
     Recorder recorder{*this};

@@ -2,7 +2,7 @@
 // look-and-feel, and the top container (a bare component) that widgets are made for and added to.
 #pragma once
 
-#include "support/MessageThread.h"
+#include "GuiSession.h"
 #include "widgets/LookAndFeel.h"
 #include "widgets/RootView.h"
 #include "widgets/Widget.h"
@@ -39,7 +39,7 @@ public:
 // A message thread and a root view: make widgets with `&fixture.root.top` as their parent.
 struct WidgetFixture
 {
-    ScopedMessageThread messageThread;
+    GuiSession messageThread;
     TestRootView root;
 };
 

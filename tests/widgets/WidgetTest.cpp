@@ -123,13 +123,14 @@ TEST(WidgetContainer, FindsNestedWidgetsDepthFirstAndNullForUnknownNames)
     EXPECT_EQ(outer.getParentComponent(), &f.root.top);
 }
 
-TEST(WidgetContainer, DuplicateNameLeavesTheFirstRegisteredAndDumpsTheSymbolTable)
+TEST(WidgetContainer, DuplicateNameLeavesTheFirstRegisteredAndReportsOnTheDebugStream)
 {
     WidgetFixture f;
     PlainWidget first(&f.root.top), second(&f.root.top);
     f.root.top.addWidget(&first, "cutoff");
     f.root.top.addWidget(&second, "other");
 
+    velko::test::DebugCapture debug;
     testing::internal::CaptureStdout();
     f.root.top.addWidget(&second, "cutoff");
     const std::string out = testing::internal::GetCapturedStdout();
@@ -137,7 +138,8 @@ TEST(WidgetContainer, DuplicateNameLeavesTheFirstRegisteredAndDumpsTheSymbolTabl
     EXPECT_EQ(f.root.top.getWidget("cutoff"), &first);
     EXPECT_EQ(nameOf(second), "other"); // keeps its previous name
     EXPECT_EQ(second.getParentComponent(), &f.root.top);
-    EXPECT_NE(out.find("cutoff"), std::string::npos);
+    EXPECT_EQ(out, "") << "standard output belongs to the host";
+    EXPECT_NE(debug.text().find("the name cutoff is taken"), std::string::npos) << debug.text();
 }
 
 TEST(WidgetContainer, RenameMovesTheEntryAndIgnoresStrangers)

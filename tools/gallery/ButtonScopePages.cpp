@@ -197,7 +197,7 @@ bool stepDisplayPage(const juce::File& folder)
 
 bool scopePage(const juce::File& folder)
 {
-    Sheet sheet(760, 450);
+    Sheet sheet(760, 590);
     sheet.lookAndFeel.setAnimate(true);
     constexpr float kTwoPi = 6.28318530718f;
     // One cycle of a sine per 64 samples; each voice shifted in phase and smaller.
@@ -250,6 +250,9 @@ bool scopePage(const juce::File& folder)
         {1, KARect(620, 184, 96, 220), "vertical, grid unit 96", false, false, 96},
         {3, KARect(20, 320, 96, 96), "disabled", true, false, kUnit},
         {3, KARect(140, 320, 96, 96), "not animated", false, true, kUnit},
+        {0, KARect(270, 320, 300, 96), "horizontal, disabled", true, false, 96},
+        {1, KARect(20, 440, 96, 130), "vertical, disabled", true, false, 48},
+        {3, KARect(140, 440, 96, 96), "small (half a unit high)", false, false, 192},
     };
     for (const auto& d : dials)
     {
@@ -261,6 +264,10 @@ bool scopePage(const juce::File& folder)
                                   d.style == 3 && d.bounds.x > 100 ? 0.7f : 0.35f);
         dial.setMaxVoices(4);
         dial.setGridUnit(d.unit);
+        // The place on the editor's grid decides between the full dial (ticks, shadow rings)
+        // and the small one, as in the plug-in view.
+        const float u = static_cast<float>(d.unit);
+        dial.setGridBounds(KARect(d.bounds.x / u, d.bounds.y / u, d.bounds.z / u, d.bounds.w / u));
         dial.resizeWidget(d.bounds, d.unit);
         if (d.disabled) dial.setEnabled(false);
         if (d.still) sheet.lookAndFeel.setAnimate(false);
