@@ -166,6 +166,9 @@ float KAPluginProcessor::limitPatchValue(ka::Symbol alias, float value) const
     if (p->getWarp() != KAPublishedParam::kLog && interval >= 1.0f &&
         std::floor(interval) == interval && std::floor(low) == low)
         limited = std::min(std::max(std::round(limited), low), high);
+    // A value at or below a parameter's zero threshold plays as 0 (a log range that can be off):
+    // keep what the parameter itself takes.
+    if (std::fabs(limited) <= p->getZeroThreshold()) limited = 0.0f;
     return limited;
 }
 

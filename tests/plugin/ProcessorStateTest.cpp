@@ -258,6 +258,9 @@ TEST(ProcessorState, NumbersFromOutsideAreLimitedAsTheyAreRead)
         {"master_tune", "-1e30", 430.0f},
         {"filter_mix", "0.25", 0.25f},
         {"filter_cutoff", "1234.5", 1234.5f}, // whole steps, but spread logarithmically
+        {"env2_repeat", "0", 0.0f},   // below the low end, but at its zero threshold: off
+        {"env2_repeat", "0.3", 0.0f},
+        {"env2_repeat", "-5", 0.0f},
     };
     using Load = void (*)(KAPluginProcessor&, const std::string& chunk, const char* alias,
                           const char* number);
