@@ -197,9 +197,9 @@ float* KASignal::setDims(int width, int height, int depth)
     width_ = width;
     height_ = height;
     depth_ = depth;
-    widthBits_ = wb;
-    heightBits_ = hb;
-    depthBits_ = db;
+    widthBits_ = static_cast<int8_t>(wb);
+    heightBits_ = static_cast<int8_t>(hb);
+    depthBits_ = static_cast<int8_t>(db);
     return data_;
 }
 

@@ -174,10 +174,12 @@ private:
     int32_t width_, height_, depth_;
     float rate_;
     int32_t size_;
-    int32_t widthBits_, heightBits_, depthBits_;
+    // Each at most kMaxSizeBits. Bytes, so that the count pointer fits beside them and the signal
+    // stays five cache lines long: procs and pools keep signals in arrays.
+    int8_t widthBits_, heightBits_, depthBits_;
+    ka::ChangeCount* settledChanges_ = nullptr;
     alignas(16) float inline_[kInlineSize];
     const void* soleWriter_ = nullptr;
-    ka::ChangeCount* settledChanges_ = nullptr;
     float settledValue_ = 0.0f;
     bool settled_ = false;
 };

@@ -91,7 +91,7 @@ private:
     // One step of the walk over the copies' graphs, flattened at preparation (see runSteps).
     struct Step;
     struct LaneGroup;
-    // The copies a container position runs this vector, in copy order.
+    // The copies a container position runs this vector, in copy order: its run set.
     struct RunSet
     {
         int copies[kMaxCopies];

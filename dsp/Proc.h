@@ -162,8 +162,8 @@ public:
     // --- The contract with the runners (dsp/README.md) ---
     // The class's promises; a proc that promises nothing runs every vector, copy after copy.
     virtual KAProcContract contract() const { return {}; }
-    // Whether runners use processLanes: the class has a lane version and the build the SIMD
-    // paths.
+    // Whether this is a laned proc, whose processLanes the runners use: the class has a lane
+    // version and the build the SIMD paths.
     bool hasLaneProcess() const;
     bool drawsSharedNoise() const { return contract().has(KAProcContract::drawsNoise); }
     bool marksSettledOutputs() const { return contract().has(KAProcContract::marksSettled); }
