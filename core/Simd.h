@@ -31,6 +31,10 @@
 // carry that instruction set and cannot be inlined anywhere else; -O0 builds then call them from
 // code of the same instruction set, so wide registers never cross a call between the two).
 #define VELKO_LANES_INLINE inline __attribute__((always_inline))
+// The same for a kernel written as a lambda, after its parameters: [&](auto width)
+// VELKO_LANES_KERNEL { ... }. Without it an unoptimised build calls the lambda as a function of
+// the base instruction set, and the wide registers passed to its operations go astray.
+#define VELKO_LANES_KERNEL __attribute__((always_inline))
 #if VELKO_AVX2_DISPATCH
 #define VELKO_AVX2_TARGET __attribute__((target("avx2")))
 #define VELKO_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
@@ -646,9 +650,10 @@ VELKO_AVX512_TARGET __attribute__((flatten)) inline auto runAvx512(Kernel& kerne
 #endif
 } // namespace detail
 
-// Runs kernel (a generic callable taking a Width) at the widest lane width up to MaxLanes that
-// this processor allows, in a function compiled for that width's instruction set; the base
-// width is always there. Every width gives the same bits, so which one ran never shows.
+// Runs kernel (a generic lambda taking a Width, marked VELKO_LANES_KERNEL) at the widest lane width
+// up to MaxLanes that this processor allows, in a function compiled for that width's instruction
+// set; the base width is always there. Every width gives the same bits, so which one ran never
+// shows.
 template <int MaxLanes, typename Kernel>
 inline auto dispatch(Kernel&& kernel)
 {

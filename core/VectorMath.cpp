@@ -52,7 +52,7 @@ VELKO_LANES_INLINE simd::Floats<N> exp2Approx(simd::Floats<N> x)
 void cosOfPhase(const SignalBlock& x, SignalBlock& out)
 {
     simd::dispatch<16>(
-        [&](auto width)
+        [&](auto width) VELKO_LANES_KERNEL
         {
             using F = typename decltype(width)::F;
             for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
@@ -64,7 +64,7 @@ SignalBlock cosApprox(const SignalBlock& x)
 {
     SignalBlock r;
     simd::dispatch<simd::kBaseLanes>(
-        [&](auto width)
+        [&](auto width) VELKO_LANES_KERNEL
         {
             using F = typename decltype(width)::F;
             for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
@@ -76,7 +76,7 @@ SignalBlock cosApprox(const SignalBlock& x)
 void exp2Approx(const SignalBlock& x, SignalBlock& out)
 {
     simd::dispatch<simd::kBaseLanes>(
-        [&](auto width)
+        [&](auto width) VELKO_LANES_KERNEL
         {
             using F = typename decltype(width)::F;
             for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)

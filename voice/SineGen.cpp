@@ -57,8 +57,9 @@ void SineGen::run(const SignalBlock& frequency, SignalBlock& out)
 {
     const float scale = frequencyScale_ * 4294967296.0f;
     uint32_t phase = phase_;
-    const bool converted = simd::dispatch<16>(
-        [&](auto width) { return runLanes<width.kLanes>(frequency.v, scale, phase_, out.v); });
+    const bool converted =
+        simd::dispatch<16>([&](auto width) VELKO_LANES_KERNEL
+                           { return runLanes<width.kLanes>(frequency.v, scale, phase_, out.v); });
     if (converted) return;
     for (int i = 0; i < SignalBlock::kSize; ++i)
     {

@@ -269,7 +269,8 @@ void SquareShaper::shape(const SignalBlock& in, float bandwidth, SignalBlock& ou
     const int r = static_cast<int>(position);
     const float f = position - static_cast<float>(r);
     const float* pair = table_->getRowPair(r);
-    simd::dispatch<8>([&](auto width) { shapeLanes<width.kLanes>(pair, f, in.v, out.v); });
+    simd::dispatch<8>([&](auto width) VELKO_LANES_KERNEL
+                      { shapeLanes<width.kLanes>(pair, f, in.v, out.v); });
 }
 
 } // namespace ka

@@ -403,17 +403,14 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
 
 #endif
 
-namespace
-{
 // What the step logic leaves for the outputs of one vector: sample by sample, the position
 // within the steps (or a negative host phase: stopped) and the step count.
-struct StepTrack
+struct KAProcStepSequencer::StepTrack
 {
     float position[SignalBlock::kSize];
     int32_t count[SignalBlock::kSize];
     bool hostStopped[SignalBlock::kSize];
 };
-} // namespace
 
 void KAProcStepSequencer::writeOutputs(int i, float p, int32_t count, float o,
                                        float* const* outs) const
@@ -484,15 +481,10 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     const SignalBlock& steps = c.steps;
     const SignalBlock& offset = c.offset;
     const float* trig = in(kTrigIn).getData();
-    float* const outs[5] = {out(kPulseOut).getData(), out(kValueOut).getData(),
-                            out(kPulseDelayOut).getData(), out(kValueDelayOut).getData(),
-                            out(kStepOut).getData()};
-    static_assert(kStepOut - kPulseOut == 4, "the step outputs in a row");
 
     // From constantFrom on every input the loop reads holds its last value, so once a sample
     // there leaves the running state as it found it, every later sample repeats its outputs.
     const SignalBlock& phase = sync_ ? locked : free;
-    const int lastSample = SignalBlock::kSize - 1;
     // Controls worked out from settled glides and inputs, and a settled trigger, hold one value
     // throughout: nothing to search.
     const bool controlsConstant = controlsHeld_ && heldControls_ == &c;
@@ -502,11 +494,37 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     if (!in(kTrigIn).isSettled())
         constantFrom = std::max(constantFrom, ka::constantTailStart(trig));
 
+    StepTrack track;
+    const int end = trackSteps(steps, free, locked, stepsFrom, constantFrom, track);
+
+    // Every sample repeats the first: when it repeats the last such vector too, and the
+    // outputs still hold it, there is nothing to write.
+    const bool heldThroughout = end == 1;
+    const HeldOutputs now{heldThroughout, track.hostStopped[0], track.count[0],
+                          ka::bitsFromFloat(track.position[0]), ka::bitsFromFloat(offset[0])};
+    if (heldThroughout && held_.valid && now.hostStopped == held_.hostStopped &&
+        now.count == held_.count && now.position == held_.position && now.offset == held_.offset &&
+        out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
+        out(kPulseDelayOut).isSettled() && out(kValueDelayOut).isSettled() &&
+        out(kStepOut).isSettled())
+        return;
+
+    writeTrack(track, end, offset);
+
+    // Outputs that hold one value throughout say so, for their readers and for the next vector.
+    held_ = now;
+    markHeldOutputs(heldThroughout);
+}
+
+int KAProcStepSequencer::trackSteps(const SignalBlock& steps, const SignalBlock& free,
+                                    const SignalBlock& locked, int stepsFrom, int constantFrom,
+                                    StepTrack& track)
+{
+    const float* trig = in(kTrigIn).getData();
+    const int lastSample = SignalBlock::kSize - 1;
     // The step logic is a serial chain from sample to sample; the outputs are not, given the
     // position and step count each sample leaves, so they are worked out after it, several
     // samples at once.
-    StepTrack track;
-    int end = SignalBlock::kSize;
     // The step count of the samples where the steps control holds its last value, converted once.
     const bool lastStepsIsNumber = !std::isnan(steps[lastSample]);
     const int32_t lastSteps = ka::saturatingFloatToInt(steps[lastSample]);
@@ -597,23 +615,19 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
 
         if (i >= constantFrom && i < lastSample && before == runState())
         {
-            end = i + 1;
-            break;
+            return i + 1;
         }
     }
 
-    // Every sample repeats the first: when it repeats the last such vector too, and the
-    // outputs still hold it, there is nothing to write.
-    const bool heldThroughout = end == 1;
-    const HeldOutputs now{heldThroughout, track.hostStopped[0], track.count[0],
-                          ka::bitsFromFloat(track.position[0]), ka::bitsFromFloat(offset[0])};
-    if (heldThroughout && held_.valid && now.hostStopped == held_.hostStopped &&
-        now.count == held_.count && now.position == held_.position && now.offset == held_.offset &&
-        out(kPulseOut).isSettled() && out(kValueOut).isSettled() &&
-        out(kPulseDelayOut).isSettled() && out(kValueDelayOut).isSettled() &&
-        out(kStepOut).isSettled())
-        return;
+    return SignalBlock::kSize;
+}
 
+void KAProcStepSequencer::writeTrack(StepTrack& track, int end, const SignalBlock& offset)
+{
+    float* const outs[5] = {out(kPulseOut).getData(), out(kValueOut).getData(),
+                            out(kPulseDelayOut).getData(), out(kValueDelayOut).getData(),
+                            out(kStepOut).getData()};
+    static_assert(kStepOut - kPulseOut == 4, "the step outputs in a row");
     // Past a sample that held, every sample repeats it: the few up to the next group of four
     // are worked out with that group rather than one by one.
     for (const int padded = std::min(SignalBlock::kSize, (end + 3) & ~3); end < padded; ++end)
@@ -699,9 +713,10 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
 #endif
     for (; i < end; ++i) writeOne(i);
     for (float* o : outs) std::fill(o + end, o + SignalBlock::kSize, o[end - 1]);
+}
 
-    // Outputs that hold one value throughout say so, for their readers and for the next vector.
-    held_ = now;
+void KAProcStepSequencer::markHeldOutputs(bool heldThroughout)
+{
     for (int port = kPulseOut; port <= kStepOut; ++port)
     {
         KASignal& signal = out(port);

@@ -98,6 +98,19 @@ private:
     const ka::SignalBlock& runFreeClock(const Controls& c);
     // The step logic and its outputs over one vector, from the clocks' phases.
     void runSteps(const Controls& c, const ka::SignalBlock& free, const ka::SignalBlock& locked);
+    struct StepTrack;
+    // The step logic, a serial chain from sample to sample, leaving each sample's position and
+    // step count in track. Returns the sample after the last it ran: from constantFrom on every
+    // input holds its last value, and once a sample there leaves the running state as it found
+    // it, every later sample repeats it (stepsFrom: where the step count holds its last value).
+    int trackSteps(const ka::SignalBlock& steps, const ka::SignalBlock& free,
+                   const ka::SignalBlock& locked, int stepsFrom, int constantFrom,
+                   StepTrack& track);
+    // The outputs of samples 0 ... end - 1 from track, several at once where the lanes allow;
+    // later samples repeat the last.
+    void writeTrack(StepTrack& track, int end, const ka::SignalBlock& offset);
+    // Each step output marked settled where it holds one value throughout, cleared otherwise.
+    void markHeldOutputs(bool heldThroughout);
     // The outputs of sample i (outs in output port order) at position p, for a running host.
     void writeOutputs(int i, float p, int32_t count, float o, float* const* outs) const;
 

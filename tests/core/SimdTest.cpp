@@ -108,7 +108,7 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
         Results r;
         int width = 0;
         ka::simd::dispatch<16>(
-            [&](auto w)
+            [&](auto w) VELKO_LANES_KERNEL
             {
                 width = w.kLanes;
                 runOperations<w.kLanes>(a, b, n, r);
