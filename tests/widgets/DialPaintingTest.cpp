@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -297,10 +298,12 @@ PartAlphas probe(bool scope, int style, bool enabled)
     dial->setRange(0.0f, 1.0f, 0.01f, -131072.0f, KADial::kLinear);
     dial->setFillColor(juce::Colours::white);
     dial->setPropertyImmediate(kValue, 0.5f);
+    dial->setPropertyImmediate(ka::Symbol("min_value"), 0.25f);
+    dial->setPropertyImmediate(ka::Symbol("max_value"), 0.75f);
     const bool rotary = style == KADial::kRotary;
-    const KARect bounds = rotary                         ? KARect(0, 0, 192, 192)
-                          : style == KADial::kHorizontal ? KARect(0, 0, 288, 96)
-                                                         : KARect(0, 0, 96, 288);
+    const KARect bounds = rotary                     ? KARect(0, 0, 192, 192)
+                          : !dial->isVerticalStyle() ? KARect(0, 0, 288, 96)
+                                                     : KARect(0, 0, 192, 288);
     rig.place(*dial, "dial", bounds, 96);
     if (scope)
     {
@@ -326,7 +329,8 @@ PartAlphas probe(bool scope, int style, bool enabled)
     }
     else
     {
-        const KARect thumb = dial->getPartBounds(KADial::kPartValue);
+        const KARect thumb =
+            dial->getPartBounds(dial->isTwoValue() ? KADial::kPartMinThumb : KADial::kPartValue);
         // A corner of the thumb's body, away from its number and outline.
         alphas.part =
             image.getPixelAt((int)thumb.left() + 3, (int)thumb.bottom() - 4).getFloatAlpha();
@@ -339,29 +343,25 @@ PartAlphas probe(bool scope, int style, bool enabled)
 } // namespace
 
 // A disabled dial draws its images at half alpha and its numbers faded: a rotary number at 0.4,
-// a thumb's number in the half-alpha outline colour at opacity 0.4. A scope dial's trace must
-// change none of it.
+// a thumb's number in the half-alpha outline colour at opacity 0.4. So does every style, and a
+// scope dial's trace changes none of it.
 TEST(DialPainting, DisabledDialsDrawEveryPartAtItsAlpha)
 {
-    const struct
-    {
-        bool scope;
-        int style;
-        float part, number; // disabled over enabled
-    } cases[] = {
-        {false, KADial::kRotary, 0.5f, 0.4f},     {true, KADial::kRotary, 0.5f, 0.4f},
-        {false, KADial::kHorizontal, 0.5f, 0.2f}, {true, KADial::kHorizontal, 0.5f, 0.2f},
-        {false, KADial::kVertical, 0.5f, 0.2f},   {true, KADial::kVertical, 0.5f, 0.2f},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(::testing::Message()
-                     << (c.scope ? "scope dial" : "dial") << ", style " << c.style);
-        const PartAlphas on = probe(c.scope, c.style, true);
-        const PartAlphas off = probe(c.scope, c.style, false);
-        ASSERT_GT(on.part, 0.4f);
-        ASSERT_GT(on.number, 0.5f);
-        EXPECT_NEAR(off.part / on.part, c.part, 0.06f);
-        EXPECT_NEAR(off.number / on.number, c.number, 0.06f);
-    }
+    const int styles[] = {KADial::kHorizontal,          KADial::kVertical,
+                          KADial::kHorizontal2,         KADial::kRotary,
+                          KADial::kTwoValueHorizontal,  KADial::kTwoValueVertical,
+                          KADial::kTwoValueHorizontal2, KADial::kTwoValueVertical2,
+                          KADial::kHorizontal3,         KADial::kVertical2};
+    for (bool scope : {false, true})
+        for (int style : styles)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << (scope ? "scope dial" : "dial") << ", style " << style);
+            const PartAlphas on = probe(scope, style, true);
+            const PartAlphas off = probe(scope, style, false);
+            EXPECT_GT(on.part, 0.4f);
+            EXPECT_GT(on.number, 0.5f);
+            EXPECT_NEAR(off.part / on.part, 0.5f, 0.06f);
+            EXPECT_NEAR(off.number / on.number, style == KADial::kRotary ? 0.4f : 0.2f, 0.06f);
+        }
 }

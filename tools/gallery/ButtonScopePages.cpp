@@ -252,7 +252,6 @@ bool scopePage(const juce::File& folder)
         {3, KARect(140, 320, 96, 96), "not animated", false, true, kUnit},
         {0, KARect(270, 320, 300, 96), "horizontal, disabled", true, false, 96},
         {1, KARect(20, 440, 96, 130), "vertical, disabled", true, false, 48},
-        {3, KARect(140, 440, 96, 96), "small (half a unit high)", false, false, 192},
     };
     for (const auto& d : dials)
     {
