@@ -83,22 +83,48 @@ private:
 };
 
 // Keeps what the processor writes to the standard output (its note on loading the default patch
-// for a host's log) out of the renderer's own output while it lives.
+// for a host's log) out of the renderer's own output while it lives. Sessions may run on several
+// threads at once: the first one in swaps the stream's buffer for one that keeps nothing (and so
+// has no state the threads could race on), the last one out puts the original back.
 class QuietStandardOutput
 {
 public:
-    QuietStandardOutput() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    QuietStandardOutput()
+    {
+        const std::lock_guard<std::mutex> lock(shared().lock);
+        if (shared().sessions++ == 0) shared().saved = std::cout.rdbuf(&shared().discard);
+    }
     ~QuietStandardOutput()
     {
-        std::cout.rdbuf(saved_);
-        std::cout.clear();
+        const std::lock_guard<std::mutex> lock(shared().lock);
+        if (--shared().sessions == 0)
+        {
+            std::cout.rdbuf(shared().saved);
+            std::cout.clear();
+        }
     }
     QuietStandardOutput(const QuietStandardOutput&) = delete;
     QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
 
 private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
+    class Discard : public std::streambuf
+    {
+    protected:
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    struct Shared
+    {
+        std::mutex lock;
+        int sessions = 0;
+        std::streambuf* saved = nullptr;
+        Discard discard;
+    };
+    static Shared& shared()
+    {
+        static Shared s;
+        return s;
+    }
 };
 
 } // namespace
