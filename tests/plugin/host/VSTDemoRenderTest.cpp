@@ -98,6 +98,7 @@ bool writeFloats(const std::string& path, const std::vector<float>& samples)
     return file.good();
 }
 
+#if defined(VELKO_LINUX_DEMO_RENDER)
 bool readFloats(const std::string& path, std::vector<float>& samples)
 {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -109,6 +110,7 @@ bool readFloats(const std::string& path, std::vector<float>& samples)
               static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return file.good();
 }
+#endif
 
 TEST(VSTDemoRender, TheModuleRendersTheDemoAsTheLinuxModuleDoes)
 {

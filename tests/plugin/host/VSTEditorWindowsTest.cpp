@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#define NOMINMAX
 #include <windows.h>
 
 #include <chrono>
