@@ -184,7 +184,10 @@ TEST(HostParametersTest, PositionsRoundTripThroughEveryFloatParameter)
                 whole ? param->normalizedForValue(std::round(param->valueForNormalized(x))) : x;
             EXPECT_NEAR(p->getParameters()[i]->getValue(), expected, 1e-4f);
             EXPECT_NEAR(p->getParameterNormalized(i), expected, 1e-4f);
-            if (whole) { EXPECT_EQ(param->getValue(), std::round(param->getValue())); }
+            if (whole)
+            {
+                EXPECT_EQ(param->getValue(), std::round(param->getValue()));
+            }
             EXPECT_EQ(p->getParameter(i), param->getValue());
         }
     }
