@@ -4,6 +4,7 @@
 
 #include "core/Signal.h"
 #include "core/Symbol.h"
+#include "plugin/PluginProcessor.h"
 
 #include <map>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <vector>
 
 class KADSPEngine;
-class KAPluginProcessor;
 class KAWidget;
 
 // One binding of a widget attribute ("amplitude", "step") to a published signal.
@@ -58,7 +58,7 @@ private:
 class KASignalReporter
 {
 public:
-    using Lock = std::recursive_mutex;
+    using Lock = KAPluginProcessor::ModelLock;
     // Ordinary views served per tick before the round robin stops.
     static constexpr int kViewsPerTick = 6;
     // Summed squared differences above this count as a change.

@@ -34,8 +34,8 @@ namespace velko::detail
 // the host's threads change too; released at the end of the editor's constructor.
 struct ModelLockDuringConstruction
 {
-    explicit ModelLockDuringConstruction(std::recursive_mutex& lock) : hold(lock) {}
-    std::unique_lock<std::recursive_mutex> hold;
+    explicit ModelLockDuringConstruction(KAPluginProcessor::ModelLock& lock) : hold(lock) {}
+    std::unique_lock<KAPluginProcessor::ModelLock> hold;
 };
 } // namespace velko::detail
 

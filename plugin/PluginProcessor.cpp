@@ -651,13 +651,13 @@ void KAPluginProcessor::sendHostNotifications(
 
 void KAPluginProcessor::ModelLock::lock()
 {
-    std::recursive_mutex::lock();
+    mutex_.lock();
     if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 bool KAPluginProcessor::ModelLock::try_lock()
 {
-    if (!std::recursive_mutex::try_lock()) return false;
+    if (!mutex_.try_lock()) return false;
     if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
 }
@@ -667,13 +667,13 @@ void KAPluginProcessor::ModelLock::unlock()
     if (--depth_ > 0 || waiting_.empty())
     {
         if (depth_ == 0) holder_.store(std::thread::id(), std::memory_order_relaxed);
-        std::recursive_mutex::unlock();
+        mutex_.unlock();
         return;
     }
     std::vector<HostNotification> notifications;
     notifications.swap(waiting_);
     holder_.store(std::thread::id(), std::memory_order_relaxed);
-    std::recursive_mutex::unlock();
+    mutex_.unlock();
     owner_.sendHostNotifications(notifications);
 }
 

@@ -166,7 +166,10 @@ public:
     // so that a host calling back from another thread into a locked path cannot deadlock. Holders
     // that lock it as a plain std::recursive_mutex are not seen: their changes still reach the
     // host at once.
-    class ModelLock : public std::recursive_mutex
+    // A recursive lock that remembers, while it is held, what the host must be told once it is
+    // released. It is no std::recursive_mutex itself, so that nothing can take the mutex past the
+    // bookkeeping.
+    class ModelLock
     {
     public:
         explicit ModelLock(KAPluginProcessor& owner) : owner_(owner) {}
@@ -184,6 +187,7 @@ public:
             float value;
         };
         KAPluginProcessor& owner_;
+        std::recursive_mutex mutex_;
         std::atomic<std::thread::id> holder_{};
         int depth_ = 0; // only the holder touches it
         std::vector<HostNotification> waiting_;
