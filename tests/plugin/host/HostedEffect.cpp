@@ -59,4 +59,17 @@ void HostedEffect::start(float sampleRate, int blockSize)
     dispatch(effMainsChanged, 0, 1);
 }
 
+VstIntPtr offlineHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
+{
+    switch (opcode)
+    {
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelOffline;
+    default:
+        return 0;
+    }
+}
+
 } // namespace velko::test

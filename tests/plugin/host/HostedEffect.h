@@ -12,6 +12,10 @@ using EntryFunction = AEffect* (*)(audioMasterCallback);
 // The module's VSTPluginMain; null (and the test has failed) when it cannot be loaded.
 EntryFunction vstEntryPoint();
 
+// A host that renders offline: it gives its version and says it is offline (so program changes
+// take effect at their event, the same every time); it offers nothing else.
+VstIntPtr offlineHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float);
+
 class HostedEffect
 {
 public:

@@ -25,24 +25,10 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlockSize = 512;
 
-VstIntPtr demoHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
-{
-    switch (opcode)
-    {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetCurrentProcessLevel:
-        // An offline render: program changes take effect at their event, the same every time.
-        return kVstProcessLevelOffline;
-    default:
-        return 0;
-    }
-}
-
 // Left and right interleaved, the whole performance in host blocks of kBlockSize.
 std::vector<float> renderThroughTheModule(const velko::render::Performance& performance)
 {
-    velko::test::HostedEffect effect(demoHostCallback);
+    velko::test::HostedEffect effect(velko::test::offlineHostCallback);
     if (effect.get() == nullptr) return {};
     effect.start(static_cast<float>(kRate), kBlockSize);
 

@@ -22,19 +22,6 @@ namespace
 
 constexpr float kOfflineRate = 44100.0f;
 
-VstIntPtr offlineHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float)
-{
-    switch (opcode)
-    {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelOffline;
-    default:
-        return 0; // no time information, nothing else supported
-    }
-}
-
 struct MIDIMessage
 {
     int time;
@@ -45,7 +32,7 @@ struct MIDIMessage
 // the plug-in before the block that holds its time.
 std::vector<float> renderOffline(int blockSize, int length, const std::vector<MIDIMessage>& file)
 {
-    velko::test::HostedEffect instance(offlineHostCallback);
+    velko::test::HostedEffect instance(velko::test::offlineHostCallback);
     if (instance.get() == nullptr) return {};
     instance.start(kOfflineRate, blockSize);
     std::vector<float> out(static_cast<std::size_t>(length));
