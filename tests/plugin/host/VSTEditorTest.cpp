@@ -409,9 +409,7 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
         if (e.rfind("size ", 0) == 0) sizes.push_back(e);
-    // The wrapper may ask again while the host's window follows; every request is the new size.
-    ASSERT_FALSE(sizes.empty());
-    for (const std::string& e : sizes) EXPECT_EQ(e, "size 1140x780");
+    EXPECT_EQ(sizes, std::vector<std::string>{"size 1140x780"});
     EXPECT_EQ(instance.editorSize(), std::make_pair(1140, 780));
     instance.dispatch(effEditClose);
 }
@@ -640,5 +638,44 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
     EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+    instance.dispatch(effEditClose);
+}
+
+// One step of a drag on the corner handle is one new size, and the host hears of it once, with
+// the size the editor then has. The release asks nothing more.
+TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
+{
+    REQUIRE_DISPLAY();
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    HostWindow host(1200, 900, true);
+    ASSERT_NE(host.display(), nullptr);
+    Display* d = host.display();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
+    const auto start = instance.editorSize();
+    ASSERT_EQ(start, std::make_pair(912, 624));
+    hostRecord.take();
+
+    // The handle is the editor's bottom right corner.
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, host.window(), DefaultRootWindow(d), start.first - 6, start.second - 6,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    pump(instance, d, 60);
+    XTestFakeMotionEvent(d, -1, x + 95, y + 65, 0);
+    pump(instance, d, 300);
+    const auto grown = instance.editorSize();
+    EXPECT_GT(grown.first, start.first);
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>{"size " + std::to_string(grown.first) +
+                                                          "x" + std::to_string(grown.second)});
+    XTestFakeButtonEvent(d, 1, False, 0);
+    pump(instance, d, 300);
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
+    EXPECT_EQ(instance.editorSize(), grown);
     instance.dispatch(effEditClose);
 }
