@@ -223,6 +223,10 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
     case effClose:
         closeEditorWindows(effect, true);
         forgetHostSize(effect);
+        // A host may close the plug-in with its editor still open. The wrapper would then delete
+        // the editor while JUCE's own message thread runs and repaints it; closing the editor
+        // first deletes it with that thread stopped, as effEditClose always does.
+        forward(effect, effEditClose, 0, 0, nullptr, 0.0f);
         return forward(effect, opcode, index, value, ptr, opt);
     case effProcessEvents:
         return forwardEvents(effect, opcode, index, value, ptr, opt);

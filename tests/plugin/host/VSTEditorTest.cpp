@@ -10,12 +10,14 @@
 // Before the X headers, whose macros (None, Bool) would clash with the test framework's names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <zlib.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -472,7 +474,27 @@ TEST(VSTEditorTest, Screenshots)
 namespace
 {
 
-// The mapped top-level windows on the screen.
+// Whether a window belongs to this process (JUCE marks its windows with their process id), so
+// that other test programs sharing the display leave the counts alone.
+bool ownedByThisProcess(Display* d, Window w)
+{
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    if (pidAtom == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success)
+        return false;
+    const bool ours =
+        data != nullptr && count == 1 && format == 32 &&
+        *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid());
+    if (data != nullptr) XFree(data);
+    return ours;
+}
+
+// The mapped top-level windows of this process on the screen.
 std::vector<Window> topLevelWindows(Display* d)
 {
     Window root = 0, parent = 0;
@@ -484,7 +506,8 @@ std::vector<Window> topLevelWindows(Display* d)
     for (unsigned i = 0; i < count; ++i)
     {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable)
+        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+            ownedByThisProcess(d, children[i]))
             out.push_back(children[i]);
     }
     if (children != nullptr) XFree(children);
@@ -678,4 +701,25 @@ TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
     EXPECT_EQ(instance.editorSize(), grown);
     instance.dispatch(effEditClose);
+}
+
+// A host that closes the plug-in without closing its editor first: the editor goes with it and
+// nothing uses it afterwards (the sanitizer build sees any use), while it was drawing.
+TEST(VSTEditorTest, ClosingThePluginWithItsEditorOpenIsSafe)
+{
+    REQUIRE_DISPLAY();
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto instance = std::make_unique<Instance>();
+        ASSERT_NE(instance->get(), nullptr);
+        HostWindow host(912, 624);
+        ASSERT_NE(host.display(), nullptr);
+        Display* d = host.display();
+        instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+        pump(*instance, d, 100 + 50 * round);
+        instance.reset(); // effClose alone
+        EXPECT_EQ(childCount(d, host.window()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
