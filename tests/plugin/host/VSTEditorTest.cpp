@@ -17,6 +17,8 @@
 #include <zlib.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,33 @@ public:
         dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
     }
     void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
+};
+
+// The display's one pointer, held by a test that moves it and clicks with XTest: test programs
+// that share the display (the two halves of this one among them) would otherwise move it under
+// each other's drags and clicks. A lock file per display, held until the test ends.
+class PointerLock
+{
+public:
+    PointerLock()
+    {
+        const char* display = std::getenv("DISPLAY");
+        std::string name = display != nullptr ? display : "";
+        for (char& c : name)
+            if (c == '/' || c == ':') c = '_';
+        const std::string path = "/tmp/velko-test-pointer" + name + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PointerLock()
+    {
+        if (fd_ >= 0) close(fd_); // releases the lock
+    }
+    PointerLock(const PointerLock&) = delete;
+    PointerLock& operator=(const PointerLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // The host's side of X: a top-level window that the editor opens into.
@@ -347,6 +376,7 @@ TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
 TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
     const int cutoff = instance.parameterIndex("filter_cutoff");
@@ -574,6 +604,7 @@ int menuItemY(int item)
 TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     const struct
     {
         const char* name;
@@ -633,6 +664,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
 TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
     const int cutoff = instance.parameterIndex("filter_cutoff");
@@ -669,6 +701,7 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
 TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
     HostWindow host(1200, 900, true);
