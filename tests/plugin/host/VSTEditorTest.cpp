@@ -129,9 +129,10 @@ public:
     void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
 };
 
-// The display's one pointer, held by a test that moves it and clicks with XTest: test programs
-// that share the display (the two halves of this one among them) would otherwise move it under
-// each other's drags and clicks. A lock file per display, held until the test ends.
+// The display's one pointer, held by a test that moves it and clicks with XTest (or that shows a
+// large window): test programs that share the display (the two halves of this one among them)
+// would otherwise move it under each other's drags and clicks, or cover each other's windows.
+// A lock file per display, held until the test ends.
 class PointerLock
 {
 public:
@@ -470,6 +471,8 @@ TEST(VSTEditorTest, OpensAndClosesAgainAndAgainWhileRendering)
 TEST(VSTEditorTest, Screenshots)
 {
     REQUIRE_DISPLAY();
+    // Other windows on the display would show in the pictures.
+    const PointerLock pointer;
     const std::string dir = artifactsDir();
     // The default, a chunk holding 0 x 0 (the smallest size), and the largest the screen holds.
     for (const auto& size :
@@ -634,6 +637,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         }
         instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
         pump(*instance, d, 400);
+        XRaiseWindow(d, host.window());
         const std::vector<Window> before = topLevelWindows(d);
         click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
         const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
@@ -674,6 +678,7 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     Display* d = host.display();
     instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
     pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
     const std::vector<Window> before = topLevelWindows(d);
     click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
