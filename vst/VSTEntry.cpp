@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 extern "C" AEffect* velkoJuceVSTPluginMain(audioMasterCallback host);
 
@@ -55,6 +56,45 @@ VstIntPtr forwardText(AEffect* effect, int opcode, int index, VstIntPtr value, v
         static_cast<char*>(ptr)[n] = '\0';
     }
     return result;
+}
+
+// The host's callback, behind ours for the instances of the first host that loads the module
+// (every instance in a process has the same host in practice; another one is passed straight).
+std::atomic<audioMasterCallback> firstHost{nullptr};
+
+// On Linux the wrapper asks the host for a new editor size when the editor changes size, and
+// again when its own X window, which it resized itself, reports that size back a moment later.
+// The host hears each size once: a request for the size the host last accepted for this open
+// editor is answered here. Only the message thread asks, so a plain lock will do.
+std::mutex hostSizesLock;
+std::map<AEffect*, std::pair<int, VstIntPtr>> hostSizes;
+
+void forgetHostSize(AEffect* effect)
+{
+    const std::lock_guard<std::mutex> guard(hostSizesLock);
+    hostSizes.erase(effect);
+}
+
+VstIntPtr hostForWrapper(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr,
+                         float opt)
+{
+    const audioMasterCallback host = firstHost.load(std::memory_order_acquire);
+    if (opcode != audioMasterSizeWindow || effect == nullptr)
+        return host(effect, opcode, index, value, ptr, opt);
+    const std::pair<int, VstIntPtr> size(index, value);
+    {
+        const std::lock_guard<std::mutex> guard(hostSizesLock);
+        const auto found = hostSizes.find(effect);
+        if (found != hostSizes.end() && found->second == size) return 1;
+    }
+    // Not under the lock: the host may call back into the plug-in from here.
+    const VstIntPtr accepted = host(effect, opcode, index, value, ptr, opt);
+    const std::lock_guard<std::mutex> guard(hostSizesLock);
+    if (accepted != 0)
+        hostSizes[effect] = size;
+    else
+        hostSizes.erase(effect);
+    return accepted;
 }
 
 // The instance whose dispatcher call is running on this thread: the wrapper makes the editor
@@ -183,11 +223,20 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
     const DispatchScope scope(effect);
     switch (opcode)
     {
+    case effEditOpen:
+        forgetHostSize(effect);
+        return forward(effect, opcode, index, value, ptr, opt);
     case effEditClose:
         closeEditorWindows(effect, false);
+        forgetHostSize(effect);
         return forward(effect, opcode, index, value, ptr, opt);
     case effClose:
         closeEditorWindows(effect, true);
+        forgetHostSize(effect);
+        // A host may close the plug-in with its editor still open. The wrapper would then delete
+        // the editor while JUCE's own message thread runs and repaints it; closing the editor
+        // first deletes it with that thread stopped, as effEditClose always does.
+        forward(effect, effEditClose, 0, 0, nullptr, 0.0f);
         return forward(effect, opcode, index, value, ptr, opt);
     case effProcessEvents:
         return forwardEvents(effect, opcode, index, value, ptr, opt);
@@ -222,7 +271,10 @@ extern "C" VELKO_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     // The module is the one program that has both the processor and its editor.
     VelkoProcessor::setEditorFactory(&makeEditorForHost);
-    AEffect* effect = velkoJuceVSTPluginMain(host);
+    audioMasterCallback first = nullptr;
+    const bool sameHost =
+        host != nullptr && (firstHost.compare_exchange_strong(first, host) || first == host);
+    AEffect* effect = velkoJuceVSTPluginMain(sameHost ? &hostForWrapper : host);
     if (effect == nullptr) return nullptr;
     juceDispatcher.store(effect->dispatcher, std::memory_order_release);
     effect->dispatcher = velkoDispatcher;

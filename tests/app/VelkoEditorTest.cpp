@@ -748,18 +748,33 @@ TEST(VelkoEditor, ClosingTheEditorClosesItsAlertWindows)
 TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
 {
     EditorRig rig;
+    // Another listener of the environment comes and goes on the host's thread too, so that the
+    // list itself changes (and moves) under an editor that leaves it without the lock.
+    struct OtherListener : KAPropertyListener
+    {
+        using KAPropertyListener::KAPropertyListener;
+        void handlePropertyChange(Symbol, const KAProperty&) override {}
+    };
     std::atomic<bool> stop{false};
     std::thread host(
         [&]
         {
             float value = 0.0f;
+            std::vector<std::unique_ptr<OtherListener>> others;
             while (!stop.load())
             {
                 const std::lock_guard<KAPluginProcessor::ModelLock> lock(
                     rig.processor->getModelLock());
-                rig.processor->getEnvironmentModel().setProperty(Symbol("editor_num"), value);
+                auto& environment = rig.processor->getEnvironmentModel();
+                environment.setProperty(Symbol("editor_num"), value);
                 value = 1.0f - value;
+                if (others.size() < 8)
+                    others.push_back(std::make_unique<OtherListener>(&environment));
+                else
+                    others.clear();
             }
+            const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
+            others.clear();
         });
     for (int round = 0; round < 5; ++round)
     {

@@ -10,12 +10,16 @@
 // Before the X headers, whose macros (None, Bool) would clash with the test framework's names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <zlib.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +127,34 @@ public:
         dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
     }
     void start(int blockSize) { HostedEffect::start(kSampleRate, blockSize); }
+};
+
+// The display's one pointer, held by a test that moves it and clicks with XTest (or that shows a
+// large window): test programs that share the display (the two halves of this one among them)
+// would otherwise move it under each other's drags and clicks, or cover each other's windows.
+// A lock file per display, held until the test ends.
+class PointerLock
+{
+public:
+    PointerLock()
+    {
+        const char* display = std::getenv("DISPLAY");
+        std::string name = display != nullptr ? display : "";
+        for (char& c : name)
+            if (c == '/' || c == ':') c = '_';
+        const std::string path = "/tmp/velko-test-pointer" + name + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PointerLock()
+    {
+        if (fd_ >= 0) close(fd_); // releases the lock
+    }
+    PointerLock(const PointerLock&) = delete;
+    PointerLock& operator=(const PointerLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // The host's side of X: a top-level window that the editor opens into.
@@ -345,6 +377,7 @@ TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
 TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
     const int cutoff = instance.parameterIndex("filter_cutoff");
@@ -409,9 +442,7 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
         if (e.rfind("size ", 0) == 0) sizes.push_back(e);
-    // The wrapper may ask again while the host's window follows; every request is the new size.
-    ASSERT_FALSE(sizes.empty());
-    for (const std::string& e : sizes) EXPECT_EQ(e, "size 1140x780");
+    EXPECT_EQ(sizes, std::vector<std::string>{"size 1140x780"});
     EXPECT_EQ(instance.editorSize(), std::make_pair(1140, 780));
     instance.dispatch(effEditClose);
 }
@@ -440,6 +471,8 @@ TEST(VSTEditorTest, OpensAndClosesAgainAndAgainWhileRendering)
 TEST(VSTEditorTest, Screenshots)
 {
     REQUIRE_DISPLAY();
+    // Other windows on the display would show in the pictures.
+    const PointerLock pointer;
     const std::string dir = artifactsDir();
     // The default, a chunk holding 0 x 0 (the smallest size), and the largest the screen holds.
     for (const auto& size :
@@ -474,7 +507,27 @@ TEST(VSTEditorTest, Screenshots)
 namespace
 {
 
-// The mapped top-level windows on the screen.
+// Whether a window belongs to this process (JUCE marks its windows with their process id), so
+// that other test programs sharing the display leave the counts alone.
+bool ownedByThisProcess(Display* d, Window w)
+{
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    if (pidAtom == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success)
+        return false;
+    const bool ours =
+        data != nullptr && count == 1 && format == 32 &&
+        *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid());
+    if (data != nullptr) XFree(data);
+    return ours;
+}
+
+// The mapped top-level windows of this process on the screen.
 std::vector<Window> topLevelWindows(Display* d)
 {
     Window root = 0, parent = 0;
@@ -486,7 +539,8 @@ std::vector<Window> topLevelWindows(Display* d)
     for (unsigned i = 0; i < count; ++i)
     {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable)
+        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+            ownedByThisProcess(d, children[i]))
             out.push_back(children[i]);
     }
     if (children != nullptr) XFree(children);
@@ -553,6 +607,7 @@ int menuItemY(int item)
 TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     const struct
     {
         const char* name;
@@ -582,6 +637,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         }
         instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
         pump(*instance, d, 400);
+        XRaiseWindow(d, host.window());
         const std::vector<Window> before = topLevelWindows(d);
         click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
         const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
@@ -612,6 +668,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
 TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
 {
     REQUIRE_DISPLAY();
+    const PointerLock pointer;
     Instance instance;
     ASSERT_NE(instance.get(), nullptr);
     const int cutoff = instance.parameterIndex("filter_cutoff");
@@ -621,6 +678,7 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     Display* d = host.display();
     instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
     pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
     const std::vector<Window> before = topLevelWindows(d);
     click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
@@ -641,4 +699,65 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
     EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
     instance.dispatch(effEditClose);
+}
+
+// One step of a drag on the corner handle is one new size, and the host hears of it once, with
+// the size the editor then has. The release asks nothing more.
+TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
+{
+    REQUIRE_DISPLAY();
+    const PointerLock pointer;
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    HostWindow host(1200, 900, true);
+    ASSERT_NE(host.display(), nullptr);
+    Display* d = host.display();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
+    const auto start = instance.editorSize();
+    ASSERT_EQ(start, std::make_pair(912, 624));
+    hostRecord.take();
+
+    // The handle is the editor's bottom right corner.
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, host.window(), DefaultRootWindow(d), start.first - 6, start.second - 6,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    pump(instance, d, 60);
+    XTestFakeMotionEvent(d, -1, x + 95, y + 65, 0);
+    pump(instance, d, 300);
+    const auto grown = instance.editorSize();
+    EXPECT_GT(grown.first, start.first);
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>{"size " + std::to_string(grown.first) +
+                                                          "x" + std::to_string(grown.second)});
+    XTestFakeButtonEvent(d, 1, False, 0);
+    pump(instance, d, 300);
+    EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
+    EXPECT_EQ(instance.editorSize(), grown);
+    instance.dispatch(effEditClose);
+}
+
+// A host that closes the plug-in without closing its editor first: the editor goes with it and
+// nothing uses it afterwards (the sanitizer build sees any use), while it was drawing.
+TEST(VSTEditorTest, ClosingThePluginWithItsEditorOpenIsSafe)
+{
+    REQUIRE_DISPLAY();
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto instance = std::make_unique<Instance>();
+        ASSERT_NE(instance->get(), nullptr);
+        HostWindow host(912, 624);
+        ASSERT_NE(host.display(), nullptr);
+        Display* d = host.display();
+        instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+        pump(*instance, d, 100 + 50 * round);
+        instance.reset(); // effClose alone
+        EXPECT_EQ(childCount(d, host.window()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
