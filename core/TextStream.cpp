@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <pthread.h>
+
 namespace
 {
 
@@ -95,10 +97,62 @@ struct ThreadFormatter
     int audioDepth = 0;
 };
 
+// Each thread's formatter lives on the heap, reached through a plain thread_local pointer and
+// freed by a pthread key's destructor when the thread ends. A thread_local object with a
+// destructor is not safe here: with MinGW-w64's emulated TLS the variable's storage can be
+// freed before its destructor runs at thread exit. Key destructors run for threads the C
+// library did not start too (a Windows host's own threads), and take no lock of ours.
+thread_local ThreadFormatter* currentFormatter = nullptr;
+
+void releaseFormatter(void* formatter)
+{
+    delete static_cast<ThreadFormatter*>(formatter);
+    // A write later in this thread's exit (another key's destructor) makes a fresh formatter,
+    // which the key's next destructor round frees, instead of using this one.
+    currentFormatter = nullptr;
+}
+
+// The key exists from the first write until this library is unloaded: a key left behind would
+// point the exits of threads still running at code that is gone.
+class FormatterKey
+{
+public:
+    FormatterKey() : valid_(pthread_key_create(&key_, releaseFormatter) == 0) {}
+    ~FormatterKey()
+    {
+        if (valid_.exchange(false)) pthread_key_delete(key_);
+    }
+    FormatterKey(const FormatterKey&) = delete;
+    FormatterKey& operator=(const FormatterKey&) = delete;
+
+    // Hands the thread's formatter to the key, to be freed when the thread ends. Without the
+    // key (none could be made, or it is already gone at process exit) the formatter stays
+    // with the thread.
+    void adopt(ThreadFormatter* formatter)
+    {
+        if (valid_.load()) pthread_setspecific(key_, formatter);
+    }
+
+private:
+    pthread_key_t key_{};
+    std::atomic<bool> valid_;
+};
+
+FormatterKey& formatterKey()
+{
+    static FormatterKey key;
+    return key;
+}
+
 ThreadFormatter& threadFormatter()
 {
-    thread_local ThreadFormatter formatter;
-    return formatter;
+    if (currentFormatter == nullptr)
+    {
+        auto* formatter = new ThreadFormatter();
+        formatterKey().adopt(formatter);
+        currentFormatter = formatter;
+    }
+    return *currentFormatter;
 }
 
 } // namespace
