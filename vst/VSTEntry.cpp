@@ -58,14 +58,66 @@ VstIntPtr forwardText(AEffect* effect, int opcode, int index, VstIntPtr value, v
     return result;
 }
 
-// The host's callback, behind ours for the instances of the first host that loads the module
-// (every instance in a process has the same host in practice; another one is passed straight).
-std::atomic<audioMasterCallback> firstHost{nullptr};
+// Each instance's host callback, behind ours. The wrapper calls the host from the audio thread
+// too (the time of every block), so it is found without a lock: a few slots read atomically,
+// written (rarely: an instance made or closed) under a lock.
+struct HostSlot
+{
+    std::atomic<AEffect*> effect{nullptr};
+    std::atomic<audioMasterCallback> host{nullptr};
+};
+constexpr int kHostSlots = 256;
+HostSlot hostSlots[kHostSlots];
+std::mutex hostSlotsLock;
+// The host of the instance being made on this thread, before its slot is taken.
+thread_local audioMasterCallback hostBeingMade = nullptr;
+
+audioMasterCallback hostOf(AEffect* effect)
+{
+    if (effect != nullptr)
+        for (HostSlot& slot : hostSlots)
+            if (slot.effect.load(std::memory_order_acquire) == effect)
+                return slot.host.load(std::memory_order_acquire);
+    return hostBeingMade;
+}
+
+// Marks a slot taken for an instance still being made.
+AEffect slotBeingFilled;
+
+// A slot for an instance about to be made; null when every slot is taken (that instance then
+// talks to its host directly).
+HostSlot* takeHostSlot(audioMasterCallback host)
+{
+    const std::lock_guard<std::mutex> guard(hostSlotsLock);
+    for (HostSlot& slot : hostSlots)
+        if (slot.effect.load(std::memory_order_relaxed) == nullptr)
+        {
+            slot.host.store(host, std::memory_order_release);
+            slot.effect.store(&slotBeingFilled, std::memory_order_release);
+            return &slot;
+        }
+    return nullptr;
+}
+
+void fillHostSlot(HostSlot& slot, AEffect* effect)
+{
+    const std::lock_guard<std::mutex> guard(hostSlotsLock);
+    slot.effect.store(effect, std::memory_order_release);
+}
+
+void forgetHost(AEffect* effect)
+{
+    const std::lock_guard<std::mutex> guard(hostSlotsLock);
+    for (HostSlot& slot : hostSlots)
+        if (slot.effect.load(std::memory_order_relaxed) == effect)
+            slot.effect.store(nullptr, std::memory_order_release);
+}
 
 // On Linux the wrapper asks the host for a new editor size when the editor changes size, and
 // again when its own X window, which it resized itself, reports that size back a moment later.
 // The host hears each size once: a request for the size the host last accepted for this open
-// editor is answered here. Only the message thread asks, so a plain lock will do.
+// editor is answered here. The size is noted before the host is asked, so that a second request
+// made meanwhile (the wrapper's X window may report back on another thread) is answered too.
 std::mutex hostSizesLock;
 std::map<AEffect*, std::pair<int, VstIntPtr>> hostSizes;
 
@@ -78,7 +130,8 @@ void forgetHostSize(AEffect* effect)
 VstIntPtr hostForWrapper(AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr,
                          float opt)
 {
-    const audioMasterCallback host = firstHost.load(std::memory_order_acquire);
+    const audioMasterCallback host = hostOf(effect);
+    if (host == nullptr) return 0;
     if (opcode != audioMasterSizeWindow || effect == nullptr)
         return host(effect, opcode, index, value, ptr, opt);
     const std::pair<int, VstIntPtr> size(index, value);
@@ -86,14 +139,16 @@ VstIntPtr hostForWrapper(AEffect* effect, int opcode, int index, VstIntPtr value
         const std::lock_guard<std::mutex> guard(hostSizesLock);
         const auto found = hostSizes.find(effect);
         if (found != hostSizes.end() && found->second == size) return 1;
+        hostSizes[effect] = size;
     }
     // Not under the lock: the host may call back into the plug-in from here.
     const VstIntPtr accepted = host(effect, opcode, index, value, ptr, opt);
-    const std::lock_guard<std::mutex> guard(hostSizesLock);
-    if (accepted != 0)
-        hostSizes[effect] = size;
-    else
-        hostSizes.erase(effect);
+    if (accepted == 0)
+    {
+        const std::lock_guard<std::mutex> guard(hostSizesLock);
+        const auto found = hostSizes.find(effect);
+        if (found != hostSizes.end() && found->second == size) hostSizes.erase(found);
+    }
     return accepted;
 }
 
@@ -237,7 +292,11 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
         // the editor while JUCE's own message thread runs and repaints it; closing the editor
         // first deletes it with that thread stopped, as effEditClose always does.
         forward(effect, effEditClose, 0, 0, nullptr, 0.0f);
-        return forward(effect, opcode, index, value, ptr, opt);
+        {
+            const VstIntPtr result = forward(effect, opcode, index, value, ptr, opt);
+            forgetHost(effect);
+            return result;
+        }
     case effProcessEvents:
         return forwardEvents(effect, opcode, index, value, ptr, opt);
     case effMainsChanged:
@@ -271,10 +330,12 @@ extern "C" VELKO_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     // The module is the one program that has both the processor and its editor.
     VelkoProcessor::setEditorFactory(&makeEditorForHost);
-    audioMasterCallback first = nullptr;
-    const bool sameHost =
-        host != nullptr && (firstHost.compare_exchange_strong(first, host) || first == host);
-    AEffect* effect = velkoJuceVSTPluginMain(sameHost ? &hostForWrapper : host);
+    if (host == nullptr) return nullptr;
+    HostSlot* slot = takeHostSlot(host);
+    hostBeingMade = host;
+    AEffect* effect = velkoJuceVSTPluginMain(slot != nullptr ? &hostForWrapper : host);
+    hostBeingMade = nullptr;
+    if (slot != nullptr) fillHostSlot(*slot, effect); // a failed instance frees its slot
     if (effect == nullptr) return nullptr;
     juceDispatcher.store(effect->dispatcher, std::memory_order_release);
     effect->dispatcher = velkoDispatcher;
