@@ -261,16 +261,20 @@ void KAPluginProcessor::processOfflineBlock(juce::AudioBuffer<float>& buffer, in
     }
 }
 
+bool KAPluginProcessor::queueProgramForMessageThread(const ProgramRequest& request)
+{
+    int start1, size1, start2, size2;
+    programFifo_.prepareToWrite(1, start1, size1, start2, size2);
+    if (size1 <= 0) return false;
+    programRequests_[static_cast<std::size_t>(start1)] = request;
+    programFifo_.finishedWrite(1);
+    return true;
+}
+
 void KAPluginProcessor::handOfflineProgramsToMessageThread()
 {
     for (int i = 0; i < offlineProgramCount_; ++i)
-    {
-        int start1, size1, start2, size2;
-        programFifo_.prepareToWrite(1, start1, size1, start2, size2);
-        if (size1 <= 0) break;
-        programRequests_[static_cast<std::size_t>(start1)] = offlinePrograms_[i].request;
-        programFifo_.finishedWrite(1);
-    }
+        if (!queueProgramForMessageThread(offlinePrograms_[i].request)) break;
     offlineProgramCount_ = 0;
 }
 
@@ -318,27 +322,19 @@ void KAPluginProcessor::queueBlockMIDI(const juce::MidiBuffer& midi, int numSamp
     {
         const juce::uint8* data = message.data;
         if (data == nullptr || message.numBytes <= 0) continue;
-        if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus && offline)
+        if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus)
         {
-            // Due at the end of the chunk that holds the event, where the event queue puts it.
-            if (offlineProgramCount_ < kProgramRequestCapacity)
+            const ProgramRequest request{(data[0] & 0x0f) + 1, data[1] & 0x7f};
+            if (!offline)
+                queueProgramForMessageThread(request);
+            else if (offlineProgramCount_ < kProgramRequestCapacity)
             {
+                // Due at the end of the chunk that holds the event, where the event queue puts it.
                 const int64_t at =
                     blockStart + juce::jlimit(0, numSamples - 1, message.samplePosition);
                 const int64_t chunk = KADSPEngine::kChunkSize;
                 offlinePrograms_[static_cast<std::size_t>(offlineProgramCount_++)] = {
-                    {(data[0] & 0x0f) + 1, data[1] & 0x7f}, (at / chunk + 1) * chunk};
-            }
-        }
-        else if (message.numBytes >= 2 && (data[0] & 0xf0) == kProgramChangeStatus)
-        {
-            int start1, size1, start2, size2;
-            programFifo_.prepareToWrite(1, start1, size1, start2, size2);
-            if (size1 > 0)
-            {
-                programRequests_[static_cast<std::size_t>(start1)] = {(data[0] & 0x0f) + 1,
-                                                                      data[1] & 0x7f};
-                programFifo_.finishedWrite(1);
+                    request, (at / chunk + 1) * chunk};
             }
         }
         run[static_cast<std::size_t>(n++)] = {data, message.numBytes, message.samplePosition};
@@ -571,7 +567,7 @@ void KAPluginProcessor::handlePropertyChange(ka::Symbol property, const KAProper
             if (modelLock_.isHeldByThisThread())
                 modelLock_.waiting_.push_back({index, forHost});
             else
-                sendHostNotifications({{index, forHost}});
+                sendHostNotification(index, forHost);
         }
         break;
     case KAProperty::kText:
@@ -640,13 +636,16 @@ bool KAPluginProcessor::isMessageThread() const
     return messageThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
+void KAPluginProcessor::sendHostNotification(int index, float value)
+{
+    if (auto* parameter = getParameters()[index])
+        parameter->sendValueChangedMessageToListeners(value);
+}
+
 void KAPluginProcessor::sendHostNotifications(
     const std::vector<ModelLock::HostNotification>& notifications)
 {
-    const auto& parameters = getParameters();
-    for (const auto& n : notifications)
-        if (auto* parameter = parameters[n.index])
-            parameter->sendValueChangedMessageToListeners(n.value);
+    for (const auto& n : notifications) sendHostNotification(n.index, n.value);
 }
 
 void KAPluginProcessor::ModelLock::lock()

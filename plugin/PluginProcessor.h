@@ -289,11 +289,14 @@ private:
     void processOfflineBlock(juce::AudioBuffer<float>& buffer, int numInputs,
                              const KAEngineDriver::HostPosition& position);
     // Program changes of an offline render still waiting go to the message thread instead.
+    // False when the queue is full: the request is then dropped.
+    bool queueProgramForMessageThread(const ProgramRequest& request);
     void handOfflineProgramsToMessageThread();
     // Offline program changes still waiting fall due at the start of the next block (the
     // engine's clock has moved under them).
     void makeOfflineProgramsDueNow();
     // Tells the host about parameter changes collected under the model lock, in order.
+    void sendHostNotification(int index, float value);
     void sendHostNotifications(const std::vector<ModelLock::HostNotification>& notifications);
     // The thread id as the message thread's when it is JUCE's message thread now.
     void noteMessageThread();
