@@ -7,6 +7,82 @@
 #include "core/Simd.h"
 
 #include <cstdint>
+#include <utility>
+
+namespace ka
+{
+namespace lanes
+{
+
+// The procs (or any objects) of one lane call, lane k computing for procs[k]: their fields
+// gathered into lanes and the results scattered back. A call may hold fewer objects than lanes;
+// the lanes past the last repeat the first, so that they compute on real state, and what they
+// compute is never stored.
+template <typename P, int N = simd::kBaseLanes>
+class LaneProcs
+{
+public:
+    static constexpr int kLanes = N;
+
+    // procs[0 .. count - 1], 1 <= count <= N.
+    LaneProcs(P* const* procs, int count) : count_(count)
+    {
+        for (int k = 0; k < N; ++k) procs_[k] = procs[k < count ? k : 0];
+    }
+
+    int count() const { return count_; }
+    // The object lane k computes for (the first where lane k is past the last).
+    P& operator[](int k) const { return *procs_[k]; }
+
+    // value(object) in every lane: a float member (&P::x_) or a function of the object.
+    template <typename Value>
+    simd::Floats<N> gather(Value value) const
+    {
+        alignas(16) float v[N];
+        for (int k = 0; k < N; ++k) v[k] = read(value, k);
+        return simd::Floats<N>::load(v);
+    }
+    template <typename Value>
+    simd::Ints<N> gatherInts(Value value) const
+    {
+        alignas(16) std::int32_t v[N];
+        for (int k = 0; k < N; ++k) v[k] = static_cast<std::int32_t>(read(value, k));
+        return simd::Ints<N>::load(v);
+    }
+    // The pointers value(object) gives (a port's samples, say), one per lane.
+    template <typename Pointer, typename Value>
+    void gatherPointers(Value value, Pointer* out) const
+    {
+        for (int k = 0; k < N; ++k) out[k] = read(value, k);
+    }
+
+    // Lane k of x into the member of the k-th object, for the real objects only.
+    template <typename T>
+    void scatter(simd::Floats<N> x, T P::*member) const
+    {
+        alignas(16) float v[N];
+        x.store(v);
+        for (int k = 0; k < count_; ++k) procs_[k]->*member = v[k];
+    }
+
+private:
+    template <typename T>
+    T read(T P::*member, int k) const
+    {
+        return procs_[k]->*member;
+    }
+    template <typename Fn>
+    auto read(const Fn& fn, int k) const -> decltype(fn(std::declval<P&>()))
+    {
+        return fn(*procs_[k]);
+    }
+
+    P* procs_[N];
+    int count_;
+};
+
+} // namespace lanes
+} // namespace ka
 
 #if VELKO_SSE2
 

@@ -102,6 +102,7 @@ struct Ints<1>
     int32_t v;
     Ints() = default;
     Ints(int32_t x) : v(x) {}
+    static Ints load(const int32_t* p) { return *p; }
     void store(int32_t* p) const { *p = v; }
 };
 template <>
@@ -235,6 +236,10 @@ struct Ints<4>
     Ints() = default;
     VELKO_LANES_INLINE Ints(__m128i x) : v(x) {}
     VELKO_LANES_INLINE Ints(int32_t x) : v(_mm_set1_epi32(x)) {}
+    VELKO_LANES_INLINE static Ints load(const int32_t* p)
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    }
     VELKO_LANES_INLINE void store(int32_t* p) const
     {
         _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
@@ -371,6 +376,10 @@ struct Ints<8>
     Ints() = default;
     VELKO_AVX2_LANES Ints(__m256i x) : v(x) {}
     VELKO_AVX2_LANES Ints(int32_t x) : v(_mm256_set1_epi32(x)) {}
+    VELKO_AVX2_LANES static Ints load(const int32_t* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
     VELKO_AVX2_LANES void store(int32_t* p) const
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
@@ -509,6 +518,7 @@ struct Ints<16>
     Ints() = default;
     VELKO_AVX512_LANES Ints(__m512i x) : v(x) {}
     VELKO_AVX512_LANES Ints(int32_t x) : v(_mm512_set1_epi32(x)) {}
+    VELKO_AVX512_LANES static Ints load(const int32_t* p) { return _mm512_loadu_si512(p); }
     VELKO_AVX512_LANES void store(int32_t* p) const { _mm512_storeu_si512(p, v); }
 };
 template <>
