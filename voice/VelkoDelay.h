@@ -75,16 +75,6 @@ public:
     // Up to four resonators in the lanes of one register, each lane with its own buffer.
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The control outputs hold one value while the controls are held (never "out").
-#if VELKO_SSE2
-    // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
-    // filter's recursion, four passes a sample, waits on its own results most of the time, and
-    // the resonator's work fills those waits. (Without SSE2 the filters have no lane loop to
-    // take along, and the two run one after the other.)
-    bool runsLanesWith(const KAProc& next) const override;
-    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
-                          int count) override;
-#endif
     // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
     void clear() override;
 
@@ -100,22 +90,10 @@ public:
     // Where the saturator limits its input: |2z| at most this.
     static constexpr float kSaturatorLimit = 2.828427f;
 
-    int64_t getBufferLength() const
-    {
-        return mask_ + 1;
-    }
-    float getInverseTune() const
-    {
-        return inverseTune_;
-    }
-    float getSmoothedFrequency() const
-    {
-        return smoothedFrequency_;
-    }
-    const Section& getPeakingFilter() const
-    {
-        return peak_;
-    }
+    int64_t getBufferLength() const { return mask_ + 1; }
+    float getInverseTune() const { return inverseTune_; }
+    float getSmoothedFrequency() const { return smoothedFrequency_; }
+    const Section& getPeakingFilter() const { return peak_; }
 
 private:
     // Input and output ports, from 1.
@@ -168,18 +146,9 @@ private:
     struct Lanes;
     // Whether every proc of a lane call has a buffer and a sample counter in step with the
     // others': the peaking filter changes on the same samples of every lane.
-    bool runsInLanes() const
-    {
-        return mask_ >= 0 && sampleCounter_ % kPeakRecalcInterval == 0;
-    }
+    bool runsInLanes() const { return mask_ >= 0 && sampleCounter_ % kPeakRecalcInterval == 0; }
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
-#if VELKO_SSE2
-    // Whether next is a voice filter reading this resonator's "out" as its input.
-    bool feeds(const KAProc& next) const;
-    // Whether the filter takes signal as a control (any input but its first).
-    static bool controlsRead(const KAProc& filter, const KASignal* signal);
-#endif
 
     // The peaking filter is worked out again on every sample whose count is a multiple of this.
     static constexpr int kPeakRecalcInterval = 16;
@@ -219,4 +188,22 @@ private:
     Controls controls_;
     bool controlsHeld_ = false;
     std::array<float, 6> heldInputs_{};
+
+#if VELKO_SSE2
+    // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
+    // filter's recursion, four passes a sample, waits on its own results most of the time, and
+    // the resonator's work fills those waits. (Without SSE2 the filters have no lane loop to
+    // take along, and the two run one after the other.)
+public:
+    bool runsLanesWith(const KAProc& next) const override;
+    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                          int count) override;
+
+private:
+    // Whether next is a voice filter reading this resonator's "out" as its input.
+    bool feeds(const KAProc& next) const;
+    // Whether the filter takes signal as a control (any input but its first).
+    static bool controlsRead(const KAProc& filter, const KASignal* signal);
+#endif
 };
