@@ -27,9 +27,11 @@ VELKO_LANES_INLINE simd::Ints<N> selectInts(simd::Mask<N> c, simd::Ints<N> a, si
     return simd::asInts(simd::select(c, simd::asFloats(a), simd::asFloats(b)));
 }
 
-// Lane k from and into the float at addresses[k]: each lane reads and writes its own buffer.
-// Samples i ... i + 3 of the signals (lane k reading signals[k]) as four values, value m holding
-// sample i + m of every lane, and back.
+// What the loop does with one address or one state per lane, written for each width:
+// load and store move lane k from and into *addresses[k] (each lane reads and writes its own
+// buffer); gatherQuad gives samples i ... i + 3 of the signals (lane k reading signals[k]) as four
+// values, value m holding sample i + m of every lane, and scatterQuad puts them back; stepNoise is
+// ka::stepNoise in every lane, each lane with its own state.
 template <int N>
 struct EachLane;
 
@@ -54,7 +56,6 @@ struct EachLane<1>
     {
         for (int m = 0; m < 4; ++m) signals[0][i + m] = in[m].v;
     }
-    // ka::stepNoise in the lane.
     static VELKO_LANES_INLINE simd::Floats<1> stepNoise(simd::Ints<1>& state)
     {
         uint32_t s = static_cast<uint32_t>(state.v);
