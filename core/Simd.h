@@ -123,6 +123,10 @@ VELKO_LANES_INLINE Floats<1> operator*(Floats<1> a, Floats<1> b)
 {
     return a.v * b.v;
 }
+VELKO_LANES_INLINE Floats<1> operator/(Floats<1> a, Floats<1> b)
+{
+    return a.v / b.v;
+}
 VELKO_LANES_INLINE Floats<1> min(Floats<1> a, Floats<1> b)
 {
     return a.v < b.v ? a.v : b.v;
@@ -189,11 +193,32 @@ VELKO_LANES_INLINE Mask<1> operator>(Ints<1> a, Ints<1> b)
 {
     return {a.v > b.v};
 }
+// The float comparisons are false where either operand is NaN.
+VELKO_LANES_INLINE Mask<1> operator<(Floats<1> a, Floats<1> b)
+{
+    return {a.v < b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator>=(Floats<1> a, Floats<1> b)
+{
+    return {a.v >= b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator==(Floats<1> a, Floats<1> b)
+{
+    return {a.v == b.v};
+}
 VELKO_LANES_INLINE Mask<1> operator|(Mask<1> a, Mask<1> b)
 {
     return {a.v || b.v};
 }
+VELKO_LANES_INLINE Mask<1> operator&(Mask<1> a, Mask<1> b)
+{
+    return {a.v && b.v};
+}
 VELKO_LANES_INLINE bool any(Mask<1> m)
+{
+    return m.v;
+}
+VELKO_LANES_INLINE bool all(Mask<1> m)
 {
     return m.v;
 }
@@ -263,6 +288,10 @@ VELKO_LANES_INLINE Floats<4> operator*(Floats<4> a, Floats<4> b)
 {
     return _mm_mul_ps(a.v, b.v);
 }
+VELKO_LANES_INLINE Floats<4> operator/(Floats<4> a, Floats<4> b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
 VELKO_LANES_INLINE Floats<4> min(Floats<4> a, Floats<4> b)
 {
     return _mm_min_ps(a.v, b.v);
@@ -324,13 +353,33 @@ VELKO_LANES_INLINE Mask<4> operator>(Ints<4> a, Ints<4> b)
 {
     return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))};
 }
+VELKO_LANES_INLINE Mask<4> operator<(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmplt_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator>=(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmpge_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator==(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmpeq_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE Mask<4> operator|(Mask<4> a, Mask<4> b)
 {
     return {_mm_or_ps(a.v, b.v)};
 }
+VELKO_LANES_INLINE Mask<4> operator&(Mask<4> a, Mask<4> b)
+{
+    return {_mm_and_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE bool any(Mask<4> m)
 {
     return _mm_movemask_ps(m.v) != 0;
+}
+VELKO_LANES_INLINE bool all(Mask<4> m)
+{
+    return _mm_movemask_ps(m.v) == 0xF;
 }
 VELKO_LANES_INLINE Floats<4> select(Mask<4> c, Floats<4> a, Floats<4> b)
 {
@@ -403,6 +452,10 @@ VELKO_AVX2_LANES Floats<8> operator*(Floats<8> a, Floats<8> b)
 {
     return _mm256_mul_ps(a.v, b.v);
 }
+VELKO_AVX2_LANES Floats<8> operator/(Floats<8> a, Floats<8> b)
+{
+    return _mm256_div_ps(a.v, b.v);
+}
 VELKO_AVX2_LANES Floats<8> min(Floats<8> a, Floats<8> b)
 {
     return _mm256_min_ps(a.v, b.v);
@@ -464,13 +517,33 @@ VELKO_AVX2_LANES Mask<8> operator>(Ints<8> a, Ints<8> b)
 {
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
 }
+VELKO_AVX2_LANES Mask<8> operator<(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)};
+}
+VELKO_AVX2_LANES Mask<8> operator>=(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)};
+}
+VELKO_AVX2_LANES Mask<8> operator==(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)};
+}
 VELKO_AVX2_LANES Mask<8> operator|(Mask<8> a, Mask<8> b)
 {
     return {_mm256_or_ps(a.v, b.v)};
 }
+VELKO_AVX2_LANES Mask<8> operator&(Mask<8> a, Mask<8> b)
+{
+    return {_mm256_and_ps(a.v, b.v)};
+}
 VELKO_AVX2_LANES bool any(Mask<8> m)
 {
     return _mm256_movemask_ps(m.v) != 0;
+}
+VELKO_AVX2_LANES bool all(Mask<8> m)
+{
+    return _mm256_movemask_ps(m.v) == 0xFF;
 }
 VELKO_AVX2_LANES Floats<8> select(Mask<8> c, Floats<8> a, Floats<8> b)
 {
@@ -539,6 +612,10 @@ VELKO_AVX512_LANES Floats<16> operator*(Floats<16> a, Floats<16> b)
 {
     return _mm512_mul_ps(a.v, b.v);
 }
+VELKO_AVX512_LANES Floats<16> operator/(Floats<16> a, Floats<16> b)
+{
+    return _mm512_div_ps(a.v, b.v);
+}
 VELKO_AVX512_LANES Floats<16> min(Floats<16> a, Floats<16> b)
 {
     return _mm512_maskz_min_ps(kAllLanes, a.v, b.v);
@@ -600,13 +677,33 @@ VELKO_AVX512_LANES Mask<16> operator>(Ints<16> a, Ints<16> b)
 {
     return {_mm512_cmpgt_epi32_mask(a.v, b.v)};
 }
+VELKO_AVX512_LANES Mask<16> operator<(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ)};
+}
+VELKO_AVX512_LANES Mask<16> operator>=(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GE_OQ)};
+}
+VELKO_AVX512_LANES Mask<16> operator==(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)};
+}
 VELKO_AVX512_LANES Mask<16> operator|(Mask<16> a, Mask<16> b)
 {
     return {static_cast<__mmask16>(a.v | b.v)};
 }
+VELKO_AVX512_LANES Mask<16> operator&(Mask<16> a, Mask<16> b)
+{
+    return {static_cast<__mmask16>(a.v & b.v)};
+}
 VELKO_AVX512_LANES bool any(Mask<16> m)
 {
     return m.v != 0;
+}
+VELKO_AVX512_LANES bool all(Mask<16> m)
+{
+    return m.v == kAllLanes;
 }
 VELKO_AVX512_LANES Floats<16> select(Mask<16> c, Floats<16> a, Floats<16> b)
 {

@@ -46,32 +46,28 @@ void IntegerDelay::run(const SignalBlock& in, const SignalBlock& delaySeconds, S
     float* data = buffer_.getData();
     uint32_t w = writeIndex_;
     alignas(16) int32_t delay[kSize];
-#if VELKO_SSE2
-    // saturatingFloatToInt four lanes at a time: the conversion gives INT32_MIN for NaN and for
+    // saturatingFloatToInt a register at a time: the conversion gives INT32_MIN for NaN and for
     // everything out of range, which is then put right (2^31 and above give INT32_MAX, NaN 0).
     // Whether every sample has the first one's delay is noted on the way.
-    __m128i first = _mm_setzero_si128();
-    __m128i same = _mm_set1_epi32(-1);
-    for (int i = 0; i < kSize; i += 4)
+    using F = simd::Floats<simd::kBaseLanes>;
+    using I = simd::Ints<simd::kBaseLanes>;
+    const F rate(sampleRate_);
+    const auto delayAt = [&](int i)
     {
-        const __m128 x = _mm_mul_ps(_mm_load_ps(delaySeconds.v + i), _mm_set1_ps(sampleRate_));
-        __m128i d = _mm_cvttps_epi32(x);
-        const __m128i big = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
-        d = _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(INT32_MAX)), _mm_andnot_si128(big, d));
-        d = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), d);
-        _mm_store_si128(reinterpret_cast<__m128i*>(delay + i), d);
-        if (i == 0) first = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 0, 0, 0));
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(d, first));
-    }
-    const bool uniform = _mm_movemask_epi8(same) == 0xFFFF;
-#else
-    bool uniform = true;
-    for (int i = 0; i < kSize; ++i)
-    {
-        delay[i] = saturatingFloatToInt(delaySeconds[i] * sampleRate_);
-        uniform = uniform && delay[i] == delay[0];
-    }
-#endif
+        const F x = F::load(delaySeconds.v + i) * rate;
+        const F converted = simd::asFloats(simd::toInts(x));
+        const F limited =
+            simd::select(x >= F(2147483648.0f), simd::asFloats(I(INT32_MAX)), converted);
+        const I d = simd::asInts(simd::select(x == x, limited, F(0.0f)));
+        d.store(delay + i);
+        return d;
+    };
+    const I firstDelays = delayAt(0);
+    const I first(simd::lane0(firstDelays));
+    auto same = firstDelays == first;
+    for (int i = simd::kBaseLanes; i < kSize; i += simd::kBaseLanes)
+        same = same & (delayAt(i) == first);
+    const bool uniform = simd::all(same);
     if (mask_ < static_cast<uint32_t>(kSize - 1))
     {
         // A ring shorter than a block: sample by sample, as later samples overwrite earlier ones.

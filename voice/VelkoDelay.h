@@ -6,6 +6,7 @@
 #include "core/LinearGlide.h"
 #include "core/Signal.h"
 #include "core/SignalBlock.h"
+#include "core/Simd.h"
 #include "dsp/Proc.h"
 
 #include <array>
@@ -74,13 +75,6 @@ public:
     // Up to four resonators in the lanes of one register, each lane with its own buffer.
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
     // The control outputs hold one value while the controls are held (never "out").
-    // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
-    // filter's recursion, four passes a sample, waits on its own results most of the time, and
-    // the resonator's work fills those waits.
-    bool runsLanesWith(const KAProc& next) const override;
-    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
-                          int count) override;
     // Zeroes the buffer, the write position, the smoothed frequency and every filter state.
     void clear() override;
 
@@ -93,6 +87,8 @@ public:
     // The loop's polynomial saturator: small signals gain 1.3061224 x 3 x (drive + 0.75) x 0.5;
     // from |2z| = 2.828427 on its limiting factor is 0.
     static float saturate(float z, float drive);
+    // Where the saturator limits its input: |2z| at most this.
+    static constexpr float kSaturatorLimit = 2.828427f;
 
     int64_t getBufferLength() const { return mask_ + 1; }
     float getInverseTune() const { return inverseTune_; }
@@ -100,6 +96,17 @@ public:
     const Section& getPeakingFilter() const { return peak_; }
 
 private:
+    // Input and output ports, from 1.
+    enum Port
+    {
+        kIn = 1,
+        kInputGain,
+        kPeakFreq,
+        kDrive,
+        kPeakRes,
+        kFeedback,
+        kFrequency
+    };
     // What the sample loop reads of one vector: the input and the control sums.
     // Plain arrays: blocks would be zeroed on every vector for nothing.
     struct Controls
@@ -132,29 +139,21 @@ private:
     void noteHeldControls(bool oneValueAtFixedPoint);
     // Whether the frequency's one-pole stays where it is through c.freq (one value).
     bool modulationSettled(const Controls& c) const;
-    // process() of two to four procs with buffers whose sample counters are in step, proc k in
-    // lane k; each sample's output goes on to sink (see the .cpp) as the loop makes it.
-    template <typename Sink>
-    static void processVectorLanes(KAProcVelkoDelay* const* procs, uint32_t* noiseSeeds, int count,
-                                   Sink& sink);
-    // runLoop for two to four procs with buffers, proc k in lane k.
-    template <typename Sink>
-    static void runLoopLanes(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                             uint32_t* noiseSeeds, int count, Sink& sink);
-    // runLoopLanes' loop, and that loop built for processors with 32 vector registers (the same
-    // four-lane operations, without spilling to memory).
-    template <typename Sink>
-    static void runLoopLanesBody(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                 uint32_t* noiseSeeds, int count, Sink& sink);
-    template <typename Sink>
-    static void runLoopLanesWide(KAProcVelkoDelay* const* procs, const Controls* const* controls,
-                                 uint32_t* noiseSeeds, int count, Sink& sink);
+    // The lane version (VelkoDelayLanes.cpp): process() of procs with buffers whose sample
+    // counters are in step, proc k in lane k, in calls of N procs; each sample's output goes on
+    // to a sink (see there) as the loop makes it.
+    template <int N>
+    struct Lanes;
+    // Whether every proc of a lane call has a buffer and a sample counter in step with the
+    // others': the peaking filter changes on the same samples of every lane.
+    bool runsInLanes() const { return mask_ >= 0 && sampleCounter_ % kPeakRecalcInterval == 0; }
     // Clears the state when the last vector left any of it NaN or infinite.
     void resetIfNotFinite();
-    // Whether next is a voice filter reading this resonator's "out" as its input.
-    bool feeds(const KAProc& next) const;
-    // Whether the filter takes signal as a control (any input but its first).
-    static bool controlsRead(const KAProc& filter, const KASignal* signal);
+
+    // The peaking filter is worked out again on every sample whose count is a multiple of this.
+    static constexpr int kPeakRecalcInterval = 16;
+    // The level of the noise added to what enters the loop.
+    static const float kDither;
 
     std::array<ka::LinearGlide, kNumGlided> glides_;
     std::array<ka::SignalBlock, kNumGlided> glided_;
@@ -189,4 +188,22 @@ private:
     Controls controls_;
     bool controlsHeld_ = false;
     std::array<float, 6> heldInputs_{};
+
+#if VELKO_SSE2
+    // A voice filter reading this resonator's "out" runs in the resonator's sample loop: the
+    // filter's recursion, four passes a sample, waits on its own results most of the time, and
+    // the resonator's work fills those waits. (Without SSE2 the filters have no lane loop to
+    // take along, and the two run one after the other.)
+public:
+    bool runsLanesWith(const KAProc& next) const override;
+    void processLanesWith(KAProc* const* procs, const std::uint32_t* noiseSeeds,
+                          KAProc* const* nextProcs, const std::uint32_t* nextSeeds,
+                          int count) override;
+
+private:
+    // Whether next is a voice filter reading this resonator's "out" as its input.
+    bool feeds(const KAProc& next) const;
+    // Whether the filter takes signal as a control (any input but its first).
+    static bool controlsRead(const KAProc& filter, const KASignal* signal);
+#endif
 };

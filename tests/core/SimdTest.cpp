@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,6 +18,12 @@ constexpr int kValues = 16;
 struct Results
 {
     float minimum[kValues], maximum[kValues], selected[kValues], converted[kValues];
+    // a / b, and a where a < b, a >= b, a == b and both a < b and b >= a hold (else b).
+    float quotient[kValues], below[kValues], atLeast[kValues], equal[kValues], both[kValues];
+    // Whether every lane of the value's register holds two numbers (no NaN); and whether every
+    // converted integer (never NaN) equals itself and is at least itself.
+    bool ordered[kValues];
+    bool convertedOrdered = true;
     int32_t truncated[kValues], sums[kValues], last[kValues];
     bool anyNegative = false;
     int32_t first = 0;
@@ -48,6 +55,15 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         const I sums = ka::simd::runningSum(steps);
         ka::simd::select(sums > I(0), x, y).storeu(r.selected + i);
         ka::simd::toFloats(steps).storeu(r.converted + i);
+        (x / y).storeu(r.quotient + i);
+        ka::simd::select(x < y, x, y).storeu(r.below + i);
+        ka::simd::select(x >= y, x, y).storeu(r.atLeast + i);
+        ka::simd::select(x == y, x, y).storeu(r.equal + i);
+        ka::simd::select((x < y) & (y >= x), x, y).storeu(r.both + i);
+        const bool ordered = ka::simd::all((x == x) & (y == y));
+        for (int k = 0; k < N; ++k) r.ordered[i + k] = ordered;
+        const F c = ka::simd::toFloats(steps);
+        r.convertedOrdered = r.convertedOrdered && ka::simd::all((c == c) & (c >= c));
         alignas(64) int32_t lanes[N];
         ka::simd::toInts(x).store(lanes);
         std::memcpy(r.truncated + i, lanes, sizeof lanes);
@@ -71,16 +87,23 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.minimum[i]), bitsOf(r.minimum[i]));
         EXPECT_EQ(bitsOf(scalar.maximum[i]), bitsOf(r.maximum[i]));
         EXPECT_EQ(bitsOf(scalar.converted[i]), bitsOf(r.converted[i]));
+        EXPECT_EQ(bitsOf(scalar.quotient[i]), bitsOf(r.quotient[i]));
+        EXPECT_EQ(bitsOf(scalar.below[i]), bitsOf(r.below[i]));
+        EXPECT_EQ(bitsOf(scalar.atLeast[i]), bitsOf(r.atLeast[i]));
+        EXPECT_EQ(bitsOf(scalar.equal[i]), bitsOf(r.equal[i]));
+        EXPECT_EQ(bitsOf(scalar.both[i]), bitsOf(r.both[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
+    EXPECT_TRUE(r.convertedOrdered) << at;
 }
 
 } // namespace
 
-// Each width's operations against the scalar form: NaN in either operand of min and max, values
-// beyond the integer range, wrapping sums; and the running sum, its last lane and the selection
-// by it against the sums worked out by hand.
+// Each width's operations against the scalar form: NaN in either operand of min, max, the
+// quotient and the comparisons (false with NaN, as the scalar ones), values beyond the integer
+// range, wrapping sums; and the running sum, its last lane, the selection by it and whether a
+// whole register holds numbers against those worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
     struct AllowAgain
@@ -126,6 +149,11 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
                     << width << " lanes, value " << i + k;
             }
             for (int k = 0; k < width; ++k) EXPECT_EQ(sum, r.last[i + k]);
+            bool ordered = true;
+            for (int k = 0; k < width; ++k)
+                ordered = ordered && !std::isnan(a[i + k]) && !std::isnan(b[i + k]);
+            for (int k = 0; k < width; ++k)
+                EXPECT_EQ(ordered, r.ordered[i + k]) << width << " lanes, value " << i + k;
         }
         EXPECT_EQ(n[0], r.first);
     }
