@@ -17,8 +17,11 @@ constexpr int kValues = 16;
 struct Results
 {
     float minimum[kValues], maximum[kValues], selected[kValues], converted[kValues];
+    float quotient[kValues], root[kValues], less[kValues], lessOrEqual[kValues], equal[kValues];
+    float magnitude[kValues], eachTwice[kValues];
     int32_t truncated[kValues], sums[kValues], last[kValues];
     bool anyNegative = false;
+    bool allOrdered = true, allSelfEqual = true;
     int32_t first = 0;
 };
 
@@ -43,6 +46,14 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         const F y = F::loadu(b + i);
         ka::simd::min(x, y).storeu(r.minimum + i);
         ka::simd::max(x, y).storeu(r.maximum + i);
+        (x / y).storeu(r.quotient + i);
+        ka::simd::sqrt(x).storeu(r.root + i);
+        ka::simd::abs(x).storeu(r.magnitude + i);
+        ka::simd::select(x < y, x, y).storeu(r.less + i);
+        ka::simd::select(x <= y, x, y).storeu(r.lessOrEqual + i);
+        ka::simd::select((x <= y) & (y <= x), x, y).storeu(r.equal + i);
+        F::loadEachTwice(a + i / 2).storeu(r.eachTwice + i);
+        r.allOrdered = r.allOrdered && ka::simd::all((x < y) | (y <= x));
         I steps;
         std::memcpy(&steps, n + i, sizeof steps);
         const I sums = ka::simd::runningSum(steps);
@@ -56,6 +67,7 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         ka::simd::broadcastLast(sums).store(lanes);
         std::memcpy(r.last + i, lanes, sizeof lanes);
         negative = negative | (ka::simd::toInts(x) == I(INT32_MIN));
+        r.allSelfEqual = r.allSelfEqual && ka::simd::all(steps == steps);
         if (i == 0) r.first = ka::simd::lane0(sums);
     }
     r.anyNegative = ka::simd::any(negative);
@@ -71,14 +83,24 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.minimum[i]), bitsOf(r.minimum[i]));
         EXPECT_EQ(bitsOf(scalar.maximum[i]), bitsOf(r.maximum[i]));
         EXPECT_EQ(bitsOf(scalar.converted[i]), bitsOf(r.converted[i]));
+        EXPECT_EQ(bitsOf(scalar.quotient[i]), bitsOf(r.quotient[i]));
+        EXPECT_EQ(bitsOf(scalar.root[i]), bitsOf(r.root[i]));
+        EXPECT_EQ(bitsOf(scalar.magnitude[i]), bitsOf(r.magnitude[i]));
+        EXPECT_EQ(bitsOf(scalar.less[i]), bitsOf(r.less[i]));
+        EXPECT_EQ(bitsOf(scalar.lessOrEqual[i]), bitsOf(r.lessOrEqual[i]));
+        EXPECT_EQ(bitsOf(scalar.equal[i]), bitsOf(r.equal[i]));
+        EXPECT_EQ(bitsOf(scalar.eachTwice[i]), bitsOf(r.eachTwice[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
+    EXPECT_EQ(scalar.allOrdered, r.allOrdered) << at;
+    EXPECT_EQ(scalar.allSelfEqual, r.allSelfEqual) << at;
 }
 
 } // namespace
 
-// Each width's operations against the scalar form: NaN in either operand of min and max, values
+// Each width's operations against the scalar form: NaN in either operand of min and max and of
+// the comparisons, quotients and roots of zeros of either sign, infinities and negatives, values
 // beyond the integer range, wrapping sums; and the running sum, its last lane and the selection
 // by it against the sums worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
@@ -100,6 +122,11 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
     const int32_t n[kValues] = {1, 2, 3, -7, INT32_MAX, 1, 0, -1, 5, -5, 9, 9, 0, -1, -2, 100};
     Results scalar;
     runOperations<1>(a, b, n, scalar);
+    // NaN in a lane fails every comparison; every value is read twice in order.
+    EXPECT_FALSE(scalar.allOrdered);
+    EXPECT_TRUE(scalar.allSelfEqual);
+    for (int i = 0; i < kValues; ++i)
+        EXPECT_EQ(bitsOf(a[i / 2]), bitsOf(scalar.eachTwice[i])) << "value " << i;
 
     for (int allowed = 0; allowed < 3; ++allowed)
     {
