@@ -4,6 +4,7 @@
 
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
+#include "core/Lanes.h"
 #include "core/LinearGlide.h"
 #include "core/Noise.h"
 #include "core/SignalBlock.h"
@@ -89,6 +90,8 @@ public:
     // side in the lanes of one register, the rest one oscillator after another; each exactly as
     // its process().
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
+    // The oscillators of one processLanes call, oscillator k in lane k.
+    using Lanes = ka::lanes::LaneProcs<KAProcVelkoOscillator, ka::VactrolFollower::kMaxLanes>;
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
     void clear() override;
 
@@ -163,6 +166,11 @@ private:
     void shapeHalf();
     void decimateHalf(int half);
     bool sineVoiceAlone();
+    // processLanes' recursions: up to the followers (the followers, the smoother and the noise
+    // low-pass in one loop), and the two halves of the carrier (the fold band-passes and the
+    // decimators).
+    static void followInLanes(const Lanes& o, const std::uint32_t* noiseSeeds);
+    static void carrierInLanes(const Lanes& o);
     struct Work;
     static void limitAndFold(Work& w, float nyquist);
     static void indexLimits(Work& w);
@@ -192,16 +200,16 @@ private:
         ka::SignalBlock pitch, ratio, offset, modFreq, noise, noiseMix, waveshape, deviation, top;
         ka::SignalBlock smootherIn, smoothed;
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
-        ka::SignalBlock timbre2, waveshape2, carrier, folded, foldIn, squaredFold;
+        ka::SignalBlock carrier, folded, foldIn, squaredFold;
         ka::SignalBlock modSine, square, shaped;
         // Scratch of the stages, kept here so that no stage makes (and clears) its own.
-        ka::SignalBlock exponent, octaves, limitedIndex, absModFreq;
-        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine, saw;
+        ka::SignalBlock exponent, octaves;
+        ka::SignalBlock frequency2, phase, quarter, cosine;
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
-        // Functions of pitch and modFreq alone, made with them (the SSE2 build): the index
-        // limit and modFreq held to 0.001 ... 100000.
+        // Functions of pitch and modFreq alone, made with them: the index limit and modFreq held
+        // to 0.001 ... 100000.
         ka::SignalBlock maxIndex, limitedModFreq;
         // The exponent that octaves was made from, once there is one.
         ka::SignalBlock lastExponent;
