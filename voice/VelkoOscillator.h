@@ -90,8 +90,6 @@ public:
     // side in the lanes of one register, the rest one oscillator after another; each exactly as
     // its process().
     void processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count) override;
-    // The oscillators of one processLanes call, oscillator k in lane k.
-    using Lanes = ka::lanes::LaneProcs<KAProcVelkoOscillator, ka::VactrolFollower::kMaxLanes>;
     // Restarts both sines at their start phase; filters, followers and glides keep their state.
     void clear() override;
 
@@ -166,6 +164,8 @@ private:
     void shapeHalf();
     void decimateHalf(int half);
     bool sineVoiceAlone();
+    // The oscillators of one processLanes call, oscillator k in lane k.
+    using Lanes = ka::lanes::LaneProcs<KAProcVelkoOscillator, ka::VactrolFollower::kMaxLanes>;
     // processLanes' recursions: up to the followers (the followers, the smoother and the noise
     // low-pass in one loop), and the two halves of the carrier (the fold band-passes and the
     // decimators).

@@ -16,7 +16,7 @@ using Osc = KAProcVelkoOscillator;
 
 namespace
 {
-constexpr int kLanes = Osc::Lanes::kLanes;
+constexpr int kLanes = ka::VactrolFollower::kMaxLanes;
 
 // The generators' next 64 values each, generator k into out[k], exactly as their operator()
 // gives them: the four runs interleaved, so that their recurrences overlap (the skip-ahead
