@@ -1,5 +1,6 @@
-// The complex oscillator's registration, parameter pass and block processing (several
-// oscillators side by side are in VelkoOscillatorLanes.cpp).
+// The complex oscillator's registration, parameter pass and block processing, stage by stage
+// (the loops written in lanes, and several oscillators side by side, are in
+// VelkoOscillatorLanes.cpp).
 #include "voice/VelkoOscillator.h"
 
 #include "core/MathUtils.h"
@@ -7,7 +8,6 @@
 
 #include "core/Lanes.h"
 #include "core/Noise.h"
-#include "core/Simd.h"
 
 namespace
 {
@@ -89,62 +89,6 @@ SignalBlock noiseBlock(ka::NoiseGen& g)
 #else
     return g();
 #endif
-}
-
-// Whether 64 values hold the bits of a block (so that a NaN matches itself and -0 does not
-// match 0).
-bool sameBits(const float* a, const SignalBlock& b)
-{
-    return ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            auto same = asInts(F::loadu(a)) == asInts(F::load(b.v));
-            for (int i = width.kLanes; i < SignalBlock::kSize; i += width.kLanes)
-                same = same & (asInts(F::loadu(a + i)) == asInts(F::load(b.v + i)));
-            return all(same);
-        });
-}
-
-// Samples of the sine voice at the timbre t: folded + (squaredFold - folded) t + 0.3 t carrier,
-// in that order.
-template <int N>
-VELKO_LANES_INLINE ka::simd::Floats<N> sineVoiceLanes(const float* folded, const float* squaredFold,
-                                                      ka::simd::Floats<N> t, const float* carrier)
-{
-    using F = ka::simd::Floats<N>;
-    const F f = F::load(folded);
-    return f + (F::load(squaredFold) - f) * t + F(0.3f) * t * F::load(carrier);
-}
-
-// Whether all of 32 values are 0 (of either sign): their bits but the sign all clear, which NaN's
-// are not.
-bool allZero(const float* x)
-{
-    return ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            using I = typename decltype(width)::I;
-            auto nonZero = (asInts(F::load(x)) & I(0x7FFFFFFF)) > I(0);
-            for (int i = width.kLanes; i < SignalBlock::kSize / 2; i += width.kLanes)
-                nonZero = nonZero | ((asInts(F::load(x + i)) & I(0x7FFFFFFF)) > I(0));
-            return !any(nonZero);
-        });
-}
-
-// Whether any of 32 values is above 0 (NaN is not).
-bool anyPositive(const float* x)
-{
-    return ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            auto positive = F(0.0f) < F::load(x);
-            for (int i = width.kLanes; i < SignalBlock::kSize / 2; i += width.kLanes)
-                positive = positive | (F(0.0f) < F::load(x + i));
-            return any(positive);
-        });
 }
 
 // A biquad whose state went non-finite starts again from silence.
@@ -348,58 +292,6 @@ void KAProcVelkoOscillator::controlsAfterFollowers()
         for (int i = 0; i < SignalBlock::kSize; ++i) w.quarterPeriod[i] = 0.25f / w.pitch[i];
 }
 
-// indexLimit of every sample, and modFreq held to 0.001 ... 100000 on the way, each lane exactly
-// the scalar result: min and max keep their second operand when the comparison fails, as the
-// scalar limits do. Made with the control sums only, so that a held pitch and modulator frequency
-// (the usual case) cost no division a vector.
-void KAProcVelkoOscillator::indexLimits(Work& w)
-{
-    using ka::simd::max;
-    using ka::simd::min;
-    ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
-            {
-                const F pitch = F::load(w.pitch.v + i);
-                const F m = min(max(F::load(w.modFreq.v + i), F(0.001f)), F(100000.0f));
-                const F maxIndex = min(max((F(10000.0f) - pitch) / m, F(0.0f)), F(11.0f));
-                m.store(w.limitedModFreq.v + i);
-                maxIndex.store(w.maxIndex.v + i);
-            }
-        });
-}
-
-// The index limited by indexLimits' limit, the deviation it allows, the bandwidth top
-// (sqrtShapeMix of pitch, |modFreq| and the limited index) and the fold depth (foldDepth), in one
-// pass, each lane exactly the scalar result.
-void KAProcVelkoOscillator::limitAndFold(Work& w, float nyquist)
-{
-    using ka::simd::max;
-    using ka::simd::min;
-    ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
-            {
-                const F pitch = F::load(w.pitch.v + i);
-                const F positive = max(F::load(w.index.v + i), F(0.0f));
-                const F limited = min(positive, F::load(w.maxIndex.v + i));
-                (limited * F::load(w.limitedModFreq.v + i)).store(w.deviation.v + i);
-
-                const F root = sqrt(F(0.5f) * limited);
-                const F shape = limited + F(0.5f) * root;
-                const F top = pitch + abs(F::load(w.modFreq.v + i)) * shape;
-                top.store(w.top.v + i);
-
-                const F aa = min(max(F(0.02f) * (F(nyquist) - top) / top, F(0.01f)), F(2.5f));
-                (F(0.15f) + F::load(w.timbre.v + i) * aa).store(w.foldDepth.v + i);
-            }
-        });
-}
-
 void KAProcVelkoOscillator::noiseInput(float firstSmoothed)
 {
     noiseCorner(firstSmoothed);
@@ -445,56 +337,9 @@ void KAProcVelkoOscillator::beginHalf(int half)
     carrier_.run(w.frequency2, w.carrier);
     // The shaper takes its curve from the first sample's bandwidth only.
     const float foldWidth = bandwidthForDepth(w.halfTop, w.foldDepth[from]);
-    SignalBlock& phase = w.phase;
-    // The cubic mix and the fold's phase in one pass, the timbre and the depth doubled on the way:
-    // per sample the operations of the block functions, in their order.
-    const float* timbre = w.timbre.v + from;
-    const float* depth = w.foldDepth.v + from;
-    ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
-            {
-                const F t = F::loadEachTwice(timbre + i / 2);
-                const F d = F::loadEachTwice(depth + i / 2);
-                const F v = F::load(w.carrier.v + i);
-                const F cubic = F(0.5f) * v * (F(3.0f) - v * v);
-                const F mixed = v + (cubic - v) * t;
-                (F(0.25f) + t + d * mixed).store(phase.v + i);
-            }
-        });
-    ka::cosOfPhase(phase, w.folded);
+    foldPhase(w);
+    ka::cosOfPhase(w.phase, w.folded);
     shaper_.shape(w.folded, foldWidth, w.foldIn);
-}
-
-// A waveshape of 0 throughout the half weighs the square by 0: the crossfade gives the sine voice
-// itself wherever that is finite and not -0 (adding a signed zero changes nothing else), so the
-// square need not be made. Writes the sine voice as the half's output; returns false, leaving
-// the half to the full crossfade, where a sample is -0 or not finite.
-bool KAProcVelkoOscillator::sineVoiceAlone()
-{
-    Work& w = work_;
-    const float* timbre = w.timbre.v + w.halfFrom;
-    return ka::simd::dispatch<16>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            using I = typename decltype(width)::I;
-            const I exponent(0x7F800000);
-            const I minusZero(INT32_MIN);
-            typename decltype(width)::M special{};
-            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
-            {
-                const F t = F::loadEachTwice(timbre + i / 2);
-                const F sineVoice =
-                    sineVoiceLanes(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
-                const I bits = asInts(sineVoice);
-                special = special | (bits == minusZero) | ((bits & exponent) == exponent);
-                sineVoice.store(w.shaped.v + i);
-            }
-            return !any(special);
-        });
 }
 
 void KAProcVelkoOscillator::shapeHalf()
@@ -508,30 +353,7 @@ void KAProcVelkoOscillator::shapeHalf()
         quarterDelay_.write(w.carrier);
     if (w.halfZero && sineVoiceAlone()) return;
     shaper_.shape(w.carrier, w.halfTop, w.square);
-    // The sine voice, the saw and the crossfade in one pass, the timbre and the waveshape doubled
-    // on the way: per sample the operations of the block forms, in their order.
-    const float* timbre = w.timbre.v + w.halfFrom;
-    const float* waveshape = w.waveshape.v + w.halfFrom;
-    ka::simd::dispatch<ka::simd::kBaseLanes>(
-        [&](auto width) VELKO_LANES_KERNEL
-        {
-            using F = typename decltype(width)::F;
-            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
-            {
-                const F t = F::loadEachTwice(timbre + i / 2);
-                const F d = F::loadEachTwice(waveshape + i / 2);
-                const F sineVoice =
-                    sineVoiceLanes(w.folded.v + i, w.squaredFold.v + i, t, w.carrier.v + i);
-                const F square = F::load(w.square.v + i);
-                F other = square;
-                if (w.halfSaw)
-                {
-                    const F saw = F(0.5f) * square * (F(1.0f) + F::load(w.cosine.v + i));
-                    other = select(F(0.0f) < d, saw, square);
-                }
-                (sineVoice + (other - sineVoice) * abs(d)).store(w.shaped.v + i);
-            }
-        });
+    crossfadeHalf(w);
 }
 
 void KAProcVelkoOscillator::decimateHalf(int half)

@@ -171,9 +171,25 @@ private:
     // decimators).
     static void followInLanes(const Lanes& o, const std::uint32_t* noiseSeeds);
     static void carrierInLanes(const Lanes& o);
+    // The loops of one vector written in lanes (VelkoOscillatorLanes.cpp). Whether 64 values
+    // hold the bits of a block (a NaN matching itself, -0 not matching 0); whether all of 32
+    // values are 0 (of either sign); whether any of 32 is above 0 (NaN is not).
+    static bool sameBits(const float* a, const ka::SignalBlock& b);
+    static bool allZero(const float* x);
+    static bool anyPositive(const float* x);
     struct Work;
-    static void limitAndFold(Work& w, float nyquist);
+    // indexLimit and modFreq held to 0.001 ... 100000 of every sample, made with the control
+    // sums.
     static void indexLimits(Work& w);
+    // From those and the index: the limited index's deviation, the bandwidth top and the fold
+    // depth.
+    static void limitAndFold(Work& w, float nyquist);
+    // The fold's phase of the current half: 0.25 + t + depth x (v + (0.5 v (3 - v v) - v) t) of
+    // every carrier sample v, t and depth the timbre and fold depth held for two samples.
+    static void foldPhase(Work& w);
+    // The half's output: the sine voice (sineVoiceAlone) crossfaded by |waveshape| toward the
+    // square, or toward the saw where the waveshape is above 0.
+    static void crossfadeHalf(Work& w);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
