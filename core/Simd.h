@@ -2,6 +2,7 @@
 // in, and the one place that picks the widest lanes the processor runs.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,9 @@ struct Floats<1>
     Floats(float x) : v(x) {}
     static Floats load(const float* p) { return *p; }
     static Floats loadu(const float* p) { return *p; }
+    // p[k / 2] in lane k: N / 2 values each twice, as doubling the sample rate by holding each
+    // sample repeats them.
+    static Floats loadEachTwice(const float* p) { return *p; }
     void store(float* p) const { *p = v; }
     void storeu(float* p) const { *p = v; }
 };
@@ -126,6 +130,15 @@ VELKO_LANES_INLINE Floats<1> operator*(Floats<1> a, Floats<1> b)
 VELKO_LANES_INLINE Floats<1> operator/(Floats<1> a, Floats<1> b)
 {
     return a.v / b.v;
+}
+VELKO_LANES_INLINE Floats<1> sqrt(Floats<1> a)
+{
+    return std::sqrt(a.v);
+}
+// |a| by the sign bit, as std::fabs (NaN stays NaN).
+VELKO_LANES_INLINE Floats<1> abs(Floats<1> a)
+{
+    return std::fabs(a.v);
 }
 VELKO_LANES_INLINE Floats<1> min(Floats<1> a, Floats<1> b)
 {
@@ -206,6 +219,10 @@ VELKO_LANES_INLINE Mask<1> operator==(Floats<1> a, Floats<1> b)
 {
     return {a.v == b.v};
 }
+VELKO_LANES_INLINE Mask<1> operator<=(Floats<1> a, Floats<1> b)
+{
+    return {a.v <= b.v};
+}
 VELKO_LANES_INLINE Mask<1> operator|(Mask<1> a, Mask<1> b)
 {
     return {a.v || b.v};
@@ -251,6 +268,11 @@ struct Floats<4>
     VELKO_LANES_INLINE Floats(float x) : v(_mm_set1_ps(x)) {}
     VELKO_LANES_INLINE static Floats load(const float* p) { return _mm_load_ps(p); }
     VELKO_LANES_INLINE static Floats loadu(const float* p) { return _mm_loadu_ps(p); }
+    VELKO_LANES_INLINE static Floats loadEachTwice(const float* p)
+    {
+        const __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        return _mm_unpacklo_ps(x, x);
+    }
     VELKO_LANES_INLINE void store(float* p) const { _mm_store_ps(p, v); }
     VELKO_LANES_INLINE void storeu(float* p) const { _mm_storeu_ps(p, v); }
 };
@@ -291,6 +313,14 @@ VELKO_LANES_INLINE Floats<4> operator*(Floats<4> a, Floats<4> b)
 VELKO_LANES_INLINE Floats<4> operator/(Floats<4> a, Floats<4> b)
 {
     return _mm_div_ps(a.v, b.v);
+}
+VELKO_LANES_INLINE Floats<4> sqrt(Floats<4> a)
+{
+    return _mm_sqrt_ps(a.v);
+}
+VELKO_LANES_INLINE Floats<4> abs(Floats<4> a)
+{
+    return _mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 }
 VELKO_LANES_INLINE Floats<4> min(Floats<4> a, Floats<4> b)
 {
@@ -365,6 +395,10 @@ VELKO_LANES_INLINE Mask<4> operator==(Floats<4> a, Floats<4> b)
 {
     return {_mm_cmpeq_ps(a.v, b.v)};
 }
+VELKO_LANES_INLINE Mask<4> operator<=(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmple_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE Mask<4> operator|(Mask<4> a, Mask<4> b)
 {
     return {_mm_or_ps(a.v, b.v)};
@@ -415,6 +449,11 @@ struct Floats<8>
     VELKO_AVX2_LANES Floats(float x) : v(_mm256_set1_ps(x)) {}
     VELKO_AVX2_LANES static Floats load(const float* p) { return _mm256_loadu_ps(p); }
     VELKO_AVX2_LANES static Floats loadu(const float* p) { return _mm256_loadu_ps(p); }
+    VELKO_AVX2_LANES static Floats loadEachTwice(const float* p)
+    {
+        return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)),
+                                        _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    }
     VELKO_AVX2_LANES void store(float* p) const { _mm256_storeu_ps(p, v); }
     VELKO_AVX2_LANES void storeu(float* p) const { _mm256_storeu_ps(p, v); }
 };
@@ -455,6 +494,14 @@ VELKO_AVX2_LANES Floats<8> operator*(Floats<8> a, Floats<8> b)
 VELKO_AVX2_LANES Floats<8> operator/(Floats<8> a, Floats<8> b)
 {
     return _mm256_div_ps(a.v, b.v);
+}
+VELKO_AVX2_LANES Floats<8> sqrt(Floats<8> a)
+{
+    return _mm256_sqrt_ps(a.v);
+}
+VELKO_AVX2_LANES Floats<8> abs(Floats<8> a)
+{
+    return _mm256_and_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
 }
 VELKO_AVX2_LANES Floats<8> min(Floats<8> a, Floats<8> b)
 {
@@ -529,6 +576,10 @@ VELKO_AVX2_LANES Mask<8> operator==(Floats<8> a, Floats<8> b)
 {
     return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)};
 }
+VELKO_AVX2_LANES Mask<8> operator<=(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)};
+}
 VELKO_AVX2_LANES Mask<8> operator|(Mask<8> a, Mask<8> b)
 {
     return {_mm256_or_ps(a.v, b.v)};
@@ -581,6 +632,12 @@ struct Floats<16>
     VELKO_AVX512_LANES Floats(float x) : v(_mm512_set1_ps(x)) {}
     VELKO_AVX512_LANES static Floats load(const float* p) { return _mm512_loadu_ps(p); }
     VELKO_AVX512_LANES static Floats loadu(const float* p) { return _mm512_loadu_ps(p); }
+    VELKO_AVX512_LANES static Floats loadEachTwice(const float* p)
+    {
+        return _mm512_maskz_permutexvar_ps(
+            kAllLanes, _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7),
+            _mm512_maskz_loadu_ps(0x00FF, p));
+    }
     VELKO_AVX512_LANES void store(float* p) const { _mm512_storeu_ps(p, v); }
     VELKO_AVX512_LANES void storeu(float* p) const { _mm512_storeu_ps(p, v); }
 };
@@ -615,6 +672,14 @@ VELKO_AVX512_LANES Floats<16> operator*(Floats<16> a, Floats<16> b)
 VELKO_AVX512_LANES Floats<16> operator/(Floats<16> a, Floats<16> b)
 {
     return _mm512_div_ps(a.v, b.v);
+}
+VELKO_AVX512_LANES Floats<16> sqrt(Floats<16> a)
+{
+    return _mm512_maskz_sqrt_ps(kAllLanes, a.v);
+}
+VELKO_AVX512_LANES Floats<16> abs(Floats<16> a)
+{
+    return _mm512_and_ps(a.v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF)));
 }
 VELKO_AVX512_LANES Floats<16> min(Floats<16> a, Floats<16> b)
 {
@@ -688,6 +753,10 @@ VELKO_AVX512_LANES Mask<16> operator>=(Floats<16> a, Floats<16> b)
 VELKO_AVX512_LANES Mask<16> operator==(Floats<16> a, Floats<16> b)
 {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)};
+}
+VELKO_AVX512_LANES Mask<16> operator<=(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OQ)};
 }
 VELKO_AVX512_LANES Mask<16> operator|(Mask<16> a, Mask<16> b)
 {

@@ -43,6 +43,8 @@ struct RatioPhasor
 {
     // What a stopped master gives on every sample.
     static constexpr float kStoppedMarker = -0.0001f;
+    // The correction's strength per unit of sync gain.
+    static constexpr float kSyncStrength = 10.0f;
 
     float phase = 0.0f;
     float previous = 0.0f; // the master's last sample

@@ -2,77 +2,89 @@
 #include "voice/FixedPhasor.h"
 
 #include "core/MathUtils.h"
+#include "core/Simd.h"
 
 namespace ka
 {
 
+namespace
+{
+// phase x 2^-32 + 0.5 of the signed phases, as the ramp reads them.
+template <int N>
+VELKO_LANES_INLINE simd::Floats<N> rampReading(simd::Ints<N> phase)
+{
+    using F = simd::Floats<N>;
+    return simd::toFloats(phase) * F(0x1p-32f) + F(0.5f);
+}
+
+// Whether every frequency of the block has the bits of the first.
+template <int N>
+VELKO_LANES_INLINE bool steady(const float* frequency)
+{
+    using F = simd::Floats<N>;
+    using I = simd::Ints<N>;
+    const I first(static_cast<int32_t>(bitsFromFloat(frequency[0])));
+    simd::Mask<N> same = simd::asInts(F::load(frequency)) == first;
+    for (int i = N; i < SignalBlock::kSize; i += N)
+        same = same & (simd::asInts(F::load(frequency + i)) == first);
+    return simd::all(same);
+}
+
+// The block N samples at a time: their increments, summed into the running phase within the
+// register (wrapping as the scalar sum does), then read out as the scalar code reads them.
+// Returns the phase after the block.
+template <int N>
+VELKO_LANES_INLINE uint32_t rampLanes(const float* frequency, float scale, uint32_t phase,
+                                      float* out)
+{
+    using F = simd::Floats<N>;
+    using I = simd::Ints<N>;
+    // A steady frequency (a held clock rate) has one increment, so the running phases are its
+    // multiples past the phase: the same wrapping sums without a conversion per sample.
+    if (steady<N>(frequency))
+    {
+        const uint32_t step = wrappingFloatToUint32(scale * frequency[0]);
+        const I nSteps(static_cast<int32_t>(static_cast<uint32_t>(N) * step));
+        I running =
+            I(static_cast<int32_t>(phase)) + simd::runningSum(I(static_cast<int32_t>(step)));
+        for (int i = 0; i < SignalBlock::kSize; i += N)
+        {
+            rampReading(running).store(out + i);
+            running = running + nSteps;
+        }
+        return phase + static_cast<uint32_t>(SignalBlock::kSize) * step;
+    }
+    I running(static_cast<int32_t>(phase));
+    for (int i = 0; i < SignalBlock::kSize; i += N)
+    {
+        const F x = F(scale) * F::load(frequency + i);
+        I step = simd::toInts(x);
+        // Increments beyond the int32 range, and NaN, convert to INT32_MIN: the scalar
+        // conversion wraps them (or gives 0) as the plain loop does.
+        if (simd::any(step == I(INT32_MIN)))
+        {
+            alignas(64) float xs[N];
+            alignas(64) int32_t steps[N];
+            x.store(xs);
+            for (int j = 0; j < N; ++j)
+                steps[j] = static_cast<int32_t>(wrappingFloatToUint32(xs[j]));
+            step = I::load(steps);
+        }
+        running = running + simd::runningSum(step);
+        rampReading(running).store(out + i);
+        running = simd::broadcastLast(running);
+    }
+    return static_cast<uint32_t>(simd::lane0(running));
+}
+} // namespace
+
 SignalBlock FixedPhasor::operator()(const SignalBlock& frequency)
 {
     const float scale = inverseSampleRate_ * 4294967296.0f;
-    const float toUnit = 0x1p-32f;
     SignalBlock out;
-#if VELKO_SSE2
-    // Four samples at a time: their increments, summed into the running phase by two shifted
-    // adds (wrapping as the scalar sum does), then read out as the scalar code reads them.
-    const __m128 scale4 = _mm_set1_ps(scale);
-    const __m128i outOfRange = _mm_set1_epi32(INT32_MIN);
-    __m128i phase = _mm_set1_epi32(static_cast<int32_t>(phase_));
-    // A steady frequency (a held clock rate) has one increment, so the running phases are its
-    // multiples past the phase: the same wrapping sums without a conversion per sample.
-    const __m128i first = _mm_set1_epi32(static_cast<int32_t>(bitsFromFloat(frequency.v[0])));
-    __m128i same = _mm_set1_epi32(-1);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-        same = _mm_and_si128(
-            same, _mm_cmpeq_epi32(_mm_castps_si128(_mm_load_ps(frequency.v + i)), first));
-    if (_mm_movemask_epi8(same) == 0xFFFF)
-    {
-        const uint32_t step = wrappingFloatToUint32(scale * frequency.v[0]);
-        __m128i steps = _mm_set1_epi32(static_cast<int32_t>(step));
-        steps = _mm_add_epi32(steps, _mm_slli_si128(steps, 4));
-        steps = _mm_add_epi32(steps, _mm_slli_si128(steps, 8));
-        const __m128i fourSteps = _mm_set1_epi32(static_cast<int32_t>(4u * step));
-        phase = _mm_add_epi32(phase, steps);
-        for (int i = 0; i < SignalBlock::kSize; i += 4)
-        {
-            _mm_store_ps(out.v + i,
-                         _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(phase), _mm_set1_ps(toUnit)),
-                                    _mm_set1_ps(0.5f)));
-            phase = _mm_add_epi32(phase, fourSteps);
-        }
-        phase_ += static_cast<uint32_t>(SignalBlock::kSize) * step;
-        return out;
-    }
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 x = _mm_mul_ps(scale4, _mm_load_ps(frequency.v + i));
-        __m128i step = _mm_cvttps_epi32(x);
-        // Increments beyond the int32 range, and NaN, convert to INT32_MIN: the scalar
-        // conversion wraps them (or gives 0) as the plain loop does.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(step, outOfRange)) != 0)
-        {
-            alignas(16) float xs[4];
-            alignas(16) uint32_t steps[4];
-            _mm_store_ps(xs, x);
-            for (int j = 0; j < 4; ++j) steps[j] = wrappingFloatToUint32(xs[j]);
-            step = _mm_load_si128(reinterpret_cast<const __m128i*>(steps));
-        }
-        step = _mm_add_epi32(step, _mm_slli_si128(step, 4));
-        step = _mm_add_epi32(step, _mm_slli_si128(step, 8));
-        phase = _mm_add_epi32(_mm_shuffle_epi32(phase, _MM_SHUFFLE(3, 3, 3, 3)), step);
-        _mm_store_ps(out.v + i, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(phase), _mm_set1_ps(toUnit)),
-                                           _mm_set1_ps(0.5f)));
-    }
-    phase_ =
-        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(phase, _MM_SHUFFLE(3, 3, 3, 3))));
-#else
-    uint32_t phase = phase_;
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
-        phase += wrappingFloatToUint32(scale * frequency[i]);
-        out[i] = static_cast<float>(signedPhase(phase)) * toUnit + 0.5f;
-    }
-    phase_ = phase;
-#endif
+    phase_ = simd::dispatch<simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        { return rampLanes<width.kLanes>(frequency.v, scale, phase_, out.v); });
     return out;
 }
 

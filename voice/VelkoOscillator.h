@@ -4,6 +4,7 @@
 
 #include "core/Filters.h"
 #include "core/HalfBandFilter.h"
+#include "core/Lanes.h"
 #include "core/LinearGlide.h"
 #include "core/Noise.h"
 #include "core/SignalBlock.h"
@@ -163,9 +164,32 @@ private:
     void shapeHalf();
     void decimateHalf(int half);
     bool sineVoiceAlone();
+    // The oscillators of one processLanes call, oscillator k in lane k.
+    using Lanes = ka::lanes::LaneProcs<KAProcVelkoOscillator, ka::VactrolFollower::kMaxLanes>;
+    // processLanes' recursions: up to the followers (the followers, the smoother and the noise
+    // low-pass in one loop), and the two halves of the carrier (the fold band-passes and the
+    // decimators).
+    static void followInLanes(const Lanes& o, const std::uint32_t* noiseSeeds);
+    static void carrierInLanes(const Lanes& o);
+    // The loops of one vector written in lanes (VelkoOscillatorLanes.cpp). Whether 64 values
+    // hold the bits of a block (a NaN matching itself, -0 not matching 0); whether all of 32
+    // values are 0 (of either sign); whether any of 32 is above 0 (NaN is not).
+    static bool sameBits(const float* a, const ka::SignalBlock& b);
+    static bool allZero(const float* x);
+    static bool anyPositive(const float* x);
     struct Work;
-    static void limitAndFold(Work& w, float nyquist);
+    // indexLimit and modFreq held to 0.001 ... 100000 of every sample, made with the control
+    // sums.
     static void indexLimits(Work& w);
+    // From those and the index: the limited index's deviation, the bandwidth top and the fold
+    // depth.
+    static void limitAndFold(Work& w, float nyquist);
+    // The fold's phase of the current half: 0.25 + t + depth x (v + (0.5 v (3 - v v) - v) t) of
+    // every carrier sample v, t and depth the timbre and fold depth held for two samples.
+    static void foldPhase(Work& w);
+    // The half's output: the sine voice (sineVoiceAlone) crossfaded by |waveshape| toward the
+    // square, or toward the saw where the waveshape is above 0.
+    static void crossfadeHalf(Work& w);
     void finishVector();
 
     KAProcInfo<KAProcVelkoOscillator> info_;
@@ -192,16 +216,16 @@ private:
         ka::SignalBlock pitch, ratio, offset, modFreq, noise, noiseMix, waveshape, deviation, top;
         ka::SignalBlock smootherIn, smoothed;
         ka::SignalBlock noiseIn, filteredNoise, modulator, carrierFreq, carrierOut;
-        ka::SignalBlock timbre2, waveshape2, carrier, folded, foldIn, squaredFold;
+        ka::SignalBlock carrier, folded, foldIn, squaredFold;
         ka::SignalBlock modSine, square, shaped;
         // Scratch of the stages, kept here so that no stage makes (and clears) its own.
-        ka::SignalBlock exponent, octaves, limitedIndex, absModFreq;
-        ka::SignalBlock frequency2, depth, phase, sineVoice, quarter, cosine, saw;
+        ka::SignalBlock exponent, octaves;
+        ka::SignalBlock frequency2, phase, quarter, cosine;
         // Functions of the base-rate controls alone, made once a vector at the base rate and
         // doubled with them: the fold depth and the quarter period (seconds).
         ka::SignalBlock foldDepth, quarterPeriod;
-        // Functions of pitch and modFreq alone, made with them (the SSE2 build): the index
-        // limit and modFreq held to 0.001 ... 100000.
+        // Functions of pitch and modFreq alone, made with them: the index limit and modFreq held
+        // to 0.001 ... 100000.
         ka::SignalBlock maxIndex, limitedModFreq;
         // The exponent that octaves was made from, once there is one.
         ka::SignalBlock lastExponent;

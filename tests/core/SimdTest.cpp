@@ -24,6 +24,9 @@ struct Results
     // converted integer (never NaN) equals itself and is at least itself.
     bool ordered[kValues];
     bool convertedOrdered = true;
+    // sqrt a, |a|, a where a <= b (else b), and the values read each twice in order.
+    float root[kValues], magnitude[kValues], lessOrEqual[kValues], eachTwice[kValues];
+    bool allOrdered = true, allSelfEqual = true;
     int32_t truncated[kValues], sums[kValues], last[kValues];
     bool anyNegative = false;
     int32_t first = 0;
@@ -60,6 +63,11 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         ka::simd::select(x >= y, x, y).storeu(r.atLeast + i);
         ka::simd::select(x == y, x, y).storeu(r.equal + i);
         ka::simd::select((x < y) & (y >= x), x, y).storeu(r.both + i);
+        ka::simd::sqrt(x).storeu(r.root + i);
+        ka::simd::abs(x).storeu(r.magnitude + i);
+        ka::simd::select(x <= y, x, y).storeu(r.lessOrEqual + i);
+        F::loadEachTwice(a + i / 2).storeu(r.eachTwice + i);
+        r.allOrdered = r.allOrdered && ka::simd::all((x < y) | (y <= x));
         const bool ordered = ka::simd::all((x == x) & (y == y));
         for (int k = 0; k < N; ++k) r.ordered[i + k] = ordered;
         const F c = ka::simd::toFloats(steps);
@@ -72,6 +80,7 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         ka::simd::broadcastLast(sums).store(lanes);
         std::memcpy(r.last + i, lanes, sizeof lanes);
         negative = negative | (ka::simd::toInts(x) == I(INT32_MIN));
+        r.allSelfEqual = r.allSelfEqual && ka::simd::all(steps == steps);
         if (i == 0) r.first = ka::simd::lane0(sums);
     }
     r.anyNegative = ka::simd::any(negative);
@@ -92,17 +101,23 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.atLeast[i]), bitsOf(r.atLeast[i]));
         EXPECT_EQ(bitsOf(scalar.equal[i]), bitsOf(r.equal[i]));
         EXPECT_EQ(bitsOf(scalar.both[i]), bitsOf(r.both[i]));
+        EXPECT_EQ(bitsOf(scalar.root[i]), bitsOf(r.root[i]));
+        EXPECT_EQ(bitsOf(scalar.magnitude[i]), bitsOf(r.magnitude[i]));
+        EXPECT_EQ(bitsOf(scalar.lessOrEqual[i]), bitsOf(r.lessOrEqual[i]));
+        EXPECT_EQ(bitsOf(scalar.eachTwice[i]), bitsOf(r.eachTwice[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
     EXPECT_TRUE(r.convertedOrdered) << at;
+    EXPECT_EQ(scalar.allOrdered, r.allOrdered) << at;
+    EXPECT_EQ(scalar.allSelfEqual, r.allSelfEqual) << at;
 }
 
 } // namespace
 
 // Each width's operations against the scalar form: NaN in either operand of min, max, the
-// quotient and the comparisons (false with NaN, as the scalar ones), values beyond the integer
-// range, wrapping sums; and the running sum, its last lane, the selection by it and whether a
+// quotient and the comparisons (false with NaN, as the scalar ones), quotients and roots of zeros
+// of either sign, infinities and negatives, values beyond the integer range, wrapping sums; and the running sum, its last lane, the selection by it and whether a
 // whole register holds numbers against those worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
@@ -123,6 +138,11 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
     const int32_t n[kValues] = {1, 2, 3, -7, INT32_MAX, 1, 0, -1, 5, -5, 9, 9, 0, -1, -2, 100};
     Results scalar;
     runOperations<1>(a, b, n, scalar);
+    // NaN in a lane fails every comparison; every value is read twice in order.
+    EXPECT_FALSE(scalar.allOrdered);
+    EXPECT_TRUE(scalar.allSelfEqual);
+    for (int i = 0; i < kValues; ++i)
+        EXPECT_EQ(bitsOf(a[i / 2]), bitsOf(scalar.eachTwice[i])) << "value " << i;
 
     for (int allowed = 0; allowed < 3; ++allowed)
     {

@@ -774,28 +774,39 @@ TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
     }
 }
 
-// The oscillators side by side with the widest loops the processor has, against each alone with
-// the four-lane loops only: every output the same bits, through the settings' changes (a NaN
-// timbre, pitches of 0 and below, waveshapes of 0 and either sign).
+// The oscillators side by side with the eight-lane loops (AVX-512 forbidden) and with the widest
+// loops the processor has, against each alone with the four-lane loops only: every output the
+// same bits, through the settings' changes (a NaN timbre, pitches of 0 and below, waveshapes of 0
+// and either sign).
 TEST(OscillatorLanes, WidestLoopsSoundAsFourLaneOnes)
 {
     struct AllowAgain
     {
-        ~AllowAgain() { ka::allowAvx2(true); }
+        ~AllowAgain()
+        {
+            ka::allowAvx2(true);
+            ka::allowWideRegisters(true);
+        }
     } allowAgain;
     constexpr int kCount = 4;
     Oscillators four = makeOscillators(kCount);
+    Oscillators eight = makeOscillators(kCount);
     Oscillators widest = makeOscillators(kCount);
     uint32_t noise = 4711u;
     for (int vector = 0; vector < 30; ++vector)
     {
         prepareVector(four, vector);
+        prepareVector(eight, vector);
         prepareVector(widest, vector);
         uint32_t seeds[KAProc::kMaxLanes];
         ka::allowAvx2(false);
         noise = runOneByOne(four, noise, seeds);
         ka::allowAvx2(true);
+        ka::allowWideRegisters(false);
+        runSideBySide(eight, seeds);
+        ka::allowWideRegisters(true);
         runSideBySide(widest, seeds);
+        expectSameOutputs(four, eight, vector);
         expectSameOutputs(four, widest, vector);
         if (HasFatalFailure()) return;
     }
