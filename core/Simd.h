@@ -123,6 +123,10 @@ VELKO_LANES_INLINE Floats<1> operator*(Floats<1> a, Floats<1> b)
 {
     return a.v * b.v;
 }
+VELKO_LANES_INLINE Floats<1> operator/(Floats<1> a, Floats<1> b)
+{
+    return a.v / b.v;
+}
 VELKO_LANES_INLINE Floats<1> min(Floats<1> a, Floats<1> b)
 {
     return a.v < b.v ? a.v : b.v;
@@ -159,6 +163,10 @@ VELKO_LANES_INLINE Ints<1> operator-(Ints<1> a, Ints<1> b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) - static_cast<uint32_t>(b.v));
 }
+VELKO_LANES_INLINE Ints<1> operator*(Ints<1> a, Ints<1> b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) * static_cast<uint32_t>(b.v));
+}
 VELKO_LANES_INLINE Ints<1> operator&(Ints<1> a, Ints<1> b)
 {
     return a.v & b.v;
@@ -181,6 +189,12 @@ VELKO_LANES_INLINE Ints<1> shiftLeft(Ints<1> a)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) << S);
 }
+// Zeros in from the left, as on uint32_t.
+template <int S>
+VELKO_LANES_INLINE Ints<1> shiftRight(Ints<1> a)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) >> S);
+}
 VELKO_LANES_INLINE Mask<1> operator==(Ints<1> a, Ints<1> b)
 {
     return {a.v == b.v};
@@ -189,11 +203,32 @@ VELKO_LANES_INLINE Mask<1> operator>(Ints<1> a, Ints<1> b)
 {
     return {a.v > b.v};
 }
+// Float comparisons are false where either operand is NaN, as the scalar ones are.
+VELKO_LANES_INLINE Mask<1> operator<(Floats<1> a, Floats<1> b)
+{
+    return {a.v < b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator<=(Floats<1> a, Floats<1> b)
+{
+    return {a.v <= b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator==(Floats<1> a, Floats<1> b)
+{
+    return {a.v == b.v};
+}
 VELKO_LANES_INLINE Mask<1> operator|(Mask<1> a, Mask<1> b)
 {
     return {a.v || b.v};
 }
+VELKO_LANES_INLINE Mask<1> operator&(Mask<1> a, Mask<1> b)
+{
+    return {a.v && b.v};
+}
 VELKO_LANES_INLINE bool any(Mask<1> m)
+{
+    return m.v;
+}
+VELKO_LANES_INLINE bool all(Mask<1> m)
 {
     return m.v;
 }
@@ -263,6 +298,10 @@ VELKO_LANES_INLINE Floats<4> operator*(Floats<4> a, Floats<4> b)
 {
     return _mm_mul_ps(a.v, b.v);
 }
+VELKO_LANES_INLINE Floats<4> operator/(Floats<4> a, Floats<4> b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
 VELKO_LANES_INLINE Floats<4> min(Floats<4> a, Floats<4> b)
 {
     return _mm_min_ps(a.v, b.v);
@@ -295,6 +334,12 @@ VELKO_LANES_INLINE Ints<4> operator-(Ints<4> a, Ints<4> b)
 {
     return _mm_sub_epi32(a.v, b.v);
 }
+// In the compiler's vector type, so that a kernel compiled for SSE4.1 or later (as AVX-512's
+// registers are) takes one multiplication, and SSE2 its two 64-bit ones.
+VELKO_LANES_INLINE Ints<4> operator*(Ints<4> a, Ints<4> b)
+{
+    return reinterpret_cast<__m128i>(reinterpret_cast<__v4su>(a.v) * reinterpret_cast<__v4su>(b.v));
+}
 VELKO_LANES_INLINE Ints<4> operator&(Ints<4> a, Ints<4> b)
 {
     return _mm_and_si128(a.v, b.v);
@@ -316,6 +361,11 @@ VELKO_LANES_INLINE Ints<4> shiftLeft(Ints<4> a)
 {
     return _mm_slli_epi32(a.v, S);
 }
+template <int S>
+VELKO_LANES_INLINE Ints<4> shiftRight(Ints<4> a)
+{
+    return _mm_srli_epi32(a.v, S);
+}
 VELKO_LANES_INLINE Mask<4> operator==(Ints<4> a, Ints<4> b)
 {
     return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))};
@@ -324,13 +374,33 @@ VELKO_LANES_INLINE Mask<4> operator>(Ints<4> a, Ints<4> b)
 {
     return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))};
 }
+VELKO_LANES_INLINE Mask<4> operator<(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmplt_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator<=(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmple_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator==(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmpeq_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE Mask<4> operator|(Mask<4> a, Mask<4> b)
 {
     return {_mm_or_ps(a.v, b.v)};
 }
+VELKO_LANES_INLINE Mask<4> operator&(Mask<4> a, Mask<4> b)
+{
+    return {_mm_and_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE bool any(Mask<4> m)
 {
     return _mm_movemask_ps(m.v) != 0;
+}
+VELKO_LANES_INLINE bool all(Mask<4> m)
+{
+    return _mm_movemask_ps(m.v) == 0xF;
 }
 VELKO_LANES_INLINE Floats<4> select(Mask<4> c, Floats<4> a, Floats<4> b)
 {
@@ -403,6 +473,10 @@ VELKO_AVX2_LANES Floats<8> operator*(Floats<8> a, Floats<8> b)
 {
     return _mm256_mul_ps(a.v, b.v);
 }
+VELKO_AVX2_LANES Floats<8> operator/(Floats<8> a, Floats<8> b)
+{
+    return _mm256_div_ps(a.v, b.v);
+}
 VELKO_AVX2_LANES Floats<8> min(Floats<8> a, Floats<8> b)
 {
     return _mm256_min_ps(a.v, b.v);
@@ -435,6 +509,10 @@ VELKO_AVX2_LANES Ints<8> operator-(Ints<8> a, Ints<8> b)
 {
     return _mm256_sub_epi32(a.v, b.v);
 }
+VELKO_AVX2_LANES Ints<8> operator*(Ints<8> a, Ints<8> b)
+{
+    return _mm256_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX2_LANES Ints<8> operator&(Ints<8> a, Ints<8> b)
 {
     return _mm256_and_si256(a.v, b.v);
@@ -456,6 +534,11 @@ VELKO_AVX2_LANES Ints<8> shiftLeft(Ints<8> a)
 {
     return _mm256_slli_epi32(a.v, S);
 }
+template <int S>
+VELKO_AVX2_LANES Ints<8> shiftRight(Ints<8> a)
+{
+    return _mm256_srli_epi32(a.v, S);
+}
 VELKO_AVX2_LANES Mask<8> operator==(Ints<8> a, Ints<8> b)
 {
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.v, b.v))};
@@ -464,13 +547,33 @@ VELKO_AVX2_LANES Mask<8> operator>(Ints<8> a, Ints<8> b)
 {
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
 }
+VELKO_AVX2_LANES Mask<8> operator<(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)};
+}
+VELKO_AVX2_LANES Mask<8> operator<=(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OS)};
+}
+VELKO_AVX2_LANES Mask<8> operator==(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)};
+}
 VELKO_AVX2_LANES Mask<8> operator|(Mask<8> a, Mask<8> b)
 {
     return {_mm256_or_ps(a.v, b.v)};
 }
+VELKO_AVX2_LANES Mask<8> operator&(Mask<8> a, Mask<8> b)
+{
+    return {_mm256_and_ps(a.v, b.v)};
+}
 VELKO_AVX2_LANES bool any(Mask<8> m)
 {
     return _mm256_movemask_ps(m.v) != 0;
+}
+VELKO_AVX2_LANES bool all(Mask<8> m)
+{
+    return _mm256_movemask_ps(m.v) == 0xFF;
 }
 VELKO_AVX2_LANES Floats<8> select(Mask<8> c, Floats<8> a, Floats<8> b)
 {
@@ -539,6 +642,10 @@ VELKO_AVX512_LANES Floats<16> operator*(Floats<16> a, Floats<16> b)
 {
     return _mm512_mul_ps(a.v, b.v);
 }
+VELKO_AVX512_LANES Floats<16> operator/(Floats<16> a, Floats<16> b)
+{
+    return _mm512_div_ps(a.v, b.v);
+}
 VELKO_AVX512_LANES Floats<16> min(Floats<16> a, Floats<16> b)
 {
     return _mm512_maskz_min_ps(kAllLanes, a.v, b.v);
@@ -571,6 +678,10 @@ VELKO_AVX512_LANES Ints<16> operator-(Ints<16> a, Ints<16> b)
 {
     return _mm512_sub_epi32(a.v, b.v);
 }
+VELKO_AVX512_LANES Ints<16> operator*(Ints<16> a, Ints<16> b)
+{
+    return _mm512_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX512_LANES Ints<16> operator&(Ints<16> a, Ints<16> b)
 {
     return _mm512_and_si512(a.v, b.v);
@@ -592,6 +703,11 @@ VELKO_AVX512_LANES Ints<16> shiftLeft(Ints<16> a)
 {
     return _mm512_maskz_slli_epi32(kAllLanes, a.v, S);
 }
+template <int S>
+VELKO_AVX512_LANES Ints<16> shiftRight(Ints<16> a)
+{
+    return _mm512_maskz_srli_epi32(kAllLanes, a.v, S);
+}
 VELKO_AVX512_LANES Mask<16> operator==(Ints<16> a, Ints<16> b)
 {
     return {_mm512_cmpeq_epi32_mask(a.v, b.v)};
@@ -600,13 +716,33 @@ VELKO_AVX512_LANES Mask<16> operator>(Ints<16> a, Ints<16> b)
 {
     return {_mm512_cmpgt_epi32_mask(a.v, b.v)};
 }
+VELKO_AVX512_LANES Mask<16> operator<(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OS)};
+}
+VELKO_AVX512_LANES Mask<16> operator<=(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OS)};
+}
+VELKO_AVX512_LANES Mask<16> operator==(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)};
+}
 VELKO_AVX512_LANES Mask<16> operator|(Mask<16> a, Mask<16> b)
 {
     return {static_cast<__mmask16>(a.v | b.v)};
 }
+VELKO_AVX512_LANES Mask<16> operator&(Mask<16> a, Mask<16> b)
+{
+    return {static_cast<__mmask16>(a.v & b.v)};
+}
 VELKO_AVX512_LANES bool any(Mask<16> m)
 {
     return m.v != 0;
+}
+VELKO_AVX512_LANES bool all(Mask<16> m)
+{
+    return m.v == kAllLanes;
 }
 VELKO_AVX512_LANES Floats<16> select(Mask<16> c, Floats<16> a, Floats<16> b)
 {

@@ -17,8 +17,9 @@ constexpr int kValues = 16;
 struct Results
 {
     float minimum[kValues], maximum[kValues], selected[kValues], converted[kValues];
-    int32_t truncated[kValues], sums[kValues], last[kValues];
-    bool anyNegative = false;
+    float quotient[kValues], below[kValues], notAbove[kValues], equal[kValues], both[kValues];
+    int32_t truncated[kValues], sums[kValues], last[kValues], products[kValues], shifted[kValues];
+    bool anyNegative = false, allOrdered = false, allSelf = false;
     int32_t first = 0;
 };
 
@@ -37,6 +38,8 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
     using F = ka::simd::Floats<N>;
     using I = ka::simd::Ints<N>;
     ka::simd::Mask<N> negative{};
+    ka::simd::Mask<N> ordered = I(0) == I(0);
+    ka::simd::Mask<N> self = ordered;
     for (int i = 0; i < kValues; i += N)
     {
         const F x = F::loadu(a + i);
@@ -56,9 +59,22 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         ka::simd::broadcastLast(sums).store(lanes);
         std::memcpy(r.last + i, lanes, sizeof lanes);
         negative = negative | (ka::simd::toInts(x) == I(INT32_MIN));
+        (x / y).storeu(r.quotient + i);
+        ka::simd::select(x < y, x, y).storeu(r.below + i);
+        ka::simd::select(x <= y, x, y).storeu(r.notAbove + i);
+        ka::simd::select(x == y, x, y).storeu(r.equal + i);
+        ka::simd::select((x < y) & (steps > I(0)), x, y).storeu(r.both + i);
+        (steps * I(1664525)).store(lanes);
+        std::memcpy(r.products + i, lanes, sizeof lanes);
+        ka::simd::shiftRight<9>(steps).store(lanes);
+        std::memcpy(r.shifted + i, lanes, sizeof lanes);
+        ordered = ordered & (x == x);
+        self = self & (steps == steps);
         if (i == 0) r.first = ka::simd::lane0(sums);
     }
     r.anyNegative = ka::simd::any(negative);
+    r.allOrdered = ka::simd::all(ordered);
+    r.allSelf = ka::simd::all(self);
 }
 
 // The running sums restart with every N lanes; the scalar form's are the lanes themselves.
@@ -72,14 +88,24 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.maximum[i]), bitsOf(r.maximum[i]));
         EXPECT_EQ(bitsOf(scalar.converted[i]), bitsOf(r.converted[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
+        EXPECT_EQ(bitsOf(scalar.quotient[i]), bitsOf(r.quotient[i]));
+        EXPECT_EQ(bitsOf(scalar.below[i]), bitsOf(r.below[i]));
+        EXPECT_EQ(bitsOf(scalar.notAbove[i]), bitsOf(r.notAbove[i]));
+        EXPECT_EQ(bitsOf(scalar.equal[i]), bitsOf(r.equal[i]));
+        EXPECT_EQ(bitsOf(scalar.both[i]), bitsOf(r.both[i]));
+        EXPECT_EQ(scalar.products[i], r.products[i]);
+        EXPECT_EQ(scalar.shifted[i], r.shifted[i]);
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
+    EXPECT_EQ(scalar.allOrdered, r.allOrdered) << at;
+    EXPECT_EQ(scalar.allSelf, r.allSelf) << at;
 }
 
 } // namespace
 
-// Each width's operations against the scalar form: NaN in either operand of min and max, values
-// beyond the integer range, wrapping sums; and the running sum, its last lane and the selection
+// Each width's operations against the scalar form: NaN in either operand of min and max, of the
+// comparisons and of the division (by zero too), values beyond the integer range, wrapping sums
+// and products, shifts of negative integers; and the running sum, its last lane and the selection
 // by it against the sums worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
@@ -100,6 +126,19 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
     const int32_t n[kValues] = {1, 2, 3, -7, INT32_MAX, 1, 0, -1, 5, -5, 9, 9, 0, -1, -2, 100};
     Results scalar;
     runOperations<1>(a, b, n, scalar);
+    // The scalar form itself, against the scalar code's operations.
+    for (int i = 0; i < kValues; ++i)
+    {
+        SCOPED_TRACE("value " + std::to_string(i));
+        EXPECT_EQ(bitsOf(a[i] / b[i]), bitsOf(scalar.quotient[i]));
+        EXPECT_EQ(bitsOf(a[i] < b[i] ? a[i] : b[i]), bitsOf(scalar.below[i]));
+        EXPECT_EQ(bitsOf(a[i] <= b[i] ? a[i] : b[i]), bitsOf(scalar.notAbove[i]));
+        EXPECT_EQ(bitsOf(a[i] == b[i] ? a[i] : b[i]), bitsOf(scalar.equal[i]));
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(n[i]) * 1664525u), scalar.products[i]);
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(n[i]) >> 9), scalar.shifted[i]);
+    }
+    EXPECT_FALSE(scalar.allOrdered);
+    EXPECT_TRUE(scalar.allSelf);
 
     for (int allowed = 0; allowed < 3; ++allowed)
     {
