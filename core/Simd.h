@@ -334,11 +334,15 @@ VELKO_LANES_INLINE Ints<4> operator-(Ints<4> a, Ints<4> b)
 {
     return _mm_sub_epi32(a.v, b.v);
 }
-// In the compiler's vector type, so that a kernel compiled for SSE4.1 or later (as AVX-512's
-// registers are) takes one multiplication, and SSE2 its two 64-bit ones.
+// SSE2 multiplies 32-bit integers two at a time, into 64-bit products: the even lanes, then the
+// odd ones, their low halves put back together. (Left to the compiler, a multiplication by a
+// constant becomes a longer run of shifts and additions.)
 VELKO_LANES_INLINE Ints<4> operator*(Ints<4> a, Ints<4> b)
 {
-    return reinterpret_cast<__m128i>(reinterpret_cast<__v4su>(a.v) * reinterpret_cast<__v4su>(b.v));
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 VELKO_LANES_INLINE Ints<4> operator&(Ints<4> a, Ints<4> b)
 {
