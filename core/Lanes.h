@@ -49,6 +49,13 @@ public:
         for (int k = 0; k < N; ++k) v[k] = static_cast<std::int32_t>(read(value, k));
         return simd::Ints<N>::load(v);
     }
+    // values[k] in lane k, values given one per object in the call's order (noise seeds, say).
+    simd::Ints<N> gatherSeeds(const std::uint32_t* values) const
+    {
+        alignas(16) std::int32_t v[N];
+        for (int k = 0; k < N; ++k) v[k] = static_cast<std::int32_t>(values[k < count_ ? k : 0]);
+        return simd::Ints<N>::load(v);
+    }
     // The pointers value(object) gives (a port's samples, say), one per lane.
     template <typename Pointer, typename Value>
     void gatherPointers(Value value, Pointer* out) const
@@ -277,3 +284,60 @@ inline void noiseRun(std::uint32_t& state, float* out, int count)
 } // namespace ka
 
 #endif
+
+namespace ka
+{
+namespace lanes
+{
+
+// ka::stepNoise's value on reaching state, and the step itself, in every lane, each lane with its
+// own state; the integer arithmetic wraps as on uint32_t.
+template <int N>
+VELKO_LANES_INLINE simd::Floats<N> noiseValue(simd::Ints<N> state)
+{
+    using F = simd::Floats<N>;
+    using I = simd::Ints<N>;
+    return simd::asFloats(simd::shiftRight<9>(state) | I(0x3F800000)) * F(2.0f) - F(3.0f);
+}
+template <int N>
+VELKO_LANES_INLINE simd::Floats<N> stepNoise(simd::Ints<N>& state)
+{
+    using I = simd::Ints<N>;
+    state = state * I(1664525) + I(1013904223);
+    return noiseValue(state);
+}
+
+// Where x is infinite or NaN: its magnitude's bits above the largest finite float's.
+template <int N>
+VELKO_LANES_INLINE simd::Mask<N> nonFinite(simd::Floats<N> x)
+{
+    using I = simd::Ints<N>;
+    return (simd::asInts(x) & I(0x7FFFFFFF)) > I(0x7F7FFFFF);
+}
+
+// Samples i ... i + 3 of the lanes' signals (signals[k] for lane k) as four values, value n
+// holding sample i + n of every lane; and the reverse. The lane form of gather4 and scatter4.
+VELKO_LANES_INLINE void gather4(const float* const* signals, int i, simd::Floats<1> out[4])
+{
+    for (int n = 0; n < 4; ++n) out[n] = signals[0][i + n];
+}
+VELKO_LANES_INLINE void scatter4(const simd::Floats<1> in[4], int i, float* const* signals)
+{
+    for (int n = 0; n < 4; ++n) signals[0][i + n] = in[n].v;
+}
+#if VELKO_SSE2
+VELKO_LANES_INLINE void gather4(const float* const* signals, int i, simd::Floats<4> out[4])
+{
+    __m128 r[4];
+    gather4(signals, i, r);
+    for (int n = 0; n < 4; ++n) out[n] = r[n];
+}
+VELKO_LANES_INLINE void scatter4(const simd::Floats<4> in[4], int i, float* const* signals)
+{
+    const __m128 r[4] = {in[0].v, in[1].v, in[2].v, in[3].v};
+    scatter4(r, i, signals);
+}
+#endif
+
+} // namespace lanes
+} // namespace ka

@@ -176,6 +176,10 @@ VELKO_LANES_INLINE Ints<1> operator-(Ints<1> a, Ints<1> b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) - static_cast<uint32_t>(b.v));
 }
+VELKO_LANES_INLINE Ints<1> operator*(Ints<1> a, Ints<1> b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) * static_cast<uint32_t>(b.v));
+}
 VELKO_LANES_INLINE Ints<1> operator&(Ints<1> a, Ints<1> b)
 {
     return a.v & b.v;
@@ -197,6 +201,12 @@ template <int S>
 VELKO_LANES_INLINE Ints<1> shiftLeft(Ints<1> a)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) << S);
+}
+// Zeros in from the left, as on uint32_t.
+template <int S>
+VELKO_LANES_INLINE Ints<1> shiftRight(Ints<1> a)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) >> S);
 }
 VELKO_LANES_INLINE Mask<1> operator==(Ints<1> a, Ints<1> b)
 {
@@ -354,6 +364,16 @@ VELKO_LANES_INLINE Ints<4> operator-(Ints<4> a, Ints<4> b)
 {
     return _mm_sub_epi32(a.v, b.v);
 }
+// SSE2 multiplies 32-bit integers two at a time, into 64-bit products: the even lanes, then the
+// odd ones, their low halves put back together. (Left to the compiler, a multiplication by a
+// constant becomes a longer run of shifts and additions.)
+VELKO_LANES_INLINE Ints<4> operator*(Ints<4> a, Ints<4> b)
+{
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
 VELKO_LANES_INLINE Ints<4> operator&(Ints<4> a, Ints<4> b)
 {
     return _mm_and_si128(a.v, b.v);
@@ -374,6 +394,11 @@ template <int S>
 VELKO_LANES_INLINE Ints<4> shiftLeft(Ints<4> a)
 {
     return _mm_slli_epi32(a.v, S);
+}
+template <int S>
+VELKO_LANES_INLINE Ints<4> shiftRight(Ints<4> a)
+{
+    return _mm_srli_epi32(a.v, S);
 }
 VELKO_LANES_INLINE Mask<4> operator==(Ints<4> a, Ints<4> b)
 {
@@ -535,6 +560,10 @@ VELKO_AVX2_LANES Ints<8> operator-(Ints<8> a, Ints<8> b)
 {
     return _mm256_sub_epi32(a.v, b.v);
 }
+VELKO_AVX2_LANES Ints<8> operator*(Ints<8> a, Ints<8> b)
+{
+    return _mm256_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX2_LANES Ints<8> operator&(Ints<8> a, Ints<8> b)
 {
     return _mm256_and_si256(a.v, b.v);
@@ -555,6 +584,11 @@ template <int S>
 VELKO_AVX2_LANES Ints<8> shiftLeft(Ints<8> a)
 {
     return _mm256_slli_epi32(a.v, S);
+}
+template <int S>
+VELKO_AVX2_LANES Ints<8> shiftRight(Ints<8> a)
+{
+    return _mm256_srli_epi32(a.v, S);
 }
 VELKO_AVX2_LANES Mask<8> operator==(Ints<8> a, Ints<8> b)
 {
@@ -713,6 +747,10 @@ VELKO_AVX512_LANES Ints<16> operator-(Ints<16> a, Ints<16> b)
 {
     return _mm512_sub_epi32(a.v, b.v);
 }
+VELKO_AVX512_LANES Ints<16> operator*(Ints<16> a, Ints<16> b)
+{
+    return _mm512_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX512_LANES Ints<16> operator&(Ints<16> a, Ints<16> b)
 {
     return _mm512_and_si512(a.v, b.v);
@@ -733,6 +771,11 @@ template <int S>
 VELKO_AVX512_LANES Ints<16> shiftLeft(Ints<16> a)
 {
     return _mm512_maskz_slli_epi32(kAllLanes, a.v, S);
+}
+template <int S>
+VELKO_AVX512_LANES Ints<16> shiftRight(Ints<16> a)
+{
+    return _mm512_maskz_srli_epi32(kAllLanes, a.v, S);
 }
 VELKO_AVX512_LANES Mask<16> operator==(Ints<16> a, Ints<16> b)
 {

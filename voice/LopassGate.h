@@ -49,6 +49,8 @@ public:
     }
 
 private:
+    // "mode" again where a parameter changed.
+    void takeMode();
     // This vector's coefficients and gains, sample by sample, into the work vectors.
     void computeCoefficients();
     // The history after a vector: kept when finite, else the gate starts again from silence.

@@ -1,7 +1,6 @@
 // KAProcVactrol ("vactrol"): smooths a gate level the way a lamp-and-photoresistor cell does.
 #pragma once
 
-#include "core/Simd.h"
 #include "dsp/Proc.h"
 #include "voice/VactrolFollower.h"
 
@@ -45,13 +44,11 @@ private:
     // is not a number reads as 1; one at or below -0.05, which would make a time constant zero
     // or negative, reads as 0.
     void doParams();
-#if VELKO_SSE2
     // The lanes of the count vactrols (lanes beyond count repeat the first into scratch), their
     // parameters taken; and their states back from the lanes.
     static void loadLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count,
                           ka::VactrolFollower::Lanes& lanes, float* scratch);
     static void keepLanes(KAProc* const* procs, int count, const ka::VactrolFollower::Lanes& lanes);
-#endif
 
     KAProcInfo<KAProcVactrol> info_;
     float attack_ = 0.0f;

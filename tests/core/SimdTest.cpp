@@ -27,7 +27,7 @@ struct Results
     // sqrt a, |a|, a where a <= b (else b), and the values read each twice in order.
     float root[kValues], magnitude[kValues], lessOrEqual[kValues], eachTwice[kValues];
     bool allOrdered = true, allSelfEqual = true;
-    int32_t truncated[kValues], sums[kValues], last[kValues];
+    int32_t truncated[kValues], sums[kValues], last[kValues], products[kValues], shifted[kValues];
     bool anyNegative = false;
     int32_t first = 0;
 };
@@ -81,6 +81,10 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         std::memcpy(r.last + i, lanes, sizeof lanes);
         negative = negative | (ka::simd::toInts(x) == I(INT32_MIN));
         r.allSelfEqual = r.allSelfEqual && ka::simd::all(steps == steps);
+        (steps * I(1664525)).store(lanes);
+        std::memcpy(r.products + i, lanes, sizeof lanes);
+        ka::simd::shiftRight<9>(steps).store(lanes);
+        std::memcpy(r.shifted + i, lanes, sizeof lanes);
         if (i == 0) r.first = ka::simd::lane0(sums);
     }
     r.anyNegative = ka::simd::any(negative);
@@ -106,6 +110,8 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.lessOrEqual[i]), bitsOf(r.lessOrEqual[i]));
         EXPECT_EQ(bitsOf(scalar.eachTwice[i]), bitsOf(r.eachTwice[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
+        EXPECT_EQ(scalar.products[i], r.products[i]);
+        EXPECT_EQ(scalar.shifted[i], r.shifted[i]);
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
     EXPECT_TRUE(r.convertedOrdered) << at;
@@ -117,8 +123,9 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
 
 // Each width's operations against the scalar form: NaN in either operand of min, max, the
 // quotient and the comparisons (false with NaN, as the scalar ones), quotients and roots of zeros
-// of either sign, infinities and negatives, values beyond the integer range, wrapping sums; and the running sum, its last lane, the selection by it and whether a
-// whole register holds numbers against those worked out by hand.
+// of either sign, infinities and negatives, values beyond the integer range, wrapping sums and
+// products, shifts of negative integers; and the running sum, its last lane, the selection by it
+// and whether a whole register holds numbers against those worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
     struct AllowAgain
@@ -141,8 +148,18 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
     // NaN in a lane fails every comparison; every value is read twice in order.
     EXPECT_FALSE(scalar.allOrdered);
     EXPECT_TRUE(scalar.allSelfEqual);
+    // The scalar form itself, against the scalar code's operations.
     for (int i = 0; i < kValues; ++i)
-        EXPECT_EQ(bitsOf(a[i / 2]), bitsOf(scalar.eachTwice[i])) << "value " << i;
+    {
+        SCOPED_TRACE("value " + std::to_string(i));
+        EXPECT_EQ(bitsOf(a[i / 2]), bitsOf(scalar.eachTwice[i]));
+        EXPECT_EQ(bitsOf(a[i] / b[i]), bitsOf(scalar.quotient[i]));
+        EXPECT_EQ(bitsOf(a[i] < b[i] ? a[i] : b[i]), bitsOf(scalar.below[i]));
+        EXPECT_EQ(bitsOf(a[i] <= b[i] ? a[i] : b[i]), bitsOf(scalar.lessOrEqual[i]));
+        EXPECT_EQ(bitsOf(a[i] == b[i] ? a[i] : b[i]), bitsOf(scalar.equal[i]));
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(n[i]) * 1664525u), scalar.products[i]);
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(n[i]) >> 9), scalar.shifted[i]);
+    }
 
     for (int allowed = 0; allowed < 3; ++allowed)
     {
