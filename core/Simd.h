@@ -159,6 +159,11 @@ VELKO_LANES_INLINE Ints<1> operator-(Ints<1> a, Ints<1> b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) - static_cast<uint32_t>(b.v));
 }
+// The low 32 bits of the product, as unsigned arithmetic wraps.
+VELKO_LANES_INLINE Ints<1> operator*(Ints<1> a, Ints<1> b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) * static_cast<uint32_t>(b.v));
+}
 VELKO_LANES_INLINE Ints<1> operator&(Ints<1> a, Ints<1> b)
 {
     return a.v & b.v;
@@ -181,6 +186,12 @@ VELKO_LANES_INLINE Ints<1> shiftLeft(Ints<1> a)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a.v) << S);
 }
+// Zeros shifted in from the top, as for an unsigned value.
+template <int S>
+VELKO_LANES_INLINE Ints<1> shiftRight(Ints<1> a)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a.v) >> S);
+}
 VELKO_LANES_INLINE Mask<1> operator==(Ints<1> a, Ints<1> b)
 {
     return {a.v == b.v};
@@ -188,6 +199,15 @@ VELKO_LANES_INLINE Mask<1> operator==(Ints<1> a, Ints<1> b)
 VELKO_LANES_INLINE Mask<1> operator>(Ints<1> a, Ints<1> b)
 {
     return {a.v > b.v};
+}
+// Float comparisons, false where either operand is NaN (a > b is b < a, a >= b is b <= a).
+VELKO_LANES_INLINE Mask<1> operator<(Floats<1> a, Floats<1> b)
+{
+    return {a.v < b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator<=(Floats<1> a, Floats<1> b)
+{
+    return {a.v <= b.v};
 }
 VELKO_LANES_INLINE Mask<1> operator|(Mask<1> a, Mask<1> b)
 {
@@ -295,6 +315,14 @@ VELKO_LANES_INLINE Ints<4> operator-(Ints<4> a, Ints<4> b)
 {
     return _mm_sub_epi32(a.v, b.v);
 }
+// SSE2 multiplies only the even lanes at once: the odd ones shifted down, then interleaved.
+VELKO_LANES_INLINE Ints<4> operator*(Ints<4> a, Ints<4> b)
+{
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
 VELKO_LANES_INLINE Ints<4> operator&(Ints<4> a, Ints<4> b)
 {
     return _mm_and_si128(a.v, b.v);
@@ -316,6 +344,11 @@ VELKO_LANES_INLINE Ints<4> shiftLeft(Ints<4> a)
 {
     return _mm_slli_epi32(a.v, S);
 }
+template <int S>
+VELKO_LANES_INLINE Ints<4> shiftRight(Ints<4> a)
+{
+    return _mm_srli_epi32(a.v, S);
+}
 VELKO_LANES_INLINE Mask<4> operator==(Ints<4> a, Ints<4> b)
 {
     return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))};
@@ -323,6 +356,14 @@ VELKO_LANES_INLINE Mask<4> operator==(Ints<4> a, Ints<4> b)
 VELKO_LANES_INLINE Mask<4> operator>(Ints<4> a, Ints<4> b)
 {
     return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))};
+}
+VELKO_LANES_INLINE Mask<4> operator<(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmplt_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator<=(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmple_ps(a.v, b.v)};
 }
 VELKO_LANES_INLINE Mask<4> operator|(Mask<4> a, Mask<4> b)
 {
@@ -435,6 +476,10 @@ VELKO_AVX2_LANES Ints<8> operator-(Ints<8> a, Ints<8> b)
 {
     return _mm256_sub_epi32(a.v, b.v);
 }
+VELKO_AVX2_LANES Ints<8> operator*(Ints<8> a, Ints<8> b)
+{
+    return _mm256_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX2_LANES Ints<8> operator&(Ints<8> a, Ints<8> b)
 {
     return _mm256_and_si256(a.v, b.v);
@@ -456,6 +501,11 @@ VELKO_AVX2_LANES Ints<8> shiftLeft(Ints<8> a)
 {
     return _mm256_slli_epi32(a.v, S);
 }
+template <int S>
+VELKO_AVX2_LANES Ints<8> shiftRight(Ints<8> a)
+{
+    return _mm256_srli_epi32(a.v, S);
+}
 VELKO_AVX2_LANES Mask<8> operator==(Ints<8> a, Ints<8> b)
 {
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.v, b.v))};
@@ -463,6 +513,14 @@ VELKO_AVX2_LANES Mask<8> operator==(Ints<8> a, Ints<8> b)
 VELKO_AVX2_LANES Mask<8> operator>(Ints<8> a, Ints<8> b)
 {
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
+}
+VELKO_AVX2_LANES Mask<8> operator<(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OS)};
+}
+VELKO_AVX2_LANES Mask<8> operator<=(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OS)};
 }
 VELKO_AVX2_LANES Mask<8> operator|(Mask<8> a, Mask<8> b)
 {
@@ -571,6 +629,10 @@ VELKO_AVX512_LANES Ints<16> operator-(Ints<16> a, Ints<16> b)
 {
     return _mm512_sub_epi32(a.v, b.v);
 }
+VELKO_AVX512_LANES Ints<16> operator*(Ints<16> a, Ints<16> b)
+{
+    return _mm512_mullo_epi32(a.v, b.v);
+}
 VELKO_AVX512_LANES Ints<16> operator&(Ints<16> a, Ints<16> b)
 {
     return _mm512_and_si512(a.v, b.v);
@@ -592,6 +654,11 @@ VELKO_AVX512_LANES Ints<16> shiftLeft(Ints<16> a)
 {
     return _mm512_maskz_slli_epi32(kAllLanes, a.v, S);
 }
+template <int S>
+VELKO_AVX512_LANES Ints<16> shiftRight(Ints<16> a)
+{
+    return _mm512_maskz_srli_epi32(kAllLanes, a.v, S);
+}
 VELKO_AVX512_LANES Mask<16> operator==(Ints<16> a, Ints<16> b)
 {
     return {_mm512_cmpeq_epi32_mask(a.v, b.v)};
@@ -599,6 +666,14 @@ VELKO_AVX512_LANES Mask<16> operator==(Ints<16> a, Ints<16> b)
 VELKO_AVX512_LANES Mask<16> operator>(Ints<16> a, Ints<16> b)
 {
     return {_mm512_cmpgt_epi32_mask(a.v, b.v)};
+}
+VELKO_AVX512_LANES Mask<16> operator<(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OS)};
+}
+VELKO_AVX512_LANES Mask<16> operator<=(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OS)};
 }
 VELKO_AVX512_LANES Mask<16> operator|(Mask<16> a, Mask<16> b)
 {
