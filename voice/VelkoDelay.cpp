@@ -643,7 +643,7 @@ struct NoSink
 struct FilterSink
 {
     KAVelkoFilterLanes& filter;
-    __m128* y;
+    KAVelkoFilterLanes::Floats* y;
     const float* dry[KAProc::kMaxLanes];
     const float* wet[KAProc::kMaxLanes];
     __m128 dryGain[4], wetGain[4];
@@ -751,7 +751,7 @@ void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_
             KAProc::processLanesWith(procs, noiseSeeds, nextProcs, nextSeeds, count);
             return;
         }
-    __m128 y[SignalBlock::kSize];
+    KAVelkoFilterLanes::Floats y[SignalBlock::kSize];
     FilterSink sink{filter, y, {}, {}, {}, {}};
     for (int k = 0; k < kLanes; ++k)
     {
