@@ -17,7 +17,8 @@ constexpr int kValues = 16;
 struct Results
 {
     float minimum[kValues], maximum[kValues], selected[kValues], converted[kValues];
-    int32_t truncated[kValues], sums[kValues], last[kValues];
+    float below[kValues], atMost[kValues];
+    int32_t truncated[kValues], sums[kValues], last[kValues], squared[kValues], shifted[kValues];
     bool anyNegative = false;
     int32_t first = 0;
 };
@@ -55,6 +56,12 @@ VELKO_LANES_INLINE void runOperations(const float* a, const float* b, const int3
         std::memcpy(r.sums + i, lanes, sizeof lanes);
         ka::simd::broadcastLast(sums).store(lanes);
         std::memcpy(r.last + i, lanes, sizeof lanes);
+        (steps * steps).store(lanes);
+        std::memcpy(r.squared + i, lanes, sizeof lanes);
+        ka::simd::shiftRight<9>(steps).store(lanes);
+        std::memcpy(r.shifted + i, lanes, sizeof lanes);
+        ka::simd::select(x < y, x, y).storeu(r.below + i);
+        ka::simd::select(x <= y, x, y).storeu(r.atMost + i);
         negative = negative | (ka::simd::toInts(x) == I(INT32_MIN));
         if (i == 0) r.first = ka::simd::lane0(sums);
     }
@@ -72,14 +79,19 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
         EXPECT_EQ(bitsOf(scalar.maximum[i]), bitsOf(r.maximum[i]));
         EXPECT_EQ(bitsOf(scalar.converted[i]), bitsOf(r.converted[i]));
         EXPECT_EQ(scalar.truncated[i], r.truncated[i]);
+        EXPECT_EQ(scalar.squared[i], r.squared[i]);
+        EXPECT_EQ(scalar.shifted[i], r.shifted[i]);
+        EXPECT_EQ(bitsOf(scalar.below[i]), bitsOf(r.below[i]));
+        EXPECT_EQ(bitsOf(scalar.atMost[i]), bitsOf(r.atMost[i]));
     }
     EXPECT_EQ(scalar.anyNegative, r.anyNegative) << at;
 }
 
 } // namespace
 
-// Each width's operations against the scalar form: NaN in either operand of min and max, values
-// beyond the integer range, wrapping sums; and the running sum, its last lane and the selection
+// Each width's operations against the scalar form: NaN in either operand of min, max and the
+// comparisons, zeros of both signs, values beyond the integer range, wrapping sums and products,
+// right shifts of negative integers; and the running sum, its last lane and the selection
 // by it against the sums worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
@@ -100,6 +112,10 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
     const int32_t n[kValues] = {1, 2, 3, -7, INT32_MAX, 1, 0, -1, 5, -5, 9, 9, 0, -1, -2, 100};
     Results scalar;
     runOperations<1>(a, b, n, scalar);
+    // The shift brings in zeros above a negative value; the product wraps: (2^31 - 1)^2 = 1 mod
+    // 2^32.
+    EXPECT_EQ(static_cast<int32_t>(0xFFFFFFF9u >> 9), scalar.shifted[3]);
+    EXPECT_EQ(1, scalar.squared[4]);
 
     for (int allowed = 0; allowed < 3; ++allowed)
     {
