@@ -95,100 +95,120 @@ SignalBlock Biquad::operator()(const SignalBlock& x)
     return y;
 }
 
-#if VELKO_SSE2
-
 namespace
 {
-// Four lanes' filters, inputs and outputs for count (1 ... 4) filters: unused lanes run a copy of
-// lane 0 into a scratch block, so every lane computes but only the count given are kept.
-template <typename F>
-struct LaneSet
+constexpr int kLanes = simd::kBaseLanes;
+using Floats = simd::Floats<kLanes>;
+
+// The inputs and outputs of count (1 ... N) filters, lane k's at k: unused lanes read lane 0's
+// input and write to a scratch block, so every lane computes but only the count given are kept.
+template <int N>
+struct LaneSignals
 {
-    LaneSet(F* const* filters, const SignalBlock* const* in, SignalBlock* const* out, int count)
+    LaneSignals(const SignalBlock* const* in, SignalBlock* const* out, int count)
     {
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < N; ++k)
         {
-            from[k] = filters[k < count ? k : 0];
             x[k] = in[k < count ? k : 0]->v;
             y[k] = k < count ? out[k]->v : scratch;
         }
     }
-    const F* from[4];
-    const float* x[4];
-    float* y[4];
+    const float* x[N];
+    float* y[N];
     // Written by the unused lanes and never read: left unset.
     alignas(16) float scratch[SignalBlock::kSize];
 };
+
+// run(filters, in, out, n) for count filters in groups of at most kLanes.
+template <typename F, typename Run>
+void inLaneGroups(F* const* filters, const SignalBlock* const* in, SignalBlock* const* out,
+                  int count, Run run)
+{
+    for (int first = 0; first < count; first += kLanes)
+        run(filters + first, in + first, out + first, std::min(kLanes, count - first));
+}
 } // namespace
 
 void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
                          SignalBlock* const* out, int count)
 {
-    LaneSet<Biquad> set(filters, in, out, count);
-    const float* const* x = set.x;
-    float* const* y = set.y;
-    lanes::BiquadLanes b(set.from);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 xs[4], ys[4];
-        lanes::gather4(x, i, xs);
-        for (int n = 0; n < 4; ++n) ys[n] = b.step(xs[n]);
-        lanes::scatter4(ys, i, y);
-    }
-    b.storeState(filters, count);
+    inLaneGroups(filters, in, out, count,
+                 [](Biquad* const* group, const SignalBlock* const* x, SignalBlock* const* y, int n)
+                 {
+                     const lanes::LaneProcs<Biquad, kLanes> procs(group, n);
+                     const Biquad* from[kLanes];
+                     for (int k = 0; k < kLanes; ++k) from[k] = &procs[k];
+                     LaneSignals<kLanes> signals(x, y, n);
+                     lanes::BiquadLanes<kLanes> b(from);
+                     for (int i = 0; i < SignalBlock::kSize; i += kLanes)
+                     {
+                         Floats xs[kLanes], ys[kLanes];
+                         lanes::gatherSamples(signals.x, i, xs);
+                         for (int m = 0; m < kLanes; ++m) ys[m] = b.step(xs[m]);
+                         lanes::scatterSamples(ys, i, signals.y);
+                     }
+                     b.storeState(group, n);
+                 });
 }
 
 void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
                           SignalBlock* const* out, int count)
 {
-    LaneSet<OnePole> set(filters, in, out, count);
-    const OnePole* const* from = set.from;
-    const float* const* x = set.x;
-    float* const* y = set.y;
-    const __m128 a0 = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);
-    const __m128 b1 = _mm_setr_ps(from[0]->b1, from[1]->b1, from[2]->b1, from[3]->b1);
-    __m128 state = _mm_setr_ps(from[0]->y1, from[1]->y1, from[2]->y1, from[3]->y1);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 xs[4], ys[4];
-        lanes::gather4(x, i, xs);
-        for (int n = 0; n < 4; ++n)
+    inLaneGroups(
+        filters, in, out, count,
+        [](OnePole* const* group, const SignalBlock* const* x, SignalBlock* const* y, int n)
         {
-            state = _mm_add_ps(_mm_mul_ps(a0, xs[n]), _mm_mul_ps(b1, state));
-            ys[n] = state;
-        }
-        lanes::scatter4(ys, i, y);
-    }
-    alignas(16) float last[4];
-    _mm_store_ps(last, state);
-    for (int k = 0; k < count; ++k) filters[k]->y1 = last[k];
+            const lanes::LaneProcs<OnePole, kLanes> procs(group, n);
+            LaneSignals<kLanes> signals(x, y, n);
+            const Floats a0 = procs.gather(&OnePole::a0);
+            const Floats b1 = procs.gather(&OnePole::b1);
+            Floats state = procs.gather(&OnePole::y1);
+            for (int i = 0; i < SignalBlock::kSize; i += kLanes)
+            {
+                Floats xs[kLanes], ys[kLanes];
+                lanes::gatherSamples(signals.x, i, xs);
+                for (int m = 0; m < kLanes; ++m)
+                {
+                    state = a0 * xs[m] + b1 * state;
+                    ys[m] = state;
+                }
+                lanes::scatterSamples(ys, i, signals.y);
+            }
+            procs.scatter(state, &OnePole::y1);
+        });
 }
+
+#if VELKO_SSE2
 
 FilterPairLanes::FilterPairLanes(OnePole* const* onePoles, const SignalBlock* const* onePoleIn,
                                  SignalBlock* const* onePoleOut, Biquad* const* biquads,
                                  const SignalBlock* const* biquadIn, SignalBlock* const* biquadOut,
                                  int count)
-    : count_(count), biquad_(LaneSet<Biquad>(biquads, biquadIn, biquadOut, count).from)
+    : count_(count)
 {
-    LaneSet<OnePole> p(onePoles, onePoleIn, onePoleOut, count);
-    LaneSet<Biquad> q(biquads, biquadIn, biquadOut, count);
     // Lanes nobody uses repeat lane 0's filters (only the count given are stored back) and
     // write to the scratch block.
-    for (int k = 0; k < OnePole::kMaxLanes; ++k)
+    const lanes::LaneProcs<OnePole, 4> poles(onePoles, count);
+    const lanes::LaneProcs<Biquad, 4> quads(biquads, count);
+    const Biquad* from[4];
+    for (int k = 0; k < 4; ++k)
     {
-        onePoles_[k] = onePoles[k < count ? k : 0];
-        biquads_[k] = biquads[k < count ? k : 0];
+        onePoles_[k] = &poles[k];
+        biquads_[k] = &quads[k];
+        from[k] = &quads[k];
         onePoleOut_[k] = k < count ? onePoleOut[k]->v : scratch_;
         biquadOut_[k] = k < count ? biquadOut[k]->v : scratch_;
     }
-    const OnePole* const* from = p.from;
-    a0_ = _mm_setr_ps(from[0]->a0, from[1]->a0, from[2]->a0, from[3]->a0);
-    b1_ = _mm_setr_ps(from[0]->b1, from[1]->b1, from[2]->b1, from[3]->b1);
-    state_ = _mm_setr_ps(from[0]->y1, from[1]->y1, from[2]->y1, from[3]->y1);
+    biquad_ = lanes::BiquadLanes<4>(from);
+    a0_ = poles.gather(&OnePole::a0);
+    b1_ = poles.gather(&OnePole::b1);
+    state_ = poles.gather(&OnePole::y1);
+    const LaneSignals<4> p(onePoleIn, onePoleOut, count);
+    const LaneSignals<4> q(biquadIn, biquadOut, count);
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
-        lanes::gather4(p.x, i, px_ + i);
-        lanes::gather4(q.x, i, qx_ + i);
+        lanes::gatherSamples(p.x, i, px_ + i);
+        lanes::gatherSamples(q.x, i, qx_ + i);
     }
 }
 
@@ -196,12 +216,10 @@ void FilterPairLanes::finish()
 {
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
-        lanes::scatter4(py_ + i, i, onePoleOut_);
-        lanes::scatter4(qy_ + i, i, biquadOut_);
+        lanes::scatterSamples(py_ + i, i, onePoleOut_);
+        lanes::scatterSamples(qy_ + i, i, biquadOut_);
     }
-    alignas(16) float last[4];
-    _mm_store_ps(last, state_);
-    for (int k = 0; k < count_; ++k) onePoles_[k]->y1 = last[k];
+    lanes::LaneProcs<OnePole, 4>(onePoles_, count_).scatter(state_, &OnePole::y1);
     biquad_.storeState(biquads_, count_);
 }
 
@@ -224,18 +242,6 @@ void filterLanesTogether(OnePole* const* onePoles, const SignalBlock* const* one
 {
     OnePole::filterLanes(onePoles, onePoleIn, onePoleOut, count);
     Biquad::filterLanes(biquads, biquadIn, biquadOut, count);
-}
-
-void OnePole::filterLanes(OnePole* const* filters, const SignalBlock* const* in,
-                          SignalBlock* const* out, int count)
-{
-    for (int k = 0; k < count; ++k) *out[k] = (*filters[k])(*in[k]);
-}
-
-void Biquad::filterLanes(Biquad* const* filters, const SignalBlock* const* in,
-                         SignalBlock* const* out, int count)
-{
-    for (int k = 0; k < count; ++k) *out[k] = (*filters[k])(*in[k]);
 }
 
 #endif

@@ -78,7 +78,7 @@ public:
 
     void step(int i)
     {
-        state_ = _mm_add_ps(_mm_mul_ps(a0_, px_[i]), _mm_mul_ps(b1_, state_));
+        state_ = a0_ * px_[i] + b1_ * state_;
         py_[i] = state_;
         qy_[i] = biquad_.step(qx_[i]);
     }
@@ -92,10 +92,10 @@ private:
     int count_;
     // Written by the unused lanes and never read: left unset.
     alignas(16) float scratch_[SignalBlock::kSize];
-    __m128 a0_, b1_, state_;
-    lanes::BiquadLanes biquad_;
-    __m128 px_[SignalBlock::kSize], py_[SignalBlock::kSize];
-    __m128 qx_[SignalBlock::kSize], qy_[SignalBlock::kSize];
+    simd::Floats<4> a0_, b1_, state_;
+    lanes::BiquadLanes<4> biquad_;
+    simd::Floats<4> px_[SignalBlock::kSize], py_[SignalBlock::kSize];
+    simd::Floats<4> qx_[SignalBlock::kSize], qy_[SignalBlock::kSize];
 };
 #endif
 

@@ -192,9 +192,9 @@ void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const floa
         lanes::gather4(x, 2 * j + 4, xs + 4);
         lanes::gather4(qx, 2 * j, bx);
         lanes::gather4(qx, 2 * j + 4, bx + 4);
-        for (int n = 0; n < 4; ++n) by[n] = b.step(bx[n]);
+        for (int n = 0; n < 4; ++n) by[n] = b.step(bx[n]).v;
         d.step4(xs, ys);
-        for (int n = 4; n < 8; ++n) by[n] = b.step(bx[n]);
+        for (int n = 4; n < 8; ++n) by[n] = b.step(bx[n]).v;
         float* y[kMaxLanes];
         float* qy[kMaxLanes];
         for (int k = 0; k < kMaxLanes; ++k)

@@ -88,6 +88,103 @@ private:
     int count_;
 };
 
+// N direct-form-I biquads, one per lane, as y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2 summed in
+// that order, as the scalar loops sum it.
+template <int N = simd::kBaseLanes>
+struct BiquadLanes
+{
+    using Floats = simd::Floats<N>;
+
+    BiquadLanes() = default;
+    // Lane k from *filters[k] (N pointers; repeat one to fill lanes nobody uses). F is any biquad
+    // with the nine float members of these lanes.
+    template <typename F>
+    explicit BiquadLanes(const F* const* filters)
+    {
+        alignas(16) float v[9][N];
+        for (int k = 0; k < N; ++k)
+        {
+            const F& f = *filters[k];
+            const float values[9] = {f.b0, f.b1, f.b2, f.c1, f.c2, f.x1, f.x2, f.y1, f.y2};
+            for (int m = 0; m < 9; ++m) v[m][k] = values[m];
+        }
+        b0 = Floats::load(v[0]);
+        b1 = Floats::load(v[1]);
+        b2 = Floats::load(v[2]);
+        c1 = Floats::load(v[3]);
+        c2 = Floats::load(v[4]);
+        x1 = Floats::load(v[5]);
+        x2 = Floats::load(v[6]);
+        y1 = Floats::load(v[7]);
+        y2 = Floats::load(v[8]);
+    }
+
+    VELKO_LANES_INLINE Floats step(Floats x)
+    {
+        return advance(x, b0 * x + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2);
+    }
+    // The same for feedback coefficients kept as they are (c1 = a1, c2 = a2) and subtracted:
+    // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2. The sums differ from step()'s with the
+    // coefficients negated only in the sign of a NaN, but that sign is part of the samples.
+    VELKO_LANES_INLINE Floats stepSubtracting(Floats x)
+    {
+        return advance(x, b0 * x + b1 * x1 + b2 * x2 - c1 * y1 - c2 * y2);
+    }
+
+    // The state of lanes 0 .. count - 1 back into their biquads.
+    template <typename F>
+    void storeState(F* const* filters, int count) const
+    {
+        alignas(16) float v[4][N];
+        x1.store(v[0]);
+        x2.store(v[1]);
+        y1.store(v[2]);
+        y2.store(v[3]);
+        for (int k = 0; k < count; ++k)
+        {
+            F& f = *filters[k];
+            f.x1 = v[0][k];
+            f.x2 = v[1][k];
+            f.y1 = v[2][k];
+            f.y2 = v[3][k];
+        }
+    }
+
+    Floats b0, b1, b2, c1, c2, x1, x2, y1, y2;
+
+private:
+    VELKO_LANES_INLINE Floats advance(Floats x, Floats y)
+    {
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+template <typename F>
+BiquadLanes(const F* const*) -> BiquadLanes<simd::kBaseLanes>;
+
+// Samples i ... i + N - 1 of N signals (one per lane) as N registers, register n holding sample
+// i + n of every lane; and the reverse, register n into sample i + n of the N signals.
+VELKO_LANES_INLINE void gatherSamples(const float* const* signals, int i, simd::Floats<1>* out)
+{
+    out[0] = signals[0][i];
+}
+VELKO_LANES_INLINE void scatterSamples(const simd::Floats<1>* in, int i, float* const* signals)
+{
+    signals[0][i] = in[0].v;
+}
+
+// Whether every lane of bits is 0 (or-ing asInts(v - v) over a run, which is 0 for every finite
+// v and a NaN for infinities and NaN, leaves 0 exactly when every v was finite).
+template <int N>
+VELKO_LANES_INLINE bool allZero(simd::Ints<N> bits)
+{
+    const simd::Ints<N> zero(0);
+    return !simd::any((bits > zero) | (zero > bits));
+}
+
 } // namespace lanes
 } // namespace ka
 
@@ -143,6 +240,18 @@ inline void scatter4(const __m128 in[4], int i, float* const* signals)
     _mm_storeu_ps(signals[3] + i, r3);
 }
 
+VELKO_LANES_INLINE void gatherSamples(const float* const* signals, int i, simd::Floats<4>* out)
+{
+    __m128 r[4];
+    gather4(signals, i, r);
+    for (int n = 0; n < 4; ++n) out[n] = r[n];
+}
+VELKO_LANES_INLINE void scatterSamples(const simd::Floats<4>* in, int i, float* const* signals)
+{
+    const __m128 r[4] = {in[0].v, in[1].v, in[2].v, in[3].v};
+    scatter4(r, i, signals);
+}
+
 // a * b modulo 2^32 in every lane (SSE2 multiplies only the even lanes at once).
 inline __m128i mulLo32(__m128i a, __m128i b)
 {
@@ -159,68 +268,6 @@ inline __m128 stepNoise(__m128i& state)
     const __m128i bits = _mm_or_si128(_mm_srli_epi32(state, 9), _mm_set1_epi32(0x3F800000));
     return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
 }
-
-// Four direct-form-I biquads, one per lane, as y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2 summed
-// in that order, as the scalar loops sum it. F is any biquad with those nine float members.
-struct BiquadLanes
-{
-    // Lane k from *filters[k] (four pointers; repeat one to fill lanes nobody uses).
-    template <typename F>
-    explicit BiquadLanes(const F* const* filters)
-    {
-        alignas(16) float v[9][4];
-        for (int k = 0; k < 4; ++k)
-        {
-            const F& f = *filters[k];
-            const float values[9] = {f.b0, f.b1, f.b2, f.c1, f.c2, f.x1, f.x2, f.y1, f.y2};
-            for (int m = 0; m < 9; ++m) v[m][k] = values[m];
-        }
-        b0 = _mm_load_ps(v[0]);
-        b1 = _mm_load_ps(v[1]);
-        b2 = _mm_load_ps(v[2]);
-        c1 = _mm_load_ps(v[3]);
-        c2 = _mm_load_ps(v[4]);
-        x1 = _mm_load_ps(v[5]);
-        x2 = _mm_load_ps(v[6]);
-        y1 = _mm_load_ps(v[7]);
-        y2 = _mm_load_ps(v[8]);
-    }
-
-    __m128 step(__m128 x)
-    {
-        __m128 y = _mm_mul_ps(b0, x);
-        y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
-        y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
-        y = _mm_add_ps(y, _mm_mul_ps(c1, y1));
-        y = _mm_add_ps(y, _mm_mul_ps(c2, y2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-
-    // The state of lanes 0 .. count - 1 back into their biquads.
-    template <typename F>
-    void storeState(F* const* filters, int count) const
-    {
-        alignas(16) float v[4][4];
-        _mm_store_ps(v[0], x1);
-        _mm_store_ps(v[1], x2);
-        _mm_store_ps(v[2], y1);
-        _mm_store_ps(v[3], y2);
-        for (int k = 0; k < count; ++k)
-        {
-            F& f = *filters[k];
-            f.x1 = v[0][k];
-            f.x2 = v[1][k];
-            f.y1 = v[2][k];
-            f.y2 = v[3][k];
-        }
-    }
-
-    __m128 b0, b1, b2, c1, c2, x1, x2, y1, y2;
-};
 
 // Four successive states of ka::stepNoise's recurrence in the four lanes, stepped four at a
 // time: x -> mul x + add skipped ahead one to four steps. The integer arithmetic wraps as the

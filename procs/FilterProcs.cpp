@@ -148,122 +148,6 @@ void KAProcAllpass::clear()
     writeIndex_ = 0;
 }
 
-#if VELKO_SSE2
-
-namespace
-{
-// The dither's congruential step s -> kA s + kC taken n + 1 times at once, for n = 0 ... 63: the
-// state after n + 1 steps is mul[n] s + add[n] (modulo 2^32).
-struct DitherJumps
-{
-    alignas(16) std::uint32_t mul[SignalBlock::kSize];
-    alignas(16) std::uint32_t add[SignalBlock::kSize];
-};
-
-constexpr DitherJumps makeDitherJumps()
-{
-    constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
-    DitherJumps jumps{};
-    std::uint32_t mul = 1u, add = 0u;
-    for (int n = 0; n < SignalBlock::kSize; ++n)
-    {
-        mul *= kA;
-        add = add * kA + kC;
-        jumps.mul[n] = mul;
-        jumps.add[n] = add;
-    }
-    return jumps;
-}
-
-constexpr DitherJumps kDitherJumps = makeDitherJumps();
-
-// One vector of the section with a delay of a block or more: d the samples read from the line,
-// v the samples written to it, x the input, out the output; returns whether every v is finite and
-// leaves the dither's last state in seed. Reading runs ahead of writing by lineSize - L >= 1
-// samples, so a group of samples never reads what this block wrote. The dither's states are each
-// made straight from the vector's first (n + 1 steps at once, modulo 2^32): no chain of
-// multiplications for the loop to wait on.
-bool allpassRunSse2(const float* x, const float* d, float* v, float* out, float gain,
-                    std::uint32_t& seed)
-{
-    const __m128i first = _mm_set1_epi32(static_cast<int>(seed));
-    const __m128 g = _mm_set1_ps(gain);
-    __m128 finiteMask = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    __m128i states = first;
-    for (int n = 0; n < SignalBlock::kSize; n += 4)
-    {
-        states = _mm_add_epi32(
-            ka::lanes::mulLo32(
-                first, _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.mul + n))),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kDitherJumps.add + n)));
-        const __m128 dn = _mm_loadu_ps(d + n);
-        const __m128 fed = _mm_add_ps(_mm_loadu_ps(x + n), _mm_mul_ps(g, dn));
-        const __m128 dither = _mm_mul_ps(ka::lanes::NoiseQuads::values(states), _mm_set1_ps(1e-6f));
-        const __m128 vn = _mm_add_ps(fed, dither);
-        _mm_storeu_ps(v + n, vn);
-        _mm_storeu_ps(out + n, _mm_sub_ps(dn, _mm_mul_ps(g, vn)));
-        // v - v is 0 for every finite v, NaN for infinities and NaN.
-        finiteMask = _mm_and_ps(finiteMask, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
-    }
-    seed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(states, 3)));
-    return _mm_movemask_ps(finiteMask) == 0xF;
-}
-
-#if VELKO_AVX2_DISPATCH
-// allpassRunSse2 eight samples at a time, every operation the same.
-VELKO_AVX2_TARGET bool allpassRunAvx2(const float* x, const float* d, float* v, float* out,
-                                      float gain, std::uint32_t& seed)
-{
-    const __m256i first = _mm256_set1_epi32(static_cast<int>(seed));
-    const __m256i one = _mm256_set1_epi32(0x3F800000);
-    const __m256 g = _mm256_set1_ps(gain);
-    __m256 finiteMask = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    __m256i states = first;
-    for (int n = 0; n < SignalBlock::kSize; n += 8)
-    {
-        states = _mm256_add_epi32(
-            _mm256_mullo_epi32(
-                first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.mul + n))),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.add + n)));
-        const __m256 u = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(states, 9), one));
-        const __m256 dn = _mm256_loadu_ps(d + n);
-        const __m256 fed = _mm256_add_ps(_mm256_loadu_ps(x + n), _mm256_mul_ps(g, dn));
-        const __m256 dither = _mm256_mul_ps(
-            _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), u), _mm256_set1_ps(3.0f)),
-            _mm256_set1_ps(1e-6f));
-        const __m256 vn = _mm256_add_ps(fed, dither);
-        _mm256_storeu_ps(v + n, vn);
-        _mm256_storeu_ps(out + n, _mm256_sub_ps(dn, _mm256_mul_ps(g, vn)));
-        finiteMask = _mm256_and_ps(
-            finiteMask, _mm256_cmp_ps(_mm256_sub_ps(vn, vn), _mm256_setzero_ps(), _CMP_EQ_OQ));
-    }
-    seed = static_cast<std::uint32_t>(_mm256_extract_epi32(states, 7));
-    return _mm256_movemask_ps(finiteMask) == 0xFF;
-}
-#endif
-} // namespace
-
-void KAProcAllpass::processWholeBlock(float* line, float* out)
-{
-    // A delay of a block or more reads only samples written before this block, so the samples
-    // go several at a time, in the values of the sample-by-sample loop of process().
-    const float* x = in(1).getData();
-    const std::int64_t lineSize = mask_ + 1;
-    ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
-#if VELKO_AVX2_DISPATCH
-    const bool finite = ka::cpuHasAvx2()
-                            ? allpassRunAvx2(x, runs.reads(), runs.writes(), out, gain_, seed_)
-                            : allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
-#else
-    const bool finite = allpassRunSse2(x, runs.reads(), runs.writes(), out, gain_, seed_);
-#endif
-    writeIndex_ = runs.finish();
-    // A non-finite value would circulate in the line for ever.
-    if (!finite) std::fill(line, line + lineSize, 0.0f);
-}
-
-#endif
-
 void KAProcAllpass::process()
 {
     if (takeParamsChanged()) doParams();
@@ -275,86 +159,28 @@ void KAProcAllpass::process()
         return;
     }
 
-#if VELKO_SSE2
     if (length_ >= SignalBlock::kSize && mask_ >= length_)
     {
         processWholeBlock(line, output.getData());
         return;
     }
-#endif
-    // Read in place (a 16-byte aligned block) and written once at the end. Builds without
-    // lanes take the block of a long delay here too, a stage at a time.
+    // Read in place (a 16-byte aligned block) and written once at the end.
     const float* x = in(1).getData();
     alignas(16) float y[SignalBlock::kSize];
     bool finite = true;
-    if (length_ >= SignalBlock::kSize && mask_ >= length_)
+    for (int n = 0; n < SignalBlock::kSize; ++n)
     {
-        // A delay of a block or more reads only samples written before this block, so the reads,
-        // the dither, the arithmetic and the writes can each run over the whole block; the
-        // values are those of the sample-by-sample loop below.
-        const std::int64_t start = writeIndex_ & mask_;
-        const std::int64_t lineSize = mask_ + 1;
-        alignas(16) float d[SignalBlock::kSize], u[SignalBlock::kSize], v[SignalBlock::kSize];
-        // The reads and the writes are each one run of the line, or two where it wraps.
-        const std::int64_t readStart = (start - length_) & mask_;
-        const std::int64_t readFirst =
-            std::min<std::int64_t>(SignalBlock::kSize, lineSize - readStart);
-        std::copy(line + readStart, line + readStart + readFirst, d);
-        std::copy(line, line + (SignalBlock::kSize - readFirst), d + readFirst);
-        // The dither's congruential steps as four interleaved sequences, each taking four steps
-        // at once (multiplier and increment of four steps, modulo 2^32): the same seeds in a
-        // quarter of the dependent multiplications.
-        constexpr std::uint32_t kA = 1664525u, kC = 1013904223u;
-        constexpr std::uint32_t kA2 = kA * kA, kA3 = kA2 * kA, kA4 = kA3 * kA;
-        constexpr std::uint32_t kC4 = kC * (kA3 + kA2 + kA + 1u);
-        std::uint32_t s0 = seed_ * kA + kC;
-        std::uint32_t s1 = s0 * kA + kC;
-        std::uint32_t s2 = s1 * kA + kC;
-        std::uint32_t s3 = s2 * kA + kC;
-        for (int n = 0; n < SignalBlock::kSize; n += 4)
-        {
-            if (n > 0)
-            {
-                s0 = s0 * kA4 + kC4;
-                s1 = s1 * kA4 + kC4;
-                s2 = s2 * kA4 + kC4;
-                s3 = s3 * kA4 + kC4;
-            }
-            u[n] = ka::floatFromBits((s0 >> 9) | 0x3F800000u);
-            u[n + 1] = ka::floatFromBits((s1 >> 9) | 0x3F800000u);
-            u[n + 2] = ka::floatFromBits((s2 >> 9) | 0x3F800000u);
-            u[n + 3] = ka::floatFromBits((s3 >> 9) | 0x3F800000u);
-        }
-        seed_ = s3;
-        for (int n = 0; n < SignalBlock::kSize; ++n)
-        {
-            const float fed = x[n] + gain_ * d[n];
-            v[n] = fed + (2.0f * u[n] - 3.0f) * 1e-6f;
-            y[n] = d[n] - gain_ * v[n];
-            finite = finite && std::isfinite(v[n]);
-        }
-        const std::int64_t writeFirst =
-            std::min<std::int64_t>(SignalBlock::kSize, lineSize - start);
-        std::copy(v, v + writeFirst, line + start);
-        std::copy(v + writeFirst, v + SignalBlock::kSize, line);
-        writeIndex_ = ((start + SignalBlock::kSize - 1) & mask_) + 1;
-    }
-    else
-    {
-        for (int n = 0; n < SignalBlock::kSize; ++n)
-        {
-            writeIndex_ &= mask_;
-            const std::int64_t readIndex = (writeIndex_ - length_) & mask_;
-            const float d = line[readIndex];
-            float v = x[n] + gain_ * d;
-            seed_ = seed_ * 1664525u + 1013904223u;
-            const float u = ka::floatFromBits((seed_ >> 9) | 0x3F800000u);
-            v = v + (2.0f * u - 3.0f) * 1e-6f;
-            y[n] = d - gain_ * v;
-            line[writeIndex_] = v;
-            ++writeIndex_;
-            finite = finite && std::isfinite(v);
-        }
+        writeIndex_ &= mask_;
+        const std::int64_t readIndex = (writeIndex_ - length_) & mask_;
+        const float d = line[readIndex];
+        float v = x[n] + gain_ * d;
+        seed_ = seed_ * 1664525u + 1013904223u;
+        const float u = ka::floatFromBits((seed_ >> 9) | 0x3F800000u);
+        v = v + (2.0f * u - 3.0f) * 1e-6f;
+        y[n] = d - gain_ * v;
+        line[writeIndex_] = v;
+        ++writeIndex_;
+        finite = finite && std::isfinite(v);
     }
     // A non-finite value would circulate in the line for ever.
     if (!finite) std::fill(line, line + mask_ + 1, 0.0f);
@@ -386,6 +212,62 @@ bool KAProcBiquad::sameControls(const Controls& a, const Controls& b)
            ka::bitsFromFloat(a.inverseRate) == ka::bitsFromFloat(b.inverseRate);
 }
 
+namespace
+{
+using Coefficients = KAProcBiquad::Coefficients;
+
+// A low (lowShelf) or high shelf at sine and cosine terms s and c, of amplitude A and quality q.
+Coefficients shelfCoefficients(bool lowShelf, float s, float c, float A, float q)
+{
+    if (!(A >= 0.0f)) A = 0.0f; // a negative amplitude has no square root
+    if (!(q >= kMinQ)) q = kMinQ;
+    const float beta = 2.0f * std::sqrt(A) * s / (2.0f * q);
+    if (lowShelf)
+    {
+        const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
+        return {A * ((A + 1.0f) - (A - 1.0f) * c + beta) / a0,
+                2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0,
+                A * ((A + 1.0f) - (A - 1.0f) * c - beta) / a0,
+                -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0,
+                ((A + 1.0f) + (A - 1.0f) * c - beta) / a0};
+    }
+    const float a0 = (A + 1.0f) - (A - 1.0f) * c + beta;
+    return {A * ((A + 1.0f) + (A - 1.0f) * c + beta) / a0,
+            -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) / a0,
+            A * ((A + 1.0f) + (A - 1.0f) * c - beta) / a0,
+            2.0f * ((A - 1.0f) - (A + 1.0f) * c) / a0, ((A + 1.0f) - (A - 1.0f) * c - beta) / a0};
+}
+
+// The high-pass (mode 1), band-pass (2), notch (3) or low-pass (any other mode) at sine and cosine
+// terms s and c and the q input's value q.
+Coefficients passCoefficients(int mode, float s, float c, float q)
+{
+    float qq = q + 0.05f;
+    if (!(qq >= kMinQ)) qq = kMinQ;
+    const float alpha = s / (2.0f * qq);
+    const float n = 1.0f / (1.0f + alpha);
+    const float a1 = -2.0f * c * n;
+    const float a2 = (1.0f - alpha) * n;
+    switch (mode)
+    {
+    case 1:
+    {
+        const float b0 = (1.0f + c) / 2.0f * n;
+        return {b0, -(1.0f + c) * n, b0, a1, a2};
+    }
+    case 2:
+        return {alpha * n, 0.0f, -alpha * n, a1, a2};
+    case 3:
+        return {n, -2.0f * c * n, n, a1, a2};
+    default:
+    {
+        const float b0 = (1.0f - c) / 2.0f * n;
+        return {b0, (1.0f - c) * n, b0, a1, a2};
+    }
+    }
+}
+} // namespace
+
 void KAProcBiquad::makeCoefficients()
 {
     const int mode = getIntParam(kMode);
@@ -395,15 +277,15 @@ void KAProcBiquad::makeCoefficients()
     const bool shelf = mode == 4 || mode == 5;
     const float* frequency = in(2).getData();
     const float* q = in(3).getData();
+    const float* gain = in(4).getData();
 
     // The coefficients depend on nothing but this sample's controls: where those stop changing,
     // the rest of the block takes the coefficients of the first sample that has them.
     int last = ka::constantTailStart(frequency);
     last = std::max(last, ka::constantTailStart(q));
-    if (shelf) last = std::max(last, ka::constantTailStart(in(4).getData()));
+    if (shelf) last = std::max(last, ka::constantTailStart(gain));
     // Sample 0's controls as last made: its coefficients are still in place.
-    const Controls controls = {mode, frequency[0], q[0], shelf ? in(4)(0) : 0.0f,
-                               rate, inverseRate};
+    const Controls controls = {mode, frequency[0], q[0], shelf ? gain[0] : 0.0f, rate, inverseRate};
     const int from = hasMade_ && sameControls(controls, made_) ? 1 : 0;
     made_ = controls;
     hasMade_ = true;
@@ -417,77 +299,28 @@ void KAProcBiquad::makeCoefficients()
         const float w = kTwoPi * f * inverseRate;
         const float s = sineTerm(w);
         const float c = cosineTerm(w);
-
-        if (shelf)
-        {
-            float A = in(4)(i);
-            if (!(A >= 0.0f)) A = 0.0f; // a negative amplitude has no square root
-            float shelfQ = q[i];
-            if (!(shelfQ >= kMinQ)) shelfQ = kMinQ;
-            const float beta = 2.0f * std::sqrt(A) * s / (2.0f * shelfQ);
-            if (mode == 4)
-            {
-                const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
-                b0_[i] = A * ((A + 1.0f) - (A - 1.0f) * c + beta) / a0;
-                b1_[i] = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) / a0;
-                b2_[i] = A * ((A + 1.0f) - (A - 1.0f) * c - beta) / a0;
-                a1_[i] = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0;
-                a2_[i] = ((A + 1.0f) + (A - 1.0f) * c - beta) / a0;
-            }
-            else
-            {
-                const float a0 = (A + 1.0f) - (A - 1.0f) * c + beta;
-                b0_[i] = A * ((A + 1.0f) + (A - 1.0f) * c + beta) / a0;
-                b1_[i] = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c) / a0;
-                b2_[i] = A * ((A + 1.0f) + (A - 1.0f) * c - beta) / a0;
-                a1_[i] = 2.0f * ((A - 1.0f) - (A + 1.0f) * c) / a0;
-                a2_[i] = ((A + 1.0f) - (A - 1.0f) * c - beta) / a0;
-            }
-            continue;
-        }
-
-        float qq = q[i] + 0.05f;
-        if (!(qq >= kMinQ)) qq = kMinQ;
-        const float alpha = s / (2.0f * qq);
-        const float n = 1.0f / (1.0f + alpha);
-        a1_[i] = -2.0f * c * n;
-        a2_[i] = (1.0f - alpha) * n;
-        switch (mode)
-        {
-        case 1:
-            b0_[i] = (1.0f + c) / 2.0f * n;
-            b1_[i] = -(1.0f + c) * n;
-            b2_[i] = b0_[i];
-            break;
-        case 2:
-            b0_[i] = alpha * n;
-            b1_[i] = 0.0f;
-            b2_[i] = -alpha * n;
-            break;
-        case 3:
-            b0_[i] = n;
-            b1_[i] = -2.0f * c * n;
-            b2_[i] = n;
-            break;
-        default:
-            b0_[i] = (1.0f - c) / 2.0f * n;
-            b1_[i] = (1.0f - c) * n;
-            b2_[i] = b0_[i];
-            break;
-        }
+        setCoefficients(i, shelf ? shelfCoefficients(mode == 4, s, c, gain[i], q[i])
+                                 : passCoefficients(mode, s, c, q[i]));
     }
-    // The samples after the last take its coefficients: copied only where the loop below
-    // reads them sample by sample.
     last_ = last;
-    if (last > 0)
-        for (int i = last + 1; i < SignalBlock::kSize; ++i)
-        {
-            b0_[i] = b0_[last];
-            b1_[i] = b1_[last];
-            b2_[i] = b2_[last];
-            a1_[i] = a1_[last];
-            a2_[i] = a2_[last];
-        }
+    fillAfterLast();
+}
+
+void KAProcBiquad::setCoefficients(int i, const Coefficients& k)
+{
+    b0_[i] = k.b0;
+    b1_[i] = k.b1;
+    b2_[i] = k.b2;
+    a1_[i] = k.a1;
+    a2_[i] = k.a2;
+}
+
+void KAProcBiquad::fillAfterLast()
+{
+    // Copied only where the filter reads the coefficients sample by sample.
+    if (last_ > 0)
+        for (int i = last_ + 1; i < SignalBlock::kSize; ++i)
+            setCoefficients(i, getCoefficients(last_));
 }
 
 void KAProcBiquad::filter()
@@ -541,92 +374,6 @@ void KAProcBiquad::process()
     makeCoefficients();
     filter();
 }
-
-#if VELKO_SSE2
-
-void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
-{
-    namespace L = ka::lanes;
-    constexpr int kLanes = 4;
-    count = count < kLanes ? count : kLanes;
-    if (count < 1) return;
-    KAProcBiquad* biquads[kLanes] = {};
-    bool held = true;
-    for (int j = 0; j < count; ++j)
-    {
-        biquads[j] = static_cast<KAProcBiquad*>(procs[j]);
-        biquads[j]->makeCoefficients();
-        held = held && biquads[j]->last_ == 0;
-    }
-    // Coefficients that change within the vector are read sample by sample: those run alone.
-    if (!held)
-    {
-        for (int j = 0; j < count; ++j) biquads[j]->filter();
-        return;
-    }
-    // Lanes nobody uses run a copy of lane 0 into a scratch block.
-    SignalBlock scratch;
-    const float* inputs[kLanes];
-    float* outputs[kLanes];
-    alignas(16) float v[9][kLanes];
-    for (int j = 0; j < kLanes; ++j)
-    {
-        const KAProcBiquad& b = *biquads[j < count ? j : 0];
-        inputs[j] = b.in(1).getData();
-        outputs[j] = j < count ? b.out(1).getData() : scratch.v;
-        const float values[9] = {b.b0_[0], b.b1_[0], b.b2_[0], b.a1_[0], b.a2_[0],
-                                 b.x1_,    b.x2_,    b.y1_,    b.y2_};
-        for (int m = 0; m < 9; ++m) v[m][j] = values[m];
-    }
-    const __m128 b0 = _mm_load_ps(v[0]), b1 = _mm_load_ps(v[1]), b2 = _mm_load_ps(v[2]);
-    const __m128 a1 = _mm_load_ps(v[3]), a2 = _mm_load_ps(v[4]);
-    __m128 x1 = _mm_load_ps(v[5]), x2 = _mm_load_ps(v[6]);
-    __m128 y1 = _mm_load_ps(v[7]), y2 = _mm_load_ps(v[8]);
-    // Every output is written after all inputs of its group of four were read, and no two
-    // members share a signal, so each lane reads what its process() would.
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 x[4];
-        L::gather4(inputs, i, x);
-        for (int n = 0; n < 4; ++n)
-        {
-            // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed left to right as the scalar code.
-            __m128 y = _mm_mul_ps(b0, x[n]);
-            y = _mm_add_ps(y, _mm_mul_ps(b1, x1));
-            y = _mm_add_ps(y, _mm_mul_ps(b2, x2));
-            y = _mm_sub_ps(y, _mm_mul_ps(a1, y1));
-            y = _mm_sub_ps(y, _mm_mul_ps(a2, y2));
-            x2 = x1;
-            x1 = x[n];
-            y2 = y1;
-            y1 = y;
-            x[n] = y;
-        }
-        L::scatter4(x, i, outputs);
-    }
-    _mm_store_ps(v[5], x1);
-    _mm_store_ps(v[6], x2);
-    _mm_store_ps(v[7], y1);
-    _mm_store_ps(v[8], y2);
-    for (int j = 0; j < count; ++j)
-    {
-        KAProcBiquad& b = *biquads[j];
-        b.x1_ = v[5][j];
-        b.x2_ = v[6][j];
-        b.y1_ = v[7][j];
-        b.y2_ = v[8][j];
-        b.resetIfNotFinite();
-    }
-}
-
-#else
-
-void KAProcBiquad::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
-{
-    KAProc::processLanes(procs, noiseSeeds, count);
-}
-
-#endif
 
 // ---------------------------------------------------------------------------------------------
 
@@ -730,69 +477,6 @@ void KAProcOnepole::finishVector(const SignalBlock& y)
     else
         o.clearSettled();
 }
-
-#if VELKO_SSE2
-
-void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
-{
-    namespace L = ka::lanes;
-    constexpr int kLanes = 4;
-    count = count < kLanes ? count : kLanes;
-    KAProcOnepole* poles[kLanes];
-    const float* inputs[kLanes];
-    SignalBlock y[kLanes];
-    float* outputs[kLanes];
-    alignas(16) float state[kLanes] = {};
-    alignas(16) float k[kLanes] = {};
-    bool skip = true;
-    for (int j = 0; j < kLanes; ++j)
-    {
-        KAProcOnepole* pole = static_cast<KAProcOnepole*>(procs[j < count ? j : 0]);
-        poles[j] = pole;
-        if (j < count)
-        {
-            const bool changed = pole->takeParamsChanged();
-            if (changed) pole->doParams();
-            skip = skip && !changed && pole->out(1).isSettledAt(pole->y_) &&
-                   pole->isFixedPoint(pole->in(1));
-        }
-        state[j] = pole->y_;
-        k[j] = pole->k_;
-        inputs[j] = pole->in(1).getData();
-        outputs[j] = y[j].v;
-    }
-    // Every lane at its fixed point: nothing would change.
-    if (skip) return;
-    // y + k (x - y) in every lane, in the scalar order.
-    __m128 v = _mm_load_ps(state);
-    const __m128 kk = _mm_load_ps(k);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 x[4];
-        L::gather4(inputs, i, x);
-        for (int n = 0; n < 4; ++n)
-        {
-            v = _mm_add_ps(v, _mm_mul_ps(kk, _mm_sub_ps(x[n], v)));
-            x[n] = v;
-        }
-        L::scatter4(x, i, outputs);
-    }
-    _mm_store_ps(state, v);
-    for (int j = 0; j < count; ++j)
-    {
-        poles[j]->y_ = state[j];
-        poles[j]->finishVector(y[j]);
-    }
-}
-
-#else
-
-void KAProcOnepole::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
-{
-    KAProc::processLanes(procs, noiseSeeds, count);
-}
-
-#endif
 
 // ---------------------------------------------------------------------------------------------
 

@@ -43,7 +43,7 @@ private:
     int lengthForTime(bool report);
     // Makes L current, emptying the part of the line it uses when it changed.
     void setLength(int length);
-    // One vector with a delay of at least a vector, four samples at a time (lane builds).
+    // One vector with a delay of at least a vector, several samples at a time.
     void processWholeBlock(float* line, float* out);
 
     KAProcInfo<KAProcAllpass> info_;
@@ -90,10 +90,15 @@ public:
 private:
     // The vector's coefficients, from sample 0 to last_ (the rest share last_'s).
     void makeCoefficients();
+    void setCoefficients(int i, const Coefficients& k);
+    // The samples after last_ take its coefficients.
+    void fillAfterLast();
     // The difference equation over the vector with those coefficients, and the state's reset.
     void filter();
     // After a vector: non-finite state starts again from rest.
     void resetIfNotFinite();
+    // processLanes for count (1 ... the base lane width) biquads, one per lane.
+    static void runLanes(KAProc* const* procs, int count);
 
     // The controls sample 0's coefficients were made from, so that a vector whose controls are
     // those again keeps them.
@@ -164,6 +169,8 @@ private:
     bool isFixedPoint(const KASignal& input) const;
     // After a vector written from y: the non-finite reset, and the output's settled mark.
     void finishVector(const ka::SignalBlock& y);
+    // processLanes for count (1 ... the base lane width) one-poles, one per lane.
+    static void runLanes(KAProc* const* procs, int count);
 
     KAProcInfo<KAProcOnepole> info_;
     float k_ = 0.0f;

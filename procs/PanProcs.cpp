@@ -126,7 +126,7 @@ namespace
 // inputs all that value and its outputs all that output. Then every step of the vector gives that
 // output and leaves the state as it found it, so the loop may be skipped.
 bool settled(const KASignal* const* signals, const float* const* control,
-             const ka::lanes::BiquadLanes& smoother)
+             const ka::lanes::BiquadLanes<>& smoother)
 {
     alignas(16) float first[4];
     for (int k = 0; k < 4; ++k)
@@ -148,17 +148,17 @@ bool settled(const KASignal* const* signals, const float* const* control,
     __m128 x = _mm_load_ps(first);
     x = ka::lanes::select(_mm_cmplt_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(-1.0f), x);
     x = ka::lanes::select(_mm_cmpgt_ps(x, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f), x);
-    ka::lanes::BiquadLanes next = smoother;
-    const __m128 y = next.step(x);
+    ka::lanes::BiquadLanes<> next = smoother;
+    const __m128 y = next.step(x).v;
     auto equal = [](__m128 a, __m128 b)
     { return _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)); };
-    __m128i same = _mm_and_si128(equal(smoother.x1, x), equal(smoother.x2, x));
-    same = _mm_and_si128(same, equal(smoother.y2, smoother.y1));
-    same = _mm_and_si128(same, equal(y, smoother.y1));
+    __m128i same = _mm_and_si128(equal(smoother.x1.v, x), equal(smoother.x2.v, x));
+    same = _mm_and_si128(same, equal(smoother.y2.v, smoother.y1.v));
+    same = _mm_and_si128(same, equal(y, smoother.y1.v));
     if (_mm_movemask_epi8(same) != 0xFFFF) return false;
     // A state that is not finite is never kept: the loop's end would clear it.
     alignas(16) float last[4];
-    _mm_store_ps(last, smoother.y1);
+    _mm_store_ps(last, smoother.y1.v);
     for (float v : last)
         if (!std::isfinite(v)) return false;
     return true;
@@ -194,7 +194,7 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
     if (settled(controlSignals, control, smoother))
     {
         // Every sample of the loop below would give this position and leave the state as it is.
-        const __m128 position = _mm_add_ps(_mm_mul_ps(half, smoother.y1), half);
+        const __m128 position = _mm_add_ps(_mm_mul_ps(half, smoother.y1.v), half);
         alignas(16) float p[kLanes];
         _mm_store_ps(p, position);
         for (int k = 0; k < count; ++k) pans[k]->writeOutputs(SignalBlock(p[k]));
@@ -209,7 +209,7 @@ void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int cou
             __m128 x = ps[n];
             x = L::select(_mm_cmplt_ps(x, minusOne), minusOne, x);
             x = L::select(_mm_cmpgt_ps(x, one), one, x);
-            ts[n] = _mm_add_ps(_mm_mul_ps(half, smoother.step(x)), half);
+            ts[n] = _mm_add_ps(_mm_mul_ps(half, smoother.step(x).v), half);
         }
         L::scatter4(ts, i, positions);
     }

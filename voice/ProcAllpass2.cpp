@@ -2,6 +2,7 @@
 #include "voice/ProcAllpass2.h"
 
 #include "core/DelayLineRuns.h"
+#include "core/Lanes.h"
 #include "core/MathUtils.h"
 #include "core/Simd.h"
 
@@ -97,13 +98,11 @@ void KAProcAllpass2::process()
     const float g = gain_;
     std::int64_t w = writeIndex_;
     bool finite = true;
-#if VELKO_SSE2
     if (length >= kVectorSize)
     {
         runWholeVector(x, y);
         return;
     }
-#endif
     for (int i = 0; i < kVectorSize; ++i)
     {
         w &= mask;
@@ -122,35 +121,33 @@ void KAProcAllpass2::process()
     }
 }
 
-#if VELKO_SSE2
-
 void KAProcAllpass2::runWholeVector(const float* x, float* y)
 {
     // A delay of a vector or more reads only values written before this vector, and reading
-    // runs mask + 1 - L >= 1 samples ahead of writing: four samples at a time give the values
+    // runs mask + 1 - L >= 1 samples ahead of writing: several samples at a time give the values
     // of the sample-by-sample loop.
+    using F = ka::simd::Floats<ka::simd::kBaseLanes>;
+    using I = ka::simd::Ints<ka::simd::kBaseLanes>;
     float* line = buffer_.getData();
     const std::int64_t size = mask_ + 1;
     ka::DelayLineRuns runs(line, mask_, writeIndex_, length_);
     const float* u = runs.reads();
     float* v = runs.writes();
-    const __m128 g = _mm_set1_ps(gain_);
-    __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int i = 0; i < kVectorSize; i += 4)
+    const F g(gain_);
+    // v - v is 0 for every finite v, NaN for infinities and NaN: its bits, or-ed over the vector.
+    I notFinite(0);
+    for (int i = 0; i < kVectorSize; i += ka::simd::kBaseLanes)
     {
-        const __m128 un = _mm_loadu_ps(u + i);
-        const __m128 vn = _mm_add_ps(_mm_mul_ps(g, un), _mm_loadu_ps(x + i));
-        _mm_storeu_ps(v + i, vn);
-        _mm_storeu_ps(y + i, _mm_sub_ps(un, _mm_mul_ps(g, vn)));
-        // v - v is 0 for every finite v, NaN for infinities and NaN.
-        finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(vn, vn), _mm_setzero_ps()));
+        const F un = F::loadu(u + i);
+        const F vn = g * un + F::loadu(x + i);
+        vn.storeu(v + i);
+        (un - g * vn).storeu(y + i);
+        notFinite = notFinite | ka::simd::asInts(vn - vn);
     }
     writeIndex_ = runs.finish();
-    if (_mm_movemask_ps(finite) != 0xF)
+    if (!ka::lanes::allZero(notFinite))
     {
         std::memset(line, 0, static_cast<std::size_t>(size) * sizeof(float));
         writeIndex_ = 0;
     }
 }
-
-#endif

@@ -36,7 +36,7 @@ public:
 private:
     void doParams();
     void applyTime();
-    // One vector of a delay of at least a vector, four samples at a time (lane builds).
+    // One vector of a delay of at least a vector, several samples at a time.
     void runWholeVector(const float* x, float* y);
 
     KAProcInfo<KAProcAllpass2> info_;

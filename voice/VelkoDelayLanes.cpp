@@ -209,7 +209,7 @@ struct FilterSink
     using F = simd::Floats<4>;
 
     KAVelkoFilterLanes& filter;
-    __m128* y;
+    KAVelkoFilterLanes::Floats* y;
     const float* dry[4];
     const float* wet[4];
     F dryGain[4], wetGain[4];
@@ -223,7 +223,7 @@ struct FilterSink
     VELKO_LANES_INLINE void sample(int i, int m, F x, F wetOut)
     {
         const F out = x * dryGain[m] + wetOut * wetGain[m];
-        y[i + m] = filter.sample<false>(m, out.v);
+        y[i + m] = filter.sample<false>(m, out);
     }
 };
 #endif
@@ -717,7 +717,7 @@ void KAProcVelkoDelay::processLanesWith(KAProc* const* procs, const std::uint32_
             KAProc::processLanesWith(procs, noiseSeeds, nextProcs, nextSeeds, count);
             return;
         }
-    __m128 y[SignalBlock::kSize];
+    KAVelkoFilterLanes::Floats y[SignalBlock::kSize];
     FilterSink sink{filter, y, {}, {}, {}, {}};
     for (int k = 0; k < kMaxLanes; ++k)
     {

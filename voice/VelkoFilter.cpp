@@ -4,6 +4,7 @@
 #include "core/SignalBlock.h"
 #include "voice/VelkoFilterLanes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -81,25 +82,17 @@ void KAProcVelkoFilter::keepState(float low, float band, float lastInput)
     }
 }
 
-#if VELKO_SSE2
-
 void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
-    KAVelkoFilterLanes lanes(procs, count);
-    __m128 y[ka::SignalBlock::kSize];
-    lanes.run<false>(y);
-    lanes.finish(y);
+    constexpr int kLanes = KAVelkoFilterLanes::kLanes;
+    for (int first = 0; first < count; first += kLanes)
+    {
+        KAVelkoFilterLanes lanes(procs + first, std::min(kLanes, count - first));
+        KAVelkoFilterLanes::Floats y[ka::SignalBlock::kSize];
+        lanes.run<false>(y);
+        lanes.finish(y);
+    }
 }
-
-#else
-
-void KAProcVelkoFilter::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                                     int count)
-{
-    KAProc::processLanes(procs, noiseSeeds, count);
-}
-
-#endif
 
 void KAProcVelkoFilter::clear()
 {
