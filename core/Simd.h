@@ -885,14 +885,16 @@ inline auto dispatch(Kernel&& kernel)
     return detail::runBase(kernel);
 }
 
-// Runs kernel at the base width, but compiled for AVX-512 where that is allowed: the same
-// four-lane operations on thirty-two registers, for kernels whose state would spill from
-// SSE2's sixteen.
+// Runs kernel at the base width, but compiled for the widest instruction set allowed: the same
+// four-lane operations on AVX-512's thirty-two registers, for kernels whose state would spill
+// from SSE2's sixteen, or else in AVX2's three-operand forms, which save the copies of
+// registers that SSE2's two-operand forms need.
 template <typename Kernel>
 inline auto dispatchRegisters(Kernel&& kernel)
 {
 #if VELKO_AVX2_DISPATCH
     if (cpuHasWideRegisters()) return detail::runAvx512<kBaseLanes>(kernel);
+    if (cpuHasAvx2()) return detail::runAvx2<kBaseLanes>(kernel);
 #endif
     return detail::runBase(kernel);
 }

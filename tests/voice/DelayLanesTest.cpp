@@ -166,46 +166,43 @@ class DelayLanes : public ::testing::TestWithParam<DelayCase>
 {
 };
 
-// With the wider instruction sets allowed (where the processor has them, the loop runs in the
-// build for 32 registers) and forbidden (the SSE2 build).
+// Under every instruction set the loop can be built for (where the processor has them, the
+// build for 32 registers, the AVX2 build, and the SSE2 one).
 TEST_P(DelayLanes, GiveEveryVoiceTheSamplesItGetsAlone)
 {
-    struct AllowWideAgain
-    {
-        ~AllowWideAgain() { ka::allowAvx2(true); }
-    } allowWideAgain;
+    using namespace velko::test;
+    const AllowEveryInstructionSet allowAgain;
     const DelayCase& c = GetParam();
-    for (int run = 0; run < 2 * static_cast<int>(c.voices.size()); ++run)
-    {
-        const bool wide = run % 2 == 0;
-        const int count = run / 2 + 1;
-        ka::allowAvx2(wide);
-        SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2"));
-        DelayVoices alone = makeVoices(c, count);
-        DelayVoices lanes = makeVoices(c, count);
-        uint32_t noise = 12345u;
-        for (int vector = 0; vector < kDelayVectors; ++vector)
+    for (int count = 1; count <= static_cast<int>(c.voices.size()); ++count)
+        for (InstructionSets sets : kEveryInstructionSet)
         {
-            applyChanges(c, alone, vector);
-            applyChanges(c, lanes, vector);
-            fillInputs(c, alone, vector);
-            fillInputs(c, lanes, vector);
+            allowOnly(sets);
+            SCOPED_TRACE("lanes: " + std::to_string(count) + ", " + nameOf(sets));
+            DelayVoices alone = makeVoices(c, count);
+            DelayVoices lanes = makeVoices(c, count);
+            uint32_t noise = 12345u;
+            for (int vector = 0; vector < kDelayVectors; ++vector)
+            {
+                applyChanges(c, alone, vector);
+                applyChanges(c, lanes, vector);
+                fillInputs(c, alone, vector);
+                fillInputs(c, lanes, vector);
 
-            uint32_t seeds[KAProc::kMaxLanes];
-            const uint32_t after = velko::test::runOneByOne(
-                noise, count, seeds, [&](int k) { alone.delay(k).process(); });
+                uint32_t seeds[KAProc::kMaxLanes];
+                const uint32_t after = velko::test::runOneByOne(
+                    noise, count, seeds, [&](int k) { alone.delay(k).process(); });
 
-            KAProc* procs[KAProc::kMaxLanes];
-            for (int k = 0; k < count; ++k) procs[k] = &lanes.delay(k);
-            ka::globalNoise().seed = 1u;
-            procs[0]->processLanes(procs, seeds, count);
-            expectSameBits(alone, lanes, vector);
-            if (HasFatalFailure()) return;
-            // The shared noise is left where the last voice alone leaves it.
-            ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
-            noise = after;
+                KAProc* procs[KAProc::kMaxLanes];
+                for (int k = 0; k < count; ++k) procs[k] = &lanes.delay(k);
+                ka::globalNoise().seed = 1u;
+                procs[0]->processLanes(procs, seeds, count);
+                expectSameBits(alone, lanes, vector);
+                if (HasFatalFailure()) return;
+                // The shared noise is left where the last voice alone leaves it.
+                ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
+                noise = after;
+            }
         }
-    }
 }
 
 // Inputs in kInputs order: in, input, peakfreq, drive, peakres, feedback, frequency.

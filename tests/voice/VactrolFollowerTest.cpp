@@ -4,6 +4,7 @@
 
 #include "core/Noise.h"
 #include "core/VectorMath.h"
+#include "support/LaneRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -279,15 +280,9 @@ void runAndCompare(LaneGroup& single, LaneGroup& first, LaneGroup& second, int c
     expectSameBits(second, block);
 }
 
-// Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
-struct AllowWideAgain
-{
-    ~AllowWideAgain() { ka::allowAvx2(true); }
-};
-
 // The lanes, one group or two interleaved, give every follower the bits it gives alone, for
-// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes, with the
-// wider instruction sets allowed (where the processor has them) and forbidden.
+// ordinary coefficients and for coefficients that are NaN, -0 or tiny in some lanes, under every
+// instruction set the lanes can be built for that the processor has.
 TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
 {
     const float r = 1.0f / 48000.0f;
@@ -300,27 +295,28 @@ TEST(VactrolFollower, LanesFollowAsEachAloneWhateverTheCoefficients)
         {{1.0f, r}, {1.0f, r}, {0.4f, -r}, {1.0f, r}},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
-    const AllowWideAgain allowWideAgain;
+    using namespace velko::test;
+    const AllowEveryInstructionSet allowAgain;
     for (int c = 0; c < kCases; ++c)
-        for (int run = 0; run < 8; ++run)
-        {
-            const int count = run / 2 + 1;
-            ka::allowAvx2(run % 2 == 0);
-            SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count) +
-                         (run % 2 == 0 ? ", wide" : ", SSE2"));
-            // Alone, and with the next case's followers as a second interleaved group.
-            LaneGroup first = makeGroup(cases[c], count, 777u);
-            LaneGroup single = makeGroup(cases[c], count, 777u);
-            LaneGroup second = makeGroup(cases[(c + 1) % kCases], count, 4242u);
-            for (int block = 0; block < 12; ++block)
+        for (int count = 1; count <= 4; ++count)
+            for (InstructionSets sets : kEveryInstructionSet)
             {
-                fillGroup(first, block);
-                fillGroup(single, block);
-                fillGroup(second, block);
-                runAndCompare(single, first, second, count, block);
-                if (HasFatalFailure()) return;
+                allowOnly(sets);
+                SCOPED_TRACE("case " + std::to_string(c) + ", lanes " + std::to_string(count) +
+                             ", " + nameOf(sets));
+                // Alone, and with the next case's followers as a second interleaved group.
+                LaneGroup first = makeGroup(cases[c], count, 777u);
+                LaneGroup single = makeGroup(cases[c], count, 777u);
+                LaneGroup second = makeGroup(cases[(c + 1) % kCases], count, 4242u);
+                for (int block = 0; block < 12; ++block)
+                {
+                    fillGroup(first, block);
+                    fillGroup(single, block);
+                    fillGroup(second, block);
+                    runAndCompare(single, first, second, count, block);
+                    if (HasFatalFailure()) return;
+                }
             }
-        }
 }
 
 // Inputs that drive the level to the edges of the law: huge levels (whose distance to the
@@ -356,27 +352,28 @@ TEST(VactrolFollower, LanesFollowAsEachAloneThroughExtremeLevels)
         {{0.01f, r}, {4.0f, r}, {1.0f, r}, {100.0f, r}},
         {{1.0f, r}, {1e30f, r}, {0.1f, r}, {1.0f, -0.0f}},
     };
-    const AllowWideAgain allowWideAgain;
+    using namespace velko::test;
+    const AllowEveryInstructionSet allowAgain;
     for (const auto& setups : cases)
-        for (int run = 0; run < 8; ++run)
-        {
-            const int count = run / 2 + 1;
-            ka::allowAvx2(run % 2 == 0);
-            SCOPED_TRACE("lanes " + std::to_string(count) + (run % 2 == 0 ? ", wide" : ", SSE2"));
-            LaneGroup single = makeGroup(setups, count, 99u);
-            LaneGroup first = makeGroup(setups, count, 99u);
-            LaneGroup second = makeGroup(cases[0], count, 5u);
-            for (int block = 0; block < 40; ++block)
+        for (int count = 1; count <= 4; ++count)
+            for (InstructionSets sets : kEveryInstructionSet)
             {
-                for (LaneGroup* g : {&single, &first, &second})
-                    for (std::size_t k = 0; k < g->alone.size(); ++k)
-                        for (int i = 0; i < SignalBlock::kSize; ++i)
-                            g->in[k][i] = extremeInput(block + (g == &second ? 3 : 0),
-                                                       static_cast<int>(k), i);
-                runAndCompare(single, first, second, count, block);
-                if (HasFatalFailure()) return;
+                allowOnly(sets);
+                SCOPED_TRACE("lanes " + std::to_string(count) + ", " + nameOf(sets));
+                LaneGroup single = makeGroup(setups, count, 99u);
+                LaneGroup first = makeGroup(setups, count, 99u);
+                LaneGroup second = makeGroup(cases[0], count, 5u);
+                for (int block = 0; block < 40; ++block)
+                {
+                    for (LaneGroup* g : {&single, &first, &second})
+                        for (std::size_t k = 0; k < g->alone.size(); ++k)
+                            for (int i = 0; i < SignalBlock::kSize; ++i)
+                                g->in[k][i] = extremeInput(block + (g == &second ? 3 : 0),
+                                                           static_cast<int>(k), i);
+                    runAndCompare(single, first, second, count, block);
+                    if (HasFatalFailure()) return;
+                }
             }
-        }
 }
 
 // A lane that stays at or above the crossover, or at or below 0 (where 0.5 - level rounds to 0.5),

@@ -4,6 +4,7 @@
 
 #include "core/Noise.h"
 #include "core/VectorMath.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 #include "voice/LopassGate.h"
@@ -227,17 +228,15 @@ TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
 {
     constexpr int kVoiceCount = sizeof kGateVoices / sizeof kGateVoices[0];
     constexpr int kVectors = 32;
-    struct AllowWideAgain
-    {
-        ~AllowWideAgain() { ka::allowAvx2(true); }
-    } allowWideAgain;
-    // With the wider instructions where the processor has them, and without.
-    for (bool wide : {true, false})
+    using namespace velko::test;
+    const AllowEveryInstructionSet allowAgain;
+    // Under every instruction set the loop can be built for that the processor has.
+    for (InstructionSets sets : kEveryInstructionSet)
         for (int count = 1; count <= KAProc::kMaxLanes; ++count)
             for (int first = 0; first < kVoiceCount; ++first)
                 for (int twist = kPlain; twist <= (count > 1 ? kInPlaceVactrol : kPlain); ++twist)
                 {
-                    ka::allowAvx2(wide);
+                    allowOnly(sets);
                     std::vector<const GateVoice*> voices;
                     std::string names;
                     for (int k = 0; k < count; ++k)
@@ -249,7 +248,7 @@ TEST(VactrolLanes, AGateInTheVactrolsLoopGetsWhatBothGiveAlone)
                                  (twist == kForeignGate      ? "the first gate foreign"
                                   : twist == kInPlaceVactrol ? "the first vactrol in place"
                                                              : "") +
-                                 (wide ? "" : " (SSE2)"));
+                                 " (" + nameOf(sets) + ")");
                     std::vector<std::unique_ptr<GatePair>> alone, lanes;
                     for (int k = 0; k < count; ++k)
                     {
