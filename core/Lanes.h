@@ -71,6 +71,14 @@ public:
         x.store(v);
         for (int k = 0; k < count_; ++k) procs_[k]->*member = v[k];
     }
+    // The same for an integer member (an enum or a flag, say).
+    template <typename T>
+    void scatterInts(simd::Ints<N> x, T P::*member) const
+    {
+        alignas(16) std::int32_t v[N];
+        x.store(v);
+        for (int k = 0; k < count_; ++k) procs_[k]->*member = static_cast<T>(v[k]);
+    }
 
 private:
     template <typename T>

@@ -221,6 +221,10 @@ VELKO_LANES_INLINE Mask<1> operator<(Floats<1> a, Floats<1> b)
 {
     return {a.v < b.v};
 }
+VELKO_LANES_INLINE Mask<1> operator>(Floats<1> a, Floats<1> b)
+{
+    return {a.v > b.v};
+}
 VELKO_LANES_INLINE Mask<1> operator>=(Floats<1> a, Floats<1> b)
 {
     return {a.v >= b.v};
@@ -240,6 +244,15 @@ VELKO_LANES_INLINE Mask<1> operator|(Mask<1> a, Mask<1> b)
 VELKO_LANES_INLINE Mask<1> operator&(Mask<1> a, Mask<1> b)
 {
     return {a.v && b.v};
+}
+VELKO_LANES_INLINE Mask<1> operator^(Mask<1> a, Mask<1> b)
+{
+    return {a.v != b.v};
+}
+// !a && b.
+VELKO_LANES_INLINE Mask<1> andNot(Mask<1> a, Mask<1> b)
+{
+    return {!a.v && b.v};
 }
 VELKO_LANES_INLINE bool any(Mask<1> m)
 {
@@ -412,6 +425,10 @@ VELKO_LANES_INLINE Mask<4> operator<(Floats<4> a, Floats<4> b)
 {
     return {_mm_cmplt_ps(a.v, b.v)};
 }
+VELKO_LANES_INLINE Mask<4> operator>(Floats<4> a, Floats<4> b)
+{
+    return {_mm_cmpgt_ps(a.v, b.v)};
+}
 VELKO_LANES_INLINE Mask<4> operator>=(Floats<4> a, Floats<4> b)
 {
     return {_mm_cmpge_ps(a.v, b.v)};
@@ -431,6 +448,14 @@ VELKO_LANES_INLINE Mask<4> operator|(Mask<4> a, Mask<4> b)
 VELKO_LANES_INLINE Mask<4> operator&(Mask<4> a, Mask<4> b)
 {
     return {_mm_and_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> operator^(Mask<4> a, Mask<4> b)
+{
+    return {_mm_xor_ps(a.v, b.v)};
+}
+VELKO_LANES_INLINE Mask<4> andNot(Mask<4> a, Mask<4> b)
+{
+    return {_mm_andnot_ps(a.v, b.v)};
 }
 VELKO_LANES_INLINE bool any(Mask<4> m)
 {
@@ -602,6 +627,10 @@ VELKO_AVX2_LANES Mask<8> operator<(Floats<8> a, Floats<8> b)
 {
     return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)};
 }
+VELKO_AVX2_LANES Mask<8> operator>(Floats<8> a, Floats<8> b)
+{
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)};
+}
 VELKO_AVX2_LANES Mask<8> operator>=(Floats<8> a, Floats<8> b)
 {
     return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)};
@@ -621,6 +650,14 @@ VELKO_AVX2_LANES Mask<8> operator|(Mask<8> a, Mask<8> b)
 VELKO_AVX2_LANES Mask<8> operator&(Mask<8> a, Mask<8> b)
 {
     return {_mm256_and_ps(a.v, b.v)};
+}
+VELKO_AVX2_LANES Mask<8> operator^(Mask<8> a, Mask<8> b)
+{
+    return {_mm256_xor_ps(a.v, b.v)};
+}
+VELKO_AVX2_LANES Mask<8> andNot(Mask<8> a, Mask<8> b)
+{
+    return {_mm256_andnot_ps(a.v, b.v)};
 }
 VELKO_AVX2_LANES bool any(Mask<8> m)
 {
@@ -789,6 +826,10 @@ VELKO_AVX512_LANES Mask<16> operator<(Floats<16> a, Floats<16> b)
 {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ)};
 }
+VELKO_AVX512_LANES Mask<16> operator>(Floats<16> a, Floats<16> b)
+{
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ)};
+}
 VELKO_AVX512_LANES Mask<16> operator>=(Floats<16> a, Floats<16> b)
 {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GE_OQ)};
@@ -808,6 +849,14 @@ VELKO_AVX512_LANES Mask<16> operator|(Mask<16> a, Mask<16> b)
 VELKO_AVX512_LANES Mask<16> operator&(Mask<16> a, Mask<16> b)
 {
     return {static_cast<__mmask16>(a.v & b.v)};
+}
+VELKO_AVX512_LANES Mask<16> operator^(Mask<16> a, Mask<16> b)
+{
+    return {static_cast<__mmask16>(a.v ^ b.v)};
+}
+VELKO_AVX512_LANES Mask<16> andNot(Mask<16> a, Mask<16> b)
+{
+    return {static_cast<__mmask16>(~a.v & b.v)};
 }
 VELKO_AVX512_LANES bool any(Mask<16> m)
 {

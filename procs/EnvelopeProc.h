@@ -51,6 +51,25 @@ public:
     bool isReleasePending() const { return releasePending_; }
 
 private:
+    // The input ports by number, in the order EnvelopeProc.cpp registers them.
+    enum Port
+    {
+        kGatePort = 1,
+        kDelayPort,
+        kAttackPort,
+        kDecayPort,
+        kSustainPort,
+        kReleasePort,
+        kRepeatPort,
+        kVelPort
+    };
+    // A gate is open above this level.
+    static constexpr float kGateThreshold = 0.001f;
+    // Each stage approaches a target this far beyond its end level, so that it gets there.
+    static constexpr float kOvershoot = 0.05f;
+    // Repeats fall due only while the sustain level is below this.
+    static constexpr float kRepeatBelowSustain = 0.05f;
+
     // Whether the level scales by velocity ("xvel" on, "trig_select" not above 1), read again
     // when a parameter changes.
     bool useVelocity_ = false;
@@ -78,6 +97,28 @@ private:
         }
     };
     RunState runState() const;
+
+    // Reads the velocity flag again if a parameter changed; whether one did.
+    bool takeVelocityParams();
+    // The sample period in seconds (1 outside an engine).
+    float inverseRate() const;
+
+    // One sample of process(), in its steps.
+    struct GateEdges
+    {
+        bool rising, falling;
+    };
+    GateEdges gateEdges(float gate) const;
+    void runningUpdates();
+    bool crossed() const;
+    bool due() const;
+    void transition(GateEdges edges, bool due, bool crossed, float velocityScale);
+    void endStage();
+    float output(float gate);
+
+    // The lane version at a lane width: its state and steps (EnvelopeProcLanes.cpp).
+    template <int N>
+    class LaneCall;
 
     void startAttack();
     void startRelease();
