@@ -83,13 +83,9 @@ void KAProcLimit::process()
     if (takeParamsChanged()) doParams();
     const float* in1 = in(1).getData();
     const float* in2 = in(2).getData();
-    float* out1 = out(1).getData();
-    float* out2 = out(2).getData();
-    float* over = out(3).getData();
     float* left = left_.getData();
     float* right = right_.getData();
     float* env = envelope_.getData();
-    const float k = lookAheadCoeff_;
 
     std::memcpy(left + kLookAhead, in1, kVectorSize * sizeof(float));
     std::memcpy(right + kLookAhead, in2, kVectorSize * sizeof(float));
@@ -99,8 +95,33 @@ void KAProcLimit::process()
         const float r = std::fabs(right[i]);
         env[i] = l > r ? l : r;
     }
+    lookAhead(env);
+    smooth(env);
+    followGain(env);
 
-    // Look ahead: peaks pull the envelope up before they arrive.
+    if (on_)
+    {
+        applyGain(env);
+    }
+    else
+    {
+        std::memcpy(out(1).getData(), in1, kVectorSize * sizeof(float));
+        std::memcpy(out(2).getData(), in2, kVectorSize * sizeof(float));
+        float* over = out(3).getData();
+        std::fill(over, over + kVectorSize, 0.0f);
+    }
+
+    std::memmove(left, left + kVectorSize, kLookAhead * sizeof(float));
+    std::memmove(right, right + kVectorSize, kLookAhead * sizeof(float));
+
+    const float states = lookAheadState_ + forward1_ + forward2_ + gainEnvelope_ + blend_;
+    if (!std::isfinite(states)) resetStates();
+}
+
+// Look ahead: peaks pull the envelope up before they arrive.
+void KAProcLimit::lookAhead(float* env)
+{
+    const float k = lookAheadCoeff_;
     float b = lookAheadState_;
     for (int i = kHistory - 1; i >= 0; --i)
     {
@@ -108,8 +129,12 @@ void KAProcLimit::process()
         b = env[i];
     }
     lookAheadState_ = b;
+}
 
-    // Two smoothing passes that let the envelope fall only gradually.
+// Two smoothing passes that let the envelope fall only gradually.
+void KAProcLimit::smooth(float* env)
+{
+    const float k = lookAheadCoeff_;
     for (float* state : {&forward1_, &forward2_})
     {
         float c = *state;
@@ -120,8 +145,12 @@ void KAProcLimit::process()
         }
         *state = c;
     }
+}
 
-    // The gain envelope: attack, hold after an overload, a release that slows under overload.
+// The gain envelope: attack, hold after an overload, a release that slows under overload.
+void KAProcLimit::followGain(float* env)
+{
+    const float k = lookAheadCoeff_;
     float e = gainEnvelope_;
     for (int i = 0; i < kVectorSize; ++i)
     {
@@ -151,36 +180,30 @@ void KAProcLimit::process()
             clamp01(env[i] > kCeiling ? 1.0f - blendRise_ * (1.0f - blend_) : blendFall_ * blend_);
     }
     gainEnvelope_ = e;
+}
 
-    if (on_)
+// The delayed inputs scaled under the ceiling, and how far the envelope goes over it.
+void KAProcLimit::applyGain(const float* env)
+{
+    const float* left = left_.getData();
+    const float* right = right_.getData();
+    float* out1 = out(1).getData();
+    float* out2 = out(2).getData();
+    float* over = out(3).getData();
+    for (int i = 0; i < kVectorSize; ++i)
     {
-        for (int i = 0; i < kVectorSize; ++i)
+        const float g = env[i];
+        if (g > kCeiling)
         {
-            const float g = env[i];
-            if (g > kCeiling)
-            {
-                out1[i] = (kCeiling / g) * left[i];
-                out2[i] = (kCeiling / g) * right[i];
-                over[i] = 2.0f * (g - kCeiling) + 0.25f;
-            }
-            else
-            {
-                out1[i] = left[i];
-                out2[i] = right[i];
-                over[i] = 0.0f;
-            }
+            out1[i] = (kCeiling / g) * left[i];
+            out2[i] = (kCeiling / g) * right[i];
+            over[i] = 2.0f * (g - kCeiling) + 0.25f;
+        }
+        else
+        {
+            out1[i] = left[i];
+            out2[i] = right[i];
+            over[i] = 0.0f;
         }
     }
-    else
-    {
-        std::memcpy(out1, in1, kVectorSize * sizeof(float));
-        std::memcpy(out2, in2, kVectorSize * sizeof(float));
-        std::fill(over, over + kVectorSize, 0.0f);
-    }
-
-    std::memmove(left, left + kVectorSize, kLookAhead * sizeof(float));
-    std::memmove(right, right + kVectorSize, kLookAhead * sizeof(float));
-
-    const float states = lookAheadState_ + forward1_ + forward2_ + gainEnvelope_ + blend_;
-    if (!std::isfinite(states)) resetStates();
 }

@@ -34,6 +34,11 @@ public:
 private:
     void doParams();
     void resetStates();
+    // The steps of process(), on the envelope of the history's louder channel.
+    void lookAhead(float* env);
+    void smooth(float* env);
+    void followGain(float* env);
+    void applyGain(const float* env);
 
     KAProcInfo<KAProcLimit> info_;
     bool on_ = true;
