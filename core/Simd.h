@@ -262,6 +262,11 @@ VELKO_LANES_INLINE bool all(Mask<1> m)
 {
     return m.v;
 }
+// -1 where the condition holds, else 0.
+VELKO_LANES_INLINE Ints<1> asInts(Mask<1> m)
+{
+    return m.v ? -1 : 0;
+}
 // c ? a : b, lane by lane.
 VELKO_LANES_INLINE Floats<1> select(Mask<1> c, Floats<1> a, Floats<1> b)
 {
@@ -465,6 +470,10 @@ VELKO_LANES_INLINE bool all(Mask<4> m)
 {
     return _mm_movemask_ps(m.v) == 0xF;
 }
+VELKO_LANES_INLINE Ints<4> asInts(Mask<4> m)
+{
+    return _mm_castps_si128(m.v);
+}
 VELKO_LANES_INLINE Floats<4> select(Mask<4> c, Floats<4> a, Floats<4> b)
 {
     return _mm_or_ps(_mm_and_ps(c.v, a.v), _mm_andnot_ps(c.v, b.v));
@@ -667,6 +676,10 @@ VELKO_AVX2_LANES bool all(Mask<8> m)
 {
     return _mm256_movemask_ps(m.v) == 0xFF;
 }
+VELKO_AVX2_LANES Ints<8> asInts(Mask<8> m)
+{
+    return _mm256_castps_si256(m.v);
+}
 VELKO_AVX2_LANES Floats<8> select(Mask<8> c, Floats<8> a, Floats<8> b)
 {
     return _mm256_or_ps(_mm256_and_ps(c.v, a.v), _mm256_andnot_ps(c.v, b.v));
@@ -865,6 +878,10 @@ VELKO_AVX512_LANES bool any(Mask<16> m)
 VELKO_AVX512_LANES bool all(Mask<16> m)
 {
     return m.v == kAllLanes;
+}
+VELKO_AVX512_LANES Ints<16> asInts(Mask<16> m)
+{
+    return _mm512_movm_epi32(m.v);
 }
 VELKO_AVX512_LANES Floats<16> select(Mask<16> c, Floats<16> a, Floats<16> b)
 {

@@ -195,3 +195,73 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
         EXPECT_EQ(n[0], r.first);
     }
 }
+
+namespace
+{
+
+// A condition as integers: a < b alone, and a < b where not b <= a + 1.
+struct MaskResults
+{
+    int32_t below[kValues], onlyBelow[kValues];
+};
+
+template <int N>
+VELKO_LANES_INLINE void runMaskOperations(const float* a, const float* b, MaskResults& r)
+{
+    using F = ka::simd::Floats<N>;
+    for (int i = 0; i < kValues; i += N)
+    {
+        const F x = F::loadu(a + i);
+        const F y = F::loadu(b + i);
+        alignas(64) int32_t lanes[N];
+        ka::simd::asInts(x < y).store(lanes);
+        std::memcpy(r.below + i, lanes, sizeof lanes);
+        ka::simd::asInts(ka::simd::andNot(y <= x + F(1.0f), x < y)).store(lanes);
+        std::memcpy(r.onlyBelow + i, lanes, sizeof lanes);
+    }
+}
+
+} // namespace
+
+// A condition taken from another and a condition as integers (-1 where it holds), NaN on either
+// side included, at every width against the scalar form and against the lanes worked out by hand.
+TEST(SimdLanes, ConditionsAsIntegersAndOneWithoutAnother)
+{
+    struct AllowAgain
+    {
+        ~AllowAgain()
+        {
+            ka::allowAvx2(true);
+            ka::allowWideRegisters(true);
+        }
+    } allowAgain;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float a[kValues] = {1.0f, -2.5f, nan,  0.0f,  -0.0f, 3e9f, -3e9f, 2.0f,
+                              1.0f, -1.0f, 0.5f, 7.75f, 8.0f,  0.5f, nan,   -1.0f};
+    const float b[kValues] = {2.0f, -3.0f, 1.0f, -0.0f, 0.0f,  nan,  4.0f, 2.5f,
+                              1.5f, 1.0f,  nan,  8.0f,  10.0f, 0.5f, nan,  2.0f};
+    MaskResults scalar;
+    runMaskOperations<1>(a, b, scalar);
+    for (int allowed = 0; allowed < 3; ++allowed)
+    {
+        ka::allowAvx2(allowed > 0);
+        ka::allowWideRegisters(allowed > 1);
+        MaskResults r;
+        int width = 0;
+        ka::simd::dispatch<16>(
+            [&](auto w) VELKO_LANES_KERNEL
+            {
+                width = w.kLanes;
+                runMaskOperations<w.kLanes>(a, b, r);
+            });
+        for (int i = 0; i < kValues; ++i)
+        {
+            SCOPED_TRACE(std::to_string(width) + " lanes, value " + std::to_string(i));
+            const bool below = a[i] < b[i];
+            EXPECT_EQ(below ? -1 : 0, r.below[i]);
+            EXPECT_EQ(below && !(b[i] <= a[i] + 1.0f) ? -1 : 0, r.onlyBelow[i]);
+            EXPECT_EQ(scalar.below[i], r.below[i]);
+            EXPECT_EQ(scalar.onlyBelow[i], r.onlyBelow[i]);
+        }
+    }
+}
