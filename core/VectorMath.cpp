@@ -123,20 +123,18 @@ SignalBlock sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const Signa
 
 void sqrtShapeMix(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c, SignalBlock& r)
 {
-#if VELKO_SSE2
-    // SQRTPS rounds exactly as the scalar square root does (and gives NaN below 0).
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 cv = _mm_load_ps(c.v + i);
-        const __m128 root = _mm_sqrt_ps(_mm_mul_ps(_mm_set1_ps(0.5f), cv));
-        const __m128 shape = _mm_add_ps(cv, _mm_mul_ps(_mm_set1_ps(0.5f), root));
-        _mm_store_ps(r.v + i,
-                     _mm_add_ps(_mm_load_ps(a.v + i), _mm_mul_ps(_mm_load_ps(b.v + i), shape)));
-    }
-#else
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-        r.v[i] = a.v[i] + b.v[i] * (c.v[i] + 0.5f * std::sqrt(0.5f * c.v[i]));
-#endif
+    // The square root rounds exactly as the scalar one does in every lane (and gives NaN below 0).
+    simd::dispatch<simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            using F = typename decltype(width)::F;
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+            {
+                const F cv = F::load(c.v + i);
+                const F shape = cv + F(0.5f) * simd::sqrt(F(0.5f) * cv);
+                (F::load(a.v + i) + F::load(b.v + i) * shape).store(r.v + i);
+            }
+        });
 }
 
 SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
@@ -150,39 +148,30 @@ SignalBlock bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const S
 void bipolarCrossfade(const SignalBlock& a, const SignalBlock& b, const SignalBlock& c,
                       const SignalBlock& d, SignalBlock& r)
 {
-#if VELKO_SSE2
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 dv = _mm_load_ps(d.v + i);
-        const __m128 bv = _mm_load_ps(b.v + i);
-        const __m128 positive = _mm_cmpgt_ps(dv, _mm_setzero_ps());
-        const __m128 s = _mm_or_ps(_mm_and_ps(positive, _mm_load_ps(c.v + i)),
-                                   _mm_andnot_ps(positive, _mm_load_ps(a.v + i)));
-        const __m128 amount = _mm_and_ps(dv, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-        _mm_store_ps(r.v + i, _mm_add_ps(bv, _mm_mul_ps(_mm_sub_ps(s, bv), amount)));
-    }
-#else
-    for (int i = 0; i < SignalBlock::kSize; ++i)
-    {
-        const float s = d.v[i] > 0.0f ? c.v[i] : a.v[i];
-        r.v[i] = b.v[i] + (s - b.v[i]) * std::fabs(d.v[i]);
-    }
-#endif
+    simd::dispatch<simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            using F = typename decltype(width)::F;
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+            {
+                const F dv = F::load(d.v + i);
+                const F bv = F::load(b.v + i);
+                const F s = simd::select(F(0.0f) < dv, F::load(c.v + i), F::load(a.v + i));
+                (bv + (s - bv) * simd::abs(dv)).store(r.v + i);
+            }
+        });
 }
 
 void upsample2xHalf(const SignalBlock& in, int half, SignalBlock& out)
 {
     const float* from = in.v + half * (SignalBlock::kSize / 2);
-#if VELKO_SSE2
-    for (int j = 0; j < SignalBlock::kSize / 2; j += 4)
-    {
-        const __m128 v = _mm_load_ps(from + j);
-        _mm_store_ps(out.v + 2 * j, _mm_unpacklo_ps(v, v));
-        _mm_store_ps(out.v + 2 * j + 4, _mm_unpackhi_ps(v, v));
-    }
-#else
-    for (int j = 0; j < SignalBlock::kSize / 2; ++j) out.v[2 * j] = out.v[2 * j + 1] = from[j];
-#endif
+    simd::dispatch<simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            using F = typename decltype(width)::F;
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+                F::loadEachTwice(from + i / 2).store(out.v + i);
+        });
 }
 
 SignalBlock upsample2xLowerHalf(const SignalBlock& in)
