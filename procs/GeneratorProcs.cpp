@@ -44,43 +44,34 @@ SignalBlock load(const KASignal& s)
     return SignalBlock::load(s.getData());
 }
 
-// 2^x as a cubic fit of 2^f on the fraction f in [0, 1], times 2^n built in the exponent bits.
-[[maybe_unused]] float exp2Cubic(float x)
+// 2^x as a cubic fit of 2^f on the fraction f in [0, 1], times 2^n built in the exponent bits,
+// in every lane. n rounds x - 0.5 to a whole number, halves to even, so whole inputs land
+// alternately on f = 0 and f = 1: adding and taking away 1.5 x 2^23 rounds so (|x - 0.5| stays
+// below 2^22). min and max keep their second operand when the comparison fails: a NaN takes the
+// upper limit.
+template <int N>
+VELKO_LANES_INLINE ka::simd::Floats<N> exp2Cubic(ka::simd::Floats<N> x)
 {
-    x = x < kExp2Max ? x : kExp2Max; // a NaN takes the upper limit
-    x = x > kExp2Min ? x : kExp2Min;
-    // Halves round to even, so whole inputs land alternately on f = 0 and f = 1.
-    const float n = std::nearbyint(x - 0.5f);
-    const float f = x - n;
-    const float p = ((0.07802452f * f + 0.22606716f) * f + 0.69583356f) * f + 0.9999252f;
+    using F = ka::simd::Floats<N>;
+    using I = ka::simd::Ints<N>;
+    const F magic(12582912.0f);
+    x = ka::simd::max(ka::simd::min(x, F(kExp2Max)), F(kExp2Min));
+    const F n = ((x - F(0.5f)) + magic) - magic;
+    const F f = x - n;
+    const F p = ((F(0.07802452f) * f + F(0.22606716f)) * f + F(0.69583356f)) * f + F(0.9999252f);
     // n lies in [-127, 128]: exponent field 0 gives 0, 255 gives infinity.
-    const auto exponent = static_cast<uint32_t>(static_cast<int32_t>(n) + 127);
-    return p * ka::floatFromBits(exponent << 23);
+    return p * ka::simd::asFloats(ka::simd::shiftLeft<23>(ka::simd::toInts(n) + I(127)));
 }
-// exp2Cubic on a block of 64 samples, four lanes at a time where SSE2 is there, each lane exactly
-// the scalar result. The rounding adds and takes away 1.5 x 2^23, which rounds to a whole number
-// as nearbyint does (|x - 0.5| stays below 2^22); it may give +0 where nearbyint gives -0, which
-// neither the fraction nor the exponent can tell apart. MINPS and MAXPS keep their second operand
-// when the comparison fails, as the scalar limits do for NaN.
+
 void exp2CubicBlock(const float* x, float* y)
 {
-#if VELKO_SSE2
-    const __m128 magic = _mm_set1_ps(12582912.0f);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 v = _mm_min_ps(_mm_loadu_ps(x + i), _mm_set1_ps(kExp2Max));
-        v = _mm_max_ps(v, _mm_set1_ps(kExp2Min));
-        const __m128 n = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(v, _mm_set1_ps(0.5f)), magic), magic);
-        const __m128 f = _mm_sub_ps(v, n);
-        __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.07802452f), f), _mm_set1_ps(0.22606716f));
-        p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(0.69583356f));
-        p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(0.9999252f));
-        const __m128i exponent = _mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127));
-        _mm_storeu_ps(y + i, _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(exponent, 23))));
-    }
-#else
-    for (int i = 0; i < SignalBlock::kSize; ++i) y[i] = exp2Cubic(x[i]);
-#endif
+    ka::simd::dispatch<ka::simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            using F = typename decltype(width)::F;
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+                exp2Cubic(F::loadu(x + i)).storeu(y + i);
+        });
 }
 } // namespace
 

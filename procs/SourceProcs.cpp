@@ -48,26 +48,25 @@ SignalBlock load(const KASignal& s)
     return SignalBlock::load(s.getData());
 }
 
-// min <= x ? (max < x ? max : x) : min, lane by lane: a NaN sample or bound falls to min.
+// min <= x ? (max < x ? max : x) : min in every lane: a NaN sample or bound falls to min.
+template <int N>
+VELKO_LANES_INLINE ka::simd::Floats<N> clamp(ka::simd::Floats<N> x, ka::simd::Floats<N> lo,
+                                             ka::simd::Floats<N> hi)
+{
+    return ka::simd::select(lo <= x, ka::simd::select(hi < x, hi, x), lo);
+}
+
 SignalBlock clampBlock(const SignalBlock& x, const SignalBlock& lo, const SignalBlock& hi)
 {
-#if VELKO_SSE2
-    // The same comparisons and selections, four lanes at a time.
     SignalBlock r;
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 v = _mm_load_ps(x.v + i);
-        const __m128 low = _mm_load_ps(lo.v + i);
-        const __m128 high = _mm_load_ps(hi.v + i);
-        const __m128 above = _mm_cmplt_ps(high, v);
-        const __m128 inner = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, v));
-        const __m128 inside = _mm_cmple_ps(low, v);
-        _mm_store_ps(r.v + i, _mm_or_ps(_mm_and_ps(inside, inner), _mm_andnot_ps(inside, low)));
-    }
+    ka::simd::dispatch<ka::simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            using F = typename decltype(width)::F;
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+                clamp(F::load(x.v + i), F::load(lo.v + i), F::load(hi.v + i)).store(r.v + i);
+        });
     return r;
-#else
-    return ka::select(lo <= x, ka::select(hi < x, hi, x), lo);
-#endif
 }
 } // namespace
 
@@ -89,24 +88,19 @@ void KAProcClamp::process()
     KASignal& o = out(1);
     if (!changed && settled_.unchanged(o, inputs)) return;
     float* y = o.getData();
-#if VELKO_SSE2
     const float* x = in(1).getData();
-    // clampBlock's comparisons and selections with the bounds in registers.
-    const __m128 low = _mm_set1_ps(min_);
-    const __m128 high = _mm_set1_ps(max_);
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128 above = _mm_cmplt_ps(high, v);
-        const __m128 inner = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, v));
-        const __m128 inside = _mm_cmple_ps(low, v);
-        _mm_storeu_ps(y + i, _mm_or_ps(_mm_and_ps(inside, inner), _mm_andnot_ps(inside, low)));
-    }
-#else
-    const SignalBlock lo(min_);
-    const SignalBlock hi(max_);
-    clampBlock(load(in(1)), lo, hi).store(y);
-#endif
+    const float low = min_;
+    const float high = max_;
+    ka::simd::dispatch<ka::simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
+        {
+            // The bounds stay in registers.
+            using F = typename decltype(width)::F;
+            const F lo(low);
+            const F hi(high);
+            for (int i = 0; i < SignalBlock::kSize; i += width.kLanes)
+                clamp(F::loadu(x + i), lo, hi).storeu(y + i);
+        });
     settled_.record(this, o, inputs);
 }
 
