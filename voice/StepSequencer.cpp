@@ -2,8 +2,8 @@
 #include "voice/StepSequencer.h"
 
 #include "core/InlineRounding.h"
-#include "core/Lanes.h"
 #include "core/MathUtils.h"
+#include "core/Simd.h"
 #include "core/TextUtils.h"
 #include "core/VectorMath.h"
 
@@ -362,8 +362,6 @@ void KAProcStepSequencer::process()
     runSteps(c, free, locked);
 }
 
-#if VELKO_SSE2
-
 void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
 {
     KAProcStepSequencer* seq[kMaxLanes] = {};
@@ -393,22 +391,12 @@ void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t
     for (int k = 0; k < count; ++k) seq[k]->runSteps(*controls[k], *free[k], locked[k]);
 }
 
-#else
-
-void KAProcStepSequencer::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds,
-                                       int count)
-{
-    KAProc::processLanes(procs, noiseSeeds, count);
-}
-
-#endif
-
 // What the step logic leaves for the outputs of one vector: sample by sample, the position
 // within the steps (or a negative host phase: stopped) and the step count.
 struct KAProcStepSequencer::StepTrack
 {
-    float position[SignalBlock::kSize];
-    int32_t count[SignalBlock::kSize];
+    alignas(16) float position[SignalBlock::kSize];
+    alignas(16) int32_t count[SignalBlock::kSize];
     bool hostStopped[SignalBlock::kSize];
 };
 
@@ -430,50 +418,53 @@ void KAProcStepSequencer::writeOutputs(int i, float p, int32_t count, float o,
     outs[kStepOut - kPulseOut][i] = static_cast<float>(ka::saturatingFloatToInt(p + o));
 }
 
-#if VELKO_SSE2
 namespace
 {
-using ka::lanes::select;
+namespace simd = ka::simd;
 
-// split() of four values, each known to lie below 2^23 in magnitude: truncation is exact there,
-// and one less where it went up gives the floor.
+// split() in every lane, each value known to lie below 2^23 in magnitude: truncation is exact
+// there, and one less where it went up gives the floor.
+template <int N>
 struct SplitLanes
 {
-    __m128i whole;
-    __m128 fraction;
+    simd::Ints<N> whole;
+    simd::Floats<N> fraction;
 };
-inline SplitLanes splitLanes(__m128 x)
+template <int N>
+VELKO_LANES_INLINE SplitLanes<N> splitLanes(simd::Floats<N> x)
 {
-    const __m128i t = _mm_cvttps_epi32(x);
-    const __m128i whole = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
-    return {whole, _mm_sub_ps(x, _mm_cvtepi32_ps(whole))};
+    const simd::Ints<N> t = simd::toInts(x);
+    const simd::Ints<N> whole = t + simd::asInts(x < simd::toFloats(t));
+    return {whole, x - simd::toFloats(whole)};
 }
 
 // table[slot(whole - back)] in each lane, by scalar loads.
-inline __m128 lookUp(const float* table, __m128i whole, int back)
+template <int N>
+VELKO_LANES_INLINE simd::Floats<N> lookUp(const float* table, simd::Ints<N> whole, int back)
 {
-    alignas(16) std::int32_t w[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), whole);
-    const auto at = [&](int k) { return table[slot(w[k], static_cast<uint32_t>(back))]; };
-    return _mm_setr_ps(at(0), at(1), at(2), at(3));
+    alignas(64) std::int32_t w[N];
+    alignas(64) float v[N];
+    whole.store(w);
+    for (int k = 0; k < N; ++k) v[k] = table[slot(w[k], static_cast<uint32_t>(back))];
+    return simd::Floats<N>::load(v);
 }
 
 // glideValue() in each lane.
-inline __m128 glideLanes(const float* outputs, const SplitLanes& at, __m128 inverseGlide)
+template <int N>
+VELKO_LANES_INLINE simd::Floats<N> glideLanes(const float* outputs, const SplitLanes<N>& at,
+                                              simd::Floats<N> inverseGlide)
 {
-    const __m128 prev = lookUp(outputs, at.whole, 1);
-    const __m128 cur = lookUp(outputs, at.whole, 0);
-    const __m128 g =
-        _mm_add_ps(prev, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(cur, prev), inverseGlide), at.fraction));
-    const __m128 rising = _mm_cmplt_ps(prev, cur);
-    const __m128 lo = select(rising, prev, cur);
-    const __m128 hi = select(rising, cur, prev);
-    __m128 r = select(_mm_cmpgt_ps(g, hi), hi, g);
-    r = select(_mm_cmplt_ps(g, lo), lo, r);
-    return select(_mm_cmpunord_ps(g, g), prev, r);
+    using simd::select;
+    const simd::Floats<N> prev = lookUp(outputs, at.whole, 1);
+    const simd::Floats<N> cur = lookUp(outputs, at.whole, 0);
+    const simd::Floats<N> g = prev + (cur - prev) * inverseGlide * at.fraction;
+    const simd::Mask<N> rising = prev < cur;
+    const simd::Floats<N> lo = select(rising, prev, cur);
+    const simd::Floats<N> hi = select(rising, cur, prev);
+    const simd::Floats<N> r = select(g < lo, lo, select(hi < g, hi, g));
+    return select(g == g, r, prev);
 }
 } // namespace
-#endif
 
 void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
                                    const SignalBlock& locked)
@@ -516,6 +507,80 @@ void KAProcStepSequencer::runSteps(const Controls& c, const SignalBlock& free,
     markHeldOutputs(heldThroughout);
 }
 
+inline void KAProcStepSequencer::takeStepCount(int32_t n)
+{
+    if (n == stepCount_) return;
+    if (n > stepCount_ && loop_ && !retrig_) stopped_ = false;
+    stepCount_ = n < 0 ? 0 : (n > kMaxSteps ? kMaxSteps : n);
+    if (stepIndex_ < 0)
+        stepIndex_ = 0;
+    else if (stepIndex_ > stepCount_ - 1)
+        stepIndex_ = stepCount_ - 1;
+}
+
+inline void KAProcStepSequencer::followPhase(float ph)
+{
+    if (retrig_ && retrigArmed_)
+    {
+        previousPos_ = kArmedPosition;
+        startPhase_ = 0.0f;
+        stepIndex_ = stepCount_ - 1;
+        pos_ = kArmedPosition;
+        stopped_ = true;
+        restartPending_ = false;
+    }
+    else if (!stopped_)
+    {
+        float p = ph - startPhase_;
+        if (p < 0.0f) p += 1.0f;
+        if (p == 1.0f) p = 0.0f;
+        pos_ = p * kStepsPerCycle;
+    }
+}
+
+inline void KAProcStepSequencer::rewind()
+{
+    stepIndex_ = 0;
+    startPhase_ = 0.0f;
+    if (loop_) restartPending_ = true;
+}
+
+inline float KAProcStepSequencer::stepOn(float ph, bool high)
+{
+    const bool rising = high && !triggerHigh_;
+    triggerHigh_ = high;
+    if (((rising && retrig_) || restartPending_) && !retrigArmed_)
+    {
+        startPhase_ = ph;
+        stopped_ = false;
+        restartPending_ = false;
+        pos_ = 0.0f;
+        stepIndex_ = 0;
+    }
+    else if (wholeSteps(pos_) != wholeSteps(previousPos_))
+    {
+        ++stepIndex_;
+        if (stepIndex_ >= stepCount_)
+        {
+            if (loop_)
+            {
+                stepIndex_ = 0;
+            }
+            else
+            {
+                // A one-shot ends on its last step, held far enough inside it that the values,
+                // which read a little ahead, keep the last step's value.
+                const float last = ka::inlineFloor(previousPos_) + kFinishedFraction;
+                pos_ = previousPos_ < last ? previousPos_ : last;
+                --stepIndex_;
+                stopped_ = true;
+                restartPending_ = false;
+            }
+        }
+    }
+    return (pos_ - ka::inlineFloor(pos_)) + static_cast<float>(stepIndex_);
+}
+
 int KAProcStepSequencer::trackSteps(const SignalBlock& steps, const SignalBlock& free,
                                     const SignalBlock& locked, int stepsFrom, int constantFrom,
                                     StepTrack& track)
@@ -532,82 +597,23 @@ int KAProcStepSequencer::trackSteps(const SignalBlock& steps, const SignalBlock&
     {
         const RunState before = i >= constantFrom ? runState() : RunState{};
         // A NaN step count changes nothing.
-        const int32_t n = i >= stepsFrom ? (lastStepsIsNumber ? lastSteps : stepCount_)
-                                         : ka::saturatingFloatToInt(steps[i], stepCount_);
-        if (n != stepCount_)
-        {
-            if (n > stepCount_ && loop_ && !retrig_) stopped_ = false;
-            stepCount_ = n < 0 ? 0 : (n > kMaxSteps ? kMaxSteps : n);
-            if (stepIndex_ < 0)
-                stepIndex_ = 0;
-            else if (stepIndex_ > stepCount_ - 1)
-                stepIndex_ = stepCount_ - 1;
-        }
+        takeStepCount(i >= stepsFrom ? (lastStepsIsNumber ? lastSteps : stepCount_)
+                                     : ka::saturatingFloatToInt(steps[i], stepCount_));
 
         const float ph = sync_ ? locked[i] : free[i];
-
-        if (retrig_ && retrigArmed_)
-        {
-            previousPos_ = kArmedPosition;
-            startPhase_ = 0.0f;
-            stepIndex_ = stepCount_ - 1;
-            pos_ = kArmedPosition;
-            stopped_ = true;
-            restartPending_ = false;
-        }
-        else if (!stopped_)
-        {
-            float p = ph - startPhase_;
-            if (p < 0.0f) p += 1.0f;
-            if (p == 1.0f) p = 0.0f;
-            pos_ = p * kStepsPerCycle;
-        }
+        followPhase(ph);
 
         track.hostStopped[i] = ph < 0.0f;
         track.count[i] = stepCount_;
         if (ph < 0.0f)
         {
             // The host is stopped: hold step 0, silent, and rewind.
-            stepIndex_ = 0;
-            startPhase_ = 0.0f;
-            if (loop_) restartPending_ = true;
+            rewind();
             track.position[i] = 0.0f;
         }
         else
         {
-            const bool high = trig[i] > 0.0f;
-            const bool rising = high && !triggerHigh_;
-            triggerHigh_ = high;
-            if (((rising && retrig_) || restartPending_) && !retrigArmed_)
-            {
-                startPhase_ = ph;
-                stopped_ = false;
-                restartPending_ = false;
-                pos_ = 0.0f;
-                stepIndex_ = 0;
-            }
-            else if (wholeSteps(pos_) != wholeSteps(previousPos_))
-            {
-                ++stepIndex_;
-                if (stepIndex_ >= stepCount_)
-                {
-                    if (loop_)
-                    {
-                        stepIndex_ = 0;
-                    }
-                    else
-                    {
-                        // A one-shot ends on its last step, held far enough inside it that
-                        // the values, which read a little ahead, keep the last step's value.
-                        const float last = ka::inlineFloor(previousPos_) + kFinishedFraction;
-                        pos_ = previousPos_ < last ? previousPos_ : last;
-                        --stepIndex_;
-                        stopped_ = true;
-                        restartPending_ = false;
-                    }
-                }
-            }
-            track.position[i] = (pos_ - ka::inlineFloor(pos_)) + static_cast<float>(stepIndex_);
+            track.position[i] = stepOn(ph, trig[i] > 0.0f);
         }
 
         retrigArmed_ = false;
@@ -651,66 +657,67 @@ void KAProcStepSequencer::writeTrack(StepTrack& track, int end, const SignalBloc
         }
     };
     int i = 0;
-#if VELKO_SSE2
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 valueLead = _mm_set1_ps(kValueLead);
-    const __m128 pulseDelay = _mm_set1_ps(pulseDelay_);
-    const __m128 valueDelay = _mm_set1_ps(valueDelay_);
-    const __m128 pulseWidth = _mm_set1_ps(pulseWidth_);
-    const __m128 inverseGlide = _mm_set1_ps(inverseGlide_);
-    const __m128 limit = _mm_set1_ps(8388608.0f);
-    for (; i + 4 <= end; i += 4)
-    {
-        const bool anyStopped = track.hostStopped[i] || track.hostStopped[i + 1] ||
-                                track.hostStopped[i + 2] || track.hostStopped[i + 3];
-        const __m128 p = _mm_loadu_ps(track.position + i);
-        const __m128 o = _mm_loadu_ps(offset.v + i);
-        // A delayed position below 0 wraps by the step count: while it lies above minus the
-        // count the remainder is the position itself, so the count is added; further below
-        // (rare) the scalar code takes the remainder.
-        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(track.count + i));
-        const __m128 counted = _mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_setzero_si128()));
-        const __m128 count = _mm_cvtepi32_ps(counts);
-        const __m128 lowest = ka::lanes::negate(count);
-        __m128 farBelow = zero;
-        const auto wrapped = [&](__m128 x)
+    simd::dispatch<simd::kBaseLanes>(
+        [&](auto width) VELKO_LANES_KERNEL
         {
-            const __m128 below = _mm_and_ps(counted, _mm_cmplt_ps(x, zero));
-            farBelow = _mm_or_ps(farBelow, _mm_andnot_ps(_mm_cmpgt_ps(x, lowest), below));
-            return select(below, _mm_add_ps(x, count), x);
-        };
-        const __m128 pd = wrapped(_mm_sub_ps(p, pulseDelay));
-        const __m128 vd = wrapped(_mm_sub_ps(_mm_add_ps(p, valueLead), valueDelay));
-        const __m128 at = _mm_add_ps(p, o);
-        const __m128 pdAt = _mm_add_ps(pd, o);
-        const __m128 vAt = _mm_add_ps(_mm_add_ps(p, valueLead), o);
-        const __m128 vdAt = _mm_add_ps(vd, o);
-        // A position 2^23 or more in magnitude (or NaN) needs the scalar floor.
-        const __m128 inRange = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(at), limit),
-                                                     _mm_cmplt_ps(ka::lanes::abs(pdAt), limit)),
-                                          _mm_and_ps(_mm_cmplt_ps(ka::lanes::abs(vAt), limit),
-                                                     _mm_cmplt_ps(ka::lanes::abs(vdAt), limit)));
-        if (anyStopped || _mm_movemask_ps(farBelow) != 0 || _mm_movemask_ps(inRange) != 0xF)
-        {
-            for (int k = i; k < i + 4; ++k) writeOne(k);
-            continue;
-        }
-        const SplitLanes a = splitLanes(at);
-        const SplitLanes pdo = splitLanes(pdAt);
-        const SplitLanes v = splitLanes(vAt);
-        const SplitLanes vdo = splitLanes(vdAt);
-        _mm_storeu_ps(
-            outs[kPulseOut - kPulseOut] + i,
-            _mm_and_ps(_mm_cmplt_ps(a.fraction, pulseWidth), lookUp(pulses_, a.whole, 0)));
-        _mm_storeu_ps(
-            outs[kPulseDelayOut - kPulseOut] + i,
-            _mm_and_ps(_mm_cmplt_ps(pdo.fraction, pulseWidth), lookUp(pulses_, pdo.whole, 0)));
-        _mm_storeu_ps(outs[kValueOut - kPulseOut] + i, glideLanes(stepOutputs_, v, inverseGlide));
-        _mm_storeu_ps(outs[kValueDelayOut - kPulseOut] + i,
-                      glideLanes(stepOutputs_, vdo, inverseGlide));
-        _mm_storeu_ps(outs[kStepOut - kPulseOut] + i, _mm_cvtepi32_ps(_mm_cvttps_epi32(at)));
-    }
-#endif
+            using F = typename decltype(width)::F;
+            using I = typename decltype(width)::I;
+            using M = typename decltype(width)::M;
+            constexpr int kLanes = decltype(width)::kLanes;
+            const F zero(0.0f);
+            const F valueLead(kValueLead);
+            const F pulseDelay(pulseDelay_);
+            const F valueDelay(valueDelay_);
+            const F pulseWidth(pulseWidth_);
+            const F inverseGlide(inverseGlide_);
+            const F limit(8388608.0f);
+            for (; i + kLanes <= end; i += kLanes)
+            {
+                bool anyStopped = false;
+                for (int k = i; k < i + kLanes; ++k)
+                    anyStopped = anyStopped || track.hostStopped[k];
+                const F p = F::loadu(track.position + i);
+                const F o = F::loadu(offset.v + i);
+                // A delayed position below 0 wraps by the step count: while it lies above minus
+                // the count the remainder is the position itself, so the count is added; further
+                // below (rare) the scalar code takes the remainder.
+                const I counts = I::load(track.count + i);
+                const M counted = counts > I(0);
+                const F count = simd::toFloats(counts);
+                const F lowest = simd::asFloats(simd::asInts(count) ^ I(INT32_MIN));
+                const F pdRaw = p - pulseDelay;
+                const F vdRaw = (p + valueLead) - valueDelay;
+                const M pdBelow = counted & (pdRaw < zero);
+                const M vdBelow = counted & (vdRaw < zero);
+                const M farBelow = (pdBelow & (pdRaw <= lowest)) | (vdBelow & (vdRaw <= lowest));
+                const F pd = simd::select(pdBelow, pdRaw + count, pdRaw);
+                const F vd = simd::select(vdBelow, vdRaw + count, vdRaw);
+                const F at = p + o;
+                const F pdAt = pd + o;
+                const F vAt = (p + valueLead) + o;
+                const F vdAt = vd + o;
+                // A position 2^23 or more in magnitude (or NaN) needs the scalar floor.
+                const M inRange = ((simd::abs(at) < limit) & (simd::abs(pdAt) < limit)) &
+                                  ((simd::abs(vAt) < limit) & (simd::abs(vdAt) < limit));
+                if (anyStopped || simd::any(farBelow) || !simd::all(inRange))
+                {
+                    for (int k = i; k < i + kLanes; ++k) writeOne(k);
+                    continue;
+                }
+                const auto a = splitLanes(at);
+                const auto pdo = splitLanes(pdAt);
+                const auto v = splitLanes(vAt);
+                const auto vdo = splitLanes(vdAt);
+                simd::select(a.fraction < pulseWidth, lookUp(pulses_, a.whole, 0), zero)
+                    .storeu(outs[kPulseOut - kPulseOut] + i);
+                simd::select(pdo.fraction < pulseWidth, lookUp(pulses_, pdo.whole, 0), zero)
+                    .storeu(outs[kPulseDelayOut - kPulseOut] + i);
+                glideLanes(stepOutputs_, v, inverseGlide).storeu(outs[kValueOut - kPulseOut] + i);
+                glideLanes(stepOutputs_, vdo, inverseGlide)
+                    .storeu(outs[kValueDelayOut - kPulseOut] + i);
+                simd::toFloats(simd::toInts(at)).storeu(outs[kStepOut - kPulseOut] + i);
+            }
+        });
     for (; i < end; ++i) writeOne(i);
     for (float* o : outs) std::fill(o + end, o + SignalBlock::kSize, o[end - 1]);
 }

@@ -106,6 +106,17 @@ private:
     int trackSteps(const ka::SignalBlock& steps, const ka::SignalBlock& free,
                    const ka::SignalBlock& locked, int stepsFrom, int constantFrom,
                    StepTrack& track);
+    // The steps of one sample of it. A new step count n (clamped to 0 ... kMaxSteps), the step
+    // index kept inside it; a longer count restarts a stopped loop.
+    void takeStepCount(int32_t n);
+    // The position from the clock's phase ph while running, or the one-shot armed by a trigger.
+    void followPhase(float ph);
+    // While the host is stopped: step 0, the start phase 0, and a loop restarts when it plays.
+    void rewind();
+    // While the host runs: a trigger (high the trigger's level) or a pending restart starts
+    // again from ph, else a step boundary passed moves to the next step, where a one-shot ends.
+    // Returns the position within the steps.
+    float stepOn(float ph, bool high);
     // The outputs of samples 0 ... end - 1 from track, several at once where the lanes allow;
     // later samples repeat the last.
     void writeTrack(StepTrack& track, int end, const ka::SignalBlock& offset);
