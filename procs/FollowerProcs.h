@@ -52,6 +52,9 @@ public:
 
 private:
     void doParams();
+    // processLanes for up to N peaks, lane k computing for procs[k].
+    template <int N>
+    static void runLanes(KAProcPeak* const* procs, int count);
 
     KAProcInfo<KAProcPeak> info_;
     float p_ = 0.0f;
