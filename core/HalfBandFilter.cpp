@@ -24,28 +24,32 @@ void HalfBandFilter::clear()
     lastA_ = lastB_ = delayedB_ = 0.0f;
 }
 
-#if VELKO_SSE2
-
 namespace
 {
-// One allpass section of four filters, lane k from filter k's section.
+namespace simd = ka::simd;
+using Section = HalfBandFilter::AllpassSection;
+
+// One allpass section of N filters, lane k from that section of filter k.
+template <int N>
 struct AllpassLanes
 {
-    __m128 x0, x1, y0, y1, a;
+    using F = simd::Floats<N>;
+    using Filters = lanes::LaneProcs<HalfBandFilter, N>;
+    F x0, x1, y0, y1, a;
 
-    explicit AllpassLanes(const HalfBandFilter::AllpassSection* const* s)
+    VELKO_LANES_INLINE AllpassLanes(const Filters& f, Section HalfBandFilter::*s)
+        : x0(f.gather([s](HalfBandFilter& h) { return (h.*s).x0; })),
+          x1(f.gather([s](HalfBandFilter& h) { return (h.*s).x1; })),
+          y0(f.gather([s](HalfBandFilter& h) { return (h.*s).y0; })),
+          y1(f.gather([s](HalfBandFilter& h) { return (h.*s).y1; })),
+          a(f.gather([s](HalfBandFilter& h) { return (h.*s).a; }))
     {
-        x0 = _mm_setr_ps(s[0]->x0, s[1]->x0, s[2]->x0, s[3]->x0);
-        x1 = _mm_setr_ps(s[0]->x1, s[1]->x1, s[2]->x1, s[3]->x1);
-        y0 = _mm_setr_ps(s[0]->y0, s[1]->y0, s[2]->y0, s[3]->y0);
-        y1 = _mm_setr_ps(s[0]->y1, s[1]->y1, s[2]->y1, s[3]->y1);
-        a = _mm_setr_ps(s[0]->a, s[1]->a, s[2]->a, s[3]->a);
     }
 
     // AllpassSection::process in every lane.
-    __m128 step(__m128 x)
+    VELKO_LANES_INLINE F step(F x)
     {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(a, _mm_sub_ps(x, y0)), x0);
+        const F y = a * (x - y0) + x0;
         x1 = x0;
         x0 = x;
         y1 = y0;
@@ -53,171 +57,148 @@ struct AllpassLanes
         return y;
     }
 
-    void store(HalfBandFilter::AllpassSection* const* s, int count) const
+    VELKO_LANES_INLINE void store(const Filters& f, Section HalfBandFilter::*s) const
     {
-        alignas(16) float v[4][4];
-        _mm_store_ps(v[0], x0);
-        _mm_store_ps(v[1], x1);
-        _mm_store_ps(v[2], y0);
-        _mm_store_ps(v[3], y1);
-        for (int k = 0; k < count; ++k)
+        alignas(16) float v[4][N];
+        x0.store(v[0]);
+        x1.store(v[1]);
+        y0.store(v[2]);
+        y1.store(v[3]);
+        for (int k = 0; k < f.count(); ++k)
         {
-            s[k]->x0 = v[0][k];
-            s[k]->x1 = v[1][k];
-            s[k]->y0 = v[2][k];
-            s[k]->y1 = v[3][k];
+            Section& section = f[k].*s;
+            section.x0 = v[0][k];
+            section.x1 = v[1][k];
+            section.y0 = v[2][k];
+            section.y1 = v[3][k];
         }
     }
 };
 } // namespace
 
-// The decimators of four lanes: lane k from filter k (four pointers; lanes nobody uses repeat
-// one), every state as HalfBandFilter::process leaves it.
+// The decimators of N lanes, lane k from filter k (lanes nobody uses repeat the first), every
+// state as HalfBandFilter::process leaves it.
+template <int N>
 struct HalfBandFilter::Lanes
 {
-    AllpassLanes a1, a2, b1, b2;
-    __m128 lastA, lastB, delayedB;
+    using F = simd::Floats<N>;
+    using Filters = lanes::LaneProcs<HalfBandFilter, N>;
+    AllpassLanes<N> a1, a2, b1, b2;
+    F lastA, lastB, delayedB;
 
-    template <typename Member>
-    static AllpassLanes sections(HalfBandFilter* const* f, Member member)
-    {
-        const AllpassSection* s[kMaxLanes];
-        for (int k = 0; k < kMaxLanes; ++k) s[k] = &(f[k]->*member);
-        return AllpassLanes(s);
-    }
-
-    explicit Lanes(HalfBandFilter* const* f)
-        : a1(sections(f, &HalfBandFilter::a1_)), a2(sections(f, &HalfBandFilter::a2_)),
-          b1(sections(f, &HalfBandFilter::b1_)), b2(sections(f, &HalfBandFilter::b2_)),
-          lastA(_mm_setr_ps(f[0]->lastA_, f[1]->lastA_, f[2]->lastA_, f[3]->lastA_)),
-          lastB(_mm_setr_ps(f[0]->lastB_, f[1]->lastB_, f[2]->lastB_, f[3]->lastB_)),
-          delayedB(_mm_setr_ps(f[0]->delayedB_, f[1]->delayedB_, f[2]->delayedB_, f[3]->delayedB_))
+    VELKO_LANES_INLINE explicit Lanes(const Filters& f)
+        : a1(f, &HalfBandFilter::a1_), a2(f, &HalfBandFilter::a2_), b1(f, &HalfBandFilter::b1_),
+          b2(f, &HalfBandFilter::b2_), lastA(f.gather(&HalfBandFilter::lastA_)),
+          lastB(f.gather(&HalfBandFilter::lastB_)), delayedB(f.gather(&HalfBandFilter::delayedB_))
     {
     }
 
-    // Four outputs of every lane from its next eight inputs.
-    void step4(const __m128* xs, __m128* ys)
+    // N outputs of every lane from its next 2 N inputs.
+    VELKO_LANES_INLINE void step(const F* xs, F* ys)
     {
-        const __m128 half = _mm_set1_ps(0.5f);
-        for (int n = 0; n < 4; ++n)
+        for (int n = 0; n < N; ++n)
         {
-            const __m128 a = a2.step(a1.step(xs[2 * n]));
-            const __m128 b = b2.step(b1.step(xs[2 * n + 1]));
-            ys[n] = _mm_mul_ps(half, _mm_add_ps(a, delayedB));
+            const F a = a2.step(a1.step(xs[2 * n]));
+            const F b = b2.step(b1.step(xs[2 * n + 1]));
+            ys[n] = F(0.5f) * (a + delayedB);
             lastA = a;
             lastB = b;
             delayedB = b;
         }
     }
 
-    void store(HalfBandFilter* const* filters, int count) const
+    VELKO_LANES_INLINE void store(const Filters& f) const
     {
-        AllpassSection* s[kMaxLanes];
-        auto storeSections = [&](AllpassSection HalfBandFilter::*member, const AllpassLanes& l)
-        {
-            for (int k = 0; k < kMaxLanes; ++k) s[k] = &(filters[k < count ? k : 0]->*member);
-            l.store(s, count);
-        };
-        storeSections(&HalfBandFilter::a1_, a1);
-        storeSections(&HalfBandFilter::a2_, a2);
-        storeSections(&HalfBandFilter::b1_, b1);
-        storeSections(&HalfBandFilter::b2_, b2);
-        alignas(16) float v[3][4];
-        _mm_store_ps(v[0], lastA);
-        _mm_store_ps(v[1], lastB);
-        _mm_store_ps(v[2], delayedB);
-        for (int k = 0; k < count; ++k)
-        {
-            filters[k]->lastA_ = v[0][k];
-            filters[k]->lastB_ = v[1][k];
-            filters[k]->delayedB_ = v[2][k];
-        }
+        a1.store(f, &HalfBandFilter::a1_);
+        a2.store(f, &HalfBandFilter::a2_);
+        b1.store(f, &HalfBandFilter::b1_);
+        b2.store(f, &HalfBandFilter::b2_);
+        f.scatter(lastA, &HalfBandFilter::lastA_);
+        f.scatter(lastB, &HalfBandFilter::lastB_);
+        f.scatter(delayedB, &HalfBandFilter::delayedB_);
     }
 };
+
+template <int N>
+void HalfBandFilter::runLanes(HalfBandFilter* const* filters, const float* const* in,
+                              float* const* out, int outputs, int count)
+{
+    using F = simd::Floats<N>;
+    // Unused lanes repeat lane 0's filter and input and write to scratch.
+    alignas(16) float scratch[N];
+    const float* x[N];
+    for (int k = 0; k < N; ++k) x[k] = in[k < count ? k : 0];
+    const lanes::LaneProcs<HalfBandFilter, N> f(filters, count);
+    Lanes<N> d(f);
+    for (int j = 0; j < outputs; j += N)
+    {
+        // 2 N input samples of every lane make N outputs.
+        F xs[2 * N], ys[N];
+        lanes::gatherSamples(x, 2 * j, xs);
+        lanes::gatherSamples(x, 2 * j + N, xs + N);
+        d.step(xs, ys);
+        float* y[N];
+        for (int k = 0; k < N; ++k) y[k] = k < count ? out[k] + j : scratch;
+        lanes::scatterSamples(ys, 0, y);
+    }
+    d.store(f);
+}
 
 void HalfBandFilter::processLanes(HalfBandFilter* const* filters, const float* const* in,
                                   float* const* out, int outputs, int count)
 {
-    // Unused lanes repeat lane 0's filter and input and write to scratch.
-    alignas(16) float scratch[4];
-    HalfBandFilter* f[kMaxLanes];
-    const float* x[kMaxLanes];
-    for (int k = 0; k < kMaxLanes; ++k)
-    {
-        f[k] = filters[k < count ? k : 0];
-        x[k] = in[k < count ? k : 0];
-    }
-    Lanes d(f);
-    for (int j = 0; j < outputs; j += 4)
-    {
-        // Eight input samples of every lane make four outputs.
-        __m128 xs[8], ys[4];
-        lanes::gather4(x, 2 * j, xs);
-        lanes::gather4(x, 2 * j + 4, xs + 4);
-        d.step4(xs, ys);
-        float* y[kMaxLanes];
-        for (int k = 0; k < kMaxLanes; ++k) y[k] = k < count ? out[k] + j : scratch;
-        lanes::scatter4(ys, 0, y);
-    }
-    d.store(filters, count);
+    constexpr int kLanes = simd::kBaseLanes;
+    for (int first = 0; first < count; first += kLanes)
+        runLanes<kLanes>(filters + first, in + first, out + first, outputs,
+                         count - first < kLanes ? count - first : kLanes);
 }
 
-void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const float* const* in,
-                                      float* const* out, int outputs, Biquad* const* biquads,
-                                      const float* const* biquadIn, float* const* biquadOut,
-                                      int count)
+template <int N>
+void HalfBandFilter::runLanesWith(HalfBandFilter* const* filters, const float* const* in,
+                                  float* const* out, int outputs, Biquad* const* biquads,
+                                  const float* const* biquadIn, float* const* biquadOut, int count)
 {
+    using F = simd::Floats<N>;
     // Unused lanes repeat lane 0's filters and inputs and write to scratch.
-    alignas(16) float scratch[4];
-    alignas(16) float biquadScratch[8];
-    HalfBandFilter* f[kMaxLanes];
-    const Biquad* q[kMaxLanes];
-    const float* x[kMaxLanes];
-    const float* qx[kMaxLanes];
-    for (int k = 0; k < kMaxLanes; ++k)
+    alignas(16) float scratch[N];
+    alignas(16) float biquadScratch[2 * N];
+    const Biquad* q[N];
+    const float* x[N];
+    const float* qx[N];
+    for (int k = 0; k < N; ++k)
     {
-        f[k] = filters[k < count ? k : 0];
         q[k] = biquads[k < count ? k : 0];
         x[k] = in[k < count ? k : 0];
         qx[k] = biquadIn[k < count ? k : 0];
     }
-    Lanes d(f);
-    lanes::BiquadLanes b(q);
-    for (int j = 0; j < outputs; j += 4)
+    const lanes::LaneProcs<HalfBandFilter, N> f(filters, count);
+    Lanes<N> d(f);
+    lanes::BiquadLanes<N> b(q);
+    for (int j = 0; j < outputs; j += N)
     {
-        // Eight input samples of every lane make four decimated outputs; the biquads take eight
-        // steps meanwhile.
-        __m128 xs[8], ys[4], bx[8], by[8];
-        lanes::gather4(x, 2 * j, xs);
-        lanes::gather4(x, 2 * j + 4, xs + 4);
-        lanes::gather4(qx, 2 * j, bx);
-        lanes::gather4(qx, 2 * j + 4, bx + 4);
-        for (int n = 0; n < 4; ++n) by[n] = b.step(bx[n]).v;
-        d.step4(xs, ys);
-        for (int n = 4; n < 8; ++n) by[n] = b.step(bx[n]).v;
-        float* y[kMaxLanes];
-        float* qy[kMaxLanes];
-        for (int k = 0; k < kMaxLanes; ++k)
+        // 2 N input samples of every lane make N decimated outputs; the biquads take 2 N steps
+        // meanwhile.
+        F xs[2 * N], ys[N], bx[2 * N], by[2 * N];
+        lanes::gatherSamples(x, 2 * j, xs);
+        lanes::gatherSamples(x, 2 * j + N, xs + N);
+        lanes::gatherSamples(qx, 2 * j, bx);
+        lanes::gatherSamples(qx, 2 * j + N, bx + N);
+        for (int n = 0; n < N; ++n) by[n] = b.step(bx[n]);
+        d.step(xs, ys);
+        for (int n = N; n < 2 * N; ++n) by[n] = b.step(bx[n]);
+        float* y[N];
+        float* qy[N];
+        for (int k = 0; k < N; ++k)
         {
             y[k] = k < count ? out[k] + j : scratch;
             qy[k] = k < count ? biquadOut[k] + 2 * j : biquadScratch;
         }
-        lanes::scatter4(ys, 0, y);
-        lanes::scatter4(by, 0, qy);
-        lanes::scatter4(by + 4, 4, qy);
+        lanes::scatterSamples(ys, 0, y);
+        lanes::scatterSamples(by, 0, qy);
+        lanes::scatterSamples(by + N, N, qy);
     }
-    d.store(filters, count);
+    d.store(f);
     b.storeState(biquads, count);
-}
-
-#else
-
-void HalfBandFilter::processLanes(HalfBandFilter* const* filters, const float* const* in,
-                                  float* const* out, int outputs, int count)
-{
-    for (int k = 0; k < count; ++k)
-        for (int j = 0; j < outputs; ++j)
-            out[k][j] = filters[k]->process(in[k][2 * j], in[k][2 * j + 1]);
 }
 
 void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const float* const* in,
@@ -225,23 +206,11 @@ void HalfBandFilter::processLanesWith(HalfBandFilter* const* filters, const floa
                                       const float* const* biquadIn, float* const* biquadOut,
                                       int count)
 {
-    processLanes(filters, in, out, outputs, count);
-    for (int k = 0; k < count; ++k)
-    {
-        Biquad& b = *biquads[k];
-        for (int i = 0; i < 2 * outputs; ++i)
-        {
-            const float x = biquadIn[k][i];
-            const float y = b.b0 * x + b.b1 * b.x1 + b.b2 * b.x2 + b.c1 * b.y1 + b.c2 * b.y2;
-            b.x2 = b.x1;
-            b.x1 = x;
-            b.y2 = b.y1;
-            b.y1 = y;
-            biquadOut[k][i] = y;
-        }
-    }
+    constexpr int kLanes = simd::kBaseLanes;
+    for (int first = 0; first < count; first += kLanes)
+        runLanesWith<kLanes>(filters + first, in + first, out + first, outputs, biquads + first,
+                             biquadIn + first, biquadOut + first,
+                             count - first < kLanes ? count - first : kLanes);
 }
-
-#endif
 
 } // namespace ka

@@ -49,7 +49,7 @@ public:
 
     // Up to four decimators side by side, one per lane: filter k turns the 2 x outputs samples of
     // in[k] into the outputs samples of out[k] (outputs a multiple of 4) with every state exactly
-    // as that many process() calls leave it. Without SSE2 the filters run one after another.
+    // as that many process() calls leave it.
     static constexpr int kMaxLanes = 4;
     static void processLanes(HalfBandFilter* const* filters, const float* const* in,
                              float* const* out, int outputs, int count);
@@ -61,7 +61,17 @@ public:
                                  const float* const* biquadIn, float* const* biquadOut, int count);
 
 private:
+    template <int N>
     struct Lanes;
+    // processLanes and processLanesWith for up to N filters, lane k computing for filters[k].
+    template <int N>
+    static void runLanes(HalfBandFilter* const* filters, const float* const* in, float* const* out,
+                         int outputs, int count);
+    template <int N>
+    static void runLanesWith(HalfBandFilter* const* filters, const float* const* in,
+                             float* const* out, int outputs, Biquad* const* biquads,
+                             const float* const* biquadIn, float* const* biquadOut, int count);
+
     AllpassSection a1_, a2_, b1_, b2_;
     float lastA_ = 0.0f;
     float lastB_ = 0.0f;
