@@ -1,7 +1,6 @@
 // The pan procs and their registration.
 #include "procs/PanProcs.h"
 
-#include "core/Lanes.h"
 #include "core/LinearTable.h"
 #include "core/MathUtils.h"
 #include "core/SignalBlock.h"
@@ -115,122 +114,6 @@ void KAProcPan::process()
 {
     writeOutputs(smoothedPositions(smoother_, in(2)));
 }
-
-#if VELKO_SSE2
-
-namespace
-{
-
-// Whether every lane's control holds one value (bit for bit) through the vector and its smoother
-// sits on that value's fixed point: fed it once more, it gives its last output again, with its
-// inputs all that value and its outputs all that output. Then every step of the vector gives that
-// output and leaves the state as it found it, so the loop may be skipped.
-bool settled(const KASignal* const* signals, const float* const* control,
-             const ka::lanes::BiquadLanes<>& smoother)
-{
-    alignas(16) float first[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        // A settled control says so itself: every sample holds its first.
-        if (signals[k]->isSettled() && signals[k]->getSize() >= SignalBlock::kSize)
-        {
-            first[k] = control[k][0];
-            continue;
-        }
-        const __m128i x = _mm_castps_si128(_mm_set1_ps(control[k][0]));
-        __m128i same = _mm_set1_epi32(-1);
-        for (int i = 0; i < SignalBlock::kSize; i += 4)
-            same = _mm_and_si128(
-                same, _mm_cmpeq_epi32(x, _mm_castps_si128(_mm_loadu_ps(control[k] + i))));
-        if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-        first[k] = control[k][0];
-    }
-    __m128 x = _mm_load_ps(first);
-    x = ka::lanes::select(_mm_cmplt_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(-1.0f), x);
-    x = ka::lanes::select(_mm_cmpgt_ps(x, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f), x);
-    ka::lanes::BiquadLanes<> next = smoother;
-    const __m128 y = next.step(x).v;
-    auto equal = [](__m128 a, __m128 b)
-    { return _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)); };
-    __m128i same = _mm_and_si128(equal(smoother.x1.v, x), equal(smoother.x2.v, x));
-    same = _mm_and_si128(same, equal(smoother.y2.v, smoother.y1.v));
-    same = _mm_and_si128(same, equal(y, smoother.y1.v));
-    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-    // A state that is not finite is never kept: the loop's end would clear it.
-    alignas(16) float last[4];
-    _mm_store_ps(last, smoother.y1.v);
-    for (float v : last)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
-} // namespace
-
-// smoothedPositions with pan k's smoother in lane k, then each pan's outputs.
-void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t*, int count)
-{
-    namespace L = ka::lanes;
-    constexpr int kLanes = 4;
-    count = count < kLanes ? count : kLanes;
-    KAProcPan* pans[kLanes] = {};
-    const KASignal* controlSignals[kLanes];
-    const float* control[kLanes];
-    SignalBlock t[kLanes];
-    float* positions[kLanes];
-    KABiquad* smoothers[kLanes];
-    for (int k = 0; k < kLanes; ++k)
-    {
-        KAProcPan* p = static_cast<KAProcPan*>(procs[k < count ? k : 0]);
-        pans[k] = p;
-        smoothers[k] = &p->smoother_;
-        controlSignals[k] = &p->in(2);
-        control[k] = controlSignals[k]->getData();
-        positions[k] = t[k].v;
-    }
-    L::BiquadLanes smoother(smoothers);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    if (settled(controlSignals, control, smoother))
-    {
-        // Every sample of the loop below would give this position and leave the state as it is.
-        const __m128 position = _mm_add_ps(_mm_mul_ps(half, smoother.y1.v), half);
-        alignas(16) float p[kLanes];
-        _mm_store_ps(p, position);
-        for (int k = 0; k < count; ++k) pans[k]->writeOutputs(SignalBlock(p[k]));
-        return;
-    }
-    for (int i = 0; i < SignalBlock::kSize; i += 4)
-    {
-        __m128 ps[4], ts[4];
-        L::gather4(control, i, ps);
-        for (int n = 0; n < 4; ++n)
-        {
-            __m128 x = ps[n];
-            x = L::select(_mm_cmplt_ps(x, minusOne), minusOne, x);
-            x = L::select(_mm_cmpgt_ps(x, one), one, x);
-            ts[n] = _mm_add_ps(_mm_mul_ps(half, smoother.step(x).v), half);
-        }
-        L::scatter4(ts, i, positions);
-    }
-    smoother.storeState(smoothers, count);
-    for (int k = 0; k < count; ++k)
-    {
-        KABiquad& s = pans[k]->smoother_;
-        // A NaN control must not leave the smoother stuck: start it again from the centre.
-        if (!std::isfinite(s.y1) || !std::isfinite(s.x1)) s.clear();
-        pans[k]->writeOutputs(t[k]);
-    }
-}
-
-#else
-
-void KAProcPan::processLanes(KAProc* const* procs, const std::uint32_t* noiseSeeds, int count)
-{
-    KAProc::processLanes(procs, noiseSeeds, count);
-}
-
-#endif
 
 void KAProcPan::writeOutputs(const SignalBlock& t)
 {

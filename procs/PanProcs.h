@@ -25,6 +25,9 @@ public:
 private:
     // The outputs for this vector's smoothed positions.
     void writeOutputs(const ka::SignalBlock& t);
+    // processLanes for up to N pans, lane k computing for pans[k].
+    template <int N>
+    static void runLanes(KAProcPan* const* pans, int count);
 
     KAProcInfo<KAProcPan> info_;
     KABiquad smoother_;
