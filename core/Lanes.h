@@ -1,7 +1,6 @@
-// Four voices in the four lanes of an SSE2 register: gathering their signals into lanes, the
-// comparisons and selections of the scalar code lane by lane, and the shared noise recurrence
-// stepped in every lane. Each operation gives, in each lane, exactly the float the scalar code
-// gives for that voice.
+// Procs side by side in the lanes of the lane types: gathering their fields and signals into
+// lanes and back, the biquad, and the shared noise recurrence stepped in every lane. Each
+// operation gives, in each lane, exactly the float the scalar code gives for that proc.
 #pragma once
 
 #include "core/Simd.h"
@@ -196,150 +195,6 @@ VELKO_LANES_INLINE bool allZero(simd::Ints<N> bits)
 } // namespace lanes
 } // namespace ka
 
-#if VELKO_SSE2
-
-namespace ka
-{
-namespace lanes
-{
-
-// c ? a : b, lane by lane (c all ones or all zeros per lane).
-inline __m128 select(__m128 c, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(c, a), _mm_andnot_ps(c, b));
-}
-
-// -x and |x| by the sign bit, as the scalar negation and std::fabs.
-inline __m128 negate(__m128 x)
-{
-    return _mm_xor_ps(x, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))));
-}
-inline __m128 abs(__m128 x)
-{
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-}
-
-// Samples i ... i + 3 of four signals (one per lane) as four registers, register n holding
-// sample i + n of every lane.
-inline void gather4(const float* const* signals, int i, __m128 out[4])
-{
-    __m128 r0 = _mm_loadu_ps(signals[0] + i);
-    __m128 r1 = _mm_loadu_ps(signals[1] + i);
-    __m128 r2 = _mm_loadu_ps(signals[2] + i);
-    __m128 r3 = _mm_loadu_ps(signals[3] + i);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
-}
-
-// The reverse: register n (sample i + n of every lane) into the four signals.
-inline void scatter4(const __m128 in[4], int i, float* const* signals)
-{
-    __m128 r0 = in[0];
-    __m128 r1 = in[1];
-    __m128 r2 = in[2];
-    __m128 r3 = in[3];
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_storeu_ps(signals[0] + i, r0);
-    _mm_storeu_ps(signals[1] + i, r1);
-    _mm_storeu_ps(signals[2] + i, r2);
-    _mm_storeu_ps(signals[3] + i, r3);
-}
-
-VELKO_LANES_INLINE void gatherSamples(const float* const* signals, int i, simd::Floats<4>* out)
-{
-    __m128 r[4];
-    gather4(signals, i, r);
-    for (int n = 0; n < 4; ++n) out[n] = r[n];
-}
-VELKO_LANES_INLINE void scatterSamples(const simd::Floats<4>* in, int i, float* const* signals)
-{
-    const __m128 r[4] = {in[0].v, in[1].v, in[2].v, in[3].v};
-    scatter4(r, i, signals);
-}
-
-// a * b modulo 2^32 in every lane (SSE2 multiplies only the even lanes at once).
-inline __m128i mulLo32(__m128i a, __m128i b)
-{
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-// ka::stepNoise in every lane, each lane with its own state.
-inline __m128 stepNoise(__m128i& state)
-{
-    state = _mm_add_epi32(mulLo32(state, _mm_set1_epi32(1664525)), _mm_set1_epi32(1013904223));
-    const __m128i bits = _mm_or_si128(_mm_srli_epi32(state, 9), _mm_set1_epi32(0x3F800000));
-    return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
-}
-
-// Four successive states of ka::stepNoise's recurrence in the four lanes, stepped four at a
-// time: x -> mul x + add skipped ahead one to four steps. The integer arithmetic wraps as the
-// one-step form's does, so every value is the one ka::stepNoise gives.
-struct NoiseQuads
-{
-    NoiseQuads()
-    {
-        std::uint32_t m = 1664525u, a = 1013904223u;
-        for (int k = 0; k < 4; ++k)
-        {
-            mul[k] = m;
-            add[k] = a;
-            a = a * 1664525u + 1013904223u;
-            m *= 1664525u;
-        }
-        mul4 = _mm_set1_epi32(static_cast<int>(mul[3]));
-        add4 = _mm_set1_epi32(static_cast<int>(add[3]));
-    }
-
-    // The states one to four steps after state.
-    __m128i start(std::uint32_t state) const
-    {
-        return _mm_setr_epi32(
-            static_cast<int>(mul[0] * state + add[0]), static_cast<int>(mul[1] * state + add[1]),
-            static_cast<int>(mul[2] * state + add[2]), static_cast<int>(mul[3] * state + add[3]));
-    }
-    // The four states after these.
-    __m128i next(__m128i s) const { return _mm_add_epi32(mulLo32(s, mul4), add4); }
-    // The values ka::stepNoise returns on reaching these states.
-    static __m128 values(__m128i s)
-    {
-        const __m128i bits = _mm_or_si128(_mm_srli_epi32(s, 9), _mm_set1_epi32(0x3F800000));
-        return _mm_sub_ps(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(2.0f)), _mm_set1_ps(3.0f));
-    }
-    // The last of the four states.
-    static std::uint32_t last(__m128i s)
-    {
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(s, 0xFF)));
-    }
-
-    std::uint32_t mul[4], add[4];
-    __m128i mul4, add4;
-};
-
-// count successive values of ka::stepNoise from state (count a positive multiple of 4) into out,
-// and state moved past them.
-inline void noiseRun(std::uint32_t& state, float* out, int count)
-{
-    const NoiseQuads quads;
-    __m128i s = quads.start(state);
-    for (int i = 0; i < count; i += 4)
-    {
-        if (i > 0) s = quads.next(s);
-        _mm_storeu_ps(out + i, NoiseQuads::values(s));
-    }
-    state = NoiseQuads::last(s);
-}
-
-} // namespace lanes
-} // namespace ka
-
-#endif
-
 namespace ka
 {
 namespace lanes
@@ -371,7 +226,7 @@ VELKO_LANES_INLINE simd::Mask<N> nonFinite(simd::Floats<N> x)
 }
 
 // Samples i ... i + 3 of the lanes' signals (signals[k] for lane k) as four values, value n
-// holding sample i + n of every lane; and the reverse. The lane form of gather4 and scatter4.
+// holding sample i + n of every lane; and the reverse.
 VELKO_LANES_INLINE void gather4(const float* const* signals, int i, simd::Floats<1> out[4])
 {
     for (int n = 0; n < 4; ++n) out[n] = signals[0][i + n];
@@ -383,14 +238,91 @@ VELKO_LANES_INLINE void scatter4(const simd::Floats<1> in[4], int i, float* cons
 #if VELKO_SSE2
 VELKO_LANES_INLINE void gather4(const float* const* signals, int i, simd::Floats<4> out[4])
 {
-    __m128 r[4];
-    gather4(signals, i, r);
-    for (int n = 0; n < 4; ++n) out[n] = r[n];
+    __m128 r0 = _mm_loadu_ps(signals[0] + i);
+    __m128 r1 = _mm_loadu_ps(signals[1] + i);
+    __m128 r2 = _mm_loadu_ps(signals[2] + i);
+    __m128 r3 = _mm_loadu_ps(signals[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
 }
 VELKO_LANES_INLINE void scatter4(const simd::Floats<4> in[4], int i, float* const* signals)
 {
-    const __m128 r[4] = {in[0].v, in[1].v, in[2].v, in[3].v};
-    scatter4(r, i, signals);
+    __m128 r0 = in[0].v;
+    __m128 r1 = in[1].v;
+    __m128 r2 = in[2].v;
+    __m128 r3 = in[3].v;
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(signals[0] + i, r0);
+    _mm_storeu_ps(signals[1] + i, r1);
+    _mm_storeu_ps(signals[2] + i, r2);
+    _mm_storeu_ps(signals[3] + i, r3);
+}
+VELKO_LANES_INLINE void gatherSamples(const float* const* signals, int i, simd::Floats<4>* out)
+{
+    gather4(signals, i, out);
+}
+VELKO_LANES_INLINE void scatterSamples(const simd::Floats<4>* in, int i, float* const* signals)
+{
+    scatter4(in, i, signals);
+}
+
+// Four successive states of ka::stepNoise's recurrence in the four lanes, stepped four at a
+// time: x -> mul x + add skipped ahead one to four steps. The integer arithmetic wraps as the
+// one-step form's does, so every value is the one ka::stepNoise gives.
+struct NoiseQuads
+{
+    using I = simd::Ints<4>;
+
+    NoiseQuads()
+    {
+        std::uint32_t m = 1664525u, a = 1013904223u;
+        for (int k = 0; k < 4; ++k)
+        {
+            mul[k] = m;
+            add[k] = a;
+            a = a * 1664525u + 1013904223u;
+            m *= 1664525u;
+        }
+        mul4 = I(static_cast<std::int32_t>(mul[3]));
+        add4 = I(static_cast<std::int32_t>(add[3]));
+    }
+
+    // The states one to four steps after state.
+    I start(std::uint32_t state) const
+    {
+        alignas(16) std::int32_t v[4];
+        for (int k = 0; k < 4; ++k) v[k] = static_cast<std::int32_t>(mul[k] * state + add[k]);
+        return I::load(v);
+    }
+    // The four states after these.
+    I next(I s) const { return s * mul4 + add4; }
+    // The values ka::stepNoise returns on reaching these states.
+    static simd::Floats<4> values(I s) { return noiseValue(s); }
+    // The last of the four states.
+    static std::uint32_t last(I s)
+    {
+        return static_cast<std::uint32_t>(simd::lane0(simd::broadcastLast(s)));
+    }
+
+    std::uint32_t mul[4], add[4];
+    I mul4, add4;
+};
+
+// count successive values of ka::stepNoise from state (count a positive multiple of 4) into out,
+// and state moved past them.
+inline void noiseRun(std::uint32_t& state, float* out, int count)
+{
+    const NoiseQuads quads;
+    NoiseQuads::I s = quads.start(state);
+    for (int i = 0; i < count; i += 4)
+    {
+        if (i > 0) s = quads.next(s);
+        NoiseQuads::values(s).storeu(out + i);
+    }
+    state = NoiseQuads::last(s);
 }
 #endif
 

@@ -71,30 +71,6 @@ VELKO_LANES_INLINE simd::Floats<N> wrapLanes(simd::Floats<N> phase)
     return MayTurnNonFinite ? finiteOrZero(phase) : phase;
 }
 
-// Samples i ... i + N - 1 of N signals (one per lane) as N lane vectors, vector j holding sample
-// i + j of every lane; and the reverse.
-VELKO_LANES_INLINE void samplesInLanes(const float* const* signals, int i, simd::Floats<1>* x)
-{
-    x[0] = simd::Floats<1>::load(signals[0] + i);
-}
-VELKO_LANES_INLINE void lanesToSamples(const simd::Floats<1>* y, int i, float* const* signals)
-{
-    y[0].store(signals[0] + i);
-}
-#if VELKO_SSE2
-VELKO_LANES_INLINE void samplesInLanes(const float* const* signals, int i, simd::Floats<4>* x)
-{
-    __m128 r[4];
-    lanes::gather4(signals, i, r);
-    for (int j = 0; j < 4; ++j) x[j] = r[j];
-}
-VELKO_LANES_INLINE void lanesToSamples(const simd::Floats<4>* y, int i, float* const* signals)
-{
-    const __m128 r[4] = {y[0].v, y[1].v, y[2].v, y[3].v};
-    lanes::scatter4(r, i, signals);
-}
-#endif
-
 // What run() does, for N phasors at once: lanes whose ratio is a small fraction take the locked
 // step, the others the free one; a kind no lane needs is not computed. The phasors' masters and
 // outputs are masters[k], outs[k] for the real lanes.
@@ -143,7 +119,7 @@ VELKO_LANES_INLINE void runLanes(const lanes::LaneProcs<RatioPhasor, N>& p,
     for (int i = 0; i < kSize; i += N)
     {
         F xs[N], ys[N];
-        samplesInLanes(in, i, xs);
+        lanes::gatherSamples(in, i, xs);
         for (int j = 0; j < N; ++j)
         {
             const F x = xs[j];
@@ -185,7 +161,7 @@ VELKO_LANES_INLINE void runLanes(const lanes::LaneProcs<RatioPhasor, N>& p,
             phase = wrapLanes<!Finite>(phase + step);
             ys[j] = phase;
         }
-        lanesToSamples(ys, i, out);
+        lanes::scatterSamples(ys, i, out);
     }
     p.scatter(phase, &RatioPhasor::phase);
     p.scatter(previous, &RatioPhasor::previous);

@@ -27,11 +27,8 @@ VELKO_LANES_INLINE simd::Ints<N> selectInts(simd::Mask<N> c, simd::Ints<N> a, si
     return simd::asInts(simd::select(c, simd::asFloats(a), simd::asFloats(b)));
 }
 
-// What the loop does with one address or one state per lane, written for each width:
-// load and store move lane k from and into *addresses[k] (each lane reads and writes its own
-// buffer); gatherQuad gives samples i ... i + 3 of the signals (lane k reading signals[k]) as four
-// values, value m holding sample i + m of every lane, and scatterQuad puts them back; stepNoise is
-// ka::stepNoise in every lane, each lane with its own state.
+// What the loop does with one address per lane, written for each width: load and store move
+// lane k from and into *addresses[k] (each lane reads and writes its own buffer).
 template <int N>
 struct EachLane;
 
@@ -45,23 +42,6 @@ struct EachLane<1>
     static VELKO_LANES_INLINE void store(simd::Floats<1> v, float* const* addresses)
     {
         *addresses[0] = v.v;
-    }
-    static VELKO_LANES_INLINE void gatherQuad(const float* const* signals, int i,
-                                              simd::Floats<1> out[4])
-    {
-        for (int m = 0; m < 4; ++m) out[m] = signals[0][i + m];
-    }
-    static VELKO_LANES_INLINE void scatterQuad(const simd::Floats<1> in[4], int i,
-                                               float* const* signals)
-    {
-        for (int m = 0; m < 4; ++m) signals[0][i + m] = in[m].v;
-    }
-    static VELKO_LANES_INLINE simd::Floats<1> stepNoise(simd::Ints<1>& state)
-    {
-        uint32_t s = static_cast<uint32_t>(state.v);
-        const float value = ka::stepNoise(s);
-        state = static_cast<int32_t>(s);
-        return value;
     }
 };
 
@@ -83,23 +63,6 @@ struct EachLane<4>
         _mm_store_ss(addresses[1], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
         _mm_store_ss(addresses[2], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(2, 2, 2, 2)));
         _mm_store_ss(addresses[3], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
-    static VELKO_LANES_INLINE void gatherQuad(const float* const* signals, int i,
-                                              simd::Floats<4> out[4])
-    {
-        __m128 r[4];
-        L::gather4(signals, i, r);
-        for (int m = 0; m < 4; ++m) out[m] = r[m];
-    }
-    static VELKO_LANES_INLINE void scatterQuad(const simd::Floats<4> in[4], int i,
-                                               float* const* signals)
-    {
-        const __m128 r[4] = {in[0].v, in[1].v, in[2].v, in[3].v};
-        L::scatter4(r, i, signals);
-    }
-    static VELKO_LANES_INLINE simd::Floats<4> stepNoise(simd::Ints<4>& state)
-    {
-        return L::stepNoise(state.v);
     }
 };
 #endif
@@ -217,8 +180,8 @@ struct FilterSink
     VELKO_LANES_INLINE void quad(int i)
     {
         filter.gatherControls(i);
-        EachLane<4>::gatherQuad(dry, i, dryGain);
-        EachLane<4>::gatherQuad(wet, i, wetGain);
+        L::gather4(dry, i, dryGain);
+        L::gather4(wet, i, wetGain);
     }
     VELKO_LANES_INLINE void sample(int i, int m, F x, F wetOut)
     {
@@ -331,11 +294,11 @@ struct KAProcVelkoDelay::Lanes
             if (i % kPeakRecalcInterval == 0)
                 swapInPeak(s.peak, peakCoefficients[i / kPeakRecalcInterval]);
             F x[4], gain[4], loop[4], freq[4], drive[4], out[4];
-            Each::gatherQuad(fixed.x, i, x);
-            Each::gatherQuad(fixed.inputGain, i, gain);
-            Each::gatherQuad(fixed.feedback, i, loop);
-            Each::gatherQuad(fixed.freq, i, freq);
-            Each::gatherQuad(fixed.drive, i, drive);
+            L::gather4(fixed.x, i, x);
+            L::gather4(fixed.inputGain, i, gain);
+            L::gather4(fixed.feedback, i, loop);
+            L::gather4(fixed.freq, i, freq);
+            L::gather4(fixed.drive, i, drive);
             sink.quad(i);
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m)
@@ -347,7 +310,7 @@ struct KAProcVelkoDelay::Lanes
                 out[m] = F(0.5f) * h;
                 sink.sample(i, m, x[m], out[m]);
             }
-            Each::scatterQuad(out, i, wet);
+            L::scatter4(out, i, wet);
         }
         scatterState(s, rings, p, seeds);
         s.peak.store(peaks, true);
@@ -432,7 +395,7 @@ struct KAProcVelkoDelay::Lanes
     static VELKO_LANES_INLINE void writeInput(State& s, Rings& rings, const Fixed& fixed, F x,
                                               F gain, F loop)
     {
-        const F dither = Each::stepNoise(s.noise) * fixed.dither;
+        const F dither = L::stepNoise(s.noise) * fixed.dither;
         const F loopGain = simd::min(loop, F(1.0f)); // no lower limit
         const F v = (loopGain * s.last + gain * x) + dither;
         float* at[N];
@@ -601,13 +564,13 @@ void KAProcVelkoDelay::Lanes<N>::smoothModulation(KAProcVelkoDelay* const* procs
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         F v[4];
-        Each::gatherQuad(x, i, v);
+        L::gather4(x, i, v);
         for (int m = 0; m < 4; ++m)
         {
             state = a0 * v[m] + b1 * state;
             v[m] = state;
         }
-        Each::scatterQuad(v, i, y);
+        L::scatter4(v, i, y);
     }
     p.scatter(state, &ka::OnePole::y1);
 }

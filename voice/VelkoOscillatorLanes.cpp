@@ -209,7 +209,7 @@ void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
 {
     using ka::lanes::NoiseQuads;
     const NoiseQuads quads;
-    __m128i s[kLanes];
+    NoiseQuads::I s[kLanes];
     for (int k = 0; k < kLanes; ++k) s[k] = quads.start(gens[k]->seed);
     SignalBlock scratch;
     float* y[kLanes];
@@ -217,9 +217,8 @@ void noiseBlocks(ka::NoiseGen* const* gens, SignalBlock* const* out, int count)
     for (int i = 0; i < SignalBlock::kSize; i += 4)
     {
         if (i > 0)
-            for (__m128i& state : s) state = quads.next(state);
-        for (int k = 0; k < kLanes; ++k)
-            ka::simd::Floats<4>(NoiseQuads::values(s[k])).storeu(y[k] + i);
+            for (NoiseQuads::I& state : s) state = quads.next(state);
+        for (int k = 0; k < kLanes; ++k) NoiseQuads::values(s[k]).storeu(y[k] + i);
     }
     for (int k = 0; k < count; ++k) gens[k]->seed = NoiseQuads::last(s[k]);
 }
