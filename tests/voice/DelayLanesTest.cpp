@@ -515,82 +515,80 @@ void feedForeign(DelayVoices& delays, Filters& f, int foreign)
 }
 
 // Resonators taking their filters into their loop give every resonator and filter the samples and
-// state they get running one after the other: all lane counts, both builds, with one filter
-// reading something else and with one filter blending by its resonator's "out" (then nothing is
-// taken along).
+// state they get running one after the other: all lane counts, every instruction set the loop
+// can be built for, with one filter reading something else and with one filter blending by its
+// resonator's "out" (then nothing is taken along).
 TEST_P(DelayLanes, TakeTheirFiltersAlongAsEachRunsAlone)
 {
-    struct AllowWideAgain
-    {
-        ~AllowWideAgain() { ka::allowAvx2(true); }
-    } allowWideAgain;
+    using namespace velko::test;
+    const AllowEveryInstructionSet allowAgain;
     const DelayCase& c = GetParam();
     const int voices = static_cast<int>(c.voices.size());
-    for (int run = 0; run < 6 * voices; ++run)
-    {
-        const bool wide = run % 2 == 0;
-        const int count = run / 6 + 1;
-        const int variant = (run / 2) % 3;
-        const int foreign = variant == 1 ? count - 1 : -1;
-        const int mixing = variant == 2 ? count - 1 : -1;
-        ka::allowAvx2(wide);
-        SCOPED_TRACE("lanes: " + std::to_string(count) + (wide ? ", wide" : ", SSE2") +
-                     (foreign >= 0 ? ", one filter reading another signal" : "") +
-                     (mixing >= 0 ? ", one filter blending by its resonator's out" : ""));
-        DelayVoices alone = makeVoices(c, count);
-        DelayVoices lanes = makeVoices(c, count);
-        Filters aloneFilters = makeFilters(c, alone, count, foreign, mixing);
-        Filters laneFilters = makeFilters(c, lanes, count, foreign, mixing);
-        // Only builds with the lane code take anything along.
-        EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)),
-                  VELKO_SSE2 != 0 && foreign != 0 && mixing != 0);
-        uint32_t noise = 12345u;
-        for (int vector = 0; vector < kDelayVectors; ++vector)
+    for (int run = 0; run < 3 * voices; ++run)
+        for (InstructionSets sets : kEveryInstructionSet)
         {
-            applyChanges(c, alone, vector);
-            applyChanges(c, lanes, vector);
-            fillInputs(c, alone, vector);
-            fillInputs(c, lanes, vector);
-            fillFilterControls(aloneFilters, vector);
-            fillFilterControls(laneFilters, vector);
-            feedForeign(alone, aloneFilters, foreign);
-            feedForeign(lanes, laneFilters, foreign);
-
-            uint32_t seeds[KAProc::kMaxLanes];
-            const uint32_t after = velko::test::runOneByOne(
-                noise, count, seeds, [&](int k) { alone.delay(k).process(); });
-            for (int k = 0; k < count; ++k) aloneFilters.filter(k).process();
-
-            KAProc* procs[KAProc::kMaxLanes];
-            KAProc* filters[KAProc::kMaxLanes];
-            const uint32_t noSeeds[KAProc::kMaxLanes] = {};
-            for (int k = 0; k < count; ++k)
+            const int count = run / 3 + 1;
+            const int variant = run % 3;
+            const int foreign = variant == 1 ? count - 1 : -1;
+            const int mixing = variant == 2 ? count - 1 : -1;
+            allowOnly(sets);
+            SCOPED_TRACE("lanes: " + std::to_string(count) + ", " + nameOf(sets) +
+                         (foreign >= 0 ? ", one filter reading another signal" : "") +
+                         (mixing >= 0 ? ", one filter blending by its resonator's out" : ""));
+            DelayVoices alone = makeVoices(c, count);
+            DelayVoices lanes = makeVoices(c, count);
+            Filters aloneFilters = makeFilters(c, alone, count, foreign, mixing);
+            Filters laneFilters = makeFilters(c, lanes, count, foreign, mixing);
+            // Only builds with the lane code take anything along.
+            EXPECT_EQ(lanes.delay(0).runsLanesWith(laneFilters.filter(0)),
+                      VELKO_SSE2 != 0 && foreign != 0 && mixing != 0);
+            uint32_t noise = 12345u;
+            for (int vector = 0; vector < kDelayVectors; ++vector)
             {
-                procs[k] = &lanes.delay(k);
-                filters[k] = &laneFilters.filter(k);
+                applyChanges(c, alone, vector);
+                applyChanges(c, lanes, vector);
+                fillInputs(c, alone, vector);
+                fillInputs(c, lanes, vector);
+                fillFilterControls(aloneFilters, vector);
+                fillFilterControls(laneFilters, vector);
+                feedForeign(alone, aloneFilters, foreign);
+                feedForeign(lanes, laneFilters, foreign);
+
+                uint32_t seeds[KAProc::kMaxLanes];
+                const uint32_t after = velko::test::runOneByOne(
+                    noise, count, seeds, [&](int k) { alone.delay(k).process(); });
+                for (int k = 0; k < count; ++k) aloneFilters.filter(k).process();
+
+                KAProc* procs[KAProc::kMaxLanes];
+                KAProc* filters[KAProc::kMaxLanes];
+                const uint32_t noSeeds[KAProc::kMaxLanes] = {};
+                for (int k = 0; k < count; ++k)
+                {
+                    procs[k] = &lanes.delay(k);
+                    filters[k] = &laneFilters.filter(k);
+                }
+                ka::globalNoise().seed = 1u;
+                procs[0]->processLanesWith(procs, seeds, filters, noSeeds, count);
+                expectSameBits(alone, lanes, vector);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto& a = static_cast<KAProcVelkoFilter&>(aloneFilters.filter(k));
+                    const auto& b = static_cast<KAProcVelkoFilter&>(laneFilters.filter(k));
+                    const float* x = a.getOutput(1)->getData();
+                    const float* y = b.getOutput(1)->getData();
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
+                            << "filter " << k << " vector " << vector << " sample " << i;
+                    ASSERT_EQ(soundBits(a.getLowpassState()), soundBits(b.getLowpassState()))
+                        << "filter " << k << " vector " << vector;
+                    ASSERT_EQ(soundBits(a.getBandpassState()), soundBits(b.getBandpassState()))
+                        << "filter " << k << " vector " << vector;
+                }
+                noise = after;
             }
-            ka::globalNoise().seed = 1u;
-            procs[0]->processLanesWith(procs, seeds, filters, noSeeds, count);
-            expectSameBits(alone, lanes, vector);
-            if (HasFatalFailure()) return;
-            ASSERT_EQ(ka::globalNoise().seed, after) << "vector " << vector;
-            for (int k = 0; k < count; ++k)
-            {
-                const auto& a = static_cast<KAProcVelkoFilter&>(aloneFilters.filter(k));
-                const auto& b = static_cast<KAProcVelkoFilter&>(laneFilters.filter(k));
-                const float* x = a.getOutput(1)->getData();
-                const float* y = b.getOutput(1)->getData();
-                for (int i = 0; i < 64; ++i)
-                    ASSERT_EQ(soundBits(x[i]), soundBits(y[i]))
-                        << "filter " << k << " vector " << vector << " sample " << i;
-                ASSERT_EQ(soundBits(a.getLowpassState()), soundBits(b.getLowpassState()))
-                    << "filter " << k << " vector " << vector;
-                ASSERT_EQ(soundBits(a.getBandpassState()), soundBits(b.getBandpassState()))
-                    << "filter " << k << " vector " << vector;
-            }
-            noise = after;
         }
-    }
 }
 
 // Controls made once and held while their inputs are settled and nothing changes give, vector
