@@ -3,12 +3,12 @@
 #include "plugin/PluginState.h"
 
 #include "PluginTestSupport.h"
-#include "TempHome.h"
 #include "core/SymbolTable.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
 #include "support/DebugCapture.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace
 
 using ka::Symbol;
 using velko::test::DebugCapture;
-using velko::test::TempHome;
+using velko::test::TemporaryUserFolder;
 
 // A model that counts what its own listener part handles, like the processor's bridge.
 class Model : public KAModel
@@ -182,10 +182,10 @@ protected:
     juce::File presets() const { return home.getPresetsFolder(); }
     juce::File addPreset(const std::string& path, const std::string& text)
     {
-        return TempHome::writeFile(presets(), path, text);
+        return TemporaryUserFolder::writeFile(presets(), path, text);
     }
 
-    TempHome home;
+    TemporaryUserFolder home;
 };
 
 TEST_F(PluginStateTest, TheDefaultPatchMakesThePatchModel)
@@ -204,9 +204,7 @@ TEST_F(PluginStateTest, TheDefaultPatchMakesThePatchModel)
     EXPECT_EQ(a.environment.getProperties().size(), 5u);
     EXPECT_EQ(a.state.getPatchState().getStackSize(), 1);
     for (const char* folder : {"Velko", "Velko/MIDI Programs", "Scales"})
-        EXPECT_TRUE(
-            home.getHome().getChildFile(".config/Kestrow Audio").getChildFile(folder).isDirectory())
-            << folder;
+        EXPECT_TRUE(home.getMakerFolder().getChildFile(folder).isDirectory()) << folder;
 }
 
 TEST_F(PluginStateTest, TheChunkHoldsThePatchThenTheEnvironment)
@@ -604,7 +602,7 @@ TEST_F(PluginStateTest, RefusesNamesOutsideThePresetsFolder)
         EXPECT_FALSE(a.state.loadPresetByRelativePath(name));
         EXPECT_EQ(a.text("preset"), "Mine");
     }
-    EXPECT_FALSE(home.getHome().getChildFile(".config/Kestrow Audio/x.kapreset").exists());
+    EXPECT_FALSE(home.getMakerFolder().getChildFile("x.kapreset").exists());
     EXPECT_FALSE(juce::File("/tmp/x.kapreset").exists());
 }
 
@@ -627,7 +625,7 @@ TEST_F(PluginStateTest, AFailedSaveIsReportedAndChangesNothing)
 
 TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
 {
-    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    const juce::File outside = home.getFolder().getChildFile("elsewhere");
     outside.createDirectory();
     const std::string path = outside.getChildFile("Mine").getFullPathName().toStdString();
     const juce::File file(path + ".kapreset");
@@ -675,7 +673,7 @@ TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
 
 TEST_F(PluginStateTest, AnAnswerAfterTheStateIsGoneDoesNothing)
 {
-    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    const juce::File outside = home.getFolder().getChildFile("elsewhere");
     outside.createDirectory();
     const std::string path = outside.getChildFile("Late").getFullPathName().toStdString();
     Dialogs dialogs;
@@ -805,14 +803,15 @@ public:
 
 TEST_F(PluginStateTest, RescanningScalesKeepsTheListenersAndNoneIsLeftDangling)
 {
-    TempHome::writeFile(home.getScalesFolder(), "just.scl", "! just\n1\n2/1\n");
+    TemporaryUserFolder::writeFile(home.getScalesFolder(), "just.scl", "! just\n1\n2/1\n");
     auto counter = std::make_unique<CollectionCounter>();
     {
         Instance a;
         a.state.addFileCollectionListener(counter.get());
         a.state.scanAllFileCollections();
         EXPECT_EQ(counter->ends, (std::vector<std::string>{"scales", "presets", "midi_programs"}));
-        TempHome::writeFile(home.getScalesFolder(), "more/meantone.scl", "! m\n1\n2/1\n");
+        TemporaryUserFolder::writeFile(home.getScalesFolder(), "more/meantone.scl",
+                                       "! m\n1\n2/1\n");
         a.state.rescanScales();
         EXPECT_EQ(counter->ends.size(), 4u);
         EXPECT_EQ(a.state.getScales()->getFileCount(), 2);
