@@ -3,6 +3,7 @@
 #include "plugin/PluginState.h"
 
 #include "PluginTestSupport.h"
+#include "core/Scale.h"
 #include "core/SymbolTable.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
@@ -562,6 +563,38 @@ TEST_F(PluginStateTest, SavesPresetsUnderRelativeNames)
     ASSERT_TRUE(b.state.loadPresetByRelativePath("Basses/Deep 1.5"));
     EXPECT_EQ(b.value("osc_ratio"), 2.0f);
     EXPECT_EQ(b.text("preset"), "Basses/Deep 1.5") << "the dot stays in the name";
+}
+
+// A user's folder and names with letters outside ASCII (a user called Zoë, presets in Bässe):
+// presets save, list and load there, and a scale there loads by its name.
+TEST_F(PluginStateTest, PresetsAndScalesWorkInFoldersWithAnyLetters)
+{
+    const TemporaryUserFolder user(juce::String::fromUTF8("velko-Zoë-音"));
+    const std::string name = "Bässe/Tiefe 音";
+    {
+        Instance a;
+        a.patch.setProperty(Symbol("osc_ratio"), 2.0f);
+        ASSERT_TRUE(a.state.savePresetToRelativePath(name));
+        const juce::File file = user.getPresetsFolder().getChildFile(
+            juce::String::fromUTF8((name + ".kapreset").c_str()));
+        EXPECT_TRUE(file.existsAsFile());
+        EXPECT_EQ(a.state.getPresets()->getFileByPath(name), file);
+    }
+    TemporaryUserFolder::writeFile(user.getScalesFolder(), "Stimmungen/Größe.scl",
+                                   "Größe\n1\n3/2\n");
+
+    Instance b;
+    ASSERT_EQ(b.state.getPresets()->getFileCount(), 1);
+    EXPECT_EQ(b.state.getPresets()->getFilePathByIndex(0), name);
+    ASSERT_TRUE(b.state.loadPresetByRelativePath(name));
+    EXPECT_EQ(b.value("osc_ratio"), 2.0f);
+    EXPECT_EQ(b.text("preset"), name);
+    ASSERT_EQ(b.state.getScales()->getFileCount(), 1);
+    EXPECT_EQ(b.state.getScales()->getFilePathByIndex(0), "Stimmungen/Größe");
+    KAScale scale;
+    EXPECT_TRUE(scale.loadFromRelativePath("Stimmungen/Größe")) << "in the instance's folder";
+    EXPECT_STREQ(scale.getName(), "Größe");
+    EXPECT_EQ(scale.getRatioCount(), 2);
 }
 
 TEST_F(PluginStateTest, SavesNewVersionsWithBracketedNumbers)
