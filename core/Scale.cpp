@@ -2,6 +2,7 @@
 #include "core/Scale.h"
 
 #include "core/TextStream.h"
+#include "core/UserFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -348,9 +349,7 @@ ka::Text KAScale::getRootPath()
 ka::Text KAScale::getDefaultRootPath()
 {
     const juce::File folder =
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-            .getChildFile("Kestrow Audio")
-            .getChildFile("Scales");
+        ka::userApplicationDataFolder().getChildFile("Kestrow Audio").getChildFile("Scales");
     return ka::Text(folder.getFullPathName().toRawUTF8());
 }
 

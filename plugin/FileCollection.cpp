@@ -5,6 +5,7 @@
 #include "core/Menu.h"
 #include "core/Path.h"
 #include "core/TextStream.h"
+#include "core/UserFolders.h"
 
 #include <algorithm>
 
@@ -329,8 +330,7 @@ bool isSafeRelativePath(const std::string& relativePath)
 juce::File getFileLocationForKind(int kind, const std::string& makerName,
                                   const std::string& appName)
 {
-    const juce::File base = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-                                .getChildFile(toJuce(makerName));
+    const juce::File base = ka::userApplicationDataFolder().getChildFile(toJuce(makerName));
     if (!base.isDirectory() && !base.createDirectory().wasOk()) return {};
     if (!base.isDirectory()) return {};
 

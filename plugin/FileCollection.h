@@ -144,9 +144,9 @@ private:
 bool isSafeRelativePath(const std::string& relativePath);
 
 // The per-user folder of a kind below the maker's folder of the user's application-data folder
-// (on Linux ~/.config): 0 and 3 the app's folder, 1 "Scales", 2 the app's "Samples", 4 and 5
-// "Audio/Presets/<maker>/<app>", anything else the maker's folder itself. Made when missing;
-// empty when it cannot be made.
+// (ka::userApplicationDataFolder: on Linux ~/.config, on Windows %APPDATA%): 0 and 3 the app's
+// folder, 1 "Scales", 2 the app's "Samples", 4 and 5 "Audio/Presets/<maker>/<app>", anything
+// else the maker's folder itself. Made when missing; empty when it cannot be made.
 juce::File getFileLocationForKind(int kind, const std::string& makerName,
                                   const std::string& appName);
 

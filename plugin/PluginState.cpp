@@ -469,23 +469,24 @@ void KAPluginState::saveOutsidePresets(const std::string& path)
                                   toJuce(config_.appName) +
                                   " folder. The saved file will not appear in the preset menu. "
                                   "Save anyway?";
-    askThenRun(
-        question,
-        [path, fullPath](KAPluginState& self)
-        {
-            const auto slash = path.find_last_of('/');
-            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-            const juce::File file(fullPath + kPresetExtension);
-            auto write = [file, name, fullPath](KAPluginState& state)
-            {
-                if (!state.writePreset(file, name)) state.reportSaveError(fullPath);
-            };
-            if (!file.exists())
-                write(self);
-            else
-                self.askThenRun(
-                    "The file " + file.getFullPathName() + " already exists. Overwrite?", write);
-        });
+    // The preset's name is the file's own, after the system's last separator (on Windows '\\'
+    // or '/').
+    const std::string name = juce::File(fullPath).getFileName().toStdString();
+    askThenRun(question,
+               [name, fullPath](KAPluginState& self)
+               {
+                   const juce::File file(fullPath + kPresetExtension);
+                   auto write = [file, name, fullPath](KAPluginState& state)
+                   {
+                       if (!state.writePreset(file, name)) state.reportSaveError(fullPath);
+                   };
+                   if (!file.exists())
+                       write(self);
+                   else
+                       self.askThenRun("The file " + file.getFullPathName() +
+                                           " already exists. Overwrite?",
+                                       write);
+               });
 }
 
 bool KAPluginState::savePreset()

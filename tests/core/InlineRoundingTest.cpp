@@ -1,4 +1,5 @@
-// The inline floor and round against the standard library, bit for bit.
+// The inline floor and round, bit for bit: against exact values at the edges and against the
+// standard library over many bit patterns.
 #include "core/InlineRounding.h"
 
 #include "core/MathUtils.h"
@@ -13,23 +14,75 @@
 namespace
 {
 
-// Edge values: zeros, halves, neighbours of whole numbers, the 2^23 boundary, extremes.
-std::vector<float> edgeValues()
+// Edge values with their floor and their round (halves away from zero), written out rather than
+// taken from the C library, which is not right at every edge on every system (MinGW-w64's roundf
+// rounds 0.49999997f up to 1): zeros, halves, neighbours of whole numbers, the 2^23 boundary,
+// extremes.
+struct Edge
 {
-    std::vector<float> v = {
-        0.0f,       -0.0f,       0.5f,         -0.5f,     1.5f,     -1.5f,      2.5f,
-        -2.5f,      0.49999997f, -0.49999997f, 1.0f,      -1.0f,    8388607.5f, -8388607.5f,
-        8388608.0f, -8388608.0f, 16777217.0f,  FLT_MAX,   -FLT_MAX, FLT_MIN,    -FLT_MIN,
-        1e-40f,     -1e-40f,     INFINITY,     -INFINITY, NAN};
-    for (float w : {1.0f, 2.0f, 3.0f, 100.0f, 4194304.0f, 8388607.0f})
-        for (float s : {1.0f, -1.0f})
-        {
-            const float x = s * w;
-            v.push_back(std::nextafter(x, 0.0f));
-            v.push_back(std::nextafter(x, 2.0f * x));
-            v.push_back(x + s * 0.5f);
-        }
-    return v;
+    float x;
+    float floor;
+    float round;
+};
+
+std::vector<Edge> edges()
+{
+    const float below1 = std::nextafter(1.0f, 0.0f); // 1 - 2^-24
+    const float above1 = std::nextafter(1.0f, 2.0f); // 1 + 2^-23
+    return {
+        {0.0f, 0.0f, 0.0f},
+        {-0.0f, -0.0f, -0.0f},
+        {0.5f, 0.0f, 1.0f},
+        {-0.5f, -1.0f, -1.0f},
+        {1.5f, 1.0f, 2.0f},
+        {-1.5f, -2.0f, -2.0f},
+        {2.5f, 2.0f, 3.0f},
+        {-2.5f, -3.0f, -3.0f},
+        {0.49999997f, 0.0f, 0.0f},
+        {-0.49999997f, -1.0f, -0.0f},
+        {1.0f, 1.0f, 1.0f},
+        {-1.0f, -1.0f, -1.0f},
+        {below1, 0.0f, 1.0f},
+        {-below1, -1.0f, -1.0f},
+        {above1, 1.0f, 1.0f},
+        {-above1, -2.0f, -1.0f},
+        {std::nextafter(2.0f, 0.0f), 1.0f, 2.0f},
+        {std::nextafter(-2.0f, 0.0f), -2.0f, -2.0f},
+        {std::nextafter(2.0f, 4.0f), 2.0f, 2.0f},
+        {std::nextafter(-2.0f, -4.0f), -3.0f, -2.0f},
+        {std::nextafter(3.0f, 0.0f), 2.0f, 3.0f},
+        {std::nextafter(-3.0f, 0.0f), -3.0f, -3.0f},
+        {std::nextafter(3.0f, 6.0f), 3.0f, 3.0f},
+        {std::nextafter(-3.0f, -6.0f), -4.0f, -3.0f},
+        {3.5f, 3.0f, 4.0f},
+        {-3.5f, -4.0f, -4.0f},
+        {std::nextafter(100.0f, 0.0f), 99.0f, 100.0f},
+        {std::nextafter(-100.0f, 0.0f), -100.0f, -100.0f},
+        {std::nextafter(100.0f, 200.0f), 100.0f, 100.0f},
+        {std::nextafter(-100.0f, -200.0f), -101.0f, -100.0f},
+        {100.5f, 100.0f, 101.0f},
+        {-100.5f, -101.0f, -101.0f},
+        {4194303.75f, 4194303.0f, 4194304.0f}, // the neighbours of 2^22
+        {-4194303.75f, -4194304.0f, -4194304.0f},
+        {4194304.5f, 4194304.0f, 4194305.0f},
+        {-4194304.5f, -4194305.0f, -4194305.0f},
+        {8388606.5f, 8388606.0f, 8388607.0f}, // the neighbours of 2^23 - 1
+        {-8388606.5f, -8388607.0f, -8388607.0f},
+        {8388607.5f, 8388607.0f, 8388608.0f},
+        {-8388607.5f, -8388608.0f, -8388608.0f},
+        {8388608.0f, 8388608.0f, 8388608.0f}, // 2^23 and above: whole numbers only
+        {-8388608.0f, -8388608.0f, -8388608.0f},
+        {16777216.0f, 16777216.0f, 16777216.0f},
+        {FLT_MAX, FLT_MAX, FLT_MAX},
+        {-FLT_MAX, -FLT_MAX, -FLT_MAX},
+        {FLT_MIN, 0.0f, 0.0f},
+        {-FLT_MIN, -1.0f, -0.0f},
+        {1e-40f, 0.0f, 0.0f}, // subnormal
+        {-1e-40f, -1.0f, -0.0f},
+        {INFINITY, INFINITY, INFINITY},
+        {-INFINITY, -INFINITY, -INFINITY},
+        {NAN, NAN, NAN},
+    };
 }
 
 void expectSame(float got, float expected, float x)
@@ -40,12 +93,12 @@ void expectSame(float got, float expected, float x)
         EXPECT_EQ(ka::bitsFromFloat(got), ka::bitsFromFloat(expected)) << x << " gave " << got;
 }
 
-TEST(InlineRounding, MatchesTheStandardFunctionsAtTheEdges)
+TEST(InlineRounding, GivesTheExactFloorAndRoundAtTheEdges)
 {
-    for (const float x : edgeValues())
+    for (const Edge& e : edges())
     {
-        expectSame(ka::inlineFloor(x), std::floor(x), x);
-        expectSame(ka::inlineRound(x), std::round(x), x);
+        expectSame(ka::inlineFloor(e.x), e.floor, e.x);
+        expectSame(ka::inlineRound(e.x), e.round, e.x);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/Scale.h"
 
 #include "support/DebugCapture.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -816,24 +817,11 @@ TEST(ScaleTest, ProcessWideFolderAndTheScalePairKeptWithTheTests)
     KAScale::setRootPath(previous);
 }
 
-#if !defined(_WIN32) // the application-data folder follows HOME on Linux only
 TEST(ScaleTest, DefaultFolderIsBelowTheUsersApplicationData)
 {
-    const char* oldHome = std::getenv("HOME");
-    const std::string saved = oldHome != nullptr ? oldHome : "";
-    const fs::path home = fs::temp_directory_path() / ("velko-home-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-
-    const ka::Text folder = KAScale::getDefaultRootPath();
-    EXPECT_EQ(std::string(folder.getText()), (home / ".config/Kestrow Audio/Scales").native());
-
-    if (oldHome != nullptr)
-        ::setenv("HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("HOME");
-    fs::remove_all(home);
+    const velko::test::TemporaryUserFolder user;
+    EXPECT_EQ(std::string(KAScale::getDefaultRootPath().getText()),
+              user.getScalesFolder().getFullPathName().toStdString());
 }
-#endif
 
 } // namespace

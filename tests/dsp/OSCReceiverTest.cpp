@@ -8,11 +8,7 @@
 #include <osc/OscReceivedElements.h>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <juce_core/juce_core.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,22 +20,11 @@
 namespace
 {
 
-// A port that was free a moment ago on the loopback address: the kernel's pick for port 0.
+// A port that was free a moment ago on the loopback address: the system's pick for port 0.
 int freeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    juce::DatagramSocket socket;
+    return socket.bindToPort(0, "127.0.0.1") ? socket.getBoundPort() : -1;
 }
 
 // Records what the callbacks see as lines of text, and lets the test wait for a line.

@@ -516,7 +516,7 @@ public:
           previous_(KAScale::getRootPath())
     {
         std::filesystem::create_directories(folder_);
-        KAScale::setRootPath(ka::Text(folder_.c_str()));
+        KAScale::setRootPath(ka::Text(folder_.u8string().c_str()));
     }
     ~ScaleFolder()
     {

@@ -2,8 +2,8 @@
 // listeners, menus mirroring the folders, and the per-user folders they live in.
 #include "plugin/FileCollection.h"
 
-#include "TempHome.h"
 #include "core/Menu.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace
 
 using ka::KAFileCollection;
 using ka::Symbol;
-using velko::test::TempHome;
+using velko::test::TemporaryUserFolder;
 
 class CollectionRecorder : public KAFileCollection::Listener
 {
@@ -47,9 +47,12 @@ protected:
         root = home.getPresetsFolder();
         root.createDirectory();
     }
-    juce::File add(const std::string& path) { return TempHome::writeFile(root, path, "{}"); }
+    juce::File add(const std::string& path)
+    {
+        return TemporaryUserFolder::writeFile(root, path, "{}");
+    }
 
-    TempHome home;
+    TemporaryUserFolder home;
     juce::File root;
 };
 
@@ -267,8 +270,8 @@ TEST_F(FileCollectionTest, AFilterRejectsTopLevelEntriesWithWhatLiesBelow)
 
 TEST(FileLocations, AreMadeBelowTheUsersApplicationDataFolder)
 {
-    TempHome home;
-    const juce::File config = home.getHome().getChildFile(".config/Kestrow Audio");
+    TemporaryUserFolder home;
+    const juce::File config = home.getMakerFolder();
     const struct
     {
         int kind;
@@ -293,9 +296,10 @@ TEST(FileLocations, AreMadeBelowTheUsersApplicationDataFolder)
 
 TEST(FileLocations, AreEmptyWhenTheyCannotBeMade)
 {
-    TempHome home;
+    TemporaryUserFolder home;
     // A file where the maker's folder should be.
-    TempHome::writeFile(home.getHome(), ".config/Kestrow Audio", "in the way");
+    TemporaryUserFolder::writeFile(home.getMakerFolder().getParentDirectory(), "Kestrow Audio",
+                                   "in the way");
     EXPECT_EQ(ka::getFileLocationForKind(0, "Kestrow Audio", "Velko"), juce::File());
 }
 

@@ -59,11 +59,16 @@ TEST(JsonNumbers, NonFiniteValuesPrintAsNull)
 }
 
 // Switches LC_NUMERIC to a locale whose decimal separator is a comma, building one with
-// localedef into a temporary folder when none is installed. False when none can be had.
+// localedef into a temporary folder when none is installed (Linux; a Windows C library knows its
+// locales by other names, and has them all). False when none can be had.
 bool switchToDecimalCommaLocale(const juce::File& folder)
 {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252"})
         if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
+#if defined(_WIN32)
+    (void)folder;
+    return false;
+#else
     if (!juce::File("/usr/bin/localedef").existsAsFile()) return false;
     const juce::String target = folder.getChildFile("de_DE.UTF-8").getFullPathName();
     const juce::String command =
@@ -73,6 +78,7 @@ bool switchToDecimalCommaLocale(const juce::File& folder)
     const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     unsetenv("LOCPATH");
     return switched;
+#endif
 }
 
 TEST(JsonNumbers, KeepTheDecimalPointInALocaleWithADecimalComma)

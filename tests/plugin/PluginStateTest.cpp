@@ -3,12 +3,13 @@
 #include "plugin/PluginState.h"
 
 #include "PluginTestSupport.h"
-#include "TempHome.h"
+#include "core/Scale.h"
 #include "core/SymbolTable.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
 #include "support/DebugCapture.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace
 
 using ka::Symbol;
 using velko::test::DebugCapture;
-using velko::test::TempHome;
+using velko::test::TemporaryUserFolder;
 
 // A model that counts what its own listener part handles, like the processor's bridge.
 class Model : public KAModel
@@ -182,10 +183,10 @@ protected:
     juce::File presets() const { return home.getPresetsFolder(); }
     juce::File addPreset(const std::string& path, const std::string& text)
     {
-        return TempHome::writeFile(presets(), path, text);
+        return TemporaryUserFolder::writeFile(presets(), path, text);
     }
 
-    TempHome home;
+    TemporaryUserFolder home;
 };
 
 TEST_F(PluginStateTest, TheDefaultPatchMakesThePatchModel)
@@ -204,9 +205,7 @@ TEST_F(PluginStateTest, TheDefaultPatchMakesThePatchModel)
     EXPECT_EQ(a.environment.getProperties().size(), 5u);
     EXPECT_EQ(a.state.getPatchState().getStackSize(), 1);
     for (const char* folder : {"Velko", "Velko/MIDI Programs", "Scales"})
-        EXPECT_TRUE(
-            home.getHome().getChildFile(".config/Kestrow Audio").getChildFile(folder).isDirectory())
-            << folder;
+        EXPECT_TRUE(home.getMakerFolder().getChildFile(folder).isDirectory()) << folder;
 }
 
 TEST_F(PluginStateTest, TheChunkHoldsThePatchThenTheEnvironment)
@@ -566,6 +565,38 @@ TEST_F(PluginStateTest, SavesPresetsUnderRelativeNames)
     EXPECT_EQ(b.text("preset"), "Basses/Deep 1.5") << "the dot stays in the name";
 }
 
+// A user's folder and names with letters outside ASCII (a user called Zoë, presets in Bässe):
+// presets save, list and load there, and a scale there loads by its name.
+TEST_F(PluginStateTest, PresetsAndScalesWorkInFoldersWithAnyLetters)
+{
+    const TemporaryUserFolder user(juce::String::fromUTF8("velko-Zoë-音"));
+    const std::string name = "Bässe/Tiefe 音";
+    {
+        Instance a;
+        a.patch.setProperty(Symbol("osc_ratio"), 2.0f);
+        ASSERT_TRUE(a.state.savePresetToRelativePath(name));
+        const juce::File file = user.getPresetsFolder().getChildFile(
+            juce::String::fromUTF8((name + ".kapreset").c_str()));
+        EXPECT_TRUE(file.existsAsFile());
+        EXPECT_EQ(a.state.getPresets()->getFileByPath(name), file);
+    }
+    TemporaryUserFolder::writeFile(user.getScalesFolder(), "Stimmungen/Größe.scl",
+                                   "Größe\n1\n3/2\n");
+
+    Instance b;
+    ASSERT_EQ(b.state.getPresets()->getFileCount(), 1);
+    EXPECT_EQ(b.state.getPresets()->getFilePathByIndex(0), name);
+    ASSERT_TRUE(b.state.loadPresetByRelativePath(name));
+    EXPECT_EQ(b.value("osc_ratio"), 2.0f);
+    EXPECT_EQ(b.text("preset"), name);
+    ASSERT_EQ(b.state.getScales()->getFileCount(), 1);
+    EXPECT_EQ(b.state.getScales()->getFilePathByIndex(0), "Stimmungen/Größe");
+    KAScale scale;
+    EXPECT_TRUE(scale.loadFromRelativePath("Stimmungen/Größe")) << "in the instance's folder";
+    EXPECT_STREQ(scale.getName(), "Größe");
+    EXPECT_EQ(scale.getRatioCount(), 2);
+}
+
 TEST_F(PluginStateTest, SavesNewVersionsWithBracketedNumbers)
 {
     Instance a;
@@ -604,7 +635,7 @@ TEST_F(PluginStateTest, RefusesNamesOutsideThePresetsFolder)
         EXPECT_FALSE(a.state.loadPresetByRelativePath(name));
         EXPECT_EQ(a.text("preset"), "Mine");
     }
-    EXPECT_FALSE(home.getHome().getChildFile(".config/Kestrow Audio/x.kapreset").exists());
+    EXPECT_FALSE(home.getMakerFolder().getChildFile("x.kapreset").exists());
     EXPECT_FALSE(juce::File("/tmp/x.kapreset").exists());
 }
 
@@ -627,7 +658,7 @@ TEST_F(PluginStateTest, AFailedSaveIsReportedAndChangesNothing)
 
 TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
 {
-    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    const juce::File outside = home.getFolder().getChildFile("elsewhere");
     outside.createDirectory();
     const std::string path = outside.getChildFile("Mine").getFullPathName().toStdString();
     const juce::File file(path + ".kapreset");
@@ -675,7 +706,7 @@ TEST_F(PluginStateTest, SavingOutsideTheFolderAsksFirst)
 
 TEST_F(PluginStateTest, AnAnswerAfterTheStateIsGoneDoesNothing)
 {
-    const juce::File outside = home.getHome().getChildFile("elsewhere");
+    const juce::File outside = home.getFolder().getChildFile("elsewhere");
     outside.createDirectory();
     const std::string path = outside.getChildFile("Late").getFullPathName().toStdString();
     Dialogs dialogs;
@@ -805,14 +836,15 @@ public:
 
 TEST_F(PluginStateTest, RescanningScalesKeepsTheListenersAndNoneIsLeftDangling)
 {
-    TempHome::writeFile(home.getScalesFolder(), "just.scl", "! just\n1\n2/1\n");
+    TemporaryUserFolder::writeFile(home.getScalesFolder(), "just.scl", "! just\n1\n2/1\n");
     auto counter = std::make_unique<CollectionCounter>();
     {
         Instance a;
         a.state.addFileCollectionListener(counter.get());
         a.state.scanAllFileCollections();
         EXPECT_EQ(counter->ends, (std::vector<std::string>{"scales", "presets", "midi_programs"}));
-        TempHome::writeFile(home.getScalesFolder(), "more/meantone.scl", "! m\n1\n2/1\n");
+        TemporaryUserFolder::writeFile(home.getScalesFolder(), "more/meantone.scl",
+                                       "! m\n1\n2/1\n");
         a.state.rescanScales();
         EXPECT_EQ(counter->ends.size(), 4u);
         EXPECT_EQ(a.state.getScales()->getFileCount(), 2);

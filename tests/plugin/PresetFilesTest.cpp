@@ -1,14 +1,14 @@
 // Tests of preset files on disk: version names, whole-or-nothing writes and the read limit.
 #include "plugin/PresetFiles.h"
 
-#include "TempHome.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-using velko::test::TempHome;
+using velko::test::TemporaryUserFolder;
 
 TEST(PresetVersions, CountUpInBrackets)
 {
@@ -41,8 +41,8 @@ TEST(PresetVersions, CountUpInBrackets)
 
 TEST(PresetWrites, ReplaceTheFileWhole)
 {
-    TempHome home;
-    const juce::File file = home.getHome().getChildFile("presets/Basses/Deep.kapreset");
+    TemporaryUserFolder home;
+    const juce::File file = home.getFolder().getChildFile("presets/Basses/Deep.kapreset");
     ASSERT_TRUE(ka::replaceFileAtomically(file, "{\n\t\"a\":\t1\n}"));
     EXPECT_EQ(file.loadFileAsString(), "{\n\t\"a\":\t1\n}");
     ASSERT_TRUE(ka::replaceFileAtomically(file, "{}"));
@@ -55,8 +55,8 @@ TEST(PresetWrites, ReplaceTheFileWhole)
 
 TEST(PresetWrites, FailWithoutTouchingTheOldFile)
 {
-    TempHome home;
-    const juce::File folder = home.getHome().getChildFile("presets");
+    TemporaryUserFolder home;
+    const juce::File folder = home.getFolder().getChildFile("presets");
     const juce::File file = folder.getChildFile("Deep.kapreset");
     ASSERT_TRUE(ka::replaceFileAtomically(file, "old"));
     EXPECT_FALSE(ka::replaceFileAtomically(file, "")) << "an empty text is no preset";
@@ -76,28 +76,29 @@ TEST(PresetWrites, FailWithoutTouchingTheOldFile)
     EXPECT_FALSE(ka::replaceFileAtomically(longName, "new"));
     EXPECT_EQ(longName.loadFileAsString(), "old");
 
-    const juce::File blocked = TempHome::writeFile(folder, "file", "in the way");
+    const juce::File blocked = TemporaryUserFolder::writeFile(folder, "file", "in the way");
     EXPECT_FALSE(ka::replaceFileAtomically(blocked.getChildFile("Deep.kapreset"), "new"))
         << "a parent that is a file";
 }
 
 TEST(PresetReads, StopAtTheSizeLimit)
 {
-    TempHome home;
-    const juce::File small = TempHome::writeFile(home.getHome(), "small.kapreset", "{\"a\": 1}");
+    TemporaryUserFolder home;
+    const juce::File small =
+        TemporaryUserFolder::writeFile(home.getFolder(), "small.kapreset", "{\"a\": 1}");
     std::string text;
     ASSERT_TRUE(ka::readPresetFile(small, text));
     EXPECT_EQ(text, "{\"a\": 1}");
 
-    const juce::File large = home.getHome().getChildFile("large.kapreset");
+    const juce::File large = home.getFolder().getChildFile("large.kapreset");
     {
         juce::FileOutputStream out(large);
         const std::string block(1 << 20, ' ');
         for (int i = 0; i < 5; ++i) out.write(block.data(), block.size());
     }
     EXPECT_FALSE(ka::readPresetFile(large, text));
-    EXPECT_FALSE(ka::readPresetFile(home.getHome().getChildFile("missing.kapreset"), text));
-    EXPECT_FALSE(ka::readPresetFile(home.getHome(), text));
+    EXPECT_FALSE(ka::readPresetFile(home.getFolder().getChildFile("missing.kapreset"), text));
+    EXPECT_FALSE(ka::readPresetFile(home.getFolder(), text));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The processor's state end to end: the default patch at start-up, host chunks between two
 // instances, presets over the default patch, legacy chunks and MIDI program changes.
 #include "PluginTestSupport.h"
-#include "TempHome.h"
+#include "support/UserFolder.h"
 
 #include "dsp/ProcInputToSignals.h"
 #include "dsp/PublishedParam.h"
@@ -21,7 +21,7 @@ namespace
 
 using ka::Symbol;
 using velko::test::makeProcessor;
-using velko::test::TempHome;
+using velko::test::TemporaryUserFolder;
 
 constexpr double kStateRate = 44100.0;
 const Symbol kFloat("float");
@@ -258,7 +258,7 @@ TEST(ProcessorState, NumbersFromOutsideAreLimitedAsTheyAreRead)
         {"master_tune", "-1e30", 430.0f},
         {"filter_mix", "0.25", 0.25f},
         {"filter_cutoff", "1234.5", 1234.5f}, // whole steps, but spread logarithmically
-        {"env2_repeat", "0", 0.0f},   // below the low end, but at its zero threshold: off
+        {"env2_repeat", "0", 0.0f},           // below the low end, but at its zero threshold: off
         {"env2_repeat", "0.3", 0.0f},
         {"env2_repeat", "-5", 0.0f},
     };
@@ -399,15 +399,15 @@ protected:
             const std::lock_guard<KAPluginProcessor::ModelLock> lock(maker->getModelLock());
             maker->setPropertyImmediate(Symbol("osc_ratio"), ratio);
         }
-        TempHome::writeFile(presets(), path, maker->getPatchStateAsText().toStdString());
+        TemporaryUserFolder::writeFile(presets(), path, maker->getPatchStateAsText().toStdString());
     }
 
-    TempHome home;
+    TemporaryUserFolder home;
 };
 
 TEST_F(ProcessorPresets, APresetWithOneMemberLeavesTheRestAtTheDefaultPatch)
 {
-    TempHome::writeFile(presets(), "Only ratio.kapreset", "{\n\t\"osc_ratio\":\t3\n}");
+    TemporaryUserFolder::writeFile(presets(), "Only ratio.kapreset", "{\n\t\"osc_ratio\":\t3\n}");
     const auto fresh = makeProcessor();
     const auto p = makeProcessor();
     for (int i = 0; i < p->getNumParameters(); ++i)

@@ -62,7 +62,7 @@ public:
             ("velko-quantize-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(path_);
-        KAScale::setRootPath(ka::Text(path_.string().c_str()));
+        KAScale::setRootPath(ka::Text(path_.u8string().c_str()));
     }
     ~ScaleFolder()
     {

@@ -1,14 +1,12 @@
 // The product's output does not depend on how the host cuts it into blocks.
 #include "ProductRender.h"
+#include "support/UserFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -54,37 +52,20 @@ TEST(RenderDeterminism, TwoInstancesOnTwoThreadsGiveWhatEachGivesAlone)
     EXPECT_TRUE(darkTogether.right == darkAlone.right);
 }
 
-// A HOME of the test's own, with one MIDI program that closes the filter.
-class ScopedProgramHome
+// A per-user folder of the test's own, with one MIDI program that closes the filter.
+class ProgramUserFolder
 {
 public:
-    ScopedProgramHome()
+    ProgramUserFolder()
     {
-        folder_ =
-            juce::File::getSpecialLocation(juce::File::tempDirectory)
-                .getNonexistentChildFile("velko-programs-" + juce::String(getpid()), "", false);
-        const juce::File programs =
-            folder_.getChildFile(".config/Kestrow Audio/Velko/MIDI Programs");
-        EXPECT_TRUE(programs.createDirectory());
-        EXPECT_TRUE(
-            programs.getChildFile("dark.kapreset").replaceWithText("{\"filter_cutoff\": 800}"));
-        if (const char* home = std::getenv("HOME")) saved_ = home;
-        setenv("HOME", folder_.getFullPathName().toRawUTF8(), 1);
+        EXPECT_TRUE(velko::test::TemporaryUserFolder::writeFile(
+                        folder_.getPresetsFolder().getChildFile("MIDI Programs"), "dark.kapreset",
+                        "{\"filter_cutoff\": 800}")
+                        .existsAsFile());
     }
-    ~ScopedProgramHome()
-    {
-        if (saved_.has_value())
-            setenv("HOME", saved_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        folder_.deleteRecursively();
-    }
-    ScopedProgramHome(const ScopedProgramHome&) = delete;
-    ScopedProgramHome& operator=(const ScopedProgramHome&) = delete;
 
 private:
-    juce::File folder_;
-    std::optional<std::string> saved_;
+    velko::test::TemporaryUserFolder folder_{"velko-programs"};
 };
 
 // A MIDI program change is carried out at the first 64-sample chunk after it, whatever the block
@@ -92,7 +73,7 @@ private:
 // it, one of the output's latency).
 TEST(RenderDeterminism, ProgramChangesTakeEffectAtTheSameSampleAtEveryBlockSize)
 {
-    const ScopedProgramHome home;
+    const ProgramUserFolder programs;
     constexpr double kRate = 48000.0;
     constexpr int64_t kChange = 24017;
     velko::render::Performance plain;

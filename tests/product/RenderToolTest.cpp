@@ -5,6 +5,7 @@
 
 #include "dsp/PublishedParam.h"
 #include "plugin/PluginProcessor.h"
+#include "support/UserFolder.h"
 #include "tools/MIDIFileEvents.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+
+using velko::test::ScopedUserFolder;
 
 struct RunResult
 {
@@ -201,38 +203,14 @@ TEST_F(RenderTool, ShowsWhatTheEngineSaysAboutTheParametersSet)
     EXPECT_EQ(run.output.find("velko_lfo"), std::string::npos) << "the build's own notes stay out";
 }
 
-// Points HOME, and so the per-user folders of the renderers this process starts, at a folder of
-// the test while it lives.
-class ScopedHome
-{
-public:
-    explicit ScopedHome(const juce::File& folder)
-    {
-        if (const char* home = std::getenv("HOME")) saved_ = home;
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (saved_.has_value())
-            setenv("HOME", saved_->c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST_F(RenderTool, FindsTuningsInThePerUserScalesFolder)
 {
-    const juce::File scales = folder.getChildFile(".config/Kestrow Audio/Scales");
+    const juce::File scales = ScopedUserFolder::makerFolderIn(folder).getChildFile("Scales");
     ASSERT_TRUE(scales.createDirectory());
     const juce::File source(juce::String(velko::test::sourceDir()) +
                             "tests/data/scales/equal5.scl");
     ASSERT_TRUE(source.copyFileTo(scales.getChildFile("equal5.scl")));
-    const ScopedHome home(folder);
+    const ScopedUserFolder user(folder); // for the renderers started here
     const RunResult run = runRenderer({song.getFullPathName().toStdString(), path("out.wav"),
                                        "--tail", "0", "--set", "key_scale=equal5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -243,7 +221,8 @@ TEST_F(RenderTool, FindsTuningsInThePerUserScalesFolder)
 // note then sounds as with the program's values set from the start (but for its first block).
 TEST_F(RenderTool, LoadsTheMIDIProgramsThatTheFileChangesTo)
 {
-    const juce::File programs = folder.getChildFile(".config/Kestrow Audio/Velko/MIDI Programs");
+    const juce::File programs =
+        ScopedUserFolder::makerFolderIn(folder).getChildFile("Velko/MIDI Programs");
     ASSERT_TRUE(programs.createDirectory());
     ASSERT_TRUE(programs.getChildFile("dark.kapreset").replaceWithText("{\"filter_cutoff\": 800}"));
     // The short song with program 1 (number 0) on channel 1 before its note.
@@ -260,7 +239,7 @@ TEST_F(RenderTool, LoadsTheMIDIProgramsThatTheFileChangesTo)
         {path("program.mid"), path("out.wav")},
         {song.getFullPathName().toStdString(), path("out.wav"), "--set", "filter_cutoff=800"},
         {song.getFullPathName().toStdString(), path("out.wav")}};
-    const ScopedHome home(folder);
+    const ScopedUserFolder user(folder); // for the renderers started here
     for (int i = 0; i < 3; ++i)
     {
         std::vector<std::string> args = runs[i];

@@ -2,11 +2,7 @@
 // on a thread, and make aligned allocations fail as when memory is exhausted.
 #pragma once
 
-#if defined(_WIN32)
-#define VELKO_TEST_COUNTS_LOCKS 0
-#else
-#define VELKO_TEST_COUNTS_LOCKS 1
-#endif
+// VELKO_TEST_COUNTS_LOCKS: set by the build where the lock is counted (Linux).
 
 namespace velko
 {

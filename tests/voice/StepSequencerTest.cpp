@@ -403,7 +403,7 @@ struct ScalesFolder
         write("equal5.scl", "! five\n5-tone equal\n5\n240.0\n480.0\n720.0\n960.0\n1200.0\n");
         write("other.scl",
               "! five\n5-tone equal, other name\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n");
-        KAScale::setRootPath(ka::Text(path.native().c_str()));
+        KAScale::setRootPath(ka::Text(path.u8string().c_str()));
     }
     ~ScalesFolder()
     {

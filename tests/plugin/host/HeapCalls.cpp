@@ -1,10 +1,10 @@
 // Counts the C library's allocation calls (malloc, calloc, realloc) per thread in the host test
 // program, the module's among them: JUCE grows its buffers with realloc, which the operator new
-// hooks do not see. Not under the address or thread sanitizer, which have their own allocator,
-// nor on Windows, whose modules each have their own C library (no symbol is interposed there).
+// hooks do not see. Not under the address or thread sanitizer, which have their own allocator.
+// Linux only: the build leaves this file out on Windows.
 #include "HeapCalls.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 #include <cstddef>
 

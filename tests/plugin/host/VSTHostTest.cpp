@@ -2,8 +2,10 @@
 // VSTPluginMain and checks everything the host is told, MIDI rendering at several block sizes,
 // parameter writes from a second thread while the audio thread renders, hostile events and
 // values, and a host whose X server goes away.
+#if VELKO_TEST_COUNTS_HEAP_CALLS
 #include "HeapCalls.h"
 #include "support/AllocationHooks.h"
+#endif
 
 #include "HostedEffect.h"
 
@@ -584,6 +586,7 @@ TEST(VSTHostTest, EventsTheWrapperCannotTakeAreDropped)
     }
 }
 
+#if VELKO_TEST_COUNTS_HEAP_CALLS // the C library's heap calls are counted on Linux only
 // Heap blocks made on this thread so far: operator new, and the C library's calls where they are
 // counted (JUCE grows its buffers with realloc).
 long heapBlocksMade()
@@ -631,6 +634,7 @@ TEST(VSTHostTest, ABlockOfThousandsOfMessagesAllocatesNothing)
         EXPECT_EQ(heapBlocksMade() - before, 0);
     }
 }
+#endif
 
 // A host that writes NaN or an infinity changes no parameter (a NaN used to put output level and
 // cutoff at the top of their ranges), and the sound stays as it was.

@@ -2,16 +2,14 @@
 // block, right after the 64-sample chunk that holds them, so that every render of the same MIDI
 // is the same whatever the host's block size, and the change lands where the MIDI puts it.
 #include "HostedEffect.h"
+#include "support/UserFolder.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,14 +87,13 @@ int firstDifference(const std::vector<float>& a, const std::vector<float>& b)
 TEST(VSTOfflineProgramTest, ProgramChangesLandWhereTheMIDIPutsThemAtEveryBlockSize)
 {
     // MIDI programs 0 and 1: the presets of the MIDI programs folder in name order, the first
-    // muting the voice, the second the default patch.
-    const char* home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
-    const std::filesystem::path programs =
-        std::filesystem::path(home) / ".config/Kestrow Audio/Velko/MIDI Programs";
-    std::filesystem::create_directories(programs);
-    std::ofstream(programs / "A muted.kapreset") << "{\"output_input_gain\": 0}\n";
-    std::ofstream(programs / "B default.kapreset") << "{\"output_input_gain\": 1}\n";
+    // muting the voice, the second the default patch. The instances made below find them.
+    const velko::test::TemporaryUserFolder user("velko-offline-user");
+    const juce::File programs = user.getPresetsFolder().getChildFile("MIDI Programs");
+    velko::test::TemporaryUserFolder::writeFile(programs, "A muted.kapreset",
+                                                "{\"output_input_gain\": 0}\n");
+    velko::test::TemporaryUserFolder::writeFile(programs, "B default.kapreset",
+                                                "{\"output_input_gain\": 1}\n");
 
     const int length = static_cast<int>(kOfflineRate);
     // Neither change falls on a block or chunk boundary.
@@ -136,8 +133,6 @@ TEST(VSTOfflineProgramTest, ProgramChangesLandWhereTheMIDIPutsThemAtEveryBlockSi
               0.1 * rms(unchanged, mutedNote, mutedNote + 6000));
     EXPECT_NEAR(rms(reference, lastNote + 2000, length), rms(unchanged, lastNote + 2000, length),
                 0.1 * rms(unchanged, lastNote + 2000, length));
-    std::filesystem::remove(programs / "A muted.kapreset");
-    std::filesystem::remove(programs / "B default.kapreset");
 }
 
 } // namespace
