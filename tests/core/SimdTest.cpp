@@ -2,6 +2,7 @@
 // scalar form, including where SSE2, AVX2 and AVX-512 differ in how they express an operation
 // (conditions as masks or mask registers, the running sum across a register's halves).
 #include "core/Simd.h"
+#include "support/LaneRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -128,14 +129,7 @@ void expectSameAs(const Results& scalar, const Results& r, int width)
 // and whether a whole register holds numbers against those worked out by hand.
 TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
 {
-    struct AllowAgain
-    {
-        ~AllowAgain()
-        {
-            ka::allowAvx2(true);
-            ka::allowWideRegisters(true);
-        }
-    } allowAgain;
+    const velko::test::AllowEveryInstructionSet allowAgain;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const float a[kValues] = {1.0f, -2.5f, nan,    0.0f,  -0.0f,  3e9f, -3e9f, 2147483520.0f,
@@ -161,10 +155,9 @@ TEST(SimdLanes, EveryWidthGivesTheScalarFormsBits)
         EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(n[i]) >> 9), scalar.shifted[i]);
     }
 
-    for (int allowed = 0; allowed < 3; ++allowed)
+    for (velko::test::InstructionSets sets : velko::test::kEveryInstructionSet)
     {
-        ka::allowAvx2(allowed > 0);
-        ka::allowWideRegisters(allowed > 1);
+        velko::test::allowOnly(sets);
         Results r;
         int width = 0;
         ka::simd::dispatch<16>(
@@ -227,14 +220,7 @@ VELKO_LANES_INLINE void runMaskOperations(const float* a, const float* b, MaskRe
 // side included, at every width against the scalar form and against the lanes worked out by hand.
 TEST(SimdLanes, ConditionsAsIntegersAndOneWithoutAnother)
 {
-    struct AllowAgain
-    {
-        ~AllowAgain()
-        {
-            ka::allowAvx2(true);
-            ka::allowWideRegisters(true);
-        }
-    } allowAgain;
+    const velko::test::AllowEveryInstructionSet allowAgain;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float a[kValues] = {1.0f, -2.5f, nan,  0.0f,  -0.0f, 3e9f, -3e9f, 2.0f,
                               1.0f, -1.0f, 0.5f, 7.75f, 8.0f,  0.5f, nan,   -1.0f};
@@ -242,10 +228,9 @@ TEST(SimdLanes, ConditionsAsIntegersAndOneWithoutAnother)
                               1.5f, 1.0f,  nan,  8.0f,  10.0f, 0.5f, nan,  2.0f};
     MaskResults scalar;
     runMaskOperations<1>(a, b, scalar);
-    for (int allowed = 0; allowed < 3; ++allowed)
+    for (velko::test::InstructionSets sets : velko::test::kEveryInstructionSet)
     {
-        ka::allowAvx2(allowed > 0);
-        ka::allowWideRegisters(allowed > 1);
+        velko::test::allowOnly(sets);
         MaskResults r;
         int width = 0;
         ka::simd::dispatch<16>(

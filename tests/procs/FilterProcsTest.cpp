@@ -6,6 +6,7 @@
 #include "core/VectorMath.h"
 
 #include "support/DebugCapture.h"
+#include "support/LaneRuns.h"
 #include "support/ProcHarness.h"
 #include "support/SpecialFloats.h"
 
@@ -116,12 +117,6 @@ TEST(AllpassProc, ImpulseResponseOfAShortSection)
             << k;
 }
 
-// Wider code allowed again when a test that forbids it ends (ka::allowAvx2).
-struct AllowWiderCodeAgain
-{
-    ~AllowWiderCodeAgain() { ka::allowAvx2(true); }
-};
-
 TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
 {
     // Lines of a block or more are worked a block at a time (127 and 1023 read one sample ahead
@@ -130,7 +125,7 @@ TEST(AllpassProc, EverySampleFollowsTheRecurrenceAtEveryLength)
     // Either way each output is d - g v with v = x + g d + dither and d the value v had length
     // samples before, the dither drawn from the section's own generator starting at seed 0.
     const float g = 0.6f;
-    const AllowWiderCodeAgain restore;
+    const velko::test::AllowEveryInstructionSet restore;
     for (bool wider : {true, false})
         for (int length : {1, 63, 64, 65, 127, 200, 1000, 1023})
         {
@@ -256,7 +251,7 @@ TEST(AllpassProc, ANaNInputEmptiesTheLine)
 // One bad sample anywhere in a block, with the wider instruction sets allowed and forbidden.
 TEST(AllpassProc, OneNonFiniteSampleEmptiesTheLine)
 {
-    const AllowWiderCodeAgain restore;
+    const velko::test::AllowEveryInstructionSet restore;
     for (bool wider : {true, false})
         for (int place : {0, 5, 38, 63})
             for (float bad : {kNaN, kInf, -kInf})

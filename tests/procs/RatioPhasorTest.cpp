@@ -4,6 +4,7 @@
 
 #include "core/ScopedNoDenormals.h"
 #include "core/VectorMath.h"
+#include "support/LaneRuns.h"
 #include "support/SpecialFloats.h"
 
 #include <gtest/gtest.h>
@@ -561,10 +562,7 @@ TEST_P(LockedLanes, FollowEvenlySteppingMastersAsAlone)
 {
     std::optional<ka::ScopedNoDenormals> flush;
     if (std::get<0>(GetParam())) flush.emplace();
-    struct AllowWideAgain
-    {
-        ~AllowWideAgain() { ka::allowAvx2(true); }
-    } allowWideAgain;
+    const velko::test::AllowEveryInstructionSet allowAgain;
     ka::allowAvx2(std::get<1>(GetParam()));
     const int kinds = static_cast<int>(sizeof kEvenMasterLanes / sizeof kEvenMasterLanes[0]);
     for (int first = 0; first < kinds; ++first)

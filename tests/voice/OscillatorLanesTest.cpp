@@ -780,14 +780,7 @@ TEST(OscillatorLanes, OscillatorsWithTheirOwnSettingsSoundAsAlone)
 // and either sign).
 TEST(OscillatorLanes, WidestLoopsSoundAsFourLaneOnes)
 {
-    struct AllowAgain
-    {
-        ~AllowAgain()
-        {
-            ka::allowAvx2(true);
-            ka::allowWideRegisters(true);
-        }
-    } allowAgain;
+    const velko::test::AllowEveryInstructionSet allowAgain;
     constexpr int kCount = 4;
     Oscillators four = makeOscillators(kCount);
     Oscillators eight = makeOscillators(kCount);
@@ -852,14 +845,7 @@ TEST(OscillatorGlides, PublishedKnobFollowsItsGlideThroughChanges)
 // sample-by-sample path).
 TEST(WideLanePaths, EightAndFourLanesGiveTheSameBits)
 {
-    struct AllowAgain
-    {
-        ~AllowAgain()
-        {
-            ka::allowAvx2(true);
-            ka::allowWideRegisters(true);
-        }
-    } allowAgain;
+    const velko::test::AllowEveryInstructionSet allowAgain;
     SignalBlock noise, wide, special;
     uint32_t seed = 4242;
     for (int i = 0; i < SignalBlock::kSize; ++i)
