@@ -108,22 +108,16 @@ struct BiquadLanes
     template <typename F>
     explicit BiquadLanes(const F* const* filters)
     {
-        alignas(16) float v[9][N];
-        for (int k = 0; k < N; ++k)
-        {
-            const F& f = *filters[k];
-            const float values[9] = {f.b0, f.b1, f.b2, f.c1, f.c2, f.x1, f.x2, f.y1, f.y2};
-            for (int m = 0; m < 9; ++m) v[m][k] = values[m];
-        }
-        b0 = Floats::load(v[0]);
-        b1 = Floats::load(v[1]);
-        b2 = Floats::load(v[2]);
-        c1 = Floats::load(v[3]);
-        c2 = Floats::load(v[4]);
-        x1 = Floats::load(v[5]);
-        x2 = Floats::load(v[6]);
-        y1 = Floats::load(v[7]);
-        y2 = Floats::load(v[8]);
+        const LaneProcs<const F, N> f(filters, N);
+        b0 = f.gather(&F::b0);
+        b1 = f.gather(&F::b1);
+        b2 = f.gather(&F::b2);
+        c1 = f.gather(&F::c1);
+        c2 = f.gather(&F::c2);
+        x1 = f.gather(&F::x1);
+        x2 = f.gather(&F::x2);
+        y1 = f.gather(&F::y1);
+        y2 = f.gather(&F::y2);
     }
 
     VELKO_LANES_INLINE Floats step(Floats x)
@@ -142,19 +136,11 @@ struct BiquadLanes
     template <typename F>
     void storeState(F* const* filters, int count) const
     {
-        alignas(16) float v[4][N];
-        x1.store(v[0]);
-        x2.store(v[1]);
-        y1.store(v[2]);
-        y2.store(v[3]);
-        for (int k = 0; k < count; ++k)
-        {
-            F& f = *filters[k];
-            f.x1 = v[0][k];
-            f.x2 = v[1][k];
-            f.y1 = v[2][k];
-            f.y2 = v[3][k];
-        }
+        const LaneProcs<F, N> f(filters, count);
+        f.scatter(x1, &F::x1);
+        f.scatter(x2, &F::x2);
+        f.scatter(y1, &F::y1);
+        f.scatter(y2, &F::y2);
     }
 
     Floats b0, b1, b2, c1, c2, x1, x2, y1, y2;
