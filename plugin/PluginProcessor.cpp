@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <limits>
 
 namespace
 {
@@ -280,8 +279,10 @@ void KAPluginProcessor::handOfflineProgramsToMessageThread()
 
 void KAPluginProcessor::makeOfflineProgramsDueNow()
 {
-    for (int i = 0; i < offlineProgramCount_; ++i)
-        offlinePrograms_[i].due = std::numeric_limits<int64_t>::min();
+    // Due where the next block starts: a time on the engine's clock like any other, so that the
+    // distance from a block's start neither overflows nor keeps them waiting.
+    const int64_t now = driver_.getNextBlockStartTime();
+    for (int i = 0; i < offlineProgramCount_; ++i) offlinePrograms_[i].due = now;
 }
 
 void KAPluginProcessor::reset()
@@ -628,6 +629,17 @@ void KAPluginProcessor::noteMessageThread()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
         messageThread_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+void KAPluginProcessor::editorOpened()
+{
+    noteMessageThread();
+}
+
+void KAPluginProcessor::editorClosed()
+{
+    // Until the message thread is seen again, host writes leave the model to the request timer.
+    messageThread_.store(std::thread::id(), std::memory_order_release);
 }
 
 bool KAPluginProcessor::isMessageThread() const

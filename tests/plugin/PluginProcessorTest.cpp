@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -461,13 +463,15 @@ public:
     {
         int program; // 127 for a revert
         std::thread::id thread;
+        int64_t time; // where the engine's clock stood
     };
 
-    void loadMIDIProgram(int program) override
+    void loadMIDIProgram(int program) override { record(program); }
+    void revertToSavedPreset() override { record(127); }
+    void record(int program)
     {
-        calls.push_back({program, std::this_thread::get_id()});
+        calls.push_back({program, std::this_thread::get_id(), getDriver().getNextBlockStartTime()});
     }
-    void revertToSavedPreset() override { calls.push_back({127, std::this_thread::get_id()}); }
 
     std::vector<Call> calls;
 };
@@ -520,6 +524,44 @@ TEST(PluginProcessorTest, ProgramChangesBeyondTheQueueAreDropped)
     // The queue keeps one slot free to tell full from empty.
     EXPECT_EQ(p->calls.size(),
               static_cast<std::size_t>(KAPluginProcessor::kProgramRequestCapacity - 1));
+}
+
+// Offline, a change waits for the end of its chunk, which may lie beyond its block. When the
+// host stops and starts the plug-in again (prepareToPlay on resume) or resets it in between, the
+// engine's clock moves under the changes still waiting: they are carried out before the next
+// block plays anything, and the changes that come later still follow them in order.
+TEST(PluginProcessorTest, OfflineChangesWaitingAcrossARestartAreAllCarriedOutInOrder)
+{
+    const std::vector<std::pair<const char*, std::function<void(KAPluginProcessor&)>>> restarts = {
+        {"prepareToPlay", [](KAPluginProcessor& p) { p.prepareToPlay(kRate, 100); }},
+        {"reset", [](KAPluginProcessor& p) { p.reset(); }},
+    };
+    for (const auto& [name, restart] : restarts)
+    {
+        SCOPED_TRACE(name);
+        auto p = velko::test::makeProcessorOfKind<RecordingProcessor>();
+        p->setNonRealtime(true);
+        p->prepareToPlay(kRate, 100);
+        processSamples(*p, 100, 100);
+        // Samples 193 and 195 lie in the chunk that ends at 256, after this block's end.
+        processOneBlock(*p, 100, {{{0xc0, 5}, 93}, {{0xc1, 6}, 95}});
+        EXPECT_TRUE(p->calls.empty());
+
+        restart(*p);
+        const int64_t restartedAt = p->getDriver().getNextBlockStartTime();
+        ASSERT_GT(restartedAt, 0); // a clock that has moved on, samples still pending
+        processOneBlock(*p, 100, {{{0xc0, 7}, 10}});
+        processSamples(*p, 200, 100);
+
+        ASSERT_EQ(p->calls.size(), 3u);
+        EXPECT_EQ(p->calls[0].program, 5);
+        EXPECT_EQ(p->calls[1].program, 6);
+        EXPECT_EQ(p->calls[2].program, 7);
+        EXPECT_EQ(p->calls[0].time, restartedAt);
+        EXPECT_EQ(p->calls[1].time, restartedAt);
+        const int64_t chunk = KADSPEngine::kChunkSize;
+        EXPECT_EQ(p->calls[2].time, ((restartedAt + 10) / chunk + 1) * chunk);
+    }
 }
 
 } // namespace
