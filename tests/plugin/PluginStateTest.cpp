@@ -470,6 +470,18 @@ TEST_F(PluginStateTest, APresetLoadsOverTheDefaultPatch)
     EXPECT_EQ(a.value("key_voices"), 4.0f);
 }
 
+// The preset cases below are files of given bytes: bytes that are not UTF-8, line ends of either
+// kind and a zero byte reach the file as they are, or the cases would test other text.
+TEST_F(PluginStateTest, PresetCasesReachTheirFilesByteForByte)
+{
+    const std::string bytes("<Velko presetName=\"\xFF\xE2\x82\"/>\n{\r\n}\0after", 36);
+    ASSERT_EQ(bytes.back(), 'r');
+    const juce::File file = addPreset("bytes.kapreset", bytes);
+    juce::MemoryBlock read;
+    ASSERT_TRUE(file.loadFileAsData(read));
+    EXPECT_EQ(std::string(static_cast<const char*>(read.getData()), read.getSize()), bytes);
+}
+
 TEST_F(PluginStateTest, APresetThatIsNoPatchChangesNothing)
 {
     const struct

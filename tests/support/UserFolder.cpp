@@ -107,7 +107,8 @@ juce::File TemporaryUserFolder::writeFile(const juce::File& folder, const std::s
 {
     const juce::File file = folder.getChildFile(juce::String::fromUTF8(relativePath.c_str()));
     file.getParentDirectory().createDirectory();
-    file.replaceWithText(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    // The bytes as they are: a case may be text that is not UTF-8, and line ends stay as given.
+    file.replaceWithData(text.data(), text.size());
     return file;
 }
 
