@@ -5,6 +5,7 @@
 #include "core/Property.h"
 #include "core/Symbol.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -125,6 +126,13 @@ public:
     void addListener(KAPropertyListener* listener);
     // Removes the first entry equal to the listener, if any.
     void removeListener(KAPropertyListener* listener);
+    // The listeners registered now (those removed during a notification no longer count).
+    int getNumListeners() const
+    {
+        return static_cast<int>(std::count_if(listeners_.begin(), listeners_.end(),
+                                              [](const KAPropertyListener* l)
+                                              { return l != nullptr; }));
+    }
 
     // Tells every listener, in list order, of a change of the key.
     void broadcastProperty(ka::Symbol key, bool immediate);

@@ -755,7 +755,14 @@ TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
         using KAPropertyListener::KAPropertyListener;
         void handlePropertyChange(Symbol, const KAProperty&) override {}
     };
+    auto& environment = rig.processor->getEnvironmentModel();
+    int listenersBefore = 0;
+    {
+        const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
+        listenersBefore = environment.getNumListeners();
+    }
     std::atomic<bool> stop{false};
+    float lastValue = -1.0f; // the host's last write; read once it has ended
     std::thread host(
         [&]
         {
@@ -765,8 +772,8 @@ TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
             {
                 const std::lock_guard<KAPluginProcessor::ModelLock> lock(
                     rig.processor->getModelLock());
-                auto& environment = rig.processor->getEnvironmentModel();
                 environment.setProperty(Symbol("editor_num"), value);
+                lastValue = value;
                 value = 1.0f - value;
                 if (others.size() < 8)
                     others.push_back(std::make_unique<OtherListener>(&environment));
@@ -783,6 +790,47 @@ TEST(VelkoEditor, ClosingWhileAHostThreadChangesTheEnvironmentIsSafe)
     }
     stop = true;
     host.join();
+    // Every listener left the list, the editors among them, and the host's last write stands.
+    EXPECT_EQ(rig.editor, nullptr);
+    EXPECT_EQ(environment.getNumListeners(), listenersBefore);
+    EXPECT_EQ(environment.getFloatProperty(Symbol("editor_num")), lastValue);
+}
+
+// Under a host that runs the editor's events, the host's thread becomes the message thread when
+// the editor opens, and stops being it after the editor closes. While the editor is open, host
+// writes on that thread reach the patch model at once; once it has closed they wait for the
+// message thread, whichever that is then.
+TEST(VelkoEditor, TheThreadThatOpensTheEditorIsTheMessageThreadUntilItCloses)
+{
+    EditorRig rig;
+    KAPluginProcessor& p = *rig.processor;
+    const Symbol alias("env1_decay");
+    const int index = p.getParameterIndex(alias);
+    ASSERT_GE(index, 0);
+    const float initial = p.getFloatProperty(alias);
+    float engineWhileOpen = 0.0f, modelWhileOpen = 0.0f;
+    float engineAfterClose = 0.0f, modelAfterClose = 0.0f;
+    std::thread host(
+        [&]
+        {
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            rig.open();
+            p.setParameterNormalized(index, 0.25f);
+            engineWhileOpen = p.getParameterPtr(index)->getValue();
+            modelWhileOpen = p.getFloatProperty(alias);
+            rig.editor.reset();
+            p.setParameterNormalized(index, 0.75f);
+            engineAfterClose = p.getParameterPtr(index)->getValue();
+            modelAfterClose = p.getFloatProperty(alias);
+        });
+    host.join();
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    ASSERT_NE(engineWhileOpen, initial);
+    ASSERT_NE(engineAfterClose, engineWhileOpen);
+    EXPECT_EQ(modelWhileOpen, engineWhileOpen);
+    EXPECT_EQ(modelAfterClose, engineWhileOpen);
+    p.handlePendingRequests();
+    EXPECT_EQ(p.getFloatProperty(alias), engineAfterClose);
 }
 
 // A resize empties the scopes' pictures: every signal is read and drawn again at the next tick,
