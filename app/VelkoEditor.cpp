@@ -76,6 +76,8 @@ VelkoEditor::VelkoEditor(KAPluginProcessor* processor)
       KAPropertyListener(&processor->getEnvironmentModel()), processor_(processor)
 {
     hold.unlock();
+    // Under a host that runs the editor's events, the message thread has just become the host's.
+    processor_->editorOpened();
     controller_.reset(new VelkoController(processor_));
     view_.reset(new VelkoView(processor_, controller_.get()));
     border_.reset(new KAAppBorder(view_.get()));
@@ -96,9 +98,13 @@ VelkoEditor::~VelkoEditor()
     controller_.reset();
     // Unregisters from the environment model, whose listener list host threads change too, and
     // leaves the listener base nothing to do without the lock.
-    const ModelGuard guard(processor_->getModelLock());
-    if (KAPropertySet* owner = getOwner()) owner->removeListener(this);
-    propertyOwnerClosing();
+    {
+        const ModelGuard guard(processor_->getModelLock());
+        if (KAPropertySet* owner = getOwner()) owner->removeListener(this);
+        propertyOwnerClosing();
+    }
+    // The host's thread may stop being the message thread once the editor has gone.
+    processor_->editorClosed();
 }
 
 void VelkoEditor::closeWindows()

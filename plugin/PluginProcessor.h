@@ -163,12 +163,8 @@ public:
     // --- Threads ---
     // The recursive lock that guards the patch and environment models. Changes made under it
     // that the host must hear about wait until the outermost holder on the thread releases it,
-    // so that a host calling back from another thread into a locked path cannot deadlock. Holders
-    // that lock it as a plain std::recursive_mutex are not seen: their changes still reach the
-    // host at once.
-    // A recursive lock that remembers, while it is held, what the host must be told once it is
-    // released. It is no std::recursive_mutex itself, so that nothing can take the mutex past the
-    // bookkeeping.
+    // so that a host calling back from another thread into a locked path cannot deadlock. It is
+    // no std::recursive_mutex itself, so that nothing can take the mutex past this bookkeeping.
     class ModelLock
     {
     public:
@@ -197,6 +193,14 @@ public:
     // Message thread: applies host writes still missing from the patch model and carries out the
     // MIDI program changes queued by the audio thread.
     void handlePendingRequests();
+    // The editor tells when it opens and closes, on the message thread: under a host that drives
+    // the editor's events, the host's thread is the message thread only while an editor is open.
+    // JUCE's own message thread ends before one opens, and a new one starts after it closes, so
+    // the thread remembered before is gone and its id free for the next new thread. Opening
+    // remembers this thread; closing forgets it, and the next request tick remembers whichever
+    // thread runs it.
+    void editorOpened();
+    void editorClosed();
 
     // --- What a product supplies ---
     // The default patch (and environment) into the models.
@@ -322,7 +326,8 @@ private:
     std::unique_ptr<KAPluginState> state_;
 
     ModelLock modelLock_{*this};
-    // JUCE's message thread as last seen (by the request timer); compared without a lock.
+    // JUCE's message thread as last seen (at construction, by the editor opening and by the
+    // request timer), or none while it changes; compared without a lock.
     std::atomic<std::thread::id> messageThread_{};
     // The property setPropertyWithoutEcho is setting (under the model lock), or none.
     ka::Symbol propertyWithoutEcho_;
