@@ -107,15 +107,14 @@ KAFileChooserWindow::KAFileChooserWindow(juce::LookAndFeel& lookAndFeel, const j
 {
     browser_.setLookAndFeel(&lookAndFeel);
     window_.setLookAndFeel(&lookAndFeel);
+    // The browser tells its listeners of every change of the name box, typed or not.
     browser_.addListener(this);
-    if (juce::TextEditor* box = getNameBox()) box->onTextChange = [this] { styleNameBox(); };
     styleNameBox();
 }
 
 KAFileChooserWindow::~KAFileChooserWindow()
 {
     browser_.removeListener(this);
-    if (juce::TextEditor* box = getNameBox()) box->onTextChange = nullptr;
 }
 
 juce::TextEditor* KAFileChooserWindow::getNameBox() const
@@ -125,8 +124,6 @@ juce::TextEditor* KAFileChooserWindow::getNameBox() const
     return nullptr;
 }
 
-// The browser writes the name of the file clicked into the box without telling the box's
-// listeners; it tells its own.
 void KAFileChooserWindow::selectionChanged()
 {
     styleNameBox();

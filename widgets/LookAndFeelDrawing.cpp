@@ -780,9 +780,11 @@ void KALookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height,
     drawFittedTextRuns(g, isDirectory ? filename + "/" : filename, font,
                        {x, 0, width - x - 60, height}, juce::Justification::centredLeft, 1,
                        juce::Font::getDefaultMinimumHorizontalScaleFactor());
+    // The size too: the font of a CJK name has no Latin letters of its own.
     if (!isDirectory)
-        g.drawFittedText(fileSizeDescription, width - 60, 0, 56, height,
-                         juce::Justification::centredRight, 1);
+        drawFittedTextRuns(g, fileSizeDescription, font, {width - 60, 0, 56, height},
+                           juce::Justification::centredRight, 1,
+                           juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 juce::Button* KALookAndFeel::createFilenameComponentBrowseButton(const juce::String& text)
@@ -1089,8 +1091,7 @@ void KAAlertWindow::layOut()
     std::vector<juce::TextButton*> buttons;
     for (int i = 0; i < getNumChildComponents(); ++i)
         if (auto* b = dynamic_cast<juce::TextButton*>(getChildComponent(i))) buttons.push_back(b);
-    // JUCE adds each button in front of the others: the first added is the last child.
-    std::reverse(buttons.begin(), buttons.end());
+    // JUCE's layout brings the buttons to the front in the order they were added.
     int buttonsWidth = 0;
     int buttonHeight = 0;
     for (juce::TextButton* b : buttons)

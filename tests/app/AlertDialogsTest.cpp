@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -117,11 +119,20 @@ TEST(EditorWindowDialogs, TheSaveChooserIsTheEditorsAndDrawsEveryScript)
 
     KAEditorWindowDialogs dialogs(lookAndFeel, &editor);
     std::vector<juce::File> answers;
-    dialogs.chooseFileToSave("Save preset as...", folder, "*",
-                             [&](const juce::File& f) { answers.push_back(f); });
+    auto choose = [&]
+    {
+        dialogs.chooseFileToSave("Save preset as...", folder, "*",
+                                 [&](const juce::File& f) { answers.push_back(f); });
+    };
     auto* manager = juce::ModalComponentManager::getInstance();
-    ASSERT_EQ(manager->getNumModalComponents(), 1);
-    auto* window = dynamic_cast<juce::FileChooserDialogBox*>(manager->getModalComponent(0));
+    auto openWindow = [&]
+    {
+        return manager->getNumModalComponents() == 1
+                   ? dynamic_cast<juce::FileChooserDialogBox*>(manager->getModalComponent(0))
+                   : nullptr;
+    };
+    choose();
+    juce::FileChooserDialogBox* window = openWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(&window->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&lookAndFeel));
     EXPECT_NEAR(window->getBounds().getCentreX(), editor.getBounds().getCentreX(), 1);
@@ -130,55 +141,92 @@ TEST(EditorWindowDialogs, TheSaveChooserIsTheEditorsAndDrawsEveryScript)
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(&browser->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&lookAndFeel));
     auto* list = findChild<juce::ListBox>(*browser);
-    ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(thread.runUntil([&] { return list->getModel()->getNumRows() == files; }, 5000))
-        << "the folder is read in the background";
-
-    // The name box: a CJK name drawn with glyphs, not as the boxes of a name without any.
     auto* nameBox = findChild<juce::TextEditor>(*browser);
-    ASSERT_NE(nameBox, nullptr);
-    auto paintName = [&](const juce::String& name)
-    {
-        browser->setFileName(name);
-        thread.runUntil([] { return false; }, 200); // the box's change messages
-        return nameBox->createComponentSnapshot(nameBox->getLocalBounds());
-    };
+    ASSERT_TRUE(list != nullptr && nameBox != nullptr);
+
+    // The scope runs one message loop: the steps below run inside it, each when its condition
+    // holds.
     const juce::String cjk = juce::String::fromUTF8("\xe9\x9f\xb3\xe8\x89\xb2");
     const juce::String none =
         juce::String::charToString(0xFFFF) + juce::String::charToString(0xFFFF);
-    EXPECT_FALSE(samePixels(paintName(cjk + " Bass"), paintName(none + " Bass")));
+    juce::Image cjkName, noGlyphName;
+    auto snapshotName = [&] { return nameBox->createComponentSnapshot(nameBox->getLocalBounds()); };
+    juce::uint32 since = 0;
+    auto after = [&](juce::uint32 ms)
+    { return [&since, ms] { return juce::Time::getMillisecondCounter() - since >= ms; }; };
+    auto mark = [&] { since = juce::Time::getMillisecondCounter(); };
+    const struct Step
+    {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    } steps[] = {
+        // The folder is read in the background.
+        {[&] { return list->getModel()->getNumRows() == files; },
+         [&]
+         {
+             browser->setFileName(cjk + " Bass");
+             mark();
+         }},
+        // The name box's change messages.
+        {after(300),
+         [&]
+         {
+             cjkName = snapshotName();
+             browser->setFileName(none + " Bass");
+             mark();
+         }},
+        {after(300),
+         [&]
+         {
+             noGlyphName = snapshotName();
+             browser->setFileName(juce::String::fromUTF8(velko::gallery::kScriptTexts[6].text));
+             mark();
+         }},
+        {after(300),
+         [&]
+         {
+             writeArtifact(window->createComponentSnapshot(window->getLocalBounds()),
+                           "chooser-scripts.png");
+             window->exitModalState(0); // Cancel
+         }},
+        {[&] { return !answers.empty(); },
+         [&]
+         {
+             EXPECT_EQ(dialogs.getOpenWindowCount(), 0);
+             choose();
+             window = openWindow();
+             if (window == nullptr) return;
+             findChild<juce::FileBrowserComponent>(*window)->setFileName(cjk + " Bass");
+             window->exitModalState(1); // Save
+         }},
+        {[&] { return answers.size() == 2; },
+         [&]
+         {
+             // Closed with the editor: no answer.
+             choose();
+             dialogs.closeAll();
+             mark();
+         }},
+        {after(300), [] {}},
+    };
+    size_t next = 0;
+    EXPECT_TRUE(thread.runUntil(
+        [&]
+        {
+            while (next < std::size(steps) && steps[next].ready()) steps[next++].act();
+            return next == std::size(steps);
+        },
+        20000))
+        << "stopped before step " << next;
 
-    browser->setFileName(juce::String::fromUTF8(velko::gallery::kScriptTexts[6].text));
-    thread.runUntil([] { return false; }, 200);
-    list->repaint();
-    writeArtifact(window->createComponentSnapshot(window->getLocalBounds()), "chooser-scripts.png");
-
-    // Cancelled: one empty answer, and the window is gone.
-    window->exitModalState(0);
-    EXPECT_TRUE(thread.runUntil([&] { return !answers.empty(); }, 5000));
-    EXPECT_EQ(answers, std::vector<juce::File>{juce::File()});
-    EXPECT_EQ(dialogs.getOpenWindowCount(), 0);
-    EXPECT_EQ(manager->getNumModalComponents(), 0);
-
-    // Confirmed: the name typed, in the folder shown.
-    dialogs.chooseFileToSave("Save preset as...", folder, "*",
-                             [&](const juce::File& f) { answers.push_back(f); });
-    ASSERT_EQ(manager->getNumModalComponents(), 1);
-    window = dynamic_cast<juce::FileChooserDialogBox*>(manager->getModalComponent(0));
-    ASSERT_NE(window, nullptr);
-    findChild<juce::FileBrowserComponent>(*window)->setFileName(cjk + " Bass");
-    window->exitModalState(1);
-    EXPECT_TRUE(thread.runUntil([&] { return answers.size() == 2; }, 5000));
+    // The name box: a CJK name drawn with glyphs, not as the boxes of a name without any.
+    EXPECT_FALSE(samePixels(cjkName, noGlyphName));
+    // Cancelled: an empty file; saved: the name typed, in the folder shown; closed: nothing.
     ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], juce::File());
     EXPECT_EQ(answers[1], folder.getChildFile(cjk + " Bass"));
-
-    // Closed with the editor: no answer.
-    dialogs.chooseFileToSave("Save preset as...", folder, "*",
-                             [&](const juce::File& f) { answers.push_back(f); });
-    dialogs.closeAll();
-    thread.runUntil([] { return false; }, 200);
-    EXPECT_EQ(answers.size(), 2u);
     EXPECT_EQ(manager->getNumModalComponents(), 0);
+    EXPECT_EQ(dialogs.getOpenWindowCount(), 0);
     folder.deleteRecursively();
 }
 

@@ -319,7 +319,8 @@ TEST(AlertWindows, SizedToTheirTextWithTheButtonsInside)
         EXPECT_TRUE(window->getLocalBounds().contains(ka->getMessageArea()));
         const auto buttons = buttonsOf(*window);
         ASSERT_EQ(buttons.size(), 2u);
-        EXPECT_EQ(buttons[1]->getButtonText(), "OK") << "JUCE adds each button in front";
+        EXPECT_EQ(buttons[0]->getButtonText(), "OK");
+        EXPECT_LT(buttons[0]->getRight(), buttons[1]->getX()) << "OK at the left, as JUCE has it";
         for (juce::TextButton* b : buttons)
         {
             EXPECT_TRUE(window->getLocalBounds().contains(b->getBounds()));
@@ -374,6 +375,31 @@ TEST(AlertWindows, TitleMessageAndButtonsDrawEveryScript)
                                 boxButton.createComponentSnapshot(boxButton.getLocalBounds())));
         for (juce::TextButton* b : {&button, &boxButton}) b->setLookAndFeel(nullptr);
     }
+}
+
+// A file list row draws a CJK file name and its size with glyphs: the size is Latin, which the
+// CJK name's face has no glyphs for.
+TEST(FileBrowserRows, NameAndSizeDrawEveryScript)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    juce::FileBrowserComponent browser(juce::FileBrowserComponent::openMode |
+                                           juce::FileBrowserComponent::canSelectFiles,
+                                       juce::File(), nullptr, nullptr);
+    juce::DirectoryContentsDisplayComponent* list = browser.getDisplayComponent();
+    ASSERT_NE(list, nullptr);
+    auto row = [&](const juce::String& name, const juce::String& size)
+    {
+        return paint(300, 20,
+                     [&](juce::Graphics& g)
+                     {
+                         lf.drawFileBrowserRow(g, 300, 20, juce::File(), name, nullptr, size, {},
+                                               false, false, 0, *list);
+                     });
+    };
+    const juce::String noSize = noGlyphs(1) + " " + noGlyphs(5);
+    EXPECT_FALSE(samePixels(row(kCJK, "2 bytes"), row(noGlyphs(2), "2 bytes"))) << "the name";
+    EXPECT_FALSE(samePixels(row(kCJK, "2 bytes"), row(kCJK, noSize))) << "the size";
 }
 
 // A text editor given its runs draws each character in a face that has it, keeps its text,
