@@ -2,6 +2,7 @@
 #include "app/AlertDialogs.h"
 
 #include "core/TextStream.h"
+#include "widgets/LookAndFeel.h"
 
 #include <algorithm>
 
@@ -89,4 +90,71 @@ void KAAlertDialogs::showMessage(const juce::String& message)
     juce::AlertWindow* window = lf->createAlertWindow(
         {}, message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, 1, associated_.getComponent());
     if (window != nullptr) show(window, nullptr);
+}
+
+// --- KAFileChooserWindow ---
+
+KAFileChooserWindow::KAFileChooserWindow(juce::LookAndFeel& lookAndFeel, const juce::String& title,
+                                         const juce::File& folder, const juce::String& pattern,
+                                         juce::Component* associated)
+    : associated_(associated),
+      // Files only, as JUCE's own chooser filters them for a file to save.
+      filter_(pattern, {}, {}),
+      browser_(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+               folder, &filter_, nullptr),
+      window_(title, {}, browser_, false,
+              lookAndFeel.findColour(juce::AlertWindow::backgroundColourId), nullptr)
+{
+    browser_.setLookAndFeel(&lookAndFeel);
+    window_.setLookAndFeel(&lookAndFeel);
+    // The browser tells its listeners of every change of the name box, typed or not.
+    browser_.addListener(this);
+    styleNameBox();
+}
+
+KAFileChooserWindow::~KAFileChooserWindow()
+{
+    browser_.removeListener(this);
+}
+
+juce::TextEditor* KAFileChooserWindow::getNameBox() const
+{
+    for (juce::Component* child : browser_.getChildren())
+        if (auto* box = dynamic_cast<juce::TextEditor*>(child)) return box;
+    return nullptr;
+}
+
+void KAFileChooserWindow::selectionChanged()
+{
+    styleNameBox();
+}
+
+void KAFileChooserWindow::styleNameBox()
+{
+    juce::TextEditor* box = getNameBox();
+    if (auto* lf = dynamic_cast<KALookAndFeel*>(&browser_.getLookAndFeel()); lf && box)
+        lf->applyTextRuns(*box, box->getFont());
+}
+
+void KAFileChooserWindow::launch(std::function<void(const juce::File&)> chosen)
+{
+    // JUCE's own size for its chooser without a preview.
+    window_.centreAroundComponent(associated_.getComponent(), 600, 500);
+    window_.setAlwaysOnTop(juce::juce_areThereAnyAlwaysOnTopWindows());
+    // The window may be gone (and the browser with it) by the time JUCE calls back.
+    const juce::Component::SafePointer<juce::FileChooserDialogBox> window(&window_);
+    juce::FileBrowserComponent* browser = &browser_;
+    window_.enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [window, browser, chosen = std::move(chosen)](int result)
+                                {
+                                    if (window == nullptr) return;
+                                    const juce::File file =
+                                        result != 0 && browser->getNumSelectedFiles() > 0
+                                            ? browser->getSelectedFile(0)
+                                            : juce::File();
+                                    window->setVisible(false);
+                                    if (chosen) chosen(file);
+                                }),
+                            false);
 }

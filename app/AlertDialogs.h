@@ -42,3 +42,44 @@ private:
     // The windows shown; each deletes itself when answered, which empties its pointer.
     std::vector<juce::Component::SafePointer<juce::AlertWindow>> windows_;
 };
+
+// The "Save as..." chooser: JUCE's file browser in its dialog box, made and drawn by the editor's
+// look-and-feel (given here) rather than JUCE's process-wide default, so that its file list, name
+// box and buttons draw every script as the editor does. Never the system's own chooser: that one
+// would be neither drawn by the editor nor closed with it.
+//
+// Deleting it closes the window without an answer.
+class KAFileChooserWindow : private juce::FileBrowserListener
+{
+public:
+    // Files matching the pattern in the folder, for a name to save under; the window is centred on
+    // the associated component (the editor) when there is one.
+    KAFileChooserWindow(juce::LookAndFeel& lookAndFeel, const juce::String& title,
+                        const juce::File& folder, const juce::String& pattern,
+                        juce::Component* associated);
+    ~KAFileChooserWindow() override;
+    KAFileChooserWindow(const KAFileChooserWindow&) = delete;
+    KAFileChooserWindow& operator=(const KAFileChooserWindow&) = delete;
+
+    // Shows the window without blocking. chosen(file) with the confirmed file, or with an empty
+    // file when the user cancelled; after it the window is hidden.
+    void launch(std::function<void(const juce::File&)> chosen);
+
+    juce::FileChooserDialogBox& getWindow() { return window_; }
+    juce::FileBrowserComponent& getBrowser() { return browser_; }
+    // The box the name is typed into.
+    juce::TextEditor* getNameBox() const;
+
+private:
+    void selectionChanged() override;
+    void fileClicked(const juce::File&, const juce::MouseEvent&) override {}
+    void fileDoubleClicked(const juce::File&) override {}
+    void browserRootChanged(const juce::File&) override {}
+    void styleNameBox();
+
+    juce::Component::SafePointer<juce::Component> associated_;
+    juce::WildcardFileFilter filter_;
+    juce::FileBrowserComponent browser_;
+    // After the browser, which it shows: it goes first.
+    juce::FileChooserDialogBox window_;
+};

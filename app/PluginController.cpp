@@ -43,7 +43,8 @@ using ModelGuard = std::lock_guard<KAPluginProcessor::ModelLock>;
 
 KAEditorWindowDialogs::KAEditorWindowDialogs(juce::LookAndFeel& lookAndFeel,
                                              juce::Component* associated)
-    : alerts_(std::make_unique<KAAlertDialogs>(lookAndFeel, associated))
+    : lookAndFeel_(&lookAndFeel), associated_(associated),
+      alerts_(std::make_unique<KAAlertDialogs>(lookAndFeel, associated))
 {
 }
 
@@ -80,17 +81,28 @@ void KAEditorWindowDialogs::chooseFileToSave(const juce::String& title, const ju
                                              const juce::String& pattern,
                                              std::function<void(const juce::File&)> chosen)
 {
+    juce::LookAndFeel* lf = lookAndFeel_.get();
+    if (lf == nullptr)
+    {
+        debug() << "KAEditorWindowDialogs: the editor is closed; no chooser\n";
+        if (chosen) chosen(juce::File());
+        return;
+    }
     // One chooser at a time; a new request replaces one still open, which then never answers.
-    chooser_ = std::make_unique<juce::FileChooser>(title, folder, pattern);
     // No overwrite warning of the chooser's own: it would look for the name as typed, without
     // the extension the file gets, and ask in a window the editor does not own. The save asks.
-    const int flags =
-        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
-    chooser_->launchAsync(flags,
-                          [chosen](const juce::FileChooser& chooser)
-                          {
-                              if (chosen) chosen(chooser.getResult());
-                          });
+    chooser_ = std::make_unique<KAFileChooserWindow>(*lf, title, folder, pattern,
+                                                     associated_.getComponent());
+    const juce::WeakReference<KAEditorWindowDialogs> weak(this);
+    KAFileChooserWindow* chooser = chooser_.get();
+    chooser->launch(
+        [weak, chooser, chosen](const juce::File& file)
+        {
+            // Answered: the chooser goes before the answer, which may open the next window.
+            if (KAEditorWindowDialogs* self = weak.get())
+                if (self->chooser_.get() == chooser) self->chooser_.reset();
+            if (chosen) chosen(file);
+        });
 }
 
 // --- KAPluginController ---

@@ -20,6 +20,7 @@
 #include <vector>
 
 class KAAlertDialogs;
+class KAFileChooserWindow;
 class KAAppView;
 class KAPluginProcessor;
 
@@ -55,8 +56,11 @@ public:
     int getOpenWindowCount() const;
 
 private:
+    // The chooser needs the editor's look-and-feel and the editor as its alerts do.
+    juce::WeakReference<juce::LookAndFeel> lookAndFeel_;
+    juce::Component::SafePointer<juce::Component> associated_;
     std::unique_ptr<KAAlertDialogs> alerts_;
-    std::unique_ptr<juce::FileChooser> chooser_;
+    std::unique_ptr<KAFileChooserWindow> chooser_;
     juce::WeakReference<KAEditorWindowDialogs>::Master masterReference;
     friend class juce::WeakReference<KAEditorWindowDialogs>;
 };

@@ -443,7 +443,9 @@ void KAPluginState::savePresetToFile(const std::string& fullPath)
                 << " exists and no one can be asked; nothing saved\n";
         return;
     }
-    askThenRun("The file " + target.getFullPathName() + " already exists. Overwrite?",
+    // Named as the preset menu names it: its path below the preset folder, without the
+    // extension; the folder itself lies hidden in the user's settings.
+    askThenRun("The preset \"" + toJuce(relative) + "\" already exists. Overwrite?",
                [relative](KAPluginState& self) { self.savePresetToRelativePath(relative); });
 }
 

@@ -238,6 +238,39 @@ float KALookAndFeel::getTextRunsWidth(const juce::String& text, const juce::Font
     return getFontFallback().getWidth(text, font);
 }
 
+void KALookAndFeel::applyTextRuns(juce::TextEditor& editor, const juce::Font& font)
+{
+    // What the editor was last styled for, kept with it.
+    static const juce::Identifier styledFor("ka_text_runs");
+    const juce::String text = editor.getText();
+    const juce::String key = juce::String(font.getHeight()) + font.getTypefaceName() + "|" + text;
+    if (editor.getProperties()[styledFor].toString() == key) return;
+
+    const std::vector<KATextRun> runs = getFontFallback().split(text, font);
+    if (runs.size() <= 1)
+    {
+        editor.applyFontToAllText(runs.empty() ? font : runs.front().font, false);
+    }
+    else
+    {
+        // JUCE's text editor keeps a font per section of text: the runs become its sections.
+        const juce::Range<int> selection = editor.getHighlightedRegion();
+        const int caret = editor.getCaretPosition();
+        editor.clear();
+        for (const KATextRun& run : runs)
+        {
+            editor.setFont(run.font);
+            editor.insertTextAtCaret(run.text);
+        }
+        if (selection.isEmpty())
+            editor.setCaretPosition(caret);
+        else
+            editor.setHighlightedRegion(selection);
+    }
+    editor.setFont(font);
+    editor.getProperties().set(styledFor, key);
+}
+
 // Background
 
 void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& viewArea)

@@ -140,6 +140,10 @@ public:
                             int maxLines = 1, float minimumHorizontalScale = 1.0f);
     // The width of the text's widest line, drawn as runs.
     float getTextRunsWidth(const juce::String& text, const juce::Font& font);
+    // Gives the text editor's text the fonts of its runs, so that it too draws every script, and
+    // makes the font the one new text is typed in. Call again whenever its text may have
+    // changed: a text already styled for that font is left alone.
+    void applyTextRuns(juce::TextEditor& editor, const juce::Font& font);
     KAFontFallback& getFontFallback();
     // The embedded faces (never looked up by name).
     juce::Typeface::Ptr getRegularTypeface() const { return regularTypeface_; }
@@ -248,11 +252,13 @@ public:
     int getAlertWindowButtonHeight() override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
-    // The smallest height of an alert window, in pixels.
-    static constexpr int minimumAlertWindowHeight = 350;
 
     // Buttons, labels and the rest of JUCE's components.
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+    // Button texts are measured and drawn as runs, like every other text of the editor's.
+    int getTextButtonWidthToFitText(juce::TextButton&, int buttonHeight) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                        bool shouldDrawButtonAsDown) override;
     void drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
                           bool shouldDrawButtonAsDown) override;
     void changeToggleButtonWidthToFitText(juce::ToggleButton&) override;
@@ -331,6 +337,39 @@ private:
     float globalTextScale_ = 1.0f;
     juce::Image backgroundImage_;
     std::map<ka::Symbol, std::shared_ptr<juce::Drawable>> pictures_;
+};
+
+// An alert window of the editor's: its title and message are wrapped and drawn as text runs, and
+// it is as large as they and its buttons need, centred on the component it belongs to (the
+// editor) rather than on the screen.
+class KAAlertWindow : public juce::AlertWindow
+{
+public:
+    KAAlertWindow(const juce::String& title, const juce::String& message,
+                  juce::Component* associated);
+
+    // Sizes the window to its text and buttons and places it; needs a KALookAndFeel.
+    void layOut();
+    void lookAndFeelChanged() override;
+
+    // Where the title and the message lines are drawn, in the window's coordinates.
+    juce::Rectangle<int> getTitleArea() const { return titleArea_; }
+    juce::Rectangle<int> getMessageArea() const { return messageArea_; }
+    const juce::StringArray& getTitleLines() const { return titleLines_; }
+    const juce::StringArray& getMessageLines() const { return messageLines_; }
+
+    static constexpr int margin = 16;
+    static constexpr int gap = 12;
+    static constexpr int buttonGap = 16;
+    static constexpr int minimumWidth = 240;
+    // The widest a line of text may be, in pixels.
+    static constexpr int maximumTextWidth = 440;
+
+private:
+    juce::String title_, message_;
+    juce::Component::SafePointer<juce::Component> associated_;
+    juce::StringArray titleLines_, messageLines_;
+    juce::Rectangle<int> titleArea_, messageArea_;
 };
 
 namespace ka

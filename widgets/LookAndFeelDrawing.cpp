@@ -466,26 +466,41 @@ void KALookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height, in
 juce::AlertWindow*
 KALookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
                                  const juce::String& button1, const juce::String& button2,
-                                 const juce::String& button3, juce::MessageBoxIconType iconType,
+                                 const juce::String& button3, juce::MessageBoxIconType,
                                  int numButtons, juce::Component* associatedComponent)
 {
-    juce::AlertWindow* window = juce::LookAndFeel_V3::createAlertWindow(
-        title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
-    // The window lays itself out again for this look-and-feel's fonts.
+    auto* window = new KAAlertWindow(title, message, associatedComponent);
+    // The buttons measure themselves in this look-and-feel's fonts.
     window->setLookAndFeel(this);
 
-    // At least the fixed height, but never shorter than the message needs, with the buttons
-    // moved down to stay at the bottom.
-    const int laidOut = window->getHeight();
-    if (laidOut < minimumAlertWindowHeight)
+    // JUCE's keys: one button answers return and escape; of two, return takes the first and
+    // escape the second; each takes its first letter unless both start with the same one.
+    if (numButtons == 1)
     {
-        window->setBounds(window->getX(), window->getY(), window->getWidth(),
-                          minimumAlertWindowHeight);
-        for (int i = 0; i < window->getNumChildComponents(); ++i)
-            if (auto* b = dynamic_cast<juce::TextButton*>(window->getChildComponent(i)))
-                b->setTopLeftPosition(b->getX(),
-                                      window->proportionOfHeight(0.95f) - b->getHeight());
+        window->addButton(button1, 0, juce::KeyPress(juce::KeyPress::escapeKey),
+                          juce::KeyPress(juce::KeyPress::returnKey));
     }
+    else
+    {
+        const juce::KeyPress first(
+            static_cast<int>(juce::CharacterFunctions::toLowerCase(button1[0])), 0, 0);
+        juce::KeyPress second(static_cast<int>(juce::CharacterFunctions::toLowerCase(button2[0])),
+                              0, 0);
+        if (first == second) second = juce::KeyPress();
+        if (numButtons == 2)
+        {
+            window->addButton(button1, 1, juce::KeyPress(juce::KeyPress::returnKey), first);
+            window->addButton(button2, 0, juce::KeyPress(juce::KeyPress::escapeKey), second);
+        }
+        else if (numButtons == 3)
+        {
+            window->addButton(button1, 1, first);
+            window->addButton(button2, 2, second);
+            window->addButton(button3, 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        }
+    }
+    // JUCE laid the window out for its own text layout with every button added; ours replaces it.
+    window->layOut();
     return window;
 }
 
@@ -493,12 +508,29 @@ void KALookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert,
                                  const juce::Rectangle<int>& textArea, juce::TextLayout& layout)
 {
     g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
-    // The layout carries the colour the window gave it; the text here is always the scheme's.
-    juce::TextLayout recoloured(layout);
     const juce::Colour text = findColour(textColourId);
-    for (int i = 0; i < recoloured.getNumLines(); ++i)
-        for (auto* run : recoloured.getLine(i).runs) run->colour = text;
-    recoloured.draw(g, textArea.toFloat());
+    if (auto* window = dynamic_cast<KAAlertWindow*>(&alert))
+    {
+        g.setColour(text);
+        const auto justification = juce::Justification::centredTop;
+        const juce::StringArray& title = window->getTitleLines();
+        if (!title.isEmpty())
+            drawFittedTextRuns(g, title.joinIntoString("\n"), getAlertWindowTitleFont(),
+                               window->getTitleArea(), justification, title.size());
+        const juce::StringArray& message = window->getMessageLines();
+        if (!message.isEmpty())
+            drawFittedTextRuns(g, message.joinIntoString("\n"), getAlertWindowMessageFont(),
+                               window->getMessageArea(), justification, message.size());
+    }
+    else
+    {
+        // A window made without this look-and-feel's help: its layout carries the colour the
+        // window gave it; the text here is always the scheme's.
+        juce::TextLayout recoloured(layout);
+        for (int i = 0; i < recoloured.getNumLines(); ++i)
+            for (auto* run : recoloured.getLine(i).runs) run->colour = text;
+        recoloured.draw(g, textArea.toFloat());
+    }
     g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
     g.drawRect(alert.getLocalBounds(), 1);
 }
@@ -528,6 +560,36 @@ juce::Font KALookAndFeel::getAlertWindowFont()
 juce::Font KALookAndFeel::getTextButtonFont(juce::TextButton&, int)
 {
     return fonts_[fontSmall];
+}
+
+int KALookAndFeel::getTextButtonWidthToFitText(juce::TextButton& button, int buttonHeight)
+{
+    return juce::roundToInt(
+               getTextRunsWidth(button.getButtonText(), getTextButtonFont(button, buttonHeight))) +
+           buttonHeight;
+}
+
+// JUCE's placing of a text button's text, drawn as runs.
+void KALookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const juce::Font font = getTextButtonFont(button, button.getHeight());
+    g.setColour(button
+                    .findColour(button.getToggleState() ? juce::TextButton::textColourOnId
+                                                        : juce::TextButton::textColourOffId)
+                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    const int yIndent = std::min(4, button.proportionOfHeight(0.3f));
+    const int cornerSize = std::min(button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
+    const int leftIndent =
+        std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent =
+        std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth > 0)
+        drawFittedTextRuns(g, button.getButtonText(), font,
+                           {leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2},
+                           juce::Justification::centred, 2,
+                           juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 void KALookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
@@ -718,9 +780,11 @@ void KALookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height,
     drawFittedTextRuns(g, isDirectory ? filename + "/" : filename, font,
                        {x, 0, width - x - 60, height}, juce::Justification::centredLeft, 1,
                        juce::Font::getDefaultMinimumHorizontalScaleFactor());
+    // The size too: the font of a CJK name has no Latin letters of its own.
     if (!isDirectory)
-        g.drawFittedText(fileSizeDescription, width - 60, 0, 56, height,
-                         juce::Justification::centredRight, 1);
+        drawFittedTextRuns(g, fileSizeDescription, font, {width - 60, 0, 56, height},
+                           juce::Justification::centredRight, 1,
+                           juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 juce::Button* KALookAndFeel::createFilenameComponentBrowseButton(const juce::String& text)
@@ -857,8 +921,8 @@ void KALookAndFeel::layoutFileBrowserComponent(juce::FileBrowserComponent& brows
     area.removeFromBottom(gap);
     if (filenameBox != nullptr)
     {
-        filenameBox->setFont(
-            getFontForScript(scriptOf(filenameBox->getText()), static_cast<float>(nameRow) * 0.7f));
+        applyTextRuns(*filenameBox, getFontForScript(scriptOf(filenameBox->getText()),
+                                                     static_cast<float>(nameRow) * 0.7f));
         filenameBox->setBounds(bottom);
     }
     if (auto* list = dynamic_cast<juce::Component*>(fileList)) list->setBounds(area);
@@ -983,4 +1047,86 @@ void KALookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label
 {
     label.setBounds(1, 1, 0, std::max(0, box.getHeight() - 2));
     label.setFont(getComboBoxFont(box));
+}
+
+// The editor's alert windows
+
+KAAlertWindow::KAAlertWindow(const juce::String& title, const juce::String& message,
+                             juce::Component* associated)
+    : juce::AlertWindow(title, message, juce::MessageBoxIconType::NoIcon, associated),
+      title_(title), message_(message), associated_(associated)
+{
+}
+
+void KAAlertWindow::lookAndFeelChanged()
+{
+    juce::AlertWindow::lookAndFeelChanged();
+    layOut();
+}
+
+void KAAlertWindow::layOut()
+{
+    auto* lf = dynamic_cast<KALookAndFeel*>(&getLookAndFeel());
+    if (lf == nullptr) return;
+    KAFontFallback& fallback = lf->getFontFallback();
+    const juce::Font titleFont = lf->getAlertWindowTitleFont();
+    const juce::Font messageFont = lf->getAlertWindowMessageFont();
+
+    // No wider than JUCE lets an alert window be on this screen.
+    const int widest =
+        std::min(maximumTextWidth,
+                 static_cast<int>(static_cast<float>(getParentWidth()) * 0.7f) - 2 * margin);
+    const float maxText = static_cast<float>(std::max(widest, 50));
+    titleLines_ =
+        title_.isEmpty() ? juce::StringArray() : fallback.wrap(title_, titleFont, maxText);
+    messageLines_ =
+        message_.isEmpty() ? juce::StringArray() : fallback.wrap(message_, messageFont, maxText);
+
+    float textWidth = 0.0f;
+    for (const juce::String& line : titleLines_)
+        textWidth = std::max(textWidth, fallback.getWidth(line, titleFont));
+    for (const juce::String& line : messageLines_)
+        textWidth = std::max(textWidth, fallback.getWidth(line, messageFont));
+
+    std::vector<juce::TextButton*> buttons;
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* b = dynamic_cast<juce::TextButton*>(getChildComponent(i))) buttons.push_back(b);
+    // JUCE's layout brings the buttons to the front in the order they were added.
+    int buttonsWidth = 0;
+    int buttonHeight = 0;
+    for (juce::TextButton* b : buttons)
+    {
+        buttonsWidth += (buttonsWidth > 0 ? buttonGap : 0) + b->getWidth();
+        buttonHeight = std::max(buttonHeight, b->getHeight());
+    }
+
+    // Each line gets room for the tallest face a run of it may fall back to.
+    auto linesHeight = [](const juce::StringArray& lines, const juce::Font& font) {
+        return static_cast<int>(
+            std::ceil(1.3f * font.getHeight() * static_cast<float>(lines.size())));
+    };
+    const int titleHeight = linesHeight(titleLines_, titleFont);
+    const int messageHeight = linesHeight(messageLines_, messageFont);
+
+    const int w = std::max({minimumWidth, static_cast<int>(std::ceil(textWidth)) + 2 * margin,
+                            buttonsWidth + 2 * margin});
+    int y = margin;
+    titleArea_ = {margin, y, w - 2 * margin, titleHeight};
+    if (titleHeight > 0) y += titleHeight + gap;
+    messageArea_ = {margin, y, w - 2 * margin, messageHeight};
+    if (messageHeight > 0) y += messageHeight + gap;
+    const int buttonsTop = y;
+    const int h = buttonsTop + buttonHeight + margin;
+
+    if (!isVisible())
+        centreAroundComponent(associated_.getComponent(), w, h);
+    else
+        setBounds(getBounds().withSizeKeepingCentre(w, h));
+
+    int x = (w - buttonsWidth) / 2;
+    for (juce::TextButton* b : buttons)
+    {
+        b->setTopLeftPosition(x, buttonsTop);
+        x += b->getWidth() + buttonGap;
+    }
 }

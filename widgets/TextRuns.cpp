@@ -192,6 +192,74 @@ float KAFontFallback::getWidth(const juce::String& text, const juce::Font& font)
     return widest;
 }
 
+namespace
+{
+// Ideographs, kana and hangul: a line may break between any two of them.
+bool breaksAround(juce::juce_wchar c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The paragraph in pieces that each end where a line may break.
+juce::StringArray breakPieces(const juce::String& paragraph)
+{
+    juce::StringArray pieces;
+    juce::String piece;
+    for (auto p = paragraph.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        const juce::juce_wchar next = *p;
+        piece += juce::String::charToString(c);
+        const bool spaceEnds = juce::CharacterFunctions::isWhitespace(c) &&
+                               !juce::CharacterFunctions::isWhitespace(next);
+        if (next == 0 || spaceEnds || c == '/' || breaksAround(c) || breaksAround(next))
+        {
+            pieces.add(piece);
+            piece.clear();
+        }
+    }
+    if (piece.isNotEmpty()) pieces.add(piece);
+    return pieces;
+}
+} // namespace
+
+juce::StringArray KAFontFallback::wrap(const juce::String& text, const juce::Font& font,
+                                       float maxWidth)
+{
+    juce::StringArray lines;
+    auto fits = [&](const juce::String& line)
+    { return getWidth(line.trimEnd(), font) <= maxWidth; };
+    for (const juce::String& paragraph : juce::StringArray::fromLines(text))
+    {
+        juce::String line;
+        for (const juce::String& piece : breakPieces(paragraph))
+        {
+            if (fits(line + piece))
+            {
+                line += piece;
+                continue;
+            }
+            if (line.isNotEmpty()) lines.add(line.trimEnd());
+            line.clear();
+            // A piece wider than the whole width is cut where it no longer fits.
+            for (auto p = piece.getCharPointer(); !p.isEmpty();)
+            {
+                const juce::String c = juce::String::charToString(p.getAndAdvance());
+                if (line.isNotEmpty() && !fits(line + c))
+                {
+                    lines.add(line.trimEnd());
+                    line.clear();
+                }
+                line += c;
+            }
+        }
+        lines.add(line.trimEnd());
+    }
+    return lines;
+}
+
 void KAFontFallback::layout(juce::GlyphArrangement& result, const juce::String& text,
                             const juce::Font& font, juce::Rectangle<float> area,
                             juce::Justification justification, int maxLines,

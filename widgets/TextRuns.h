@@ -35,6 +35,10 @@ public:
     std::vector<KATextRun> split(const juce::String& text, const juce::Font& font);
     // The width of the widest line (lines end at '\n'), as drawn.
     float getWidth(const juce::String& text, const juce::Font& font);
+    // The text's lines broken further so that each fits the width as drawn: after spaces, after
+    // '/' and between CJK characters, and a word wider than the width anywhere. Every line holds
+    // at least one character.
+    juce::StringArray wrap(const juce::String& text, const juce::Font& font, float maxWidth);
     // Draws the text's lines (at most maxLines) into the area with the justification. A line
     // wider than the area is first squeezed down to minimumHorizontalScale, then cut and ended
     // with an ellipsis.

@@ -765,8 +765,9 @@ TEST_F(PluginStateTest, SavingOverAPresetInTheFolderAsksFirst)
         EXPECT_EQ(a.dialogs.questions.size(), c.dialogs ? 1u : 0u);
         if (c.dialogs)
         {
-            EXPECT_EQ(a.dialogs.questions[0], "The file " + file.getFullPathName().toStdString() +
-                                                  " already exists. Overwrite?");
+            // Named as the preset menu names it, not by the hidden folder's full path.
+            EXPECT_EQ(a.dialogs.questions[0],
+                      "The preset \"Pads/Warm\" already exists. Overwrite?");
         }
         if (c.replaced)
         {

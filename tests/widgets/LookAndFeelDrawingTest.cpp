@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -234,7 +236,46 @@ TEST(PopupMenuDrawing, HighlightedItemFillsWithTheHighlightColour)
               lf.findColour(juce::PopupMenu::highlightedBackgroundColourId));
 }
 
-TEST(AlertWindows, AtLeastTheFixedHeightWithButtonsInsideAndTallerForLongMessages)
+// U+FFFF has no glyph in any face: every face draws its missing-glyph box for it. A text that
+// paints exactly as a row of those boxes was drawn in a face without its glyphs.
+juce::String noGlyphs(int count)
+{
+    juce::String text;
+    for (int i = 0; i < count; ++i) text += juce::String::charToString(0xFFFF);
+    return text;
+}
+
+const juce::String kCJK = juce::String::fromUTF8("\xe9\x9f\xb3\xe8\x89\xb2");   // two ideographs
+const juce::String kNotes = juce::String::fromUTF8("\xe2\x99\xaa\xe2\x99\xab"); // two notes
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds()) return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
+    return true;
+}
+
+std::unique_ptr<juce::AlertWindow> alert(KALookAndFeel& lf, const juce::String& title,
+                                         const juce::String& message,
+                                         juce::Component* associated = nullptr)
+{
+    return std::unique_ptr<juce::AlertWindow>(lf.createAlertWindow(
+        title, message, "OK", "Cancel", {}, juce::MessageBoxIconType::NoIcon, 2, associated));
+}
+
+std::vector<juce::TextButton*> buttonsOf(juce::Component& window)
+{
+    std::vector<juce::TextButton*> buttons;
+    for (juce::Component* c : window.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(c)) buttons.push_back(b);
+    return buttons;
+}
+
+// An alert window is as large as its text and buttons need, with them inside, and a long
+// message is wrapped to lines no wider than the window's text may be.
+TEST(AlertWindows, SizedToTheirTextWithTheButtonsInside)
 {
     // JUCE sizes an alert window from the screen it will appear on.
     velko::test::WindowManagerAtoms atoms;
@@ -242,23 +283,152 @@ TEST(AlertWindows, AtLeastTheFixedHeightWithButtonsInsideAndTallerForLongMessage
     WidgetFixture f;
     KALookAndFeel& lf = f.root.lookAndFeel;
     juce::String longMessage;
-    for (int i = 0; i < 60; ++i) longMessage << "The preset folder could not be written. ";
-    for (const juce::String& message : {juce::String("Overwrite?"), longMessage})
+    for (int i = 0; i < 20; ++i) longMessage << "The preset folder could not be written. ";
+    const juce::String path = "/home/someone/.config/Kestrow Audio/Velko/" +
+                              juce::String(std::string(120, 'x')) + ".kapreset";
+    const struct
     {
-        std::unique_ptr<juce::AlertWindow> window(lf.createAlertWindow(
-            {}, message, "OK", "Cancel", {}, juce::MessageBoxIconType::NoIcon, 2, nullptr));
-        ASSERT_NE(window, nullptr);
+        const char* name;
+        juce::String title, message;
+        int minLines, maxLines, maxHeight;
+    } cases[] = {
+        {"short", {}, "Overwrite?", 1, 1, 120},
+        {"title", "Error", "Could not save.", 1, 1, 160},
+        {"long", {}, longMessage, 3, 40, 600},
+        {"a path longer than a line", {}, "The file " + path + " already exists.", 2, 10, 250},
+        {"CJK", {}, kCJK + kCJK + kCJK + " " + kNotes, 1, 1, 120},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto window = alert(lf, c.title, c.message);
+        auto* ka = dynamic_cast<KAAlertWindow*>(window.get());
+        ASSERT_NE(ka, nullptr);
         EXPECT_EQ(&window->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&lf));
-        EXPECT_GE(window->getHeight(), KALookAndFeel::minimumAlertWindowHeight);
-        int buttons = 0;
-        for (int i = 0; i < window->getNumChildComponents(); ++i)
-            if (auto* b = dynamic_cast<juce::TextButton*>(window->getChildComponent(i)))
-            {
-                ++buttons;
-                EXPECT_TRUE(window->getLocalBounds().contains(b->getBounds()));
-            }
-        EXPECT_EQ(buttons, 2);
+        EXPECT_LE(window->getHeight(), c.maxHeight);
+        EXPECT_GE(ka->getMessageLines().size(), c.minLines);
+        EXPECT_LE(ka->getMessageLines().size(), c.maxLines);
+        EXPECT_EQ(ka->getMessageLines().joinIntoString("").removeCharacters(" "),
+                  c.message.removeCharacters(" "))
+            << "the lines hold the whole message";
+        const juce::Font font = lf.getAlertWindowMessageFont();
+        for (const juce::String& line : ka->getMessageLines())
+            EXPECT_LE(lf.getTextRunsWidth(line, font),
+                      static_cast<float>(ka->getMessageArea().getWidth()))
+                << line;
+        EXPECT_TRUE(window->getLocalBounds().contains(ka->getMessageArea()));
+        const auto buttons = buttonsOf(*window);
+        ASSERT_EQ(buttons.size(), 2u);
+        EXPECT_EQ(buttons[0]->getButtonText(), "OK");
+        EXPECT_LT(buttons[0]->getRight(), buttons[1]->getX()) << "OK at the left, as JUCE has it";
+        for (juce::TextButton* b : buttons)
+        {
+            EXPECT_TRUE(window->getLocalBounds().contains(b->getBounds()));
+            EXPECT_GE(b->getY(), ka->getMessageArea().getBottom());
+        }
     }
+}
+
+// The window stands on the middle of the component it belongs to (the editor), not lower.
+TEST(AlertWindows, CentredOnTheirComponent)
+{
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    juce::Component editor;
+    editor.setBounds(300, 200, 912, 624);
+    for (const juce::String& message : {juce::String("Overwrite?"), kCJK + " already exists."})
+    {
+        SCOPED_TRACE(message);
+        auto window = alert(lf, {}, message, &editor);
+        EXPECT_NEAR(window->getBounds().getCentreX(), editor.getBounds().getCentreX(), 1);
+        EXPECT_NEAR(window->getBounds().getCentreY(), editor.getBounds().getCentreY(), 1);
+    }
+}
+
+// The title, the message and the button texts draw CJK and symbols with glyphs of a face that
+// has them, not as the message font's missing-glyph boxes.
+TEST(AlertWindows, TitleMessageAndButtonsDrawEveryScript)
+{
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    for (const juce::String& text : {kCJK, kNotes})
+    {
+        SCOPED_TRACE(text);
+        // The same window but for the text: boxes where the glyphs are missing.
+        auto drawn = alert(lf, text, text);
+        auto boxes = alert(lf, noGlyphs(2), noGlyphs(2));
+        boxes->setBounds(drawn->getBounds());
+        EXPECT_FALSE(samePixels(drawn->createComponentSnapshot(drawn->getLocalBounds()),
+                                boxes->createComponentSnapshot(boxes->getLocalBounds())));
+
+        juce::TextButton button(text), boxButton(noGlyphs(2));
+        for (juce::TextButton* b : {&button, &boxButton})
+        {
+            b->setLookAndFeel(&lf);
+            b->setSize(80, 20);
+        }
+        EXPECT_FALSE(samePixels(button.createComponentSnapshot(button.getLocalBounds()),
+                                boxButton.createComponentSnapshot(boxButton.getLocalBounds())));
+        for (juce::TextButton* b : {&button, &boxButton}) b->setLookAndFeel(nullptr);
+    }
+}
+
+// A file list row draws a CJK file name and its size with glyphs: the size is Latin, which the
+// CJK name's face has no glyphs for.
+TEST(FileBrowserRows, NameAndSizeDrawEveryScript)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    juce::FileBrowserComponent browser(juce::FileBrowserComponent::openMode |
+                                           juce::FileBrowserComponent::canSelectFiles,
+                                       juce::File(), nullptr, nullptr);
+    juce::DirectoryContentsDisplayComponent* list = browser.getDisplayComponent();
+    ASSERT_NE(list, nullptr);
+    auto row = [&](const juce::String& name, const juce::String& size)
+    {
+        return paint(300, 20,
+                     [&](juce::Graphics& g)
+                     {
+                         lf.drawFileBrowserRow(g, 300, 20, juce::File(), name, nullptr, size, {},
+                                               false, false, 0, *list);
+                     });
+    };
+    const juce::String noSize = noGlyphs(1) + " " + noGlyphs(5);
+    EXPECT_FALSE(samePixels(row(kCJK, "2 bytes"), row(noGlyphs(2), "2 bytes"))) << "the name";
+    EXPECT_FALSE(samePixels(row(kCJK, "2 bytes"), row(kCJK, noSize))) << "the size";
+}
+
+// A text editor given its runs draws each character in a face that has it, keeps its text,
+// and types new text in the font given.
+TEST(TextEditorRuns, EachRunInAFaceThatHasItsGlyphs)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const juce::Font font = lf.getFont(KALookAndFeel::fontSmall).withHeight(14.0f);
+    auto paintBox = [&](const juce::String& text)
+    {
+        juce::TextEditor box;
+        box.setLookAndFeel(&lf);
+        box.setSize(200, 20);
+        box.setFont(font);
+        box.setText(text, false);
+        lf.applyTextRuns(box, font);
+        EXPECT_EQ(box.getText(), text);
+        EXPECT_EQ(box.getFont(), font);
+        const juce::Image image = box.createComponentSnapshot(box.getLocalBounds());
+        box.setLookAndFeel(nullptr);
+        return image;
+    };
+    for (const juce::String& text : {kCJK, kNotes})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(samePixels(paintBox("Bass " + text), paintBox("Bass " + noGlyphs(2))));
+    }
+    EXPECT_TRUE(samePixels(paintBox("Bass"), paintBox("Bass"))) << "the comparison itself";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // screenshots of the window. These tests need an X display (scripts/run-tests starts a virtual
 // one); without DISPLAY they skip.
 #include "HostedEffect.h"
+#include "support/UserFolder.h"
+#include "tools/gallery/ScriptTable.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -226,9 +228,10 @@ void appendChunk(std::vector<unsigned char>& png, const char* type,
         static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
-bool HostWindow::writePng(const std::string& path, int width, int height)
+// The pixels of any window of the display into a PNG file.
+bool writeWindowPng(Display* display, Window window, const std::string& path, int width, int height)
 {
-    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width),
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     std::vector<unsigned char> raw;
@@ -262,6 +265,11 @@ bool HostWindow::writePng(const std::string& path, int width, int height)
     if (f == nullptr) return false;
     const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
     return std::fclose(f) == 0 && ok;
+}
+
+bool HostWindow::writePng(const std::string& path, int width, int height)
+{
+    return writeWindowPng(display_, window_, path, width, height);
 }
 
 // The host's user-interface loop: effEditIdle and the X queue, for the given time.
@@ -632,8 +640,25 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
             ASSERT_NE(key, std::string::npos);
             const std::size_t open = chunk.find('"', key + 9);
             const std::size_t close = chunk.find('"', open + 1);
-            chunk.replace(open + 1, close - open - 1, std::string(300, 'x'));
+            // A CJK name: the alert that says so draws it with glyphs, not boxes.
+            std::string name;
+            while (name.size() < 300) name += "\xe9\x9f\xb3\xe8\x89\xb2 Bass ";
+            chunk.replace(open + 1, close - open - 1, name);
             instance->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data());
+        }
+        // The gallery's script table as preset files, for the chooser to list.
+        std::vector<juce::File> scriptFiles;
+        if (std::string(c.name) == "chooser")
+        {
+            const juce::File presets = velko::test::ScopedUserFolder::makerFolderIn(
+                                           juce::File(juce::String(std::getenv("HOME"))))
+                                           .getChildFile("Velko");
+            for (const auto& row : velko::gallery::kScriptTexts)
+            {
+                scriptFiles.push_back(
+                    presets.getChildFile(juce::String::fromUTF8(row.text) + ".kapreset"));
+                ASSERT_TRUE(scriptFiles.back().replaceWithText("{}"));
+            }
         }
         instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
         pump(*instance, d, 400);
@@ -653,6 +678,12 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
             const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
             ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
             EXPECT_NE(opened[0], menus[0]);
+            // For a person to look at: the window as the screen shows it.
+            pump(*instance, d, 500);
+            XWindowAttributes opening;
+            XGetWindowAttributes(d, opened[0], &opening);
+            const std::string path = artifactsDir() + "/host-" + c.name + ".png";
+            EXPECT_TRUE(writeWindowPng(d, opened[0], path, opening.width, opening.height)) << path;
         }
         instance->dispatch(effEditClose);
         EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
@@ -660,6 +691,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
         instance.reset(); // effClose
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
+        for (const juce::File& file : scriptFiles) file.deleteFile();
     }
 }
 
