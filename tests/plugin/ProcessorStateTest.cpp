@@ -428,7 +428,7 @@ TEST(ProcessorState, ALegacyPatchGivesTheSameStateWhenSavedAndLoadedAgain)
     full.setAttribute("presetName", "Basses/Deep");
     for (int i = 0; i < maker->getNumParameters(); ++i)
     {
-        const auto* parameter = maker->getParameterPtr(i);
+        const auto parameter = maker->getParameterPtr(i);
         if (parameter->getType() == kFloat)
             full.setAttribute(legacyName(parameter->getAlias()), parameter->getDefault());
     }
