@@ -9,10 +9,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -180,6 +182,54 @@ private:
         }
     }
 
+    // The code point at p_; the parser reads the text by code points, not bytes.
+    int codePointHere() const { return ka::textUtils::decodeUTF8(p_, end_); }
+    void stepCodePoint()
+    {
+        p_ += std::min<std::ptrdiff_t>(ka::textUtils::sequenceLength(*p_), end_ - p_);
+    }
+
+    // A character reference after its "&#", worked out as the parser works it out (a 64-bit sum
+    // of the characters up to the ';', whatever they are). The parser puts the low 32 bits of
+    // the sum into the text as they are, so a reference to no character (zero, a surrogate, past
+    // U+10FFFF) would put text that is not UTF-8 into a name; it is refused as such text is.
+    void readCharacterReference()
+    {
+        std::int64_t code = 0;
+        if (at(0) == 'x' || at(0) == 'X')
+        {
+            ++p_;
+            for (int digits = 0; at(0) != ';'; stepCodePoint())
+            {
+                const int c = codePointHere();
+                const int digit = c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+                if (p_ >= end_ || digit < 0 || ++digits > 8) break;
+                code = (code << 4) | digit;
+            }
+            // The parser steps over the character that ended the digits, whatever it is.
+            if (p_ >= end_) return refuse("a character reference cut short");
+            stepCodePoint();
+        }
+        else if (at(0) >= '0' && at(0) <= '9')
+        {
+            for (int digits = 0;; stepCodePoint())
+            {
+                if (p_ >= end_) return;
+                if (at(0) == ';' || ++digits > 12) break;
+                code = code * 10 + (codePointHere() - '0');
+            }
+            stepCodePoint();
+        }
+        else
+            return; // not a reference: the parser keeps the '&' and reads on
+        if (code <= 0 || code > 0x10FFFF ||
+            !ka::textUtils::isValidCodePoint(static_cast<int>(code)))
+            refuse("a character reference to no character");
+    }
+
     // An entity reference at p_ ('&'), in text or in an attribute value.
     void readEntity(bool inText)
     {
@@ -194,24 +244,7 @@ private:
         else if (at(0) == '#')
         {
             ++p_;
-            if (at(0) == 'x' || at(0) == 'X')
-            {
-                ++p_;
-                for (int digits = 0; at(0) != ';'; ++p_)
-                    if (!std::isxdigit(static_cast<unsigned char>(at(0))) || ++digits > 8) break;
-                // The parser steps over the character that ended the digits, whatever it is.
-                if (p_ >= end_) refuse("a character reference cut short");
-                ++p_;
-            }
-            else if (at(0) >= '0' && at(0) <= '9')
-            {
-                for (int digits = 0;; ++p_)
-                {
-                    if (p_ >= end_) return;
-                    if (at(0) == ';' || ++digits > 12) break;
-                }
-                ++p_;
-            }
+            readCharacterReference();
         }
         else
         {

@@ -26,11 +26,12 @@ constexpr int kMaxDescriptionDepth = 128;
 // element (among elements the parser can loop for ever on one), declares entities (a document
 // type declaration with an internal subset, which could expand without bound), refers to an
 // entity whose name the parser would read as elements, ends inside a character reference (the
-// parser steps past the end), nests elements deeper than kMaxDescriptionDepth (the parser
-// recurses) or has a name beyond ASCII where the parser's reading of it depends on the locale.
-// outerElementOnly: the caller parses the document element alone, without its children, so
-// their nesting does not matter and the element's own names may be beyond ASCII. Every reader of
-// XML from outside asks this first.
+// parser steps past the end), has a character reference to no character (zero, a surrogate or
+// beyond U+10FFFF: the parser would put text that is not UTF-8 into a value), nests elements deeper
+// than kMaxDescriptionDepth (the parser recurses) or has a name beyond ASCII where the parser's
+// reading of it depends on the locale. outerElementOnly: the caller parses the document element
+// alone, without its children, so their nesting does not matter and the element's own names may be
+// beyond ASCII. Every reader of XML from outside asks this first.
 const char* checkXmlText(const char* bytes, std::size_t length, bool outerElementOnly = false);
 
 // Parses description text into its document element. Text that checkXmlText refuses or that

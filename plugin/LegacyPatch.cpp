@@ -6,7 +6,6 @@
 #include "dsp/GraphReader.h"
 
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -130,7 +129,8 @@ std::unique_ptr<juce::XmlElement> parseLegacyXml(const char* bytes, std::size_t 
         debug() << "ERROR parsing patch: " << reason << "\n";
         return nullptr;
     };
-    if (length > static_cast<std::size_t>(INT_MAX)) return refuse("the text is too long");
+    // Before the parser sees it: the parser's time grows faster than the number of attributes.
+    if (length > kMaxLegacyPatchBytes) return refuse("the text is too long");
     if (declaresDocumentType(text)) return refuse("a document type declaration is not read");
     if (const char* reason = checkXmlText(text.data(), text.size(), true)) return refuse(reason);
     const juce::String juceText = juce::String::fromUTF8(text.data(), static_cast<int>(length));

@@ -33,8 +33,15 @@ bool isBinaryXml(const void* data, std::size_t size);
 // parse (the parser's error goes to the debug stream).
 std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, std::size_t size);
 
+// The longest legacy patch text read. A patch has about 130 attributes in some 5 KB; JUCE's
+// parser takes time that grows faster than the number of attributes (each distinct name goes
+// into its string pool), so a text of hundreds of thousands of them would hold the models for
+// many seconds.
+constexpr std::size_t kMaxLegacyPatchBytes = 64 * 1024;
+
 // The outer element of XML text (UTF-8 bytes, not necessarily zero-terminated), its attributes
-// only. Text that JUCE's parser cannot read safely (not UTF-8, a zero byte, a processing
+// only. A text longer than kMaxLegacyPatchBytes is refused unread. Text that JUCE's parser cannot
+// read safely (not UTF-8, a zero byte, a processing
 // instruction after the element's start: ka::checkXmlText) is refused before the parser sees it;
 // so are documents that declare a document type (a patch never has one, and its entities could
 // expand without bound) and a text that does not end with a '>' (one cut short). Null, with

@@ -506,7 +506,10 @@ void KAPluginProcessor::resetParametersToDefaults()
         if (p == nullptr) continue;
         if (p->getType() == kFloatType)
         {
-            setPropertyImmediate(p->getAlias(), p->getDefault());
+            // Limited as a number read from a chunk is: a default below its parameter's zero
+            // threshold would otherwise stay in the patch, and in every chunk saved from it,
+            // as a value the engine does not play.
+            setPropertyImmediate(p->getAlias(), limitPatchValue(p->getAlias(), p->getDefault()));
         }
         else if (p->getType() == kSignalType)
         {

@@ -141,8 +141,9 @@ public:
     void setParamFloat(ka::Symbol alias, float value);
     void setParamText(ka::Symbol alias, const ka::Text& value);
     void setParamSignal(ka::Symbol alias, const KASignal& value);
-    // Float parameters back to their defaults and signal parameters to zero, through the patch
-    // model (so the engine and the host follow); text parameters keep their values.
+    // Float parameters back to their defaults (limited as limitPatchValue limits a number read
+    // from a chunk) and signal parameters to zero, through the patch model (so the engine and the
+    // host follow); text parameters keep their values.
     void resetParametersToDefaults();
     // The input protocols: 0 MIDI, 1 MPE, 2 touches.
     static constexpr int kLastProtocol = 2;

@@ -5,6 +5,7 @@
 #include "PluginTestSupport.h"
 #include "core/Scale.h"
 #include "core/SymbolTable.h"
+#include "core/Text.h"
 #include "plugin/LegacyPatch.h"
 #include "plugin/PresetDialogs.h"
 #include "resources/Resources.h"
@@ -416,6 +417,116 @@ TEST_F(PluginStateTest, ALegacyChunkAppliesTheOldRules)
         EXPECT_EQ(differences(snapshot(b.patch), before), std::vector<std::string>());
         EXPECT_EQ(b.owner.resets, 1);
     }
+}
+
+// A character reference in a legacy patch's preset or scale name puts the character it names into
+// the name; one that names no character would put bytes that are not UTF-8 there, and into every
+// later chunk and preset, so the patch is refused as a text that is not UTF-8 is.
+TEST_F(PluginStateTest, ALegacyCharacterReferenceNamesACharacterOrThePatchIsRefused)
+{
+    const struct
+    {
+        const char* reference;
+        const char* character; // null: refused
+    } cases[] = {
+        {"&#233;", "\xC3\xA9"},
+        {"&#xE9;", "\xC3\xA9"},
+        {"&#X1F600;", "\xF0\x9F\x98\x80"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#10;", "\n"},
+        {"&#xD800;", nullptr}, // surrogates
+        {"&#56319;", nullptr},
+        {"&#xDC00;", nullptr},
+        {"&#x110000;", nullptr}, // beyond U+10FFFF
+        {"&#99999999;", nullptr},
+        {"&#xFFFFFFFF;", nullptr},
+        {"&#4294967361;", nullptr}, // U+0041 in the low 32 bits
+        {"&#0;", nullptr},          // zero
+        {"&#x0;", nullptr},
+        {"&#x;", nullptr},
+    };
+    for (const char* attribute : {"presetName", "scaleName"})
+        for (const auto& c : cases)
+            for (const bool asChunk : {true, false})
+            {
+                SCOPED_TRACE(testing::Message() << attribute << " " << c.reference
+                                                << (asChunk ? " in a chunk" : " as text"));
+                const std::string text = "<Velko pluginVersion=\"67587\" osc_ratio=\"3\" " +
+                                         std::string(attribute) + "=\"a" + c.reference + "b\"/>";
+                Instance a;
+                a.patch.setProperty(Symbol("osc_ratio"), 0.5f);
+                const auto before = snapshot(a.patch);
+                DebugCapture capture;
+                const bool loaded = asChunk
+                                        ? a.setChunk(binaryXml(text))
+                                        : a.state.setPatchStateFromUTF8(text.data(), text.size());
+                EXPECT_EQ(loaded, c.character != nullptr);
+                const std::string chunk = a.chunk();
+                EXPECT_TRUE(ka::textUtils::isValidUTF8(chunk.data(), chunk.size()));
+                if (c.character == nullptr)
+                {
+                    EXPECT_EQ(capture.text(),
+                              "ERROR parsing patch: a character reference to no character\n");
+                    EXPECT_EQ(differences(snapshot(a.patch), before), std::vector<std::string>());
+                    continue;
+                }
+                EXPECT_EQ(a.value("osc_ratio"), 3.0f);
+                const std::string name = "a" + std::string(c.character) + "b";
+                if (std::string(attribute) == "presetName")
+                    EXPECT_EQ(a.text("preset"), name);
+                else
+                    EXPECT_EQ(a.text("key_scale"), name);
+            }
+}
+
+// A legacy patch has about 130 attributes in some 5 KB. JUCE's parser takes time that grows
+// faster than the number of attributes, so a text beyond any patch is refused before it is
+// parsed, with every name in it distinct as the parser's slowest input is.
+TEST_F(PluginStateTest, ALegacyTextBeyondAnyPatchIsRefusedUnparsed)
+{
+    auto patchOf = [](std::size_t size)
+    {
+        std::string text = "<Velko pluginVersion=\"67587\" osc_ratio=\"3\"";
+        for (int i = 0; text.size() + 20 < size; ++i)
+            text += " pst_" + std::to_string(i) + "=\"1\"";
+        text.append(size - 2 - text.size(), ' ');
+        return text + "/>";
+    };
+    const struct
+    {
+        std::size_t size;
+        bool loaded;
+    } cases[] = {
+        {5000, true},
+        {ka::kMaxLegacyPatchBytes, true},
+        {ka::kMaxLegacyPatchBytes + 1, false},
+        {2300000, false},
+    };
+    for (const auto& c : cases)
+        for (const bool asChunk : {true, false})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << c.size << (asChunk ? " bytes in a chunk" : " bytes as text"));
+            const std::string text = patchOf(c.size);
+            ASSERT_EQ(text.size(), c.size);
+            Instance a;
+            a.patch.setProperty(Symbol("osc_ratio"), 0.5f);
+            a.state.getPatchState().pushStateToStack();
+            const auto before = snapshot(a.patch);
+            DebugCapture capture;
+            EXPECT_EQ(asChunk ? a.setChunk(binaryXml(text))
+                              : a.state.setPatchStateFromUTF8(text.data(), text.size()),
+                      c.loaded);
+            if (c.loaded)
+            {
+                EXPECT_EQ(a.value("osc_ratio"), 3.0f);
+                continue;
+            }
+            EXPECT_EQ(capture.text(), "ERROR parsing patch: the text is too long\n");
+            EXPECT_EQ(differences(snapshot(a.patch), before), std::vector<std::string>());
+            EXPECT_EQ(a.owner.resets, 0);
+            EXPECT_EQ(a.state.getPatchState().getStackSize(), 2) << "the saved state stays";
+        }
 }
 
 TEST_F(PluginStateTest, PresetsAreNumberedAndSteppedThroughInNameOrder)

@@ -385,6 +385,93 @@ TEST(ProcessorState, ALegacyChunkAppliesTheOldRules)
     }
 }
 
+// The names of the patch properties whose values differ between two processors.
+std::vector<std::string> patchDifferences(KAPluginProcessor& a, KAPluginProcessor& b)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : a.getProperties())
+        if (b.getProperty(name) != value) names.push_back(name.getText().getText());
+    for (const auto& [name, value] : b.getProperties())
+        if (a.getProperty(name).getType() == KAProperty::kUndefined)
+            names.push_back(name.getText().getText());
+    return names;
+}
+
+// A parameter's alias as earlier versions wrote it: ':' for '#', U+00B7 for '*'.
+juce::String legacyName(Symbol alias)
+{
+    return juce::String::fromUTF8(alias.getText().getText())
+        .replaceCharacter('#', ':')
+        .replaceCharacter('*', static_cast<juce::juce_wchar>(0xB7));
+}
+
+// A legacy patch loaded, saved and loaded again gives the state it gave the first time: what the
+// first load leaves in the patch (the defaults of the parameters it does not name included) is
+// what the engine plays and what the chunk saved from it gives back.
+TEST(ProcessorState, ALegacyPatchGivesTheSameStateWhenSavedAndLoadedAgain)
+{
+    const auto maker = makeProcessor();
+    juce::XmlElement empty("Velko");
+    juce::XmlElement old("Velko");
+    old.setAttribute("pluginVersion", 0x010100);
+    old.setAttribute("seq_value", 0.25);
+    old.setAttribute("seq_pulse:2", 1.0);
+    old.setAttribute("osc_ratio", 3.0);
+    old.setAttribute("scaleDir", "Historic");
+    old.setAttribute("scaleName", "werckmeister");
+    old.setAttribute("presetName", juce::String::fromUTF8("Old & new \xC3\xA9\n"));
+    old.setAttribute("patcher_input_1", "1");
+    old.setAttribute("patcher_input_6", "00000001");
+    // Every parameter at its default, as the last version that wrote legacy patches did.
+    juce::XmlElement full("Velko");
+    full.setAttribute("pluginVersion", 0x010803);
+    full.setAttribute("presetName", "Basses/Deep");
+    for (int i = 0; i < maker->getNumParameters(); ++i)
+    {
+        const auto parameter = maker->getParameterPtr(i);
+        if (parameter->getType() == kFloat)
+            full.setAttribute(legacyName(parameter->getAlias()), parameter->getDefault());
+    }
+    full.setAttribute("patcher_input_1", "00000000000000001");
+    full.setAttribute("patcher_input_13", "00000000000000000001");
+    juce::XmlElement outside("Velko");
+    outside.setAttribute("pluginVersion", 0x010803);
+    outside.setAttribute("key_voices", 2.5);
+    outside.setAttribute("filter_cutoff", 1.0e30);
+    outside.setAttribute("env2_repeat", 0.3);
+    outside.setAttribute("osc_pitch_lin_p", 4.0);
+    const struct
+    {
+        const char* name;
+        const juce::XmlElement& patch;
+    } fixtures[] = {
+        {"an empty patch", empty},
+        {"a patch of version 1.1.0", old},
+        {"every parameter at its default", full},
+        {"numbers beyond what parameters take", outside},
+    };
+    for (const auto& f : fixtures)
+        for (const bool asChunk : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << f.name << (asChunk ? " in a chunk" : " as text"));
+            const auto first = makeProcessor();
+            if (asChunk)
+            {
+                juce::MemoryBlock block;
+                ka::copyXmlToBinary(f.patch, block);
+                first->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+            }
+            else
+                ASSERT_TRUE(first->setPatchStateFromText(f.patch.toString()));
+            const std::string saved = chunkOf(*first);
+            const auto again = makeProcessor();
+            setChunk(*again, saved);
+            EXPECT_EQ(patchDifferences(*first, *again), std::vector<std::string>());
+            EXPECT_TRUE(engineValues(*again) == engineValues(*first));
+            EXPECT_EQ(chunkOf(*again), saved);
+        }
+}
+
 // Processors made while HOME is a fresh folder that the test fills first.
 class ProcessorPresets : public testing::Test
 {
