@@ -622,7 +622,8 @@ TEST(VelkoEditor, ACornerDragPastTheScreenStopsAtTheLargestSize)
         juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     if (display == nullptr) GTEST_SKIP() << "no display";
     const juce::Rectangle<int> screen = display->userArea;
-    juce::ResizableCornerComponent* handle = editor.getBorder()->getResizer();
+    // The handle's mouse reactions, through the component's public face.
+    juce::Component* handle = editor.getBorder()->getResizer();
     ASSERT_NE(handle, nullptr);
     const auto event = [&](float dx, float dy)
     {

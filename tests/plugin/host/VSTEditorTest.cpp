@@ -447,13 +447,13 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     pump(instance, host.display(), 400);
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
 
-    instance.loadChunkWithEditorSize(1140, 780);
+    instance.loadChunkWithEditorSize(940, 643); // within 1280 x 720 too
     pump(instance, host.display(), 400);
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
         if (e.rfind("size ", 0) == 0) sizes.push_back(e);
-    EXPECT_EQ(sizes, std::vector<std::string>{"size 1140x780"});
-    EXPECT_EQ(instance.editorSize(), std::make_pair(1140, 780));
+    EXPECT_EQ(sizes, std::vector<std::string>{"size 940x643"});
+    EXPECT_EQ(instance.editorSize(), std::make_pair(940, 643));
     instance.dispatch(effEditClose);
 }
 
