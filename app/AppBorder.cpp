@@ -80,6 +80,11 @@ void KABoundsConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce::
     bounds.setSize(size.x, size.y);
 }
 
+void KABoundsConstrainer::resizeStart()
+{
+    if (onResizeStart) onResizeStart();
+}
+
 KAAppBorder::KAAppBorder(KAAppView* view) : view_(view)
 {
     constrainer_.setGridUnits(gridWidth_, gridHeight_);

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class KAAppView;
@@ -39,6 +40,11 @@ public:
                      bool isStretchingRight) override;
     // The size checkBounds makes of a proposed one.
     juce::Point<int> constrainSize(int width, int height) const;
+
+    // Runs when a drag of the corner handle starts, before its first size: the owner sets the
+    // limits for the screen the window is on now.
+    std::function<void()> onResizeStart;
+    void resizeStart() override;
 
 private:
     int gridWidth_ = 0;

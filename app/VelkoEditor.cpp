@@ -96,6 +96,7 @@ VelkoEditor::~VelkoEditor()
     view_.reset();
     border_.reset();
     controller_.reset();
+    releaseCutShortStroke();
     // Unregisters from the environment model, whose listener list host threads change too, and
     // leaves the listener base nothing to do without the lock.
     {
@@ -121,9 +122,8 @@ void VelkoEditor::initialize()
             view_->setGridBounds(KARect(0, 0, VelkoView::kGridWidth, VelkoView::kGridHeight));
         border_->setGridUnits(VelkoView::kGridWidth, VelkoView::kGridHeight);
         border_->setZoomable(false);
-        border_->getConstrainer().setSizeLimits(KABoundsConstrainer::kMinimumWidth,
-                                                KABoundsConstrainer::kMinimumHeight, kMaximumSize,
-                                                kMaximumSize);
+        border_->getConstrainer().onResizeStart = [this] { limitSizeToScreen(); };
+        limitSizeToScreen();
         addAndMakeVisible(border_.get());
     }
 
@@ -209,12 +209,64 @@ juce::Point<int> VelkoEditor::fitSizeWithin(int width, int height, juce::Rectang
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
+juce::Rectangle<int> VelkoEditor::areaForEditor(juce::Rectangle<int> userArea)
+{
+    return userArea.withSizeKeepingCentre(userArea.getWidth() - userArea.getWidth() / 10,
+                                          userArea.getHeight() - userArea.getHeight() / 10);
+}
+
 juce::Rectangle<int> VelkoEditor::getScreenArea() const
 {
     const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
     const juce::Displays::Display* display =
         isShowing() ? displays.getDisplayForRect(getScreenBounds()) : displays.getPrimaryDisplay();
-    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+    return display != nullptr ? areaForEditor(display->userArea) : juce::Rectangle<int>();
+}
+
+juce::Point<int> VelkoEditor::getLargestSize() const
+{
+    return fitSizeWithin(kMaximumSize, kMaximumSize, getScreenArea());
+}
+
+void VelkoEditor::limitSizeToScreen()
+{
+    // A size beyond the screen would be shown fitted at the next tick while the drag asks for
+    // it again: the window would jump between the two.
+    if (border_ == nullptr) return;
+    const juce::Point<int> largest = getLargestSize();
+    border_->getConstrainer().setSizeLimits(KABoundsConstrainer::kMinimumWidth,
+                                            KABoundsConstrainer::kMinimumHeight, largest.x,
+                                            largest.y);
+}
+
+void VelkoEditor::releaseCutShortStroke()
+{
+    // A host that closes the editor while a mouse button is down takes the window away before
+    // the button comes up. JUCE keeps the button down until it sees a release, and would take
+    // the first press in the next editor for the rest of that stroke: the click would do
+    // nothing. The widgets are gone by now, so the release only ends JUCE's stroke; it is given
+    // off the screen, where no component takes it. A stroke in another editor of this process
+    // goes on.
+    juce::ComponentPeer* peer = getPeer();
+    bool released = false;
+    const juce::Array<juce::MouseInputSource> sources =
+        juce::Desktop::getInstance().getMouseSources();
+    for (const juce::MouseInputSource& source : sources)
+    {
+        if (!source.isDragging()) continue;
+        juce::Component* under = source.getComponentUnderMouse();
+        if (under != nullptr && under != this && !isParentOf(under)) continue;
+        if (peer != nullptr)
+            peer->handleMouseEvent(
+                source.getType(), peer->globalToLocal(juce::MouseInputSource::offscreenMousePos),
+                juce::ModifierKeys::currentModifiers.withoutMouseButtons(),
+                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                juce::Time::currentTimeMillis(), {}, source.getIndex());
+        released = true;
+    }
+    if (released)
+        juce::ModifierKeys::currentModifiers =
+            juce::ModifierKeys::currentModifiers.withoutMouseButtons();
 }
 
 int VelkoEditor::protocolFromValue(float value)

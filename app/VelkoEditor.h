@@ -73,9 +73,16 @@ public:
     static bool sizeFromBounds(const KAProperty& value, int& width, int& height);
     // The largest size of the panel's proportions, not below the smallest, within the area.
     static juce::Point<int> fitSizeWithin(int width, int height, juce::Rectangle<int> area);
-    // The user area of the display the editor is on (the main display before it is shown);
-    // empty without a display.
+    // The part of a display's user area that the editor is fitted into: a host puts its own
+    // frame (title bar, toolbar) around the editor, so a tenth of each side is left for it, and
+    // the corner handle stays on the screen.
+    static juce::Rectangle<int> areaForEditor(juce::Rectangle<int> userArea);
+    // areaForEditor of the user area of the display the editor is on (the main display before
+    // it is shown); empty without a display.
     juce::Rectangle<int> getScreenArea() const;
+    // The largest size the corner handle may give the editor: the panel's size that fills the
+    // screen area; kMaximumSize in both directions without a display.
+    juce::Point<int> getLargestSize() const;
     // The protocol number of a stored "protocol" value, saturated; -1 for NaN.
     static int protocolFromValue(float value);
 
@@ -87,6 +94,11 @@ private:
     // Hands the current value of every model property to the controller's bound widgets, without
     // telling any other listener: the host must not hear the editor opening as automation.
     void pushModelValuesToWidgets();
+    // The corner handle's largest size, for the screen the editor is on now.
+    void limitSizeToScreen();
+    // Ends a stroke of the mouse that the host cut short by closing the editor; see the
+    // destructor.
+    void releaseCutShortStroke();
 
     KAPluginProcessor* processor_;
     // While a stored size is shown smaller to fit the screen: the stored one stays.

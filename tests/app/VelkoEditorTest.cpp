@@ -550,9 +550,9 @@ TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
             EXPECT_EQ(stored(2), c.w);
         }
     }
-    if (screen.getWidth() == 1920 && screen.getHeight() == 1080)
+    if (screen.getWidth() == 1728 && screen.getHeight() == 972) // a 1920 x 1080 display
     {
-        EXPECT_EQ(VelkoEditor::fitSizeWithin(3800, 2600, screen), juce::Point<int>(1578, 1080));
+        EXPECT_EQ(VelkoEditor::fitSizeWithin(3800, 2600, screen), juce::Point<int>(1420, 972));
     }
 
     rig.setEnvironment("editor_bounds", bounds(0, 0, 1140, 780));
@@ -568,6 +568,158 @@ TEST(VelkoEditor, StoredBoundsSizeTheEditorWithinLimits)
     rig.setEnvironment("editor_bounds", KAProperty(3.0f));
     rig.tick();
     EXPECT_EQ(editor.getWidth(), 1140);
+}
+
+// A host puts its frame (a title bar and a toolbar of 40 to 54 pixels) around the editor: the
+// largest editor leaves room for it on every screen, so that the corner handle stays in reach.
+TEST(VelkoEditor, TheLargestSizeLeavesRoomForAHostsFrame)
+{
+    constexpr int kHostFrame = 54;
+    const struct
+    {
+        juce::Rectangle<int> userArea;
+        juce::Point<int> largest;
+    } cases[] = {
+        {{0, 0, 1280, 720}, {947, 648}},    {{0, 0, 1920, 1080}, {1420, 972}},
+        {{0, 0, 1680, 1050}, {1381, 945}},  {{0, 24, 1680, 1026}, {1350, 924}},
+        {{0, 0, 3840, 2160}, {2841, 1944}}, {{1920, 0, 1080, 1920}, {971, 665}},
+        {{0, 0, 500, 300}, {526, 360}}, // smaller than the smallest panel: the smallest
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.userArea.toString().toStdString());
+        const juce::Rectangle<int> area = VelkoEditor::areaForEditor(c.userArea);
+        EXPECT_TRUE(c.userArea.contains(area));
+        const juce::Point<int> largest = VelkoEditor::fitSizeWithin(8192, 8192, area);
+        EXPECT_EQ(largest, c.largest);
+        if (c.userArea.getHeight() < KABoundsConstrainer::kMinimumHeight) continue;
+        EXPECT_LE(largest.y + kHostFrame, c.userArea.getHeight());
+        EXPECT_LE(largest.x, c.userArea.getWidth());
+    }
+
+    // The editor itself: a stored size far beyond the screen is shown with room for the frame.
+    EditorRig rig;
+    VelkoEditor& editor = rig.open();
+    const juce::Displays::Display* display =
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr) GTEST_SKIP() << "no display";
+    rig.setEnvironment("editor_bounds", bounds(0, 0, 5000, 4000));
+    rig.tick();
+    EXPECT_LE(editor.getHeight() + kHostFrame, display->userArea.getHeight());
+    EXPECT_LE(editor.getWidth(), display->userArea.getWidth());
+    EXPECT_EQ(juce::Point<int>(editor.getWidth(), editor.getHeight()), editor.getLargestSize());
+}
+
+// A drag of the corner handle past the largest size: the editor grows step by step to the
+// largest size and stays there, in the panel's proportions, never beyond the screen, and the
+// stored size is the size shown. The environment timer runs between the steps, as it does
+// while a hand drags.
+TEST(VelkoEditor, ACornerDragPastTheScreenStopsAtTheLargestSize)
+{
+    EditorRig rig;
+    VelkoEditor& editor = rig.open();
+    const juce::Displays::Display* display =
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr) GTEST_SKIP() << "no display";
+    const juce::Rectangle<int> screen = display->userArea;
+    // The handle's mouse reactions, through the component's public face.
+    juce::Component* handle = editor.getBorder()->getResizer();
+    ASSERT_NE(handle, nullptr);
+    const auto event = [&](float dx, float dy)
+    {
+        const juce::Point<float> down(8.0f, 8.0f);
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(),
+                                down + juce::Point<float>(dx, dy),
+                                juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                handle, handle, now, down, now, 1, dx != 0.0f || dy != 0.0f);
+    };
+    const auto storedSize = [&]
+    {
+        const std::lock_guard<KAPluginProcessor::ModelLock> lock(rig.processor->getModelLock());
+        const KASignal& s =
+            rig.processor->getEnvironmentModel().getSignalProperty(Symbol("editor_bounds"));
+        return s.getWidth() == 4 ? juce::Point<int>(static_cast<int>(s(2)), static_cast<int>(s(3)))
+                                 : juce::Point<int>();
+    };
+
+    handle->mouseDown(event(0, 0));
+    std::vector<juce::Point<int>> sizes;
+    for (int step = 1; step <= 60; ++step)
+    {
+        SCOPED_TRACE(step);
+        handle->mouseDrag(event(20.0f * step, 14.0f * step));
+        const juce::Point<int> dragged(editor.getWidth(), editor.getHeight());
+        rig.tick();
+        const juce::Point<int> shown(editor.getWidth(), editor.getHeight());
+        EXPECT_EQ(dragged, shown) << "the timer changed the size the drag made";
+        EXPECT_EQ(storedSize(), shown);
+        EXPECT_LE(shown.x, screen.getWidth());
+        EXPECT_LE(shown.y, screen.getHeight());
+        EXPECT_NEAR(shown.x * 13.0 / 19.0, shown.y, 1.0);
+        if (!sizes.empty())
+        {
+            EXPECT_GE(shown.x, sizes.back().x);
+            EXPECT_GE(shown.y, sizes.back().y);
+        }
+        sizes.push_back(shown);
+    }
+    handle->mouseUp(event(20.0f * 60, 14.0f * 60));
+    EXPECT_EQ(sizes.back(), editor.getLargestSize());
+    EXPECT_EQ(sizes.front(), juce::Point<int>(932, 638)); // one step from 912 x 624
+}
+
+// A host that closes the editor in the middle of a stroke (the button still down on a dial):
+// the first press in the editor opened next is a press, which begins an edit.
+TEST(VelkoEditor, AStrokeCutShortByClosingLeavesTheNextClickWorking)
+{
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the virtual display";
+    const velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "the display cannot be reached";
+    EditorRig rig;
+    HostLog host;
+    rig.processor->addListener(&host);
+    juce::int64 time = juce::Time::currentTimeMillis();
+    // A press on the cutoff dial through the editor's window, as the X events bring it: JUCE
+    // keeps the buttons held in its modifier keys.
+    const auto press = [&](VelkoEditor& editor, bool down)
+    {
+        KAWidget* dial = find(rig.view(), "filter_cutoff");
+        juce::Component* c = dial != nullptr ? dial->getComponent() : nullptr;
+        ASSERT_NE(c, nullptr);
+        const juce::Point<int> centre = editor.getLocalPoint(c, c->getLocalBounds().getCentre());
+        juce::ModifierKeys& mods = juce::ModifierKeys::currentModifiers;
+        mods = down ? mods.withFlags(juce::ModifierKeys::leftButtonModifier)
+                    : mods.withoutMouseButtons();
+        time += 20;
+        editor.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                                           centre.toFloat(), mods,
+                                           juce::MouseInputSource::defaultPressure, 0.0f, time);
+    };
+    const auto openOnScreen = [&]() -> VelkoEditor&
+    {
+        VelkoEditor& editor = rig.open();
+        editor.addToDesktop(0);
+        editor.setVisible(true);
+        return editor;
+    };
+
+    VelkoEditor& first = openOnScreen();
+    ASSERT_NE(first.getPeer(), nullptr);
+    press(first, true);
+    ASSERT_FALSE(host.gestures.empty()) << "the press began an edit";
+    rig.editor.reset(); // closed with the button down; its release goes to no window of ours
+    host.gestures.clear();
+
+    VelkoEditor& second = openOnScreen();
+    ASSERT_NE(second.getPeer(), nullptr);
+    press(second, true);
+    EXPECT_FALSE(host.gestures.empty()) << "the first press after opening began an edit";
+    press(second, false);
+    second.removeFromDesktop();
+    rig.editor.reset();
+    rig.processor->removeListener(&host);
 }
 
 TEST(VelkoEditor, AStoredSizeAppliesWhenTheEditorOpens)

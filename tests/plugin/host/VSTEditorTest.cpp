@@ -337,6 +337,17 @@ std::string artifactsDir()
     return dir;
 }
 
+// The size of the display's screen.
+std::pair<int, int> screenSize()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return {0, 0};
+    const std::pair<int, int> size(DisplayWidth(d, DefaultScreen(d)),
+                                   DisplayHeight(d, DefaultScreen(d)));
+    XCloseDisplay(d);
+    return size;
+}
+
 #define REQUIRE_DISPLAY()                                                                          \
     if (!haveDisplay()) GTEST_SKIP() << "no X display"
 
@@ -357,28 +368,27 @@ TEST(VSTEditorTest, TheEditorSizeComesFromTheStoredBounds)
     EXPECT_EQ(fresh.editorSize(), std::make_pair(912, 624));
 
     // Every stored size is panel-shaped (19:13) between the corner handle's limits and shown
-    // within the screen (the virtual display of the tests is 1920 x 1080).
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const bool fullHD =
-        DisplayWidth(d, DefaultScreen(d)) == 1920 && DisplayHeight(d, DefaultScreen(d)) == 1080;
-    XCloseDisplay(d);
+    // within the screen, with a tenth of it left for the host's frame (the virtual display of
+    // the tests is 1920 x 1080; 1280 x 720 is checked too).
+    const std::pair<int, int> screen = screenSize();
+    const bool fullHD = screen == std::make_pair(1920, 1080);
+    if (!fullHD && screen != std::make_pair(1280, 720)) GTEST_SKIP() << "another screen size";
     const struct
     {
         int w, h;
-        std::pair<int, int> expected;
+        std::pair<int, int> onFullHD, on720;
     } cases[] = {
-        {1140, 780, {1140, 780}},   {0, 0, {526, 360}},        {-5, -5, {526, 360}},
-        {10, 10, {526, 360}},       {2000, 300, {1578, 1080}}, {100000, 100000, {1578, 1080}},
-        {3800, 2600, {1578, 1080}},
+        {1140, 780, {1140, 780}, {947, 648}},  {0, 0, {526, 360}, {526, 360}},
+        {-5, -5, {526, 360}, {526, 360}},      {10, 10, {526, 360}, {526, 360}},
+        {2000, 300, {1420, 972}, {947, 648}},  {100000, 100000, {1420, 972}, {947, 648}},
+        {3800, 2600, {1420, 972}, {947, 648}}, {940, 643, {940, 643}, {940, 643}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        if (!fullHD && c.expected.first > 1140) continue;
         Instance stored;
         stored.loadChunkWithEditorSize(c.w, c.h);
-        EXPECT_EQ(stored.editorSize(), c.expected);
+        EXPECT_EQ(stored.editorSize(), fullHD ? c.onFullHD : c.on720);
     }
 }
 
@@ -445,13 +455,13 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     pump(instance, host.display(), 400);
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
 
-    instance.loadChunkWithEditorSize(1140, 780);
+    instance.loadChunkWithEditorSize(940, 643); // within 1280 x 720 too
     pump(instance, host.display(), 400);
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
         if (e.rfind("size ", 0) == 0) sizes.push_back(e);
-    EXPECT_EQ(sizes, std::vector<std::string>{"size 1140x780"});
-    EXPECT_EQ(instance.editorSize(), std::make_pair(1140, 780));
+    EXPECT_EQ(sizes, std::vector<std::string>{"size 940x643"});
+    EXPECT_EQ(instance.editorSize(), std::make_pair(940, 643));
     instance.dispatch(effEditClose);
 }
 
@@ -770,6 +780,137 @@ TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
     pump(instance, d, 300);
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
     EXPECT_EQ(instance.editorSize(), grown);
+    instance.dispatch(effEditClose);
+}
+
+// The corner handle dragged from its place to the screen's far corner and on against its edge:
+// the editor grows to its largest size, with room left for a host's frame, and stops there. The
+// host hears each size once, growing, and the stored size is the size shown.
+TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
+{
+    REQUIRE_DISPLAY();
+    const PointerLock pointer;
+    const std::pair<int, int> screen = screenSize();
+    std::pair<int, int> largest;
+    if (screen == std::make_pair(1920, 1080))
+        largest = {1420, 972};
+    else if (screen == std::make_pair(1280, 720))
+        largest = {947, 648};
+    else
+        GTEST_SKIP() << "another screen size";
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    HostWindow host(screen.first, screen.second);
+    ASSERT_NE(host.display(), nullptr);
+    Display* d = host.display();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
+    const auto start = instance.editorSize();
+    ASSERT_EQ(start, std::make_pair(912, 624));
+    hostRecord.take();
+
+    const int x = start.first - 6, y = start.second - 6;
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    pump(instance, d, 60);
+    // Past the screen's corner: the pointer stops at its edges while the hand goes on.
+    const int steps = 40;
+    for (int step = 1; step <= steps; ++step)
+    {
+        XTestFakeMotionEvent(d, -1, x + (screen.first + 200 - x) * step / steps,
+                             y + (screen.second + 200 - y) * step / steps, 0);
+        pump(instance, d, 40);
+    }
+    pump(instance, d, 300); // the environment timer's ticks
+    XTestFakeButtonEvent(d, 1, False, 0);
+    pump(instance, d, 300);
+
+    std::vector<std::pair<int, int>> sizes;
+    for (const std::string& e : hostRecord.take())
+    {
+        int w = 0, h = 0;
+        if (std::sscanf(e.c_str(), "size %dx%d", &w, &h) == 2) sizes.emplace_back(w, h);
+    }
+    ASSERT_FALSE(sizes.empty());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        SCOPED_TRACE(std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second));
+        EXPECT_LE(sizes[i].first, largest.first);
+        EXPECT_LE(sizes[i].second, largest.second);
+        EXPECT_NEAR(sizes[i].first * 13.0 / 19.0, sizes[i].second, 1.0);
+        if (i > 0)
+        {
+            EXPECT_NE(sizes[i], sizes[i - 1]) << "each size once";
+            EXPECT_GE(sizes[i].first, sizes[i - 1].first) << "in order";
+            EXPECT_GE(sizes[i].second, sizes[i - 1].second) << "in order";
+        }
+    }
+    EXPECT_EQ(sizes.back(), largest);
+    EXPECT_EQ(instance.editorSize(), largest);
+
+    // The stored size is the one shown: a new instance with the chunk opens at it.
+    void* data = nullptr;
+    const VstIntPtr size = instance.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    instance.dispatch(effEditClose);
+    Instance reopened;
+    reopened.dispatch(effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+    EXPECT_EQ(reopened.editorSize(), largest);
+    const std::size_t key = chunk.find("\"editor_bounds\"");
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t open = chunk.find('[', chunk.find("\"data\"", key));
+    std::string stored;
+    for (std::size_t i = open + 1; i < chunk.size() && chunk[i] != ']'; ++i)
+        if (chunk[i] != ' ' && chunk[i] != '\n') stored += chunk[i];
+    const std::string shown = std::to_string(largest.first) + "," + std::to_string(largest.second);
+    EXPECT_EQ(stored.substr(stored.size() - std::min(stored.size(), shown.size())), shown)
+        << stored;
+}
+
+// The host closes the editor while the button is down on a dial (the release then reaches no
+// window of the editor's). In the editor opened next, the first click on the dial edits it.
+TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
+{
+    REQUIRE_DISPLAY();
+    const PointerLock pointer;
+    Instance instance;
+    ASSERT_NE(instance.get(), nullptr);
+    const int cutoff = instance.parameterIndex("filter_cutoff");
+    ASSERT_GE(cutoff, 0);
+    HostWindow host(912, 624, true);
+    ASSERT_NE(host.display(), nullptr);
+    Display* d = host.display();
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
+    // The cutoff dial's centre at 48 pixels a grid unit, as above.
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, host.window(), DefaultRootWindow(d), 658, 468, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    pump(instance, d, 60);
+    XTestFakeMotionEvent(d, -1, x, y + 8, 0);
+    pump(instance, d, 60);
+    instance.dispatch(effEditClose);
+    pump(instance, d, 60);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    pump(instance, d, 600);
+    hostRecord.take();
+
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, d, 400);
+    XRaiseWindow(d, host.window());
+    click(instance, d, host.window(), 640, 468); // off the centre: the value jumps there
+    pump(instance, d, 600);
+    const std::vector<std::string> events = hostRecord.take();
+    ASSERT_FALSE(events.empty()) << "the click did nothing";
+    EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
+    EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
     instance.dispatch(effEditClose);
 }
 
