@@ -67,7 +67,14 @@ function(velko_test_suite name folder)
                 "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${_shard}")
         endforeach()
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        # A cross build lists a program's tests when CTest starts, not after linking: the listing
+        # runs the program under Wine, which would otherwise start (and make its prefix in the
+        # user's home) during the build.
+        set(_discovery POST_BUILD)
+        if(CMAKE_CROSSCOMPILING)
+            set(_discovery PRE_TEST)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${_discovery}
                              PROPERTIES ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
 endfunction()

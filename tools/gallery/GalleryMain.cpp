@@ -1,8 +1,9 @@
-// velko-widget-gallery OUT_DIR: paints the editor's widgets off screen and writes the pictures and
-// texts of every gallery page into OUT_DIR. Needs no display.
+// velko-widget-gallery OUT_DIR (or --help): paints the editor's widgets off screen and writes the
+// pictures and texts of every gallery page into OUT_DIR. Needs no display.
 #include "tools/gallery/Gallery.h"
 
 #include <cstdio>
+#include <string>
 
 namespace velko::gallery
 {
@@ -44,17 +45,54 @@ bool writeText(const juce::String& text, const juce::File& folder, const juce::S
 
 } // namespace velko::gallery
 
+namespace
+{
+
+constexpr const char* kUsage =
+    "usage: velko-widget-gallery OUT_DIR\n"
+    "\n"
+    "Paints the editor's widgets and views off screen (no display needed) and writes the pictures\n"
+    "(PNG) and texts of every gallery page into OUT_DIR, which is made when missing.\n";
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    if (argc != 2)
+    // One folder, and no option but --help: anything else that looks like an option is a mistake,
+    // not the name of a folder to fill.
+    const char* out = nullptr;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "usage: velko-widget-gallery OUT_DIR\n");
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help")
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+        {
+            std::fprintf(stderr, "velko-widget-gallery: error: unknown option %s\n\n%s", argv[i],
+                         kUsage);
+            return 2;
+        }
+        if (out == nullptr)
+            out = argv[i];
+        else
+        {
+            std::fprintf(stderr, "velko-widget-gallery: error: one folder only\n\n%s", kUsage);
+            return 2;
+        }
+    }
+    if (out == nullptr)
+    {
+        std::fprintf(stderr, "velko-widget-gallery: error: no folder given\n\n%s", kUsage);
         return 2;
     }
-    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+    const juce::File folder =
+        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(out));
     if (!folder.createDirectory())
     {
-        std::fprintf(stderr, "velko-widget-gallery: cannot make the folder %s\n", argv[1]);
+        std::fprintf(stderr, "velko-widget-gallery: cannot make the folder %s\n", out);
         return 1;
     }
     // Painting uses JUCE's fonts and images, which want a message manager but no display.
