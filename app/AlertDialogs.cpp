@@ -107,6 +107,7 @@ KAFileChooserWindow::KAFileChooserWindow(juce::LookAndFeel& lookAndFeel, const j
 {
     browser_.setLookAndFeel(&lookAndFeel);
     window_.setLookAndFeel(&lookAndFeel);
+    removeNewFolderButton();
     // The browser tells its listeners of every change of the name box, typed or not.
     browser_.addListener(this);
     styleNameBox();
@@ -115,6 +116,24 @@ KAFileChooserWindow::KAFileChooserWindow(juce::LookAndFeel& lookAndFeel, const j
 KAFileChooserWindow::~KAFileChooserWindow()
 {
     browser_.removeListener(this);
+}
+
+void KAFileChooserWindow::removeNewFolderButton()
+{
+    // JUCE's "New Folder" asks for the name in an alert window of its own: drawn by JUCE's default
+    // look-and-feel (CJK as boxes), and neither owned nor closed by us, so it would outlive the
+    // editor and the plug-in. The button goes instead: a name typed with a folder in it
+    // ("Basses/Deep 1.5") already saves into that folder, made when missing. Taken out of its
+    // parent rather than hidden, since the dialog box shows it again on every selection change.
+    juce::Component* content = window_.getContentComponent();
+    if (content == nullptr) return;
+    for (juce::Component* child : content->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child);
+            button != nullptr && button->getButtonText() == TRANS("New Folder"))
+        {
+            content->removeChildComponent(button);
+            return;
+        }
 }
 
 juce::TextEditor* KAFileChooserWindow::getNameBox() const

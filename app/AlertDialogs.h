@@ -46,7 +46,8 @@ private:
 // The "Save as..." chooser: JUCE's file browser in its dialog box, made and drawn by the editor's
 // look-and-feel (given here) rather than JUCE's process-wide default, so that its file list, name
 // box and buttons draw every script as the editor does. Never the system's own chooser: that one
-// would be neither drawn by the editor nor closed with it.
+// would be neither drawn by the editor nor closed with it. Nor does it open any window of JUCE's:
+// no "New Folder" button (a name with a folder in it saves there).
 //
 // Deleting it closes the window without an answer.
 class KAFileChooserWindow : private juce::FileBrowserListener
@@ -76,6 +77,7 @@ private:
     void fileDoubleClicked(const juce::File&) override {}
     void browserRootChanged(const juce::File&) override {}
     void styleNameBox();
+    void removeNewFolderButton();
 
     juce::Component::SafePointer<juce::Component> associated_;
     juce::WildcardFileFilter filter_;

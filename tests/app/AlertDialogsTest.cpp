@@ -230,6 +230,61 @@ TEST(EditorWindowDialogs, TheSaveChooserIsTheEditorsAndDrawsEveryScript)
     folder.deleteRecursively();
 }
 
+// Nothing the chooser opens may outlive it: the editor closes it, then the host may unload the
+// plug-in. JUCE's "New Folder" button opened an alert window of JUCE's own, drawn by JUCE's
+// default look-and-feel and left on the screen when the chooser closed.
+TEST(EditorWindowDialogs, NoWindowOfTheChooserOutlivesIt)
+{
+    velko::test::WindowManagerAtoms atoms;
+    if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
+    velko::test::ScopedMessageThread thread;
+    KALookAndFeel lookAndFeel;
+    juce::Component editor;
+    editor.setBounds(300, 200, 912, 624);
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getNonexistentChildFile("velko-chooser", "");
+    ASSERT_TRUE(folder.createDirectory());
+
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+    KAEditorWindowDialogs dialogs(lookAndFeel, &editor);
+    dialogs.chooseFileToSave("Save preset as...", folder, "*", [](const juce::File&) {});
+    auto* manager = juce::ModalComponentManager::getInstance();
+    ASSERT_EQ(manager->getNumModalComponents(), 1);
+    juce::Component* window = manager->getModalComponent(0);
+    ASSERT_NE(window, nullptr);
+
+    // Every button of the chooser but its answers, pressed (a click arrives as a message).
+    std::function<void(juce::Component&)> press = [&](juce::Component& parent)
+    {
+        for (juce::Component* c : parent.getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::TextButton*>(c); b != nullptr && b->isShowing() &&
+                                                              b->getButtonText() != "Save" &&
+                                                              b->getButtonText() != "Cancel")
+                b->triggerClick();
+            press(*c);
+        }
+    };
+    press(*window);
+    const juce::uint32 start = juce::Time::getMillisecondCounter();
+    thread.runUntil([&] { return juce::Time::getMillisecondCounter() - start >= 300; }, 2000);
+    // What any press opened was drawn by the editor's look-and-feel.
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+        {
+            EXPECT_EQ(&alert->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&lookAndFeel))
+                << alert->getName();
+        }
+
+    dialogs.closeAll();
+    EXPECT_EQ(desktop.getNumComponents(), windowsBefore);
+    EXPECT_EQ(manager->getNumModalComponents(), 0);
+    // Close whatever was left, so that no window reaches the next test.
+    for (int i = desktop.getNumComponents(); --i >= windowsBefore;) delete desktop.getComponent(i);
+    folder.deleteRecursively();
+}
+
 // An alert about a CJK preset name, for a person to look at.
 TEST(EditorWindowDialogs, PaintsAnAlertWithACJKName)
 {
