@@ -44,6 +44,14 @@ function(velko_folder_library target kind)
     velko_warnings(${target})
 endfunction()
 
+# The files of a GUI or processor target compiled in batches: each of them spends most of its time
+# on the same JUCE templates and inline functions, which a batch compiles once.
+function(velko_batch_sources target)
+    if(VELKO_UNITY_TESTS)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+endfunction()
+
 # A GoogleTest program made of every .cpp file in tests/<folder>, registered with CTest.
 function(velko_test_suite name folder)
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
