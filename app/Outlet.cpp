@@ -112,11 +112,14 @@ void KAOutlet::resizeWidget(const KARect& bounds, int gridUnit)
     const KARect& grid = getGridBounds();
     const float cx = (grid.left() + grid.width() * 0.5f) * static_cast<float>(gridUnit);
     const float cy = (grid.top() + grid.height() * 0.5f) * static_cast<float>(gridUnit);
+    const int side = 2 * ir + 1;
+    const bool sizeChanges = getWidth() != side || getHeight() != side;
     setBounds(static_cast<int>(cx - static_cast<float>(ir)),
-              static_cast<int>(cy - static_cast<float>(ir)), 2 * ir + 1, 2 * ir + 1);
-    // setBounds renders the frames only when the size changed; the line width may have changed
-    // with the grid unit all the same.
-    renderFrames();
+              static_cast<int>(cy - static_cast<float>(ir)), side, side);
+    // setBounds renders the frames (through resized) only when the size changed; the line width
+    // may have changed with the grid unit all the same. Rendering them twice cost a large editor's
+    // layout a fifth of its first paint.
+    if (!sizeChanges) renderFrames();
 }
 
 void KAOutlet::resized()

@@ -72,6 +72,13 @@ void BM_EditorFirstPaint3156x2160(benchmark::State& state)
 }
 BENCHMARK(BM_EditorFirstPaint3156x2160)->Unit(benchmark::kMillisecond);
 
+// The largest size shown on a 3840 x 2160 screen: the editor is fitted to the screen less 10 %.
+void BM_EditorFirstPaint2841x1944(benchmark::State& state)
+{
+    firstPaint(state, 2841, 1944);
+}
+BENCHMARK(BM_EditorFirstPaint2841x1944)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

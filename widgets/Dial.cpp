@@ -105,7 +105,8 @@ KADial::KADial(KAWidgetContainer* parent) : KAWidget(parent), gestureTimer_(*thi
     setRotaryAngles(-0.75f * kPi, 0.5f * kPi);
     setComponent(this);
     setOpaque(false);
-    setBufferedToImage(true);
+    // Not buffered to an image: the dial keeps its own cached images (see DialPainting.cpp), and a
+    // fourth picture of the whole dial only cost another image's clearing and copying per paint.
     setFillColor(juce::Colours::grey);
     if (KALookAndFeel* laf = getKALookAndFeel()) lastShowNumbers_ = laf->getShowNumbers();
 }

@@ -305,9 +305,23 @@ void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& view
         gradient.addColour(1.0 - p, c1);
         gradient.addColour(1.0, c2);
     }
-    juce::Graphics g(backgroundImage_);
-    g.setGradientFill(gradient);
-    g.fillAll();
+    // The gradient runs straight down, so every row is one colour: the gradient is filled into a
+    // single column by the same renderer and each row is copied across. Filling the whole image
+    // through the gradient took a fifth of a large editor's first paint.
+    juce::Image column(juce::Image::ARGB, 1, h, true);
+    {
+        juce::Graphics g(column);
+        g.setGradientFill(gradient);
+        g.fillAll();
+    }
+    const juce::Image::BitmapData source(column, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target(backgroundImage_, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const juce::PixelARGB pixel = *reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+        auto* row = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
+        std::fill(row, row + w, pixel);
+    }
 }
 
 void KALookAndFeel::drawEntireBackground(juce::Graphics& g, const KARect&)
