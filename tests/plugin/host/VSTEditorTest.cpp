@@ -284,6 +284,14 @@ void pump(Instance& instance, Display* display, int milliseconds)
     }
 }
 
+// Opens the editor into the host's window and lets it settle there, in front, as a host shows it.
+void openInFront(Instance& instance, const HostWindow& host)
+{
+    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
+    pump(instance, host.display(), 400);
+    XRaiseWindow(host.display(), host.window());
+}
+
 // Renders silence-free blocks until told to stop, as a host's audio thread does.
 class AudioThread
 {
@@ -402,9 +410,7 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
     ASSERT_GE(cutoff, 0);
     HostWindow host(912, 624, true);
     ASSERT_NE(host.display(), nullptr);
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, host.display(), 400);
-    XRaiseWindow(host.display(), host.window());
+    openInFront(instance, host);
     hostRecord.take();
     const float before = instance.get()->getParameter(instance.get(), cutoff);
 
@@ -670,9 +676,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
                 ASSERT_TRUE(scriptFiles.back().replaceWithText("{}"));
             }
         }
-        instance->dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-        pump(*instance, d, 400);
-        XRaiseWindow(d, host.window());
+        openInFront(*instance, host);
         const std::vector<Window> before = topLevelWindows(d);
         click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
         const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
@@ -718,9 +722,7 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     HostWindow host(912, 624, true);
     ASSERT_NE(host.display(), nullptr);
     Display* d = host.display();
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, d, 400);
-    XRaiseWindow(d, host.window());
+    openInFront(instance, host);
     const std::vector<Window> before = topLevelWindows(d);
     click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
@@ -754,9 +756,7 @@ TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
     HostWindow host(1200, 900, true);
     ASSERT_NE(host.display(), nullptr);
     Display* d = host.display();
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, d, 400);
-    XRaiseWindow(d, host.window());
+    openInFront(instance, host);
     const auto start = instance.editorSize();
     ASSERT_EQ(start, std::make_pair(912, 624));
     hostRecord.take();
@@ -803,9 +803,7 @@ TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
     HostWindow host(screen.first, screen.second);
     ASSERT_NE(host.display(), nullptr);
     Display* d = host.display();
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, d, 400);
-    XRaiseWindow(d, host.window());
+    openInFront(instance, host);
     const auto start = instance.editorSize();
     ASSERT_EQ(start, std::make_pair(912, 624));
     hostRecord.take();
@@ -883,9 +881,7 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     HostWindow host(912, 624, true);
     ASSERT_NE(host.display(), nullptr);
     Display* d = host.display();
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, d, 400);
-    XRaiseWindow(d, host.window());
+    openInFront(instance, host);
     // The cutoff dial's centre at 48 pixels a grid unit, as above.
     int x = 0, y = 0;
     Window child = 0;
@@ -902,9 +898,7 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     pump(instance, d, 600);
     hostRecord.take();
 
-    instance.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(host.window()));
-    pump(instance, d, 400);
-    XRaiseWindow(d, host.window());
+    openInFront(instance, host);
     click(instance, d, host.window(), 640, 468); // off the centre: the value jumps there
     pump(instance, d, 600);
     const std::vector<std::string> events = hostRecord.take();
