@@ -21,7 +21,8 @@ KAOutlet::KAOutlet(KAWidgetContainer* parent) : KAWidget(parent)
 {
     setComponent(this);
     setOpaque(false);
-    setBufferedToImage(true);
+    // Not buffered to a picture: the paint is already a copy of cached frame images, and a
+    // picture on top would only add a clear and a blend of every pixel.
     setColors(schemeColour(0x10A0036));
 }
 

@@ -182,13 +182,21 @@ bool squareContains(const KARect& square, const Vec2& p)
 KAPatcher::KAPatcher(KAWidgetContainer* parent) : KAWidget(parent)
 {
     setComponent(this);
-    setOpaque(false);
     setBufferedToImage(true);
     // A press inside the patcher takes the keyboard, so that the delete keys reach it.
     setWantsKeyboardFocus(true);
     if (KALookAndFeel* laf = getKALookAndFeel())
         setColour(backgroundColourId, laf->findColour(0x10A000F));
+    lookAndFeelChanged();
     startTimer(kTimerIntervalMs);
+}
+
+void KAPatcher::lookAndFeelChanged()
+{
+    // The paint fills the whole patcher with its background first. With that colour opaque,
+    // nothing behind needs painting and the buffered picture of the cords goes without alpha:
+    // drawing it is then a copy, not a blend of a screen-wide strip of pixels.
+    setOpaque(findColour(backgroundColourId).isOpaque());
 }
 
 KAPatcher::~KAPatcher()

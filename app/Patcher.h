@@ -143,7 +143,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void visibilityChanged() override {}
-    void lookAndFeelChanged() override {}
+    void lookAndFeelChanged() override;
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress&) override { return false; }
     bool keyStateChanged(bool isKeyDown) override;

@@ -288,10 +288,13 @@ void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& view
         backgroundImage_ = juce::Image();
         return;
     }
-    backgroundImage_ = juce::Image(juce::Image::ARGB, w, h, true);
-
     const juce::Colour c1 = findColour(0x10A0001);
     const juce::Colour c2 = findColour(0x10A0002);
+    // With both colours opaque the image has no alpha: drawing it behind the widgets is then a
+    // copy rather than a blend of every pixel, which took a sixth of a large editor's first
+    // paint. Every pixel is written below, so the new image need not be cleared first.
+    const bool opaque = c1.isOpaque() && c2.isOpaque();
+    backgroundImage_ = juce::Image(opaque ? juce::Image::RGB : juce::Image::ARGB, w, h, false);
     float top = std::isfinite(viewArea.top()) ? viewArea.top() : 0.0f;
     float height = std::isfinite(viewArea.height()) ? viewArea.height() : 0.0f;
     if (height <= 0.0f) height = 1.0f;
@@ -318,9 +321,20 @@ void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& view
     const juce::Image::BitmapData target(backgroundImage_, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < h; ++y)
     {
-        const juce::PixelARGB pixel = *reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
-        auto* row = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
-        std::fill(row, row + w, pixel);
+        const juce::PixelARGB pixel =
+            *reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+        if (opaque)
+        {
+            juce::PixelRGB rgb;
+            rgb.set(pixel);
+            auto* row = reinterpret_cast<juce::PixelRGB*>(target.getLinePointer(y));
+            std::fill(row, row + w, rgb);
+        }
+        else
+        {
+            auto* row = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
+            std::fill(row, row + w, pixel);
+        }
     }
 }
 

@@ -512,6 +512,41 @@ TEST_F(PatcherRig, RegistrationIgnoresIndicesOutOfRange)
     }
 }
 
+// The patcher covers itself with its background: opaque when that colour is, so that what lies
+// behind is neither painted nor blended; a see-through background must let it show.
+TEST_F(PatcherRig, OpaqueExactlyWhenItsBackgroundIs)
+{
+    KAPatcher lone(&panel.page);
+    lone.resizeWidget(KARect(0, 0, 200, 100), kUnit);
+    EXPECT_TRUE(patcher().isOpaque());
+    const struct
+    {
+        juce::Colour background;
+        bool opaque;
+    } cases[] = {
+        {juce::Colour(0xff102030), true},
+        {juce::Colour(0x80102030), false},
+        {juce::Colour(0xff405060), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.background.toString());
+        lone.setColour(KAPatcher::backgroundColourId, c.background);
+        EXPECT_EQ(lone.isOpaque(), c.opaque);
+        juce::Image image(juce::Image::ARGB, 200, 100, false);
+        image.clear(image.getBounds(), juce::Colours::red);
+        {
+            juce::Graphics g(image);
+            lone.paintEntireComponent(g, false);
+        }
+        const juce::Colour shown(image.getPixelAt(100, 50));
+        if (c.opaque)
+            EXPECT_EQ(shown, c.background);
+        else
+            EXPECT_GT(shown.getRed(), 0x80) << "the red beneath shows through";
+    }
+}
+
 TEST_F(PatcherRig, MessageOverlayFadesAndStays)
 {
     KAPatcher lone(&panel.page);

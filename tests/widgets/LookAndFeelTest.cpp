@@ -372,6 +372,46 @@ TEST(LookAndFeelBackground, GradientInBothModes)
     EXPECT_FALSE(lf.getBackgroundImage().isValid());
 }
 
+// Opaque colours give an image without alpha, which is copied rather than blended behind the
+// widgets; a see-through colour must keep its alpha, or what lies beneath would be painted over.
+TEST(LookAndFeelBackground, AlphaKeptOnlyForSeeThroughColours)
+{
+    WidgetFixture f;
+    KALookAndFeel& lf = f.root.lookAndFeel;
+    const struct
+    {
+        juce::Colour c1, c2;
+        bool hasAlpha;
+    } cases[] = {
+        {juce::Colour(0xff204060), juce::Colour(0xff80a0c0), false},
+        {juce::Colour(0x80204060), juce::Colour(0xff80a0c0), true},
+        {juce::Colour(0xff204060), juce::Colour(0x00000000), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.c1.toString() + " " + c.c2.toString());
+        lf.setColour(0x10A0001, c.c1);
+        lf.setColour(0x10A0002, c.c2);
+        lf.makeBackgroundImage(KARect(0, 0, 30, 240), KARect(0, 0, 30, 200));
+        const juce::Image& image = lf.getBackgroundImage();
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.hasAlphaChannel(), c.hasAlpha);
+        // Every pixel of a row is the row's gradient colour, first column and last alike.
+        for (const int y : {0, 100, 239})
+            EXPECT_EQ(image.getPixelAt(0, y), image.getPixelAt(29, y));
+        EXPECT_EQ(image.getPixelAt(29, 0), c.c2);
+        EXPECT_EQ(image.getPixelAt(29, 239).getAlpha(), c.c1.getAlpha()); // below the view
+        // Behind a widget the colour is drawn as stored: opaque ones in full, see-through ones
+        // blended over what was there.
+        juce::Image out(juce::Image::ARGB, 30, 240, true);
+        {
+            juce::Graphics g(out);
+            g.drawImageAt(image, 0, 0);
+        }
+        EXPECT_EQ(out.getPixelAt(5, 0).getAlpha(), c.c2.getAlpha());
+    }
+}
+
 TEST(LookAndFeelBackground, WidgetsCopyTheirPieceWrappedAcrossTheRootWidth)
 {
     WidgetFixture f;
