@@ -4,8 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <thread>
 
 namespace velko::test
 {
@@ -21,7 +23,13 @@ WindowManagerAtoms::WindowManagerAtoms()
     auto open = reinterpret_cast<Open>(dlsym(library_, "XOpenDisplay"));
     auto intern = reinterpret_cast<Intern>(dlsym(library_, "XInternAtom"));
     if (open == nullptr || intern == nullptr) return;
-    display_ = open(nullptr);
+    // An X server resets itself when its last client leaves (unless started with -noreset), and
+    // refuses connections while it does: the test before may just have closed the last one.
+    for (int attempt = 0; display_ == nullptr && attempt < 50; ++attempt)
+    {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        display_ = open(nullptr);
+    }
     if (display_ == nullptr) return;
     for (const char* atom :
          {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
