@@ -159,6 +159,20 @@ private:
     int fd_ = -1;
 };
 
+// A connection to the display. An X server resets itself when its last client leaves (unless
+// started with -noreset) and refuses connections while it does, as just after a test closed the
+// last one: the connection waits that out.
+Display* openDisplay()
+{
+    Display* d = XOpenDisplay(nullptr);
+    for (int attempt = 0; d == nullptr && attempt < 50; ++attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        d = XOpenDisplay(nullptr);
+    }
+    return d;
+}
+
 // The host's side of X: a top-level window that the editor opens into.
 class HostWindow
 {
@@ -167,7 +181,7 @@ public:
     // windows other tests running at the same time open at the top left.
     HostWindow(int width, int height, bool inCorner = false)
     {
-        display_ = XOpenDisplay(nullptr);
+        display_ = openDisplay();
         if (display_ == nullptr) return;
         previousHandler_ = XSetErrorHandler(&ignoreErrors);
         const int screen = DefaultScreen(display_);
@@ -348,7 +362,7 @@ std::string artifactsDir()
 // The size of the display's screen.
 std::pair<int, int> screenSize()
 {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = openDisplay();
     if (d == nullptr) return {0, 0};
     const std::pair<int, int> size(DisplayWidth(d, DefaultScreen(d)),
                                    DisplayHeight(d, DefaultScreen(d)));
