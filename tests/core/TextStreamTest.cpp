@@ -287,14 +287,19 @@ TEST(TextStreamTest, AudioThreadWritesAllocateNothing)
 TEST(TextStreamTest, AudioAndOtherThreadsTogether)
 {
     // Two audio threads write in bursts that fit the queue while another thread writes and
-    // delivers; every item arrives once, none is lost.
+    // delivers; every item arrives once, none is lost. An audio thread starts its next burst
+    // only when its last one has been shown: items are delivered in order, so one audio thread
+    // held up between claiming a slot and filling it holds back the other's items too, and
+    // waiting for a number of deliveries instead would let the other fill the queue.
     KATextStream stream("test");
     CollectingListener listener;
     stream.setListener(&listener);
     constexpr int kAudioThreads = 2;
     constexpr int kBursts = 20;
     constexpr int kBurst = 256;
-    std::atomic<int> deliveries{0};
+    static_assert(kAudioThreads * kBurst <= KATextStream::kAudioQueueItems, "bursts fit");
+    const char letters[kAudioThreads] = {'a', 'b'};
+    std::atomic<int> shownCounts[kAudioThreads] = {};
     std::atomic<int> audioRunning{kAudioThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kAudioThreads; ++t)
@@ -302,23 +307,26 @@ TEST(TextStreamTest, AudioAndOtherThreadsTogether)
             [&, t]
             {
                 KATextStream::AudioThreadScope scope;
+                const char item[2] = {letters[t], '\0'};
                 for (int b = 0; b < kBursts; ++b)
                 {
-                    for (int i = 0; i < kBurst; ++i) stream << (t == 0 ? "a" : "b");
-                    // Wait until a whole delivery has run after this burst.
-                    const int seen = deliveries.load();
-                    while (deliveries.load() < seen + 2) std::this_thread::yield();
+                    for (int i = 0; i < kBurst; ++i) stream << item;
+                    while (shownCounts[t].load() < (b + 1) * kBurst) std::this_thread::yield();
                 }
                 --audioRunning;
             });
     std::thread other(
         [&]
         {
+            std::size_t counted = 0;
             while (audioRunning.load() > 0)
             {
                 stream << "u";
                 stream.flush();
-                ++deliveries;
+                listener.display();
+                for (; counted < listener.shown.size(); ++counted)
+                    for (int t = 0; t < kAudioThreads; ++t)
+                        if (listener.shown[counted] == letters[t]) ++shownCounts[t];
             }
         });
     for (auto& th : threads) th.join();
