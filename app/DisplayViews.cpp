@@ -88,7 +88,7 @@ float KAGranulatorView::laneCentre(int lane, int laneCount) const
 
 void KAGranulatorView::drawWaveforms()
 {
-    waveformImage_.clear(waveformImage_.getBounds());
+    ka::clearToTransparent(waveformImage_);
     const int n = static_cast<int>(samples_->size());
     const int w = getWidth();
     const float v = static_cast<float>(getHeight()) / static_cast<float>(n) * 0.5f -
@@ -144,7 +144,7 @@ void KAGranulatorView::viewSignal(ka::Symbol viewProperty, const KASignal& signa
     if (viewProperty != ka::Symbol("grains") || samples_ == nullptr || samples_->empty()) return;
     KALookAndFeel* laf = getKALookAndFeel();
     if (laf == nullptr || !laf->getAnimate() || !grainImage_.isValid()) return;
-    grainImage_.clear(grainImage_.getBounds());
+    ka::clearToTransparent(grainImage_);
     const int n = static_cast<int>(samples_->size());
     const float w = static_cast<float>(getWidth());
     const float half = static_cast<float>(getHeight()) / static_cast<float>(n) * 0.5f -
@@ -276,7 +276,7 @@ void KAPellisAudioLevels::viewSignal(ka::Symbol viewProperty, const KASignal& si
 
 void KAPellisAudioLevels::drawMeter()
 {
-    image_.clear(image_.getBounds());
+    ka::clearToTransparent(image_);
     juce::Graphics g(image_);
     const juce::Colour c = findColour(kTextColourId);
     const int w = image_.getWidth(), h = image_.getHeight();

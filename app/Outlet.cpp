@@ -170,7 +170,7 @@ void KAOutlet::paint(juce::Graphics& g)
     frames_.drawInstances(g);
     if (ringImage_.isValid())
     {
-        ringImage_.clear(ringImage_.getBounds());
+        ka::clearToTransparent(ringImage_);
         if (over_ || highlight_)
         {
             juce::Graphics rg(ringImage_);

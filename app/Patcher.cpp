@@ -1005,7 +1005,7 @@ void KAPatcher::renderMessageImage()
 {
     // Until the first layout there is no image; the layout renders the text then.
     if (!messageImage_.isValid()) return;
-    messageImage_.clear(messageImage_.getBounds());
+    ka::clearToTransparent(messageImage_);
     if (messageText_.isEmpty()) return;
     juce::Graphics g(messageImage_);
     juce::Font font;

@@ -942,10 +942,10 @@ void KADial::resizeWidget(const KARect& bounds, int u)
     else
         layoutLinear(r, u);
 
-    const int w = std::max(0, getWidth()) + 1, h = std::max(0, getHeight()) + 1;
-    trackImage_ = juce::Image(juce::Image::ARGB, w, h, true);
-    overlayImage_ = juce::Image(juce::Image::ARGB, w, h, true);
-    thumbsImage_ = juce::Image(juce::Image::ARGB, w, h, true);
+    // The images are made at the new size when next painted, and only those the style draws.
+    imageWidth_ = std::max(0, getWidth()) + 1;
+    imageHeight_ = std::max(0, getHeight()) + 1;
+    trackImage_ = overlayImage_ = thumbsImage_ = juce::Image();
     markAllDirty();
     resized();
     repaint();
@@ -1032,9 +1032,22 @@ void KADial::layoutLinear(const KARect&, int u)
     numberRect_ = KARect();
 }
 
-bool KADial::hasImages() const
+bool KADial::prepareImages()
 {
-    return trackImage_.isValid() && overlayImage_.isValid() && thumbsImage_.isValid();
+    if (imageWidth_ <= 0 || imageHeight_ <= 0) return false;
+    // A large editor has dozens of dials: images they never draw into, and clearing a new image
+    // that is cleared again before its first drawing, took a good part of its first paint. A new
+    // image is marked dirty, so it is cleared and drawn before it is shown.
+    const auto make = [this](juce::Image& image, bool& dirty)
+    {
+        if (image.isValid()) return;
+        image = juce::Image(juce::Image::ARGB, imageWidth_, imageHeight_, false);
+        dirty = true;
+    };
+    make(trackImage_, trackDirty_);
+    make(overlayImage_, overlayDirty_);
+    if (!isRotary()) make(thumbsImage_, thumbsDirty_);
+    return true;
 }
 
 float KADial::angleForProportion(float p) const

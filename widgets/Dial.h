@@ -226,8 +226,9 @@ public:
     static const ka::Symbol& maxValueSymbol();
 
 protected:
-    // The image caches; drawing is skipped while they do not exist (before the first layout).
-    bool hasImages() const;
+    // Makes the image caches the style draws into, at the laid-out size; false before the first
+    // layout, when there is nothing to draw into.
+    bool prepareImages();
     // True when the dial and every parent component are enabled.
     bool isEnabledAll() const { return isEnabled(); }
     // Both the look-and-feel's and the dial's number flags.
@@ -240,6 +241,7 @@ protected:
     virtual void drawOverTrack(juce::Graphics&) {}
 
     juce::Image trackImage_, overlayImage_, thumbsImage_;
+    int imageWidth_ = 0, imageHeight_ = 0;
     bool trackDirty_ = true, overlayDirty_ = true, thumbsDirty_ = true;
 
 private:

@@ -23,11 +23,6 @@ juce::Colour dimmed(juce::Colour c, bool enabled)
     return enabled ? c : c.withMultipliedAlpha(kDisabledAlpha);
 }
 
-void clearImage(juce::Image& image)
-{
-    image.clear(image.getBounds());
-}
-
 // The cached images carry their own alphas (halved when disabled): they are drawn at full
 // opacity, whatever colour a number or trace left set on the context.
 void blit(juce::Graphics& g, const juce::Image& image)
@@ -42,7 +37,7 @@ void KADial::paint(juce::Graphics& g)
 {
     KALookAndFeel* laf = getKALookAndFeel();
     // Before the first layout there is nothing to draw into or from.
-    if (laf == nullptr || !hasImages()) return;
+    if (laf == nullptr || !prepareImages()) return;
     if (isOpaque()) laf->drawBackground(g, this);
     if (laf->getShowNumbers() != lastShowNumbers_)
     {
@@ -78,7 +73,7 @@ void KADial::drawOverlayImage(juce::Graphics& g)
 void KADial::drawRotaryDial(juce::Graphics& g, float proportion)
 {
     KALookAndFeel* laf = getKALookAndFeel();
-    if (laf == nullptr || !hasImages()) return;
+    if (laf == nullptr || !prepareImages()) return;
     if (trackDirty_) redrawRotaryTrack(laf, proportion);
     if (overlayDirty_) redrawRotaryOverlay(laf);
     blit(g, trackImage_);
@@ -88,7 +83,7 @@ void KADial::drawRotaryDial(juce::Graphics& g, float proportion)
 
 void KADial::redrawRotaryTrack(KALookAndFeel*, float proportion)
 {
-    clearImage(trackImage_);
+    ka::clearToTransparent(trackImage_);
     juce::Graphics g(trackImage_);
     const bool enabled = isEnabledAll();
     const float d = static_cast<float>(diameter_);
@@ -147,7 +142,7 @@ void KADial::redrawRotaryTrack(KALookAndFeel*, float proportion)
 
 void KADial::redrawRotaryOverlay(KALookAndFeel* laf)
 {
-    clearImage(overlayImage_);
+    ka::clearToTransparent(overlayImage_);
     juce::Graphics g(overlayImage_);
     const bool enabled = isEnabledAll();
     const float r = static_cast<float>(diameter_) / 2.0f;
@@ -223,7 +218,7 @@ void KADial::drawRotaryNumber(juce::Graphics& g, KALookAndFeel* laf)
 void KADial::drawLinearDialTrack(juce::Graphics& g, float valuePos, float minPos, float maxPos)
 {
     KALookAndFeel* laf = getKALookAndFeel();
-    if (laf == nullptr || !hasImages()) return;
+    if (laf == nullptr || !prepareImages()) return;
     if (trackDirty_) redrawLinearTrack(laf, valuePos, minPos, maxPos);
     if (overlayDirty_) redrawLinearOverlay(laf);
     blit(g, trackImage_);
@@ -232,7 +227,7 @@ void KADial::drawLinearDialTrack(juce::Graphics& g, float valuePos, float minPos
 
 void KADial::redrawLinearTrack(KALookAndFeel*, float valuePos, float minPos, float maxPos)
 {
-    clearImage(trackImage_);
+    ka::clearToTransparent(trackImage_);
     if (trackRect_.width() <= 0.0f || trackRect_.height() <= 0.0f) return;
     juce::Graphics g(trackImage_);
     const bool enabled = isEnabledAll();
@@ -287,7 +282,7 @@ void KADial::redrawLinearTrack(KALookAndFeel*, float valuePos, float minPos, flo
 
 void KADial::redrawLinearOverlay(KALookAndFeel* laf)
 {
-    clearImage(overlayImage_);
+    ka::clearToTransparent(overlayImage_);
     if (detents_.empty()) return;
     juce::Graphics g(overlayImage_);
     const bool vertical = isVerticalStyle();
@@ -319,7 +314,7 @@ void KADial::redrawLinearOverlay(KALookAndFeel* laf)
 void KADial::drawLinearDialThumbs(juce::Graphics& g, float valuePos, float minPos, float maxPos)
 {
     KALookAndFeel* laf = getKALookAndFeel();
-    if (laf == nullptr || !hasImages()) return;
+    if (laf == nullptr || !prepareImages()) return;
     if (thumbsDirty_) redrawThumbs(laf, valuePos, minPos, maxPos);
     blit(g, thumbsImage_);
 
@@ -349,7 +344,7 @@ void KADial::drawLinearDialThumbs(juce::Graphics& g, float valuePos, float minPo
 
 void KADial::redrawThumbs(KALookAndFeel* laf, float valuePos, float minPos, float maxPos)
 {
-    clearImage(thumbsImage_);
+    ka::clearToTransparent(thumbsImage_);
     juce::Graphics g(thumbsImage_);
     const bool enabled = isEnabledAll();
     const juce::Colour fill = dimmed(fill_, enabled);

@@ -21,7 +21,10 @@ KADrawing::KADrawing(KAWidgetContainer* parent) : KAWidget(parent)
     }
     currentColour_ = firstColour_;
     setOpaque(false);
-    setBufferedToImage(true);
+    // Not buffered to an image: a drawing is a few strokes over a large, mostly empty area (the
+    // frames around a section), and its picture was the largest of the editor's caches, the
+    // size of a quarter of a large editor, cleared, drawn and blended at every first paint.
+    // Drawing the strokes again costs less.
     setInterceptsMouseClicks(false, false);
 }
 

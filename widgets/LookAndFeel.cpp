@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -147,7 +148,6 @@ KALookAndFeel::KALookAndFeel()
     fonts_[fontNumber] = fontFrom(numberTypeface_, 12.0f, 0.04f);
 
     applySchemeToJuceColours();
-    backgroundImage_ = juce::Image(juce::Image::ARGB, 640, 480, true);
 }
 
 KALookAndFeel::~KALookAndFeel() = default;
@@ -273,8 +273,16 @@ void KALookAndFeel::applyTextRuns(juce::TextEditor& editor, const juce::Font& fo
 
 // Background
 
+const juce::Image& KALookAndFeel::getBackgroundImage() const
+{
+    if (!backgroundMade_ && !backgroundImage_.isValid())
+        backgroundImage_ = juce::Image(juce::Image::ARGB, 640, 480, true);
+    return backgroundImage_;
+}
+
 void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& viewArea)
 {
+    backgroundMade_ = true;
     // Editors are far smaller; the cap keeps a bad size from asking for gigabytes.
     constexpr float kMaxSide = 16384.0f;
     const float fw =
@@ -319,21 +327,24 @@ void KALookAndFeel::makeBackgroundImage(const KARect& bounds, const KARect& view
     }
     const juce::Image::BitmapData source(column, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData target(backgroundImage_, juce::Image::BitmapData::writeOnly);
+    const std::size_t pixelBytes = static_cast<std::size_t>(target.pixelStride);
+    const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(w);
     for (int y = 0; y < h; ++y)
     {
         const juce::PixelARGB pixel =
             *reinterpret_cast<const juce::PixelARGB*>(source.getLinePointer(y));
+        auto* row = target.getLinePointer(y);
         if (opaque)
-        {
-            juce::PixelRGB rgb;
-            rgb.set(pixel);
-            auto* row = reinterpret_cast<juce::PixelRGB*>(target.getLinePointer(y));
-            std::fill(row, row + w, rgb);
-        }
+            reinterpret_cast<juce::PixelRGB*>(row)->set(pixel);
         else
+            *reinterpret_cast<juce::PixelARGB*>(row) = pixel;
+        // The first pixel copied over the rest of the row in doubling blocks: setting three-byte
+        // pixels one by one took a tenth of a large editor's first paint.
+        for (std::size_t filled = pixelBytes; filled < rowBytes;)
         {
-            auto* row = reinterpret_cast<juce::PixelARGB*>(target.getLinePointer(y));
-            std::fill(row, row + w, pixel);
+            const std::size_t n = std::min(filled, rowBytes - filled);
+            std::memcpy(row + filled, row, n);
+            filled += n;
         }
     }
 }
@@ -572,6 +583,14 @@ juce::Colour colourFromSignal(const KASignal& s)
     const float* d = s.getData();
     auto part = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
     return juce::Colour::fromFloatRGBA(part(d[0]), part(d[1]), part(d[2]), part(d[3]));
+}
+
+void clearToTransparent(juce::Image& image)
+{
+    if (!image.isValid()) return;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    const std::size_t bytes = static_cast<std::size_t>(data.width) * data.pixelStride;
+    for (int y = 0; y < data.height; ++y) std::memset(data.getLinePointer(y), 0, bytes);
 }
 
 juce::Rectangle<float> toJuceRectFloat(const KARect& r)

@@ -160,7 +160,8 @@ public:
     // The piece of the background behind the area (in the widget's coordinates).
     void drawBackground(juce::Graphics& g, const KAWidget* widget, const KARect& area);
     void drawBackground(juce::Graphics& g, const KAWidget* widget);
-    const juce::Image& getBackgroundImage() const { return backgroundImage_; }
+    // Until the first makeBackgroundImage, a transparent 640 x 480 image.
+    const juce::Image& getBackgroundImage() const;
 
     // Pictures.
 
@@ -335,7 +336,10 @@ private:
     float gradientPosition_ = 0.25f;
     int gridUnitSize_ = 24;
     float globalTextScale_ = 1.0f;
-    juce::Image backgroundImage_;
+    // Made when first asked for: an editor has several look-and-feels, and the transparent
+    // image they start with draws nothing.
+    mutable juce::Image backgroundImage_;
+    bool backgroundMade_ = false;
     std::map<ka::Symbol, std::shared_ptr<juce::Drawable>> pictures_;
 };
 
@@ -384,6 +388,11 @@ juce::Colour highlightColour(juce::Colour c, bool flag);
 // Red, green, blue and alpha from the signal's first four values (0 .. 1); transparent black
 // when it holds fewer.
 juce::Colour colourFromSignal(const KASignal& s);
+
+// Sets every pixel to transparent black (a single-channel image to 0). Writes each line at
+// once, where juce::Image::clear sets its pixels one at a time: the editor's image caches are
+// cleared before every redraw, and a large editor has dozens of them.
+void clearToTransparent(juce::Image& image);
 
 juce::Rectangle<float> toJuceRectFloat(const KARect& r);
 // Each value truncated toward zero.

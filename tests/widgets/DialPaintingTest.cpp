@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -364,4 +365,46 @@ TEST(DialPainting, DisabledDialsDrawEveryPartAtItsAlpha)
             EXPECT_NEAR(off.part / on.part, 0.5f, 0.06f);
             EXPECT_NEAR(off.number / on.number, style == KADial::kRotary ? 0.4f : 0.2f, 0.06f);
         }
+}
+
+// A dial's images are made at its first paint, without being cleared on the way: each must be
+// cleared before it is drawn into. Blocks of the images' size filled with opaque white and freed
+// just before are what the allocator hands out next, so a dial drawn over them must still look
+// exactly like one drawn on fresh memory.
+TEST(DialPainting, NewImagesShowNothingOfTheMemoryTheyReuse)
+{
+    for (int style : {KADial::kRotary, KADial::kHorizontal})
+    {
+        SCOPED_TRACE(style);
+        DialRig rig;
+        const auto makeDial = [&rig, style](const char* name)
+        {
+            auto d = std::make_unique<KADial>(&rig.top);
+            d->setDialStyle(style);
+            d->setRange(0.0f, 1.0f, 0.01f, -131072.0f, KADial::kLinear);
+            d->setFillColor(juce::Colours::blue);
+            d->setShowNumbers(false);
+            d->setPropertyImmediate(kValue, 0.3f);
+            rig.place(*d, name, KARect(0, 0, 96, 48));
+            return d;
+        };
+        const std::unique_ptr<KADial> clean = makeDial("clean");
+        const juce::Image expected = DialRig::snapshot(*clean);
+
+        const std::unique_ptr<KADial> reused = makeDial("reused");
+        const std::size_t imageBytes =
+            static_cast<std::size_t>(reused->getWidth() + 1) * 4 * (reused->getHeight() + 1);
+        {
+            std::vector<std::vector<unsigned char>> junk;
+            for (int i = 0; i < 8; ++i) junk.emplace_back(imageBytes, 0xff);
+        }
+        const juce::Image image = DialRig::snapshot(*reused);
+        ASSERT_EQ(image.getBounds(), expected.getBounds());
+        int differing = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                differing += image.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(image.getPixelAt(0, 0).getAlpha(), 0);
+    }
 }

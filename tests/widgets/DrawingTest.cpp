@@ -75,7 +75,8 @@ TEST(Drawing, PlacementAndPoints)
     EXPECT_EQ(drawing.addPoint(Vec2(1.5f, 2.0f)), 2);
     EXPECT_EQ(drawing.getPixelPoints()[2], Vec2(30.0f, 40.0f));
     EXPECT_FALSE(drawing.isOpaque());
-    EXPECT_NE(drawing.getCachedComponentImage(), nullptr); // buffered to an image
+    // Its strokes are drawn at every paint: a picture of a large, mostly empty area costs more.
+    EXPECT_EQ(drawing.getCachedComponentImage(), nullptr);
 }
 
 TEST(Drawing, LinesUseTheCurrentColour)

@@ -344,6 +344,28 @@ juce::Image backgroundBehind(KALookAndFeel& lf, const KAWidget& w, int width, in
     return out;
 }
 
+// The image caches are cleared with whole-line writes: every pixel of every format, to the last
+// column and row, becomes transparent black (zero in a single-channel image).
+TEST(LookAndFeelImages, ClearToTransparentEmptiesEveryPixelOfEveryFormat)
+{
+    for (const juce::Image::PixelFormat format :
+         {juce::Image::ARGB, juce::Image::RGB, juce::Image::SingleChannel})
+    {
+        SCOPED_TRACE(static_cast<int>(format));
+        juce::Image image(format, 37, 5, false);
+        image.clear(image.getBounds(), juce::Colours::orange);
+        ka::clearToTransparent(image);
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                ASSERT_EQ(image.getPixelAt(x, y).getARGB(),
+                          format == juce::Image::RGB ? 0xff000000u : 0u)
+                    << x << "," << y;
+    }
+    juce::Image none;
+    ka::clearToTransparent(none); // a null image is left alone
+    EXPECT_FALSE(none.isValid());
+}
+
 TEST(LookAndFeelBackground, GradientInBothModes)
 {
     WidgetFixture f;
