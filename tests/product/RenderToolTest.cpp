@@ -42,8 +42,13 @@ RunResult runRenderer(const std::vector<std::string>& args)
         ADD_FAILURE() << "cannot start " << VELKO_RENDER_EXE;
         return result;
     }
-    result.output = process.readAllProcessOutput().toStdString();
+    juce::String output = process.readAllProcessOutput();
     process.waitForProcessToFinish(120000);
+    // On Windows the reader stops when it finds the pipe empty and the child gone: a child that
+    // writes its last lines and exits between those two looks leaves them in the pipe. They are
+    // read now that it has finished.
+    output += process.readAllProcessOutput();
+    result.output = output.toStdString();
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
