@@ -96,20 +96,33 @@ void writeArtifact(const juce::Image& image, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
+// What a chooser test needs around the chooser: the message thread, the editor's look-and-feel,
+// an editor where a host puts it, and a new folder to save into, removed afterwards.
+struct ChooserScene
+{
+    ChooserScene() { editor.setBounds(300, 200, 912, 624); }
+    ~ChooserScene() { folder.deleteRecursively(); }
+
+    velko::test::ScopedMessageThread thread;
+    KALookAndFeel lookAndFeel;
+    juce::Component editor;
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("velko-chooser", "");
+};
+
 // "Save as..." opens the editor's own chooser: made and drawn by the editor's look-and-feel
 // (never JUCE's default, which draws CJK as boxes), centred on the editor, answering once.
 TEST(EditorWindowDialogs, TheSaveChooserIsTheEditorsAndDrawsEveryScript)
 {
     velko::test::WindowManagerAtoms atoms;
     if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
-    velko::test::ScopedMessageThread thread;
-    KALookAndFeel lookAndFeel;
-    juce::Component editor;
-    editor.setBounds(300, 200, 912, 624);
+    ChooserScene scene;
+    velko::test::ScopedMessageThread& thread = scene.thread;
+    KALookAndFeel& lookAndFeel = scene.lookAndFeel;
+    juce::Component& editor = scene.editor;
+    const juce::File& folder = scene.folder;
 
     // The gallery's script table as preset files.
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("velko-chooser", "");
     ASSERT_TRUE(folder.createDirectory());
     int files = 0;
     for (const auto& row : velko::gallery::kScriptTexts)
@@ -227,7 +240,6 @@ TEST(EditorWindowDialogs, TheSaveChooserIsTheEditorsAndDrawsEveryScript)
     EXPECT_EQ(answers[1], folder.getChildFile(cjk + " Bass"));
     EXPECT_EQ(manager->getNumModalComponents(), 0);
     EXPECT_EQ(dialogs.getOpenWindowCount(), 0);
-    folder.deleteRecursively();
 }
 
 // Nothing the chooser opens may outlive it: the editor closes it, then the host may unload the
@@ -237,12 +249,11 @@ TEST(EditorWindowDialogs, NoWindowOfTheChooserOutlivesIt)
 {
     velko::test::WindowManagerAtoms atoms;
     if (!atoms.ready()) GTEST_SKIP() << "needs a display (scripts/run-tests starts one)";
-    velko::test::ScopedMessageThread thread;
-    KALookAndFeel lookAndFeel;
-    juce::Component editor;
-    editor.setBounds(300, 200, 912, 624);
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("velko-chooser", "");
+    ChooserScene scene;
+    velko::test::ScopedMessageThread& thread = scene.thread;
+    KALookAndFeel& lookAndFeel = scene.lookAndFeel;
+    juce::Component& editor = scene.editor;
+    const juce::File& folder = scene.folder;
     ASSERT_TRUE(folder.createDirectory());
 
     auto& desktop = juce::Desktop::getInstance();
@@ -282,7 +293,6 @@ TEST(EditorWindowDialogs, NoWindowOfTheChooserOutlivesIt)
     EXPECT_EQ(manager->getNumModalComponents(), 0);
     // Close whatever was left, so that no window reaches the next test.
     for (int i = desktop.getNumComponents(); --i >= windowsBefore;) delete desktop.getComponent(i);
-    folder.deleteRecursively();
 }
 
 // An alert about a CJK preset name, for a person to look at.

@@ -373,6 +373,49 @@ std::pair<int, int> screenSize()
 #define REQUIRE_DISPLAY()                                                                          \
     if (!haveDisplay()) GTEST_SKIP() << "no X display"
 
+// The editor at its default size (48 pixels a grid unit), open in front in a host window at the
+// bottom right of the screen, for the tests that work the filter cutoff dial.
+struct CutoffDialEditor
+{
+    // The dial's centre in the editor: (13.7, 9.75) grid units. A click left of it, off the
+    // centre, jumps the value to the pointer's angle.
+    static constexpr int kCentreX = 658, kCentreY = 468, kOffCentreX = 640;
+
+    // Fails the test when the plug-in, its parameter or the window is missing.
+    void open()
+    {
+        ASSERT_NE(instance.get(), nullptr);
+        cutoff = instance.parameterIndex("filter_cutoff");
+        ASSERT_GE(cutoff, 0);
+        host = std::make_unique<HostWindow>(912, 624, true);
+        d = host->display();
+        ASSERT_NE(d, nullptr);
+        openInFront(instance, *host);
+    }
+    float value() { return instance.get()->getParameter(instance.get(), cutoff); }
+    // The dial's centre on the screen.
+    std::pair<int, int> centreOnScreen() const
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, host->window(), DefaultRootWindow(d), kCentreX, kCentreY, &x, &y,
+                              &child);
+        return {x, y};
+    }
+    // The host heard an edit of the cutoff: it begins first and ends last.
+    void expectAnEdit(const std::vector<std::string>& events) const
+    {
+        ASSERT_FALSE(events.empty()) << "no edit";
+        EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
+        EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+    }
+
+    Instance instance;
+    std::unique_ptr<HostWindow> host;
+    Display* d = nullptr;
+    int cutoff = -1;
+};
+
 } // namespace
 
 TEST(VSTEditorTest, TheHostIsToldOfTheEditor)
@@ -418,23 +461,14 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
 {
     REQUIRE_DISPLAY();
     const PointerLock pointer;
-    Instance instance;
-    ASSERT_NE(instance.get(), nullptr);
-    const int cutoff = instance.parameterIndex("filter_cutoff");
-    ASSERT_GE(cutoff, 0);
-    HostWindow host(912, 624, true);
-    ASSERT_NE(host.display(), nullptr);
-    openInFront(instance, host);
+    CutoffDialEditor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.open());
+    Instance& instance = editor.instance;
+    Display* d = editor.d;
     hostRecord.take();
-    const float before = instance.get()->getParameter(instance.get(), cutoff);
+    const float before = editor.value();
 
-    // The cutoff dial's centre at 48 pixels a grid unit: (13.7, 9.75) units.
-    Window root = 0, child = 0;
-    int x = 0, y = 0;
-    XTranslateCoordinates(host.display(), host.window(), DefaultRootWindow(host.display()), 658,
-                          468, &x, &y, &child);
-    (void)root;
-    Display* d = host.display();
+    const auto [x, y] = editor.centreOnScreen();
     XTestFakeMotionEvent(d, -1, x, y, 0);
     pump(instance, d, 50);
     XTestFakeButtonEvent(d, 1, True, 0);
@@ -448,18 +482,15 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
     pump(instance, d, 600); // the dial ends its edit a moment after the last input
 
     const std::vector<std::string> events = hostRecord.take();
-    const std::string index = std::to_string(cutoff);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), "begin " + index);
-    EXPECT_EQ(events.back(), "end " + index);
+    ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(events));
     int automations = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
     {
-        EXPECT_EQ(events[i], "automate " + index);
+        EXPECT_EQ(events[i], "automate " + std::to_string(editor.cutoff));
         ++automations;
     }
     EXPECT_GT(automations, 0);
-    EXPECT_LT(instance.get()->getParameter(instance.get(), cutoff), before);
+    EXPECT_LT(editor.value(), before);
     instance.dispatch(effEditClose);
 }
 
@@ -729,33 +760,26 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
 {
     REQUIRE_DISPLAY();
     const PointerLock pointer;
-    Instance instance;
-    ASSERT_NE(instance.get(), nullptr);
-    const int cutoff = instance.parameterIndex("filter_cutoff");
-    ASSERT_GE(cutoff, 0);
-    HostWindow host(912, 624, true);
-    ASSERT_NE(host.display(), nullptr);
-    Display* d = host.display();
-    openInFront(instance, host);
+    CutoffDialEditor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.open());
+    Instance& instance = editor.instance;
+    Display* d = editor.d;
+    const Window window = editor.host->window();
     const std::vector<Window> before = topLevelWindows(d);
-    click(instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+    click(instance, d, window, kPresetButtonX, kPresetButtonY);
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
     hostRecord.take();
-    const float value = instance.get()->getParameter(instance.get(), cutoff);
+    const float value = editor.value();
 
-    // Off the dial's centre, where a click jumps the value to the pointer's angle.
-    click(instance, d, host.window(), 640, 468);
+    click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
     pump(instance, d, 600);
     EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>()) << "menu closed";
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
-    EXPECT_EQ(instance.get()->getParameter(instance.get(), cutoff), value);
+    EXPECT_EQ(editor.value(), value);
 
-    click(instance, d, host.window(), 640, 468);
+    click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
     pump(instance, d, 600);
-    const std::vector<std::string> events = hostRecord.take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
-    EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+    editor.expectAnEdit(hostRecord.take());
     instance.dispatch(effEditClose);
 }
 
@@ -888,18 +912,11 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
 {
     REQUIRE_DISPLAY();
     const PointerLock pointer;
-    Instance instance;
-    ASSERT_NE(instance.get(), nullptr);
-    const int cutoff = instance.parameterIndex("filter_cutoff");
-    ASSERT_GE(cutoff, 0);
-    HostWindow host(912, 624, true);
-    ASSERT_NE(host.display(), nullptr);
-    Display* d = host.display();
-    openInFront(instance, host);
-    // The cutoff dial's centre at 48 pixels a grid unit, as above.
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, host.window(), DefaultRootWindow(d), 658, 468, &x, &y, &child);
+    CutoffDialEditor editor;
+    ASSERT_NO_FATAL_FAILURE(editor.open());
+    Instance& instance = editor.instance;
+    Display* d = editor.d;
+    const auto [x, y] = editor.centreOnScreen();
     XTestFakeMotionEvent(d, -1, x, y, 0);
     pump(instance, d, 60);
     XTestFakeButtonEvent(d, 1, True, 0);
@@ -912,13 +929,11 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     pump(instance, d, 600);
     hostRecord.take();
 
-    openInFront(instance, host);
-    click(instance, d, host.window(), 640, 468); // off the centre: the value jumps there
+    openInFront(instance, *editor.host);
+    click(instance, d, editor.host->window(), CutoffDialEditor::kOffCentreX,
+          CutoffDialEditor::kCentreY);
     pump(instance, d, 600);
-    const std::vector<std::string> events = hostRecord.take();
-    ASSERT_FALSE(events.empty()) << "the click did nothing";
-    EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
-    EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+    editor.expectAnEdit(hostRecord.take());
     instance.dispatch(effEditClose);
 }
 
