@@ -248,10 +248,16 @@ private:
         }
         else
         {
-            const char* semicolon = find(p_, end_, ";");
+            const char* semicolon = p_ < noSemicolonFrom_ ? find(p_, end_, ";") : nullptr;
             if (semicolon == nullptr)
             {
-                outOfData_ = true;
+                // The parser keeps the '&' and runs out of data. In a value that ends its reading
+                // at once; in text it reads on to the text's end first, entities and all.
+                noSemicolonFrom_ = p_;
+                if (inText)
+                    textEndsReading_ = true;
+                else
+                    outOfData_ = true;
                 return;
             }
             // The parser reads a name it cannot expand, beginning with '<', as elements.
@@ -375,6 +381,7 @@ private:
                     else
                         ++p_;
                 }
+                if (textEndsReading_) outOfData_ = true;
                 if (reason_ == nullptr && !outOfData_ && p_ == before)
                     return refuse("the parser would read the same text for ever");
             }
@@ -389,6 +396,10 @@ private:
     bool outOfData_ = false;  // the parser has run out of text and reads no further
     int depth_ = 0;           // elements whose children are being read
     const char* reason_ = nullptr;
+    // The parser has run out of data inside a text, which it still reads to its end.
+    bool textEndsReading_ = false;
+    // No ';' lies at or after this point: the search for one is not repeated for every '&'.
+    const char* noSemicolonFrom_ = end_;
 };
 
 // Checks what the XML parser would recurse into, expand, loop on or read past the end of before

@@ -505,6 +505,13 @@ TEST(GraphReader, TheGuardReadsTheTextAsTheParserDoes)
         {"a character reference that ends the text", "<r>&#x", "a character reference cut short"},
         {"a character reference in a value that ends the text", "<r a='&#X1f",
          "a character reference cut short"},
+        // An '&' with no ';' after it ends the parser's reading of a value at once, but in text
+        // it reads on to the text's end, through every '&' there.
+        {"a character reference that ends the text after a stray '&'", "<a>&&#x",
+         "a character reference cut short"},
+        {"a character reference cut short in text that goes on after a stray '&'",
+         "<r>fish & chips &amp &#x", "a character reference cut short"},
+        {"a stray '&' in a value, then a reference cut short", "<r a='&&#x", ""},
         {"a character reference to a surrogate in text", "<r>&#xD800;</r>",
          "a character reference to no character"},
         {"a character reference beyond U+10FFFF in a value", "<r a='&#1114112;'/>",
