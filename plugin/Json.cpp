@@ -1,6 +1,9 @@
 // JSON parsing with an explicit length and the formatted printer with the system's number rule.
 #include "plugin/Json.h"
 
+#include "core/Text.h"
+#include "core/TextStream.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -128,6 +131,13 @@ void printValue(std::string& out, const cJSON* item, int depth)
 Ptr parse(const char* bytes, std::size_t length)
 {
     if (bytes == nullptr || length == 0) return nullptr;
+    // JSON text is UTF-8, and the plug-in writes no other. A text that is not is damaged: read
+    // as it comes, its bytes would reach the patch's texts and every state saved after.
+    if (!textUtils::isValidUTF8(bytes, length))
+    {
+        debug() << "ERROR parsing JSON: the text is not UTF-8\n";
+        return nullptr;
+    }
     const char* end = nullptr;
     Ptr item(cJSON_ParseWithLengthOpts(bytes, length, &end, false));
     if (item == nullptr || end == nullptr) return nullptr;

@@ -21,8 +21,9 @@ struct Deleter
 // An owned cJSON tree.
 using Ptr = std::unique_ptr<cJSON, Deleter>;
 
-// Parses the bytes (not necessarily zero-terminated) as one JSON value; null when they do not
-// parse or anything but white space follows the value.
+// Parses the bytes (not necessarily zero-terminated) as one JSON value; null when they are not
+// UTF-8 (with a message on the debug stream), do not parse, or anything but white space follows
+// the value.
 Ptr parse(const char* bytes, std::size_t length);
 
 // A number as text: "%d" when it is integral and within the int range, else "%.0f" when it is

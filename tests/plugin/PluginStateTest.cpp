@@ -642,6 +642,114 @@ TEST_F(PluginStateTest, APresetThatIsNoPatchChangesNothing)
     }
 }
 
+// JSON text is UTF-8, and the plug-in writes no other: a chunk, a preset or a pasted patch whose
+// text is not is damaged. It is refused whole, with a message, as a legacy patch is; text beyond
+// ASCII that is UTF-8 loads by every way in.
+TEST_F(PluginStateTest, JsonThatIsNotUTF8IsRefusedWhole)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool loads;
+    } names[] = {
+        {"bytes that are no UTF-8", "Velko \xFF\xFE", false},
+        {"a sequence cut short", "Velko caf\xC3", false},
+        {"an overlong sequence ('/' in two bytes)", "Velko \xC0\xAF", false},
+        {"UTF-8 beyond ASCII", "Velko caf\xC3\xA9 \xE9\x9F\xB3\xE8\x89\xB2", true},
+    };
+    // A patch text that sets osc_ratio and names the preset.
+    const auto patchText = [](const std::string& name)
+    { return "{\"osc_ratio\": 3, \"preset\": \"" + name + "\"}"; };
+    // The ways in; each takes the name somewhere in its text and says whether it was taken.
+    const struct
+    {
+        const char* name;
+        std::function<bool(Instance&, const std::string&)> load;
+    } ways[] = {
+        {"the patch of a chunk",
+         [](Instance& a, const std::string& name)
+         {
+             Instance source;
+             source.patch.setProperty(Symbol("osc_ratio"), 3.0f);
+             std::string chunk = source.chunk();
+             const std::string preset = "\"preset\":\t\"Velko default\"";
+             const std::size_t at = chunk.find(preset);
+             EXPECT_NE(at, std::string::npos);
+             chunk.replace(at, preset.size(), "\"preset\":\t\"" + name + "\"");
+             return a.setChunk(chunk);
+         }},
+        {"a member name of a chunk's environment",
+         [](Instance& a, const std::string& name)
+         {
+             Instance source;
+             source.patch.setProperty(Symbol("osc_ratio"), 3.0f);
+             std::string chunk = source.chunk();
+             const std::size_t at = chunk.find("\"editor_num\"");
+             EXPECT_NE(at, std::string::npos);
+             chunk.insert(at, "\"" + name + "\": 1,\n\t\t");
+             return a.setChunk(chunk);
+         }},
+        {"a preset file",
+         [this, &patchText](Instance& a, const std::string& name)
+         {
+             addPreset("named.kapreset", patchText(name));
+             a.state.getPresets()->processAllFiles();
+             return a.state.loadPresetByRelativePath("named");
+         }},
+        {"pasted text",
+         [&patchText](Instance& a, const std::string& name) {
+             return a.state.setPatchStateFromText(juce::String::fromUTF8(patchText(name).c_str()));
+         }},
+    };
+    for (const auto& way : ways)
+        for (const auto& n : names)
+        {
+            SCOPED_TRACE(std::string(way.name) + ", " + n.name);
+            Instance a;
+            const auto patchBefore = snapshot(a.patch);
+            const auto environmentBefore = snapshot(a.environment);
+            DebugCapture capture;
+            EXPECT_EQ(way.load(a, n.text), n.loads);
+            if (n.loads)
+            {
+                EXPECT_EQ(a.value("osc_ratio"), 3.0f);
+                continue;
+            }
+            EXPECT_NE(capture.text().find("ERROR parsing JSON: the text is not UTF-8\n"),
+                      std::string::npos)
+                << capture.text();
+            EXPECT_EQ(differences(snapshot(a.patch), patchBefore), std::vector<std::string>());
+            EXPECT_EQ(differences(snapshot(a.environment), environmentBefore),
+                      std::vector<std::string>());
+            const std::string saved = a.chunk();
+            EXPECT_TRUE(ka::textUtils::isValidUTF8(saved.data(), saved.size()));
+        }
+}
+
+#if !defined(_WIN32)
+// Chunks that are not UTF-8 are refused, so the plug-in must never write one. A preset file named
+// in another encoding (a Latin-1 name on Linux) is neither listed nor loaded by name: its name
+// would become the patch's "preset" and so part of every chunk saved after.
+TEST_F(PluginStateTest, PresetFilesNamedInAnotherEncodingAreNotListed)
+{
+    addPreset("caf\xE9.kapreset", "{\"osc_ratio\": 3}");
+    addPreset("caf\xC3\xA9.kapreset", "{\"osc_ratio\": 4}");
+    ASSERT_TRUE(presets().getChildFile(juce::String::fromUTF8("caf\xE9.kapreset")).existsAsFile());
+    Instance a;
+    ASSERT_NE(a.state.getPresets(), nullptr);
+    EXPECT_EQ(a.state.getPresets()->getFileCount(), 1);
+    EXPECT_FALSE(a.state.loadPresetByRelativePath("caf\xE9"));
+    EXPECT_EQ(a.text("preset"), "Velko default");
+    ASSERT_TRUE(a.state.loadPresetByRelativePath("caf\xC3\xA9"));
+    EXPECT_EQ(a.value("osc_ratio"), 4.0f);
+
+    Instance b;
+    ASSERT_TRUE(b.setChunk(a.chunk()));
+    EXPECT_EQ(b.text("preset"), "caf\xC3\xA9");
+}
+#endif
+
 TEST_F(PluginStateTest, PastedTextMayBeAPatchAChunkOrLegacyXml)
 {
     Instance a;
