@@ -51,16 +51,23 @@ juce::Point<int> KABoundsConstrainer::constrainSize(int width, int height) const
         }
         if (!done)
         {
+            // At the largest width the height is the largest whose width, worked out from the
+            // height as below, stays within it: the size the height drives there. Rounded down
+            // from the width instead, it may be a pixel less, and a drag along the screen's edge
+            // would then switch between the two.
+            const std::int64_t maxWidth = getMaximumWidth();
+            const auto heightForWidth = [&](std::int64_t width)
+            { return width >= maxWidth ? ((maxWidth + 1) * gh - 1) / gw : width * gh / gw; };
             // Wider than the grid: the height follows the width; else the width the height.
             if (gw * h < w * gh)
-                h = w * gh / gw;
+                h = heightForWidth(w);
             else
                 w = h * gw / gh;
             // Proportions kept within the largest size too.
-            if (w > getMaximumWidth())
+            if (w > maxWidth)
             {
-                w = getMaximumWidth();
-                h = w * gh / gw;
+                w = maxWidth;
+                h = heightForWidth(w);
             }
             if (h > getMaximumHeight())
             {

@@ -116,10 +116,16 @@ TEST(BoundsConstrainer, KeepsTheGridProportionsInWholePixels)
     constrainer.setGridUnits(19, 13);
     constrainer.setZoomable(false);
     const SizeCase cases[] = {
-        {300, 200, 526, 360},   {500, 500, 730, 500},
-        {700, 400, 700, 478},   {1000, 1000, 1461, 1000},
-        {1300, 600, 1300, 889}, {911, 624, 912, 624},
-        {912, 624, 912, 624},   {0x7FFFFFFF, 600, 0x3FFFFFFF, 734665457},
+        {300, 200, 526, 360},
+        {500, 500, 730, 500},
+        {700, 400, 700, 478},
+        {1000, 1000, 1461, 1000},
+        {1300, 600, 1300, 889},
+        {911, 624, 912, 624},
+        {912, 624, 912, 624},
+        // At the largest width, the height that drives that width (734665458, whose width
+        // rounds down to the largest), not the width's height rounded down (734665457).
+        {0x7FFFFFFF, 600, 0x3FFFFFFF, 734665458},
     };
     for (const auto& c : cases)
     {
@@ -127,6 +133,40 @@ TEST(BoundsConstrainer, KeepsTheGridProportionsInWholePixels)
         juce::Rectangle<int> bounds(5, 7, c.width, c.height);
         constrainer.checkBounds(bounds, {}, {}, false, false, false, false);
         EXPECT_EQ(bounds, juce::Rectangle<int>(5, 7, c.expectedWidth, c.expectedHeight));
+    }
+}
+
+// The corner handle at the editor's largest size, which the editor makes the limits (the width
+// that the largest height on the screen drives): a pointer past either limit, moved along the
+// screen's edge, always gives the largest size, whichever of width and height drives it.
+TEST(BoundsConstrainer, PastALimitEveryProposalGivesTheLargestSize)
+{
+    const struct
+    {
+        juce::Point<int> limits, largest;
+    } cases[] = {
+        {{1381, 945}, {1381, 945}},  {{1420, 972}, {1420, 972}},   {{947, 648}, {947, 648}},
+        {{1350, 924}, {1350, 924}},  {{2841, 1944}, {2841, 1944}}, {{971, 665}, {971, 665}},
+        {{1381, 2000}, {1381, 945}}, // only the width limited
+        {{1380, 945}, {1380, 944}},  // a width the grid's proportions never give from a height
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.limits.toString().toStdString());
+        KABoundsConstrainer constrainer;
+        constrainer.setGridUnits(19, 13);
+        constrainer.setZoomable(false);
+        constrainer.setSizeLimits(KABoundsConstrainer::kMinimumWidth,
+                                  KABoundsConstrainer::kMinimumHeight, c.limits.x, c.limits.y);
+        for (int w = c.largest.x - 60; w <= c.limits.x + 60; ++w)
+            for (int h = c.largest.y - 60; h <= c.limits.y + 60; ++h)
+            {
+                if (w < c.limits.x && h < c.limits.y) continue;
+                const juce::Point<int> size = constrainer.constrainSize(w, h);
+                ASSERT_EQ(size, c.largest) << w << " x " << h;
+            }
+        // Below both limits nothing changes: the height still follows the width, rounded down.
+        EXPECT_EQ(constrainer.constrainSize(700, 400), juce::Point<int>(700, 478));
     }
 }
 

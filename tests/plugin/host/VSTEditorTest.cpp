@@ -860,6 +860,15 @@ TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
         pump(instance, d, 40);
     }
     pump(instance, d, 300); // the environment timer's ticks
+    // Along the screen's right edge, up and down again, as a hand that keeps pushing: the width
+    // stays at its largest while the height the pointer asks for passes the largest.
+    for (int step = 0; step <= 40; ++step)
+    {
+        const int up = step <= 20 ? step : 40 - step;
+        XTestFakeMotionEvent(d, -1, screen.first + 200, screen.second - 1 - 8 * up, 0);
+        pump(instance, d, 40);
+    }
+    pump(instance, d, 300);
     XTestFakeButtonEvent(d, 1, False, 0);
     pump(instance, d, 300);
 
