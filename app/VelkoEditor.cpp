@@ -2,6 +2,7 @@
 #include "app/VelkoEditor.h"
 
 #include "app/AppBorder.h"
+#include "app/NativeWindow.h"
 #include "app/VelkoView.h"
 #include "core/MathUtils.h"
 #include "plugin/PluginProcessor.h"
@@ -239,23 +240,46 @@ void VelkoEditor::limitSizeToScreen()
                                             largest.y);
 }
 
+bool VelkoEditor::isOwnStroke(const juce::MouseInputSource& source) const
+{
+    if (!source.isDragging()) return false;
+    juce::Component* under = source.getComponentUnderMouse();
+    return under == nullptr || under == this || isParentOf(under);
+}
+
+void VelkoEditor::endStrokeCutShort()
+{
+    const juce::Array<juce::MouseInputSource> sources =
+        juce::Desktop::getInstance().getMouseSources();
+    if (std::none_of(sources.begin(), sources.end(),
+                     [this](const juce::MouseInputSource& s) { return isOwnStroke(s); }))
+        return;
+    // The window system is asked once a tick at most. Its answer brings the events that came
+    // before it into the queue, where JUCE, which reads when data arrives on the connection,
+    // learns of them only from the data that follows (see ka::native): asked before every idle
+    // call, it would take that data first each time.
+    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    if (now - lastStrokeCheckMs_ < static_cast<juce::uint32>(kTimerIntervalMs)) return;
+    lastStrokeCheckMs_ = now;
+    const juce::ComponentPeer* peer = getPeer();
+    if (isShowing() && peer != nullptr && !ka::native::strokeWasCutShort(*peer)) return;
+    releaseCutShortStroke();
+}
+
 void VelkoEditor::releaseCutShortStroke()
 {
-    // A host that closes the editor while a mouse button is down takes the window away before
-    // the button comes up. JUCE keeps the button down until it sees a release, and would take
-    // the first press in the next editor for the rest of that stroke: the click would do
-    // nothing. The widgets are gone by now, so the release only ends JUCE's stroke; it is given
-    // off the screen, where no component takes it. A stroke in another editor of this process
-    // goes on.
+    // JUCE keeps a button down until it sees its release: a stroke whose release went to
+    // another window (the editor closed or hidden meanwhile) would go on, and take the first
+    // press after for its own. The release is given here, off the screen: JUCE sends no drag
+    // with a release, so a control pressed ends its stroke where it was, and no component
+    // takes it for a click. A stroke in another editor of this process goes on.
     juce::ComponentPeer* peer = getPeer();
     bool released = false;
     const juce::Array<juce::MouseInputSource> sources =
         juce::Desktop::getInstance().getMouseSources();
     for (const juce::MouseInputSource& source : sources)
     {
-        if (!source.isDragging()) continue;
-        juce::Component* under = source.getComponentUnderMouse();
-        if (under != nullptr && under != this && !isParentOf(under)) continue;
+        if (!isOwnStroke(source)) continue;
         if (peer != nullptr)
             peer->handleMouseEvent(
                 source.getType(), peer->globalToLocal(juce::MouseInputSource::offscreenMousePos),
@@ -319,6 +343,7 @@ void VelkoEditor::resized()
 
 void VelkoEditor::timerCallback()
 {
+    endStrokeCutShort();
     // Changes of the environment made elsewhere (menus, the host's state) within one tick.
     const ModelGuard guard(processor_->getModelLock());
     updateChangedProperties();

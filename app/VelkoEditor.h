@@ -56,6 +56,13 @@ public:
 
     // Sets the panel up, binds it and applies the stored settings; call once after construction.
     void initialize();
+    // Ends a stroke of the mouse in the editor that the host cut short without closing the
+    // editor: the editor hidden (its window, or the host's window that holds it, unmapped), or
+    // the button released over another window. No control then changes from a stroke the user
+    // can no longer see, and the first click after the editor is shown again is a click. Runs on
+    // the message thread: at each tick, and in the plug-in before the host's idle call lets JUCE
+    // read the window system's events.
+    void endStrokeCutShort();
     // Closes the editor's alert windows, file chooser and pop-up menu. The host's "close the
     // editor" calls it first: JUCE's wrapper leaves an editor with a modal window of ours open
     // for later, and the host may then close the plug-in while the message thread still paints.
@@ -96,13 +103,17 @@ private:
     void pushModelValuesToWidgets();
     // The corner handle's largest size, for the screen the editor is on now.
     void limitSizeToScreen();
-    // Ends a stroke of the mouse that the host cut short by closing the editor; see the
-    // destructor.
+    // Whether the source's stroke is the editor's: pressed on it or on a component of it, or on
+    // one that has gone.
+    bool isOwnStroke(const juce::MouseInputSource& source) const;
+    // Ends the editor's strokes where they are, as their button's release would.
     void releaseCutShortStroke();
 
     KAPluginProcessor* processor_;
     // While a stored size is shown smaller to fit the screen: the stored one stays.
     bool keepStoredSize_ = false;
+    // When endStrokeCutShort last asked the window system (milliseconds, wrapping).
+    juce::uint32 lastStrokeCheckMs_ = 0;
     std::unique_ptr<VelkoController> controller_;
     std::unique_ptr<VelkoView> view_;
     std::unique_ptr<KAAppBorder> border_;

@@ -170,22 +170,37 @@ juce::AudioProcessorEditor* makeEditorForHost(KAPluginProcessor* processor)
     return createVelkoEditor(processor);
 }
 
-// Before the wrapper closes an editor (effEditClose, effClose), the editor closes its windows:
-// the wrapper would find one of them modal and put the editor's deletion off, to a moment when
-// the host may already be deleting the plug-in. Runs on the message thread, as those calls do.
-void closeEditorWindows(AEffect* effect, bool forget)
+// The instance's open editor, when this is the message thread (where the editor lives); forget
+// drops the instance's processor from the table.
+VelkoEditor* editorOnMessageThread(AEffect* effect, bool forget = false)
 {
     KAPluginProcessor* processor = nullptr;
     {
         const std::lock_guard<std::mutex> guard(processorsLock);
         const auto found = processors.find(effect);
-        if (found == processors.end()) return;
+        if (found == processors.end()) return nullptr;
         processor = found->second;
         if (forget) processors.erase(found);
     }
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) return;
-    if (auto* editor = dynamic_cast<VelkoEditor*>(processor->getActiveEditor()))
-        editor->closeWindows();
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) return nullptr;
+    return dynamic_cast<VelkoEditor*>(processor->getActiveEditor());
+}
+
+// Before the wrapper closes an editor (effEditClose, effClose), the editor closes its windows:
+// the wrapper would find one of them modal and put the editor's deletion off, to a moment when
+// the host may already be deleting the plug-in. Runs on the message thread, as those calls do.
+void closeEditorWindows(AEffect* effect, bool forget)
+{
+    if (VelkoEditor* editor = editorOnMessageThread(effect, forget)) editor->closeWindows();
+}
+
+// Before the wrapper lets JUCE read the window system's events (effEditIdle), the editor ends a
+// stroke that the host cut short while it hid the editor: a host may give no idle calls while the
+// editor is hidden, and the first click after it is shown again would otherwise be read as that
+// stroke going on.
+void endStrokeCutShort(AEffect* effect)
+{
+    if (VelkoEditor* editor = editorOnMessageThread(effect)) editor->endStrokeCutShort();
 }
 
 // Marks the thread as running the instance's dispatcher call.
@@ -280,6 +295,9 @@ VstIntPtr velkoDispatcher(AEffect* effect, int opcode, int index, VstIntPtr valu
     {
     case effEditOpen:
         forgetHostSize(effect);
+        return forward(effect, opcode, index, value, ptr, opt);
+    case effEditIdle:
+        endStrokeCutShort(effect);
         return forward(effect, opcode, index, value, ptr, opt);
     case effEditClose:
         closeEditorWindows(effect, false);

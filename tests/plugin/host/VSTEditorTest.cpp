@@ -915,6 +915,106 @@ TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
         << stored;
 }
 
+// Some hosts hide the editor's window when their plug-in window is closed, and show it again
+// later, instead of closing the editor: in the middle of a stroke on the cutoff dial, the host's
+// window that holds the editor (or the editor's own window) is unmapped, the button comes up
+// while it is hidden, and the pointer moves. The stroke ends where it was: its edit ends and the
+// dial moves no more. Shown again, the first click edits the control clicked, the loop switch
+// far above the dial, and the host hears that edit alone.
+TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
+{
+    REQUIRE_DISPLAY();
+    const PointerLock pointer;
+    // The loop switch: grid units (2.25, 2.5) to (3.25, 3) at 48 pixels a unit.
+    constexpr int kLoopX = 132, kLoopY = 132;
+    const struct
+    {
+        const char* name;
+        bool editorWindow;    // the editor's own window, else the host's that holds it
+        bool idleWhileHidden; // the host's idle calls go on while the editor is hidden
+    } cases[] = {{"the host's window hidden", false, true},
+                 {"the editor's window hidden", true, true},
+                 {"the host's window hidden, and no idle calls meanwhile", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CutoffDialEditor editor;
+        ASSERT_NO_FATAL_FAILURE(editor.open());
+        Instance& instance = editor.instance;
+        Display* d = editor.d;
+        const int loop = instance.parameterIndex("seq_loop");
+        ASSERT_GE(loop, 0);
+        const float looped = instance.get()->getParameter(instance.get(), loop);
+        Window hidden = editor.host->window();
+        if (c.editorWindow)
+        {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            XQueryTree(d, hidden, &root, &parent, &children, &count);
+            ASSERT_EQ(count, 1u);
+            hidden = children[0];
+            XFree(children);
+        }
+        hostRecord.take();
+
+        const auto [x, y] = editor.centreOnScreen();
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        pump(instance, d, 60);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        pump(instance, d, 60);
+        XTestFakeMotionEvent(d, -1, x, y + 10, 0);
+        pump(instance, d, 100);
+        const float cutShort = editor.value();
+        // While hidden: the host's idle, or the host's own waiting.
+        const auto whileHidden = [&](int milliseconds)
+        {
+            if (c.idleWhileHidden)
+                pump(instance, d, milliseconds);
+            else
+            {
+                XSync(d, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            }
+        };
+        XUnmapWindow(d, hidden);
+        XSync(d, False);
+        whileHidden(300);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        whileHidden(100);
+        XTestFakeMotionEvent(d, -1, x + 60, y - 300, 0);
+        whileHidden(600);
+        EXPECT_EQ(editor.value(), cutShort) << "the hidden dial moved";
+        if (c.idleWhileHidden)
+        {
+            ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(hostRecord.take()));
+        }
+
+        XMapRaised(d, hidden);
+        pump(instance, d, 400);
+        click(instance, d, editor.host->window(), kLoopX, kLoopY);
+        pump(instance, d, 600);
+        std::vector<std::string> events = hostRecord.take();
+        if (!c.idleWhileHidden)
+        {
+            // The cut-short stroke's edit ends first, when the idle calls come again.
+            const auto end =
+                std::find(events.begin(), events.end(), "end " + std::to_string(editor.cutoff));
+            ASSERT_NE(end, events.end()) << "the cut-short edit never ended";
+            events.erase(events.begin(), end + 1);
+        }
+        EXPECT_EQ(editor.value(), cutShort) << "the dial moved on the click after";
+        EXPECT_NE(instance.get()->getParameter(instance.get(), loop), looped)
+            << "the click did not switch the loop";
+        ASSERT_FALSE(events.empty());
+        for (const std::string& e : events)
+            EXPECT_EQ(e.substr(e.find(' ') + 1), std::to_string(loop)) << e;
+        EXPECT_EQ(events.front(), "begin " + std::to_string(loop));
+        EXPECT_EQ(events.back(), "end " + std::to_string(loop));
+        instance.dispatch(effEditClose);
+    }
+}
+
 // The host closes the editor while the button is down on a dial (the release then reaches no
 // window of the editor's). In the editor opened next, the first click on the dial edits it.
 TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
