@@ -402,6 +402,17 @@ struct CutoffDialEditor
                               &child);
         return {x, y};
     }
+    // A hand presses the dial's centre and drags it down by dy pixels, the button still down.
+    void startDrag(int dy)
+    {
+        const auto [x, y] = centreOnScreen();
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        pump(instance, d, 60);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        pump(instance, d, 60);
+        XTestFakeMotionEvent(d, -1, x, y + dy, 0);
+        pump(instance, d, 100);
+    }
     // The host heard an edit of the cutoff: it begins first and ends last.
     void expectAnEdit(const std::vector<std::string>& events) const
     {
@@ -958,14 +969,9 @@ TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
         }
         hostRecord.take();
 
-        const auto [x, y] = editor.centreOnScreen();
-        XTestFakeMotionEvent(d, -1, x, y, 0);
-        pump(instance, d, 60);
-        XTestFakeButtonEvent(d, 1, True, 0);
-        pump(instance, d, 60);
-        XTestFakeMotionEvent(d, -1, x, y + 10, 0);
-        pump(instance, d, 100);
+        editor.startDrag(10);
         const float cutShort = editor.value();
+        const auto [x, y] = editor.centreOnScreen();
         // While hidden: the host's idle, or the host's own waiting.
         const auto whileHidden = [&](int milliseconds)
         {
@@ -1025,13 +1031,7 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     ASSERT_NO_FATAL_FAILURE(editor.open());
     Instance& instance = editor.instance;
     Display* d = editor.d;
-    const auto [x, y] = editor.centreOnScreen();
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    pump(instance, d, 60);
-    XTestFakeButtonEvent(d, 1, True, 0);
-    pump(instance, d, 60);
-    XTestFakeMotionEvent(d, -1, x, y + 8, 0);
-    pump(instance, d, 60);
+    editor.startDrag(8);
     instance.dispatch(effEditClose);
     pump(instance, d, 60);
     XTestFakeButtonEvent(d, 1, False, 0);
