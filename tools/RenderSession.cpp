@@ -246,6 +246,7 @@ bool RenderSession::loadChunk(const std::string& path, std::string& error)
 
     KAPluginProcessor& processor = *impl_->processor;
     const std::lock_guard<KAPluginProcessor::ModelLock> lock(processor.getModelLock());
+    debug().clear();
     // A JSON chunk must hold a patch that names the product's parameters; the processor itself
     // would also take one that holds only the editor's environment.
     if (!ka::isBinaryXml(bytes.data(), bytes.size()))
@@ -257,7 +258,8 @@ bool RenderSession::loadChunk(const std::string& path, std::string& error)
                 : ka::json::parse(bytes.data() + start, bytes.size() - start);
         if (root == nullptr || !cJSON_IsObject(root.get()))
         {
-            error = path + " is not a saved chunk: it does not parse as JSON or binary XML";
+            error = path + " is not a saved chunk: it does not parse as JSON or binary XML" +
+                    withNotes(takeNotes());
             return false;
         }
         const cJSON* patch = ka::json::findMember(root.get(), "patch");
@@ -267,7 +269,6 @@ bool RenderSession::loadChunk(const std::string& path, std::string& error)
             return false;
         }
     }
-    debug().clear();
     if (!processor.getState().setPatchAndEnvStatesFromBinary(bytes.data(), bytes.size()))
     {
         error = path + " is not a Velko patch" + withNotes(takeNotes());

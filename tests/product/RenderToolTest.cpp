@@ -425,6 +425,8 @@ TEST_P(RenderToolRefuses, BadInputWithAMessageAndNoFile)
          "{\"patch\": {\"filter_q\": 0.5, \"patcher_matrix\": {\"type\": "
          "\"signal\", \"width\": 2, \"height\": 1, \"depth\": 1, \"data\": [1, 0]}}}"},
         {"blank.chunk", " \n"},
+        {"latin1.kapreset", "{\"filter_cutoff\": 800, \"preset\": \"Caf\xE9\"}"},
+        {"latin1.chunk", "{\"patch\": {\"filter_cutoff\": 800, \"preset\": \"Caf\xE9\"}}"},
     };
     for (const auto& [name, text] : inputs) write(name, text);
     std::vector<std::string> args;
@@ -478,11 +480,19 @@ INSTANTIATE_TEST_SUITE_P(
                {"IN", "OUT", "--preset", "@matrix.kapreset"},
                1,
                "not a Velko patch"},
+        BadRun{"preset_not_utf8",
+               {"IN", "OUT", "--preset", "@latin1.kapreset"},
+               1,
+               "the text is not UTF-8"},
         BadRun{"preset_extension", {"IN", "OUT", "--preset", "@text.mid"}, 1, ".kapreset"},
         BadRun{"missing_chunk", {"IN", "OUT", "--chunk", "@none.chunk"}, 1, "no such file"},
         BadRun{"chunk_not_parsing", {"IN", "OUT", "--chunk", "@text.mid"}, 1, "does not parse"},
         BadRun{"chunk_list", {"IN", "OUT", "--chunk", "@list.chunk"}, 1, "does not parse"},
         BadRun{"chunk_blank", {"IN", "OUT", "--chunk", "@blank.chunk"}, 1, "does not parse"},
+        BadRun{"chunk_not_utf8",
+               {"IN", "OUT", "--chunk", "@latin1.chunk"},
+               1,
+               "the text is not UTF-8"},
         BadRun{"chunk_without_patch",
                {"IN", "OUT", "--chunk", "@settings.chunk"},
                1,
