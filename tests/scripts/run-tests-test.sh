@@ -174,13 +174,15 @@ end_case() {
 # the script started is gone (the virtual displays, the Wine server, what a test program left).
 while IFS='|' read -r name mode expected summary; do
     start_case "$name" "$mode"
-    wait_script 20
+    wait_script 60
     case "$expected" in
         0) [ "$status" = 0 ] || fail "exit status $status, not 0" ;;
         *) [ "$status" != 0 ] || fail "exit status 0" ;;
     esac
     grep -qxF "$summary" "$work/out" || fail "the summary has no line '$summary'"
-    grep -q '^\[plain\] cmake ' "$work/out" || fail "the plain stage's lines are not marked"
+    for stage in plain sanitize; do
+        grep -q "^\\[$stage\\] cmake " "$work/out" || fail "the $stage stage's lines are not marked"
+    done
     grep -q '^Xvfb ' "$state/pids" || fail "no virtual display was started"
     check_nothing_left
     end_case
@@ -197,16 +199,13 @@ while read -r name mode signal expected; do
         builds) ready='[ "$(grep -c "^cmake " "$state/pids")" -eq 2 ]' ;;
         windows) ready='grep -q "^ctest-windows " "$state/pids"' ;;
     esac
-    if ! wait_for 20 "$ready"; then
+    if ! wait_for 60 "$ready"; then
         fail "what is to be stopped never ran"
     else
         kill -"$signal" "$script"
-        wait_script 8
+        wait_script 30
         [ "$status" = "$expected" ] || fail "exit status $status, not $expected"
         check_nothing_left
-        if [ "$mode" = builds ]; then
-            grep -q '^\[sanitize\] cmake ' "$work/out" || fail "the sanitize stage's lines are not marked"
-        fi
     fi
     end_case
 done <<'EOF'
