@@ -64,24 +64,6 @@ std::string withNotes(const std::string& notes)
     return notes.empty() ? std::string() : " (" + notes + ")";
 }
 
-// The transport the processor reads at the start of each block, as a host's play head.
-class RenderPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return info_; }
-
-    void set(const Transport& transport, bool playing)
-    {
-        info_.setTimeInSeconds(transport.seconds);
-        info_.setPpqPosition(transport.ppq);
-        info_.setBpm(transport.bpm);
-        info_.setIsPlaying(playing);
-    }
-
-private:
-    PositionInfo info_;
-};
-
 // Keeps what the processor writes to the standard output (its note on loading the default patch
 // for a host's log) out of the renderer's own output while it lives. Sessions may run on several
 // threads at once: the first one in swaps the stream's buffer for one that keeps nothing (and so
@@ -147,6 +129,25 @@ bool parseNumber(const std::string& text, double& value)
     value = v;
     return true;
 }
+
+// The transport the processor reads at the start of each block, as a host's play head. Outside
+// the file's unnamed namespace: the session's state holds one.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info_; }
+
+    void set(const Transport& transport, bool playing)
+    {
+        info_.setTimeInSeconds(transport.seconds);
+        info_.setPpqPosition(transport.ppq);
+        info_.setBpm(transport.bpm);
+        info_.setIsPlaying(playing);
+    }
+
+private:
+    PositionInfo info_;
+};
 
 struct RenderSession::Impl
 {
