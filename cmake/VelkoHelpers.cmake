@@ -66,6 +66,13 @@ function(velko_test_suite name folder)
     if(VELKO_UNITY_TESTS)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
+    # A test program's own code is compiled for a quick build, not a quick run: the code under
+    # test, in the libraries, keeps its optimisation, and the suite's time goes there. At -O0 a
+    # batch of test files compiles in about half the time of -O2. (Under ThreadSanitizer the
+    # tests' accesses are checked too, and run faster optimised.)
+    if(NOT VELKO_SANITIZE_THREAD)
+        target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+    endif()
     if(VELKO_TESTS_PER_PROGRAM)
         # Two halves of each program (GoogleTest's shards), so that a long program's tests share
         # the cores.
