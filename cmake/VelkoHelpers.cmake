@@ -17,6 +17,33 @@ if(VELKO_SANITIZE_THREAD)
     add_link_options(-fsanitize=thread)
 endif()
 
+# One of the libraries that hold JUCE's modules: compiled here, or, when VELKO_JUCE_ARCHIVES names
+# another build tree, the archive that tree compiled (at the same place in it). Sets
+# velko_juce_scope to the keyword its settings are given with: PUBLIC for a library compiled here,
+# INTERFACE for another tree's archive.
+function(velko_juce_library target)
+    if(VELKO_JUCE_ARCHIVES)
+        file(RELATIVE_PATH _folder "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+        set(_archive "${VELKO_JUCE_ARCHIVES}")
+        if(_folder)
+            string(APPEND _archive "/${_folder}")
+        endif()
+        string(APPEND _archive "/${CMAKE_STATIC_LIBRARY_PREFIX}${target}${CMAKE_STATIC_LIBRARY_SUFFIX}")
+        if(NOT EXISTS "${_archive}")
+            message(FATAL_ERROR "VELKO_JUCE_ARCHIVES: ${_archive} does not exist (build that tree first)")
+        endif()
+        # An imported archive, not a bare file name, so that it links before the archives and
+        # libraries its code calls, as a library compiled here would.
+        add_library(${target} STATIC IMPORTED GLOBAL)
+        set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${_archive}")
+        set(velko_juce_scope INTERFACE PARENT_SCOPE)
+    else()
+        add_library(${target} STATIC)
+        set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+        set(velko_juce_scope PUBLIC PARENT_SCOPE)
+    endif()
+endfunction()
+
 # Warnings for our own code only (JUCE's sources compile with their own set). -Wno-psabi: the
 # lane kernels hand AVX registers between functions that are all inlined into one kernel; GCC's
 # note that passing them changed in GCC 4.6 concerns calls between separately built code.
@@ -103,4 +130,16 @@ function(velko_precompile_juce target)
         return()
     endif()
     target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
+# Compiles the target's files on another target's precompiled JUCE headers instead of precompiling
+# its own. Only for a target whose files are compiled with the same flags and definitions: GCC
+# passes over a header precompiled otherwise and parses the header itself.
+function(velko_reuse_precompiled_juce target from)
+    if(NOT VELKO_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_LAUNCHER)
+        return()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    # Says so when the flags have drifted apart, instead of passing over the header unseen.
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
