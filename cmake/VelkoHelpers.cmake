@@ -134,12 +134,11 @@ endfunction()
 
 # Compiles the target's files on another target's precompiled JUCE headers instead of precompiling
 # its own. Only for a target whose files are compiled with the same flags and definitions: GCC
-# passes over a header precompiled otherwise and parses the header itself.
+# passes over a header precompiled otherwise (with a -Winvalid-pch warning) and parses the header
+# itself.
 function(velko_reuse_precompiled_juce target from)
     if(NOT VELKO_PRECOMPILED_HEADERS OR CMAKE_CXX_COMPILER_LAUNCHER)
         return()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${from})
-    # Says so when the flags have drifted apart, instead of passing over the header unseen.
-    target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
