@@ -17,11 +17,12 @@ if(VELKO_SANITIZE_THREAD)
     add_link_options(-fsanitize=thread)
 endif()
 
-# One of the libraries that hold JUCE's modules: compiled here, or, when VELKO_JUCE_ARCHIVES names
-# another build tree, the archive that tree compiled (at the same place in it). Sets
-# velko_juce_scope to the keyword its settings are given with: PUBLIC for a library compiled here,
-# INTERFACE for another tree's archive.
+# One of the libraries that hold JUCE's modules: compiled here from the named modules' own sources
+# (not those of the modules they depend on), or, when VELKO_JUCE_ARCHIVES names another build tree,
+# the archive that tree compiled (at the same place in it). Its settings are given with
+# velko_juce_scope.
 function(velko_juce_library target)
+    cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "MODULES")
     if(VELKO_JUCE_ARCHIVES)
         file(RELATIVE_PATH _folder "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
         set(_archive "${VELKO_JUCE_ARCHIVES}")
@@ -36,11 +37,15 @@ function(velko_juce_library target)
         # libraries its code calls, as a library compiled here would.
         add_library(${target} STATIC IMPORTED GLOBAL)
         set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${_archive}")
-        set(velko_juce_scope INTERFACE PARENT_SCOPE)
     else()
         add_library(${target} STATIC)
         set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
-        set(velko_juce_scope PUBLIC PARENT_SCOPE)
+        foreach(_module IN LISTS _arg_MODULES)
+            # Read here, not through a generator expression, which would also bring the sources
+            # of the modules it depends on.
+            get_target_property(_sources juce::${_module} INTERFACE_SOURCES)
+            target_sources(${target} PRIVATE ${_sources})
+        endforeach()
     endif()
 endfunction()
 
