@@ -1,88 +1,25 @@
 #!/usr/bin/env bash
-# scripts/windows-deps on the machines it meets first, played by stand-ins for apt-cache, apt-get,
-# apt-config, tee and id placed first on PATH: a new machine whose apt has no deb-src entry
-# (apt-cache showsrc fails until the entry is added and the lists are fetched), one that has it,
-# one that cannot reach its archive, and one with no deb entry to make the deb-src one from. The
-# machines install from a mirror of their own, listed in source lists of both formats in a
-# temporary folder that the stand-in apt-config names as apt's. Nothing is fetched or built: the
-# dependency cache is a temporary folder that already holds a finished build of each package's
-# version, and nothing is written to /etc (the stand-in tee keeps what the script would write).
+# scripts/windows-deps on the machines it meets first: a new machine whose apt has no deb-src
+# entry (apt-cache showsrc fails until the entry is added and the lists are fetched), one that
+# has it, one whose entries carry options apt requires to agree between entries, one that an
+# earlier version of the script left with an entry apt refuses, one that cannot reach its
+# archive, one whose apt refuses the entry made, one with no deb entry to make the deb-src one
+# from, and one whose user is not root where nothing may ask for a password. The machines'
+# source lists lie in a scratch apt folder that APT_CONFIG names, so the real apt-config and apt
+# read them (and nothing of the machine's own); stand-ins for apt-get update, apt-cache showsrc,
+# id and sudo play the rest (tests/scripts/apt-stand-ins.sh). After every case apt must still
+# read its lists. Nothing is fetched or built: the dependency cache is a temporary folder that
+# already holds a finished build of each package's version.
 #   windows-deps-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
 script=$source_dir/scripts/windows-deps
-packages=(cjson oscpack libpng1.6 libjpeg-turbo googletest)
-version=1.0-1
+source "$(dirname "$0")/apt-stand-ins.sh"
 failures=0
 
 fail() {
     echo "FAIL [$case_name]: $*"
     failures=$((failures + 1))
-}
-
-# The stand-ins keep the machine's state in $state: has-entry once the deb-src entry exists,
-# has-lists once apt-get update fetched its lists; log records every call.
-make_stand_ins() { # <bin> <state>
-    local bin=$1 state=$2
-    mkdir -p "$bin"
-    cat >"$bin/apt-cache" <<EOF
-#!/usr/bin/env bash
-echo "apt-cache \$*" >>"$state/log"
-if [ "\$1" = showsrc ] && [ -f "$state/has-lists" ]; then
-    printf 'Package: %s\nVersion: $version\n\n' "\${@: -1}"
-    exit 0
-fi
-echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
-exit 100
-EOF
-    cat >"$bin/apt-get" <<EOF
-#!/usr/bin/env bash
-echo "apt-get \$*" >>"$state/log"
-for arg in "\$@"; do
-    case "\$arg" in
-        update)
-            if [ -f "$state/unreachable" ]; then
-                echo "Err:1 http://mirror.example.net/debian bookworm InRelease"
-                echo "  Could not resolve 'mirror.example.net'"
-                echo "E: Failed to fetch http://mirror.example.net/debian/dists/bookworm/InRelease"
-                exit 100
-            fi
-            if [ -f "$state/has-entry" ]; then touch "$state/has-lists"; fi
-            exit 0 ;;
-        source)
-            if [ -f "$state/has-lists" ] && [[ " \$* " == *" --print-uris "* ]]; then exit 0; fi
-            echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
-            exit 100 ;;
-    esac
-done
-exit 100
-EOF
-    cat >"$bin/tee" <<EOF
-#!/usr/bin/env bash
-echo "tee \$*" >>"$state/log"
-cat >"$state/written"
-touch "$state/has-entry"
-EOF
-    cat >"$bin/id" <<EOF
-#!/usr/bin/env bash
-echo 0
-EOF
-    # apt's folders are in \$apt: apt-config shell NAME KEY... as apt's own answers them.
-    cat >"$bin/apt-config" <<EOF
-#!/usr/bin/env bash
-echo "apt-config \$*" >>"$state/log"
-[ "\$1" = shell ] || exit 100
-shift
-while [ \$# -ge 2 ]; do
-    case "\$2" in
-        Dir::Etc/d) echo "\$1='$apt/'" ;;
-        Dir::Etc::sourcelist/f) echo "\$1='$apt/sources.list'" ;;
-        Dir::Etc::sourceparts/d) echo "\$1='$apt/sources.list.d/'" ;;
-    esac
-    shift 2
-done
-EOF
-    chmod +x "$bin"/*
 }
 
 # The source lists of a machine that installs from a mirror: one-line entries in the main list
@@ -134,21 +71,14 @@ EOF
         >"$1/sources.list.d/old.sources.save"
 }
 
-# The deb-src entry made from mirror_lists.
-mirror_entry='Types: deb-src
-URIs: http://apt.example.net/site
-Suites: bookworm
-Components: main extra
-Signed-By: /usr/share/keyrings/site.gpg
-
-Types: deb-src
-URIs: http://proxy.example.net:3142/debian
-Suites: bookworm-backports
-Components: main
-
-Types: deb-src
+# The deb-src entries made from mirror_lists: each deb entry whole, only its type changed (and
+# its comments left out), in its own format.
+mirror_lines='deb-src [arch=amd64 signed-by=/usr/share/keyrings/site.gpg] http://apt.example.net/site bookworm main extra
+deb-src [ arch=amd64,i386 ] http://proxy.example.net:3142/debian bookworm-backports main'
+mirror_stanzas='Types: deb-src
 URIs: http://mirror.example.net/debian
-Suites: bookworm bookworm-updates
+Suites: bookworm
+ bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/mirror-keyring.gpg
 
@@ -162,46 +92,99 @@ Signed-By:
  mQINBGRmirrorsecuritykey
  -----END PGP PUBLIC KEY BLOCK-----'
 
+# The source lists of a machine whose entries carry options that apt requires the entries of one
+# archive and suite to agree on: a local mirror it trusts, a snapshot archive whose Release files
+# have expired, and the installation disc, which is no archive to fetch sources from.
+options_lists() { # <apt folder>
+    mkdir -p "$1/sources.list.d"
+    cat >"$1/sources.list" <<'EOF2'
+deb cdrom:[Debian GNU/Linux 12.4.0 _Bookworm_ - Official amd64 DVD Binary-1 20231210-17:57]/ bookworm contrib main
+deb [trusted=yes] http://mirror.example.net/debian bookworm main
+EOF2
+    cat >"$1/sources.list.d/snapshot.sources" <<'EOF2'
+Types: deb
+URIs: http://snapshot.example.net/archive/debian/20250520T000000Z
+Suites: bookworm
+Components: main
+Check-Valid-Until: no
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF2
+}
+options_lines='deb-src [trusted=yes] http://mirror.example.net/debian bookworm main'
+options_stanzas='Types: deb-src
+URIs: http://snapshot.example.net/archive/debian/20250520T000000Z
+Suites: bookworm
+Components: main
+Check-Valid-Until: no
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+
+# The same machine with the entry an earlier version of the script made there: the URI, suite and
+# components alone, which apt refuses beside the trusted deb entry.
+earlier_entry_lists() { # <apt folder>
+    options_lists "$1"
+    printf 'Types: deb-src\nURIs: http://mirror.example.net/debian\nSuites: bookworm\nComponents: main\n' \
+        >"$1/sources.list.d/velko-deb-src.sources"
+}
+
 # The source lists of a machine with no deb entry apt reads: comments, a deb-src entry, a disabled
-# stanza, and deb entries in files apt ignores.
+# stanza, the installation disc, and deb entries in files apt ignores.
 no_deb_lists() { # <apt folder>
     mkdir -p "$1/sources.list.d"
     printf '# deb http://mirror.example.net/debian bookworm main\ndeb-src http://mirror.example.net/debian bookworm main\n' \
         >"$1/sources.list"
+    echo "deb cdrom:[Debian GNU/Linux 12.4.0 _Bookworm_]/ bookworm main" >>"$1/sources.list"
     printf 'Types: deb\nURIs: http://mirror.example.net/debian\nSuites: bookworm\nComponents: main\nEnabled: no\n' \
         >"$1/sources.list.d/mirror.sources"
     echo "deb http://ignored.example.net/debian bookworm main" >"$1/sources.list.d/old.list.disabled"
 }
 
-# Runs the script on a machine in the given starting state (none, entry, or unreachable), whose
-# source lists <lists> writes (mirror_lists by default).
-run_case() { # <name> <starting state> [<lists>]
+# Runs the script on a machine whose source lists <lists> writes, in the state the words of
+# <state> give (files of the stand-ins' state, uid=N for a user who is not root), with the
+# script's arguments after them.
+run_case() { # <name> <lists> <state> [argument...]
     case_name=$1
     failures_before=$failures
     work=$(mktemp -d)
     state=$work/state cache=$work/cache apt=$work/apt
-    entry=$apt/sources.list.d/velko-deb-src.sources
+    entries=$apt/etc/sources.list.d/velko-deb-src
     mkdir -p "$state" "$cache"
-    "${3:-mirror_lists}" "$apt"
-    make_stand_ins "$work/bin" "$state"
-    case "$2" in
-        entry) touch "$state/has-entry" "$state/has-lists" ;;
-        unreachable) touch "$state/unreachable" ;;
-    esac
-    expected=()
-    local package recipe
-    for package in "${packages[@]}"; do
-        recipe=$(grep -o "\[$package\]=[0-9]*" "$script" | head -n1 | cut -d= -f2)
-        mkdir -p "$cache/$package-$version-r$recipe"
-        touch "$cache/$package-$version-r$recipe/.complete"
-        expected+=("$cache/$package-$version-r$recipe")
+    make_scratch_apt "$apt"
+    "$2" "$apt/etc"
+    make_apt_stand_ins "$work/bin" "$state" "$apt"
+    local word
+    for word in $3; do
+        case "$word" in
+            uid=*) echo "${word#uid=}" >"$state/uid" ;;
+            *) touch "$state/$word" ;;
+        esac
     done
-    expected_line=$(IFS=';'; echo "${expected[*]}")
-    PATH="$work/bin:$PATH" VELKO_WINDOWS_DEPS_CACHE="$cache" "$script" >"$work/out" 2>"$work/err"
+    shift 3
+    expected_line=$(make_cached_builds "$cache" "$script")
+    PATH="$work/bin:$PATH" APT_CONFIG="$apt/apt.conf" VELKO_WINDOWS_DEPS_CACHE="$cache" \
+        "$script" "$@" >"$work/out" 2>"$work/err" </dev/null
     status=$?
 }
 
+# The entries the script left: what <kind> (list or sources) holds, or nothing.
+left() { cat "$entries.$1" 2>/dev/null; }
+
+expect_entries() { # <one-line entries> <deb822 stanzas>
+    local kind expected
+    for kind in list sources; do
+        if [ "$kind" = list ]; then expected=$1; else expected=$2; fi
+        if [ "$(left "$kind")" != "$expected" ]; then
+            fail "the entries in $entries.$kind are not the deb entries as deb-src ones:"
+            diff <(echo "$expected") <(left "$kind")
+        fi
+    done
+}
+
 end_case() {
+    # Whatever happened, apt still reads its lists.
+    local said
+    if ! said=$(APT_CONFIG="$apt/apt.conf" "$real_apt_get" indextargets 2>&1 >/dev/null); then
+        fail "apt no longer reads its source lists: $said"
+    fi
     if [ "$failures" -ne "$failures_before" ]; then
         echo "--- its output:"; cat "$work/out"
         echo "--- its messages:"; cat "$work/err"
@@ -210,32 +193,58 @@ end_case() {
     rm -rf "$work"
 }
 
-# A new machine: the entry is made from the machine's deb entries (its mirror, suites, components
-# and keys; nothing from entries apt does not read), the lists are fetched once, and the cached
-# builds are found.
-run_case "no deb-src entry" none
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ "$(tail -n1 "$work/out")" = "$expected_line" ] || fail "last line is not the prefixes"
-grep -qxF "tee $entry" "$state/log" || fail "the entry was not written to $entry"
-if [ "$(cat "$state/written" 2>/dev/null)" != "$mirror_entry" ]; then
-    fail "the entry written is not the machine's deb entries as deb-src ones:"
-    diff <(echo "$mirror_entry") "$state/written"
-fi
+# Runs that find the sources: the prefixes of the cached builds on the last line.
+expect_prefixes() {
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$(tail -n1 "$work/out")" = "$expected_line" ] || fail "last line is not the prefixes"
+}
+# Runs that fail: with the script's own message, not on a failing command.
+expect_failure() { # <message>
+    [ "$status" -ne 0 ] || fail "exit status 0"
+    grep -qF "$1" "$work/err" || fail "no message saying '$1'"
+    ! grep -q "failed at line" "$work/err" || fail "stopped on a failing command, not with its message"
+}
+
+# A new machine: entries are made from the machine's deb entries (nothing from entries apt does
+# not read, nor from those that have their deb-src twin), the lists are fetched once, and the
+# cached builds are found.
+run_case "no deb-src entry" mirror_lists ""
+expect_prefixes
+expect_entries "$mirror_lines" "$mirror_stanzas"
 [ "$(grep -c '^apt-get .*update' "$state/log")" -eq 1 ] || fail "apt-get update did not run once"
 end_case
 
-# A machine that has the entry and its lists: nothing is written and nothing fetched.
-run_case "deb-src entry there" entry
+# Entries that carry options keep them (apt refuses entries of one archive and suite that differ
+# in them); the installation disc is left out.
+run_case "options apt compares" options_lists ""
+expect_prefixes
+expect_entries "$options_lines" "$options_stanzas"
+end_case
+
+# An entry of an earlier version, which apt refuses, is made anew.
+run_case "an earlier entry apt refuses" earlier_entry_lists ""
+expect_prefixes
+expect_entries "$options_lines" "$options_stanzas"
+end_case
+
+# --sources makes the entries and fetches the lists, and builds nothing.
+run_case "sources only" mirror_lists "" --sources
 [ "$status" -eq 0 ] || fail "exit status $status"
-[ "$(tail -n1 "$work/out")" = "$expected_line" ] || fail "last line is not the prefixes"
-! grep -q '^tee \|update' "$state/log" || fail "wrote an entry or fetched lists again"
+[ ! -s "$work/out" ] || fail "printed prefixes"
+expect_entries "$mirror_lines" "$mirror_stanzas"
+end_case
+
+# A machine that has the entry and its lists: nothing is written and nothing fetched.
+run_case "deb-src entry there" mirror_lists has-lists
+expect_prefixes
+! grep -q 'update' "$state/log" || fail "fetched lists again"
+expect_entries "" ""
 end_case
 
 # A machine that cannot reach its archive: a message naming the missing source lists and the
-# archives copied, with apt's own reason, and a failing exit.
-run_case "archive unreachable" unreachable
-[ "$status" -ne 0 ] || fail "exit status 0"
-grep -q "no source package cjson" "$work/err" || fail "no message naming the missing source package"
+# archives copied, with apt's own reason, a failing exit, and the entries removed again.
+run_case "archive unreachable" mirror_lists unreachable
+expect_failure "no source package cjson"
 for uri in http://apt.example.net/site http://proxy.example.net:3142/debian \
     http://mirror.example.net/debian http://mirror.example.net/debian-security; do
     sed -n '/no source package cjson/,/apt-get update said/p' "$work/err" | tr -s ' ()' '\n' |
@@ -244,16 +253,32 @@ done
 sed -n '/no source package cjson/,$p' "$work/err" | grep -q "Could not resolve 'mirror.example.net'" ||
     fail "the message does not give apt's reason"
 ! grep -q "deb.debian.org" "$work/err" || fail "the message names an archive the machine does not use"
-! grep -q "failed at line" "$work/err" || fail "stopped on a failing command, not with its message"
+expect_entries "" ""
+end_case
+
+# A machine whose apt refuses the entries made: they are removed at once, and apt's reason shown.
+run_case "apt refuses the entry" mirror_lists refuse
+expect_failure "could not read its source lists with the deb-src entries added"
+grep -q "Malformed entry" "$work/err" || fail "the message does not give apt's reason"
+! grep -q 'update' "$state/log" || fail "fetched lists with an entry apt refuses"
+expect_entries "" ""
 end_case
 
 # A machine with no deb entry to copy: a message saying so, a failing exit, nothing written and
 # nothing fetched.
-run_case "no deb entry" none no_deb_lists
-[ "$status" -ne 0 ] || fail "exit status 0"
-grep -q "no deb entry" "$work/err" || fail "no message saying there is no deb entry"
-! grep -q '^tee \|update' "$state/log" || fail "wrote an entry or fetched lists"
-! grep -q "failed at line" "$work/err" || fail "stopped on a failing command, not with its message"
+run_case "no deb entry" no_deb_lists ""
+expect_failure "no deb entry"
+! grep -q 'update' "$state/log" || fail "fetched lists"
+expect_entries "" ""
+end_case
+
+# A user who is not root, where nothing may ask (as in scripts/run-tests' lanes): sudo is not let
+# ask, and the message says what to run as root.
+VELKO_NO_PROMPT=1 run_case "not root, nothing may ask" mirror_lists uid=1000
+expect_failure "run: $source_dir/scripts/windows-deps --sources"
+grep -q '^sudo -n ' "$state/log" || fail "sudo was not told not to ask"
+[ ! -f "$state/asked" ] || fail "sudo asked for a password"
+expect_entries "" ""
 end_case
 
 if [ "$failures" -ne 0 ]; then
