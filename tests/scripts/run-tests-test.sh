@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # scripts/run-tests leaves nothing running when it ends: not when every stage passes, not when
 # every stage fails, not when SIGTERM, SIGINT or SIGHUP stops it in the middle of its builds or of
-# the Windows stage's tests; and it stops nothing of the caller whose process group it shares.
-# It runs from a copy of scripts/ in a temporary source tree, with
-# stand-ins first on PATH for what it starts: Xvfb, cmake, ctest, Wine (whose server, like the
-# real one, leaves the session of the program that started it) and apt's tools. Each stand-in
-# that keeps running notes its process id, and every one of them must be gone once the script
-# has ended. Nothing is built, installed or displayed.
+# the Windows stage's tests, not when SIGKILL ends it or the whole group it was started in; and
+# it stops nothing of the caller whose process group it shares. A stage whose tests CTest does not
+# find fails. For a user who is not root and whose sudo asks for a password, what needs root is
+# done before the lanes start: in a terminal sudo asks there, once, and the run goes on; without
+# one the run fails at once, saying what to run as root. Nothing of the run is ever left stopped
+# at a question nobody can answer.
+# It runs from a copy of scripts/ in a temporary source tree, with stand-ins first on PATH for
+# what it starts: Xvfb, cmake, ctest, Wine (whose server, like the real one, leaves the session of
+# the program that started it), and apt's tools and sudo (tests/scripts/apt-stand-ins.sh). Each
+# stand-in that keeps running notes its process id, and every one of them must be gone once the
+# script has ended. Nothing is built, installed or displayed.
 #   run-tests-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
+source "$(dirname "$0")/apt-stand-ins.sh"
+real_ctest=$(command -v ctest)
 failures=0
 
 fail() {
@@ -25,8 +32,10 @@ running() { # <pid>
 
 # The stand-ins. $state/mode says how the builds and tests behave: fail (cmake fails at once),
 # pass (everything passes; a test program of the plain stage leaves a process behind), builds
-# (the builds run until stopped) or windows (the Windows stage's tests run until stopped).
-# $state/pids holds "<what> <pid>" for every process that keeps running.
+# (the builds run until stopped), windows (the Windows stage's tests run until stopped) or
+# no-tests (the build trees hold no test, and the real CTest runs in them).
+# $state/pids holds "<what> <pid>" for every process that keeps running; $state/log the calls of
+# cmake, among those of apt's tools and sudo.
 make_stand_ins() { # <bin> <state>
     local bin=$1 state=$2
     mkdir -p "$bin"
@@ -43,6 +52,7 @@ EOF
 #!/usr/bin/env bash
 mode=\$(cat "$state/mode")
 echo "cmake \$*"
+echo "cmake \$*" >>"$state/log"
 if [ "\$mode" = fail ]; then exit 1; fi
 if [ "\$mode" = builds ]; then
     echo "cmake \$\$" >>"$state/pids"
@@ -56,6 +66,7 @@ EOF
     cat >"$bin/ctest" <<EOF
 #!/usr/bin/env bash
 mode=\$(cat "$state/mode")
+if [ "\$mode" = no-tests ]; then exec "$real_ctest" "\$@"; fi
 if [ "\$mode" = windows ] && [ "\${PWD##*/}" = build-windows ]; then
     echo "ctest-windows \$\$" >>"$state/pids"
     exec sleep 1000
@@ -98,30 +109,54 @@ EOF
     chmod +x "$bin"/*
 }
 
-# Starts the script on a copy of scripts/ (the dependencies' cross-build replaced by one that has
-# them already), as CI starts it: from a caller in whose process group it runs, the caller here in
-# a session of its own. The caller notes the script's exit status when the script ends, unless a
-# signal meant for the script stopped the caller too. SIGINT is handled as a terminal's Ctrl-C
-# finds it (a shell starts its background commands ignoring it).
-start_case() { # <name> <mode>
+# Starts the script on a copy of scripts/, as CI starts it: from a caller in whose process group
+# it runs, the caller here in a session of its own. The caller notes the script's exit status when
+# the script ends, unless a signal meant for the script stopped the caller too. SIGINT is handled
+# as a terminal's Ctrl-C finds it (a shell starts its background commands ignoring it).
+# <user> is root (the dependencies' cross-build replaced by one that has them already), or
+# "asked": one who is not root and whose sudo asks for a password, on a machine whose apt has no
+# deb-src entry (the real cross-build script finds cached builds once the entry is made). With
+# <terminal> yes, the session has a terminal (a pseudo-terminal, whose keys the test writes into
+# the descriptor $keys).
+start_case() { # <name> <mode> [<user> [<terminal>]]
     case_name=$1
     failures_before=$failures
     work=$(mktemp -d)
     tree=$work/tree state=$work/state
     mkdir -p "$tree" "$state"
     cp -r "$source_dir/scripts" "$tree/"
-    printf '#!/usr/bin/env bash\necho /deps/prefix\n' >"$tree/scripts/windows-deps"
     echo "$2" >"$state/mode"
     : >"$state/pids"
+    : >"$state/log"
     make_stand_ins "$work/bin" "$state"
-    PATH="$work/bin:$PATH" TMPDIR="$work" setsid bash -c '
-        env --default-signal=INT "$1" &
-        echo $! >"$2/script"
-        wait $!
-        echo $? >"$2/status"' caller "$tree/scripts/run-tests" "$state" >"$work/out" 2>&1 </dev/null &
+    local environment=(PATH="$work/bin:$PATH" TMPDIR="$work")
+    if [ "${3:-root}" = root ]; then
+        printf '#!/usr/bin/env bash\necho /deps/prefix\n' >"$tree/scripts/windows-deps"
+    else
+        make_scratch_apt "$work/apt"
+        echo "deb http://mirror.example.net/debian bookworm main" >"$work/apt/etc/sources.list"
+        make_apt_stand_ins "$work/bin" "$state" "$work/apt"
+        echo 1000 >"$state/uid"
+        make_cached_builds "$work/cache" "$tree/scripts/windows-deps" >/dev/null
+        environment+=(APT_CONFIG="$work/apt/apt.conf" VELKO_WINDOWS_DEPS_CACHE="$work/cache")
+    fi
+    printf '#!/usr/bin/env bash\nenv --default-signal=INT "$1" &\necho $! >"$2/script"\nwait $!\necho $? >"$2/status"\n' \
+        >"$work/caller"
+    chmod +x "$work/caller"
+    keys=""
+    if [ "${4:-no}" = yes ]; then
+        mkfifo "$work/keys"
+        exec {keys}<>"$work/keys"
+        env "${environment[@]}" script -qfec "$work/caller $tree/scripts/run-tests $state" /dev/null \
+            <"$work/keys" >"$work/out" 2>&1 &
+    else
+        env "${environment[@]}" setsid "$work/caller" "$tree/scripts/run-tests" "$state" \
+            >"$work/out" 2>&1 </dev/null &
+    fi
     caller=$!
     wait_for 5 '[ -s "$state/script" ]'
     script=$(cat "$state/script" 2>/dev/null)
+    session=$(ps -o sid= -p "$script" 2>/dev/null | tr -d ' ')
 }
 
 # Waits up to <seconds> for <what> (a shell condition) to hold.
@@ -134,39 +169,56 @@ wait_for() { # <seconds> <what>
     eval "$2"
 }
 
-# Waits for the script and its caller to end, within <seconds>; sets status.
-wait_script() { # <seconds>
+# The processes of the script's session, with their state and command line.
+session_processes() {
+    if [ -n "$session" ]; then ps -s "$session" -o pid=,stat=,args= 2>/dev/null; fi
+}
+
+# Waits for the script and its caller to end, within <seconds>; sets status. The caller outlives
+# the script unless <killed> says the signal was sent to the caller too.
+wait_script() { # <seconds> [killed]
     status=none
     if ! wait_for "$1" '! running $caller'; then
         fail "still running $1 s after it was to end"
+        local stopped
+        stopped=$(session_processes | awk '$2 ~ /^T/')
+        if [ -n "$stopped" ]; then fail "stopped, as at a question nobody answers:"$'\n'"$stopped"; fi
         return
     fi
-    wait "$caller"
+    { wait "$caller"; } 2>/dev/null
     if [ -s "$state/status" ]; then
         status=$(cat "$state/status")
-    else
+    elif [ "${2:-}" != killed ]; then
         fail "its caller, in whose process group it runs, was stopped with it"
     fi
 }
 
-# Every process a stand-in noted is gone (given a moment to go).
+# Every process a stand-in noted is gone (given a moment to go), and nothing is left of the
+# script's session.
 check_nothing_left() {
     local what pid
     while read -r what pid; do
-        if ! wait_for 3 "! running $pid"; then fail "$what (process $pid) still runs"; fi
+        if ! wait_for 10 "! running $pid"; then fail "$what (process $pid) still runs"; fi
     done <"$state/pids"
+    if ! wait_for 10 '[ -z "$(session_processes)" ]'; then
+        fail "these processes of its session still run:"$'\n'"$(session_processes)"
+    fi
 }
 
 end_case() {
     if [ "$failures" -ne "$failures_before" ]; then
         echo "--- its output:"; cat "$work/out"
+        echo "--- the calls of cmake, apt and sudo:"; cat "$state/log"
     fi
     # What a failing script left: its session, and the processes that left it.
     local what pid
     if [ "$failures" -ne "$failures_before" ]; then
-        pkill -KILL -s "$caller" 2>/dev/null
+        if [ -n "$session" ]; then pkill -KILL -s "$session" 2>/dev/null; fi
         while read -r what pid; do kill -KILL "$pid" 2>/dev/null; done <"$state/pids"
     fi
+    if [ -n "$keys" ]; then exec {keys}>&-; fi
+    kill "$caller" 2>/dev/null
+    wait "$caller" 2>/dev/null
     rm -rf "$work"
 }
 
@@ -179,7 +231,7 @@ while IFS='|' read -r name mode expected summary; do
         0) [ "$status" = 0 ] || fail "exit status $status, not 0" ;;
         *) [ "$status" != 0 ] || fail "exit status 0" ;;
     esac
-    grep -qxF "$summary" "$work/out" || fail "the summary has no line '$summary'"
+    grep -qxE "$summary" "$work/out" || fail "the summary has no line '$summary'"
     for stage in plain sanitize; do
         grep -q "^\\[$stage\\] cmake " "$work/out" || fail "the $stage stage's lines are not marked"
     done
@@ -187,13 +239,15 @@ while IFS='|' read -r name mode expected summary; do
     check_nothing_left
     end_case
 done <<'EOF'
-every-stage-fails|fail|non-zero|windows: not run (the plain stage failed)
+every-stage-fails|fail|non-zero|windows: not run \(the plain stage failed\)
 every-stage-passes|pass|0|tests: 10 passed, 0 failed
+no-tests-found|no-tests|non-zero|plain: FAILED in [0-9]+ s \(no test ran\)
 EOF
 
-# Runs stopped by a signal to the script alone, once what <mode> names runs: the script ends at
-# once with the signal's status, and everything it started goes with it.
-while read -r name mode signal expected; do
+# Runs stopped by a signal once what <mode> names runs: sent to the script alone, the script ends
+# at once with the signal's status; SIGKILL sent to the group it was started in (its caller's)
+# ends the caller too. Either way everything the script started goes with it.
+while read -r name mode signal to expected; do
     start_case "$name" "$mode"
     case "$mode" in
         builds) ready='[ "$(grep -c "^cmake " "$state/pids")" -eq 2 ]' ;;
@@ -202,18 +256,51 @@ while read -r name mode signal expected; do
     if ! wait_for 60 "$ready"; then
         fail "what is to be stopped never ran"
     else
-        kill -"$signal" "$script"
-        wait_script 30
+        if [ "$to" = group ]; then
+            kill -"$signal" -- "-$(ps -o pgid= -p "$script" | tr -d ' ')"
+            wait_script 30 killed
+        else
+            kill -"$signal" "$script"
+            wait_script 30
+        fi
         [ "$status" = "$expected" ] || fail "exit status $status, not $expected"
         check_nothing_left
     fi
     end_case
 done <<'EOF'
-term-during-builds          builds  TERM 143
-int-during-builds           builds  INT  130
-hup-during-builds           builds  HUP  129
-term-during-windows-tests   windows TERM 143
+term-during-builds          builds  TERM script 143
+int-during-builds           builds  INT  script 130
+hup-during-builds           builds  HUP  script 129
+term-during-windows-tests   windows TERM script 143
+kill-during-builds          builds  KILL script 137
+kill-group-during-builds    builds  KILL group  none
+kill-group-during-windows   windows KILL group  none
 EOF
+
+# A user who is not root and whose sudo asks for a password, on a machine without a deb-src
+# entry, in a terminal: sudo asks once, before the lanes start, and the run goes on when answered;
+# no lane asks.
+start_case sudo-asks-in-a-terminal pass asked yes
+wait_for 30 'grep -q "password for" "$work/out"' || fail "sudo never asked"
+echo secret >&"$keys"
+wait_script 60
+[ "$status" = 0 ] || fail "exit status $status, not 0"
+[ "$(cat "$state/asked" 2>/dev/null | wc -l)" -eq 1 ] || fail "sudo did not ask once"
+awk '/^cmake / { lanes = 1 } /^sudo / && lanes { late = 1 } END { exit late }' "$state/log" ||
+    fail "sudo ran after the lanes started"
+check_nothing_left
+end_case
+
+# The same without a terminal, where sudo cannot ask: the run fails at once, before any build,
+# saying what to run as root.
+start_case sudo-without-a-terminal pass asked no
+wait_script 30
+[ "$status" != 0 ] || fail "exit status 0"
+grep -qF "run: $tree/scripts/windows-deps --sources" "$work/out" ||
+    fail "no message saying what to run as root"
+! grep -q '^cmake ' "$state/log" || fail "the lanes started"
+check_nothing_left
+end_case
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
