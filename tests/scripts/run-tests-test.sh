@@ -14,6 +14,8 @@
 # script has ended. Nothing is built, installed or displayed.
 #   run-tests-test.sh SOURCE_DIR
 set -uo pipefail
+# As a user runs it, whatever runs this test (scripts/run-tests lets nothing ask).
+unset VELKO_NO_PROMPT
 source_dir=$1
 source "$(dirname "$0")/apt-stand-ins.sh"
 real_ctest=$(command -v ctest)
@@ -194,7 +196,7 @@ wait_script() { # <seconds> [killed]
 }
 
 # Every process a stand-in noted is gone (given a moment to go), and nothing is left of the
-# script's session.
+# script's session, nor of its temporary folders (the test's own files aside).
 check_nothing_left() {
     local what pid
     while read -r what pid; do
@@ -203,6 +205,9 @@ check_nothing_left() {
     if ! wait_for 10 '[ -z "$(session_processes)" ]'; then
         fail "these processes of its session still run:"$'\n'"$(session_processes)"
     fi
+    local left
+    left=$(ls "$work" | grep -vxE 'tree|state|bin|out|caller|keys|apt|cache')
+    if [ -n "$left" ]; then fail "it left these in its temporary folder: $left"; fi
 }
 
 end_case() {

@@ -12,6 +12,8 @@
 # already holds a finished build of each package's version.
 #   windows-deps-test.sh SOURCE_DIR
 set -uo pipefail
+# As a user runs it, whatever runs this test (scripts/run-tests lets nothing ask).
+unset VELKO_NO_PROMPT
 source_dir=$1
 script=$source_dir/scripts/windows-deps
 source "$(dirname "$0")/apt-stand-ins.sh"
