@@ -69,6 +69,7 @@ EOF
 #!/usr/bin/env bash
 mode=\$(cat "$state/mode")
 if [ "\$mode" = no-tests ]; then exec "$real_ctest" "\$@"; fi
+if [ "\${PWD##*/}" = build-windows ]; then locale charmap >"$state/windows-charmap"; fi
 if [ "\$mode" = windows ] && [ "\${PWD##*/}" = build-windows ]; then
     echo "ctest-windows \$\$" >>"$state/pids"
     exec sleep 1000
@@ -131,7 +132,8 @@ start_case() { # <name> <mode> [<user> [<terminal>]]
     : >"$state/pids"
     : >"$state/log"
     make_stand_ins "$work/bin" "$state"
-    local environment=(PATH="$work/bin:$PATH" TMPDIR="$work")
+    # A login shell on a machine set up without a locale has none.
+    local environment=(-u LANG -u LC_ALL -u LC_CTYPE PATH="$work/bin:$PATH" TMPDIR="$work")
     if [ "${3:-root}" = root ]; then
         printf '#!/usr/bin/env bash\necho /deps/prefix\n' >"$tree/scripts/windows-deps"
     else
@@ -241,6 +243,9 @@ while IFS='|' read -r name mode expected summary; do
         grep -q "^\\[$stage\\] cmake " "$work/out" || fail "the $stage stage's lines are not marked"
     done
     grep -q '^Xvfb ' "$state/pids" || fail "no virtual display was started"
+    if [ "$mode" = pass ] && [ "$(cat "$state/windows-charmap" 2>/dev/null)" != UTF-8 ]; then
+        fail "the Windows stage's tests run without a UTF-8 locale, in which Wine names files"
+    fi
     check_nothing_left
     end_case
 done <<'EOF'
