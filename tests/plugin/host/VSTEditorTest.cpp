@@ -60,6 +60,12 @@ struct HostRecord
         out.swap(events);
         return out;
     }
+    // Whether the host heard the event since the last take.
+    bool heard(const std::string& e)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 };
 HostRecord hostRecord;
 
@@ -286,16 +292,33 @@ bool HostWindow::writePng(const std::string& path, int width, int height)
     return writeWindowPng(display_, window_, path, width, height);
 }
 
-// The host's user-interface loop: effEditIdle and the X queue, for the given time.
+// One round of the host's user-interface loop: effEditIdle and the X queue.
+void idleRound(Instance& instance, Display* display)
+{
+    instance.dispatch(effEditIdle);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The host's user-interface loop for the given time: the pace of a hand between its inputs, or
+// the time in which something must not happen.
 void pump(Instance& instance, Display* display, int milliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        instance.dispatch(effEditIdle);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (std::chrono::steady_clock::now() < end) idleRound(instance, display);
+}
+
+// The host's user-interface loop until the editor has done what done asks, or for a few seconds;
+// whether it has.
+bool pumpUntil(Instance& instance, Display* display, const std::function<bool()>& done)
+{
+    return velko::test::runHostLoopUntil([&] { idleRound(instance, display); }, done);
+}
+
+// Everything the host heard, in order, for a failure's message.
+std::string heardList(const std::vector<std::string>& events)
+{
+    return "the host heard " + ::testing::PrintToString(events);
 }
 
 // Opens the editor into the host's window and lets it settle there, in front, as a host shows it.
@@ -413,12 +436,23 @@ struct CutoffDialEditor
         XTestFakeMotionEvent(d, -1, x, y + dy, 0);
         pump(instance, d, 100);
     }
+    // Takes what the host heard once the cutoff's edit has ended (the dial ends it a moment
+    // after the release, on a timer of the message thread) and a while longer than that moment,
+    // in which nothing may follow the end; expects an edit of it.
+    void takeAnEdit(std::vector<std::string>& events)
+    {
+        const std::string end = "end " + std::to_string(cutoff);
+        pumpUntil(instance, d, [&] { return hostRecord.heard(end); });
+        pump(instance, d, 400);
+        events = hostRecord.take();
+        expectAnEdit(events);
+    }
     // The host heard an edit of the cutoff: it begins first and ends last.
     void expectAnEdit(const std::vector<std::string>& events) const
     {
         ASSERT_FALSE(events.empty()) << "no edit";
-        EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
-        EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+        EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff)) << heardList(events);
+        EXPECT_EQ(events.back(), "end " + std::to_string(cutoff)) << heardList(events);
     }
 
     Instance instance;
@@ -490,17 +524,17 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
         pump(instance, d, 20);
     }
     XTestFakeButtonEvent(d, 1, False, 0);
-    pump(instance, d, 600); // the dial ends its edit a moment after the last input
 
-    const std::vector<std::string> events = hostRecord.take();
-    ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(events));
+    std::vector<std::string> events;
+    ASSERT_NO_FATAL_FAILURE(editor.takeAnEdit(events));
     int automations = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
     {
-        EXPECT_EQ(events[i], "automate " + std::to_string(editor.cutoff));
+        EXPECT_EQ(events[i], "automate " + std::to_string(editor.cutoff))
+            << "event " << i << ": " << heardList(events);
         ++automations;
     }
-    EXPECT_GT(automations, 0);
+    EXPECT_GT(automations, 0) << heardList(events);
     EXPECT_LT(editor.value(), before);
     instance.dispatch(effEditClose);
 }
