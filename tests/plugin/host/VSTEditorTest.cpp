@@ -425,9 +425,11 @@ struct CutoffDialEditor
                               &child);
         return {x, y};
     }
-    // A hand presses the dial's centre and drags it down by dy pixels, the button still down.
+    // A hand presses the dial's centre and drags it down by dy pixels, the button still down,
+    // until the dial has moved.
     void startDrag(int dy)
     {
+        const float before = value();
         const auto [x, y] = centreOnScreen();
         XTestFakeMotionEvent(d, -1, x, y, 0);
         pump(instance, d, 60);
@@ -435,6 +437,8 @@ struct CutoffDialEditor
         pump(instance, d, 60);
         XTestFakeMotionEvent(d, -1, x, y + dy, 0);
         pump(instance, d, 100);
+        EXPECT_TRUE(pumpUntil(instance, d, [&] { return value() != before; }))
+            << "the dial did not move";
     }
     // Takes what the host heard once the cutoff's edit has ended (the dial ends it a moment
     // after the release, on a timer of the message thread) and a while longer than that moment,
@@ -552,6 +556,8 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
 
     instance.loadChunkWithEditorSize(940, 643); // within 1280 x 720 too
+    // The editor's timer takes the stored size up; then a while for any second request.
+    pumpUntil(instance, host.display(), [&] { return hostRecord.heard("size 940x643"); });
     pump(instance, host.display(), 400);
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
@@ -769,6 +775,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         openInFront(*instance, host);
         const std::vector<Window> before = topLevelWindows(d);
         click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+        pumpUntil(*instance, d, [&] { return !newWindows(before, topLevelWindows(d)).empty(); });
         const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
         ASSERT_EQ(menus.size(), 1u) << "the preset menu opened";
         if (c.menuItem > 0)
@@ -778,7 +785,13 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
             const auto origin = windowOrigin(d, menus[0]);
             click(*instance, d, DefaultRootWindow(d), origin.first + a.width / 2,
                   origin.second + menuItemY(c.menuItem - 1));
-            pump(*instance, d, 500);
+            // The menu closes and the window its item opens takes its place.
+            pumpUntil(*instance, d,
+                      [&]
+                      {
+                          const std::vector<Window> now = newWindows(before, topLevelWindows(d));
+                          return now.size() == 1 && now[0] != menus[0];
+                      });
             const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
             ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
             EXPECT_NE(opened[0], menus[0]);
@@ -791,7 +804,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         }
         instance->dispatch(effEditClose);
         EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
-        pump(*instance, d, 200);
+        pumpUntil(*instance, d, [&] { return newWindows(before, topLevelWindows(d)).empty(); });
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
         instance.reset(); // effClose
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
@@ -812,19 +825,22 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     const Window window = editor.host->window();
     const std::vector<Window> before = topLevelWindows(d);
     click(instance, d, window, kPresetButtonX, kPresetButtonY);
+    pumpUntil(instance, d, [&] { return !newWindows(before, topLevelWindows(d)).empty(); });
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
     hostRecord.take();
     const float value = editor.value();
 
     click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
+    pumpUntil(instance, d, [&] { return newWindows(before, topLevelWindows(d)).empty(); });
     EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>()) << "menu closed";
+    // A while in which an edit the click began would be heard, its end too.
+    pump(instance, d, 600);
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
     EXPECT_EQ(editor.value(), value);
 
     click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
-    editor.expectAnEdit(hostRecord.take());
+    std::vector<std::string> events;
+    editor.takeAnEdit(events);
     instance.dispatch(effEditClose);
 }
 
@@ -854,6 +870,7 @@ TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
     XTestFakeButtonEvent(d, 1, True, 0);
     pump(instance, d, 60);
     XTestFakeMotionEvent(d, -1, x + 95, y + 65, 0);
+    pumpUntil(instance, d, [&] { return instance.editorSize() != start; });
     pump(instance, d, 300);
     const auto grown = instance.editorSize();
     EXPECT_GT(grown.first, start.first);
@@ -915,6 +932,7 @@ TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
     }
     pump(instance, d, 300);
     XTestFakeButtonEvent(d, 1, False, 0);
+    pumpUntil(instance, d, [&] { return instance.editorSize() == largest; });
     pump(instance, d, 300);
 
     std::vector<std::pair<int, int>> sizes;
@@ -1027,20 +1045,27 @@ TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
         EXPECT_EQ(editor.value(), cutShort) << "the hidden dial moved";
         if (c.idleWhileHidden)
         {
-            ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(hostRecord.take()));
+            std::vector<std::string> events;
+            ASSERT_NO_FATAL_FAILURE(editor.takeAnEdit(events));
         }
 
         XMapRaised(d, hidden);
         pump(instance, d, 400);
         click(instance, d, editor.host->window(), kLoopX, kLoopY);
+        const std::string loopEnd = "end " + std::to_string(loop);
+        const std::string cutoffEnd = "end " + std::to_string(editor.cutoff);
+        pumpUntil(instance, d,
+                  [&] {
+                      return hostRecord.heard(loopEnd) &&
+                             (c.idleWhileHidden || hostRecord.heard(cutoffEnd));
+                  });
         pump(instance, d, 600);
         std::vector<std::string> events = hostRecord.take();
         if (!c.idleWhileHidden)
         {
             // The cut-short stroke's edit ends first, when the idle calls come again.
-            const auto end =
-                std::find(events.begin(), events.end(), "end " + std::to_string(editor.cutoff));
-            ASSERT_NE(end, events.end()) << "the cut-short edit never ended";
+            const auto end = std::find(events.begin(), events.end(), cutoffEnd);
+            ASSERT_NE(end, events.end()) << "the cut-short edit never ended; " << heardList(events);
             events.erase(events.begin(), end + 1);
         }
         EXPECT_EQ(editor.value(), cutShort) << "the dial moved on the click after";
@@ -1048,9 +1073,10 @@ TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
             << "the click did not switch the loop";
         ASSERT_FALSE(events.empty());
         for (const std::string& e : events)
-            EXPECT_EQ(e.substr(e.find(' ') + 1), std::to_string(loop)) << e;
-        EXPECT_EQ(events.front(), "begin " + std::to_string(loop));
-        EXPECT_EQ(events.back(), "end " + std::to_string(loop));
+            EXPECT_EQ(e.substr(e.find(' ') + 1), std::to_string(loop))
+                << e << "; " << heardList(events);
+        EXPECT_EQ(events.front(), "begin " + std::to_string(loop)) << heardList(events);
+        EXPECT_EQ(events.back(), loopEnd) << heardList(events);
         instance.dispatch(effEditClose);
     }
 }
@@ -1075,8 +1101,8 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     openInFront(instance, *editor.host);
     click(instance, d, editor.host->window(), CutoffDialEditor::kOffCentreX,
           CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
-    editor.expectAnEdit(hostRecord.take());
+    std::vector<std::string> events;
+    editor.takeAnEdit(events);
     instance.dispatch(effEditClose);
 }
 
