@@ -60,6 +60,12 @@ struct HostRecord
         out.swap(events);
         return out;
     }
+    // Whether the host heard the event since the last take.
+    bool heard(const std::string& e)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 };
 HostRecord hostRecord;
 
@@ -286,16 +292,33 @@ bool HostWindow::writePng(const std::string& path, int width, int height)
     return writeWindowPng(display_, window_, path, width, height);
 }
 
-// The host's user-interface loop: effEditIdle and the X queue, for the given time.
+// One round of the host's user-interface loop: effEditIdle and the X queue.
+void idleRound(Instance& instance, Display* display)
+{
+    instance.dispatch(effEditIdle);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The host's user-interface loop for the given time: the pace of a hand between its inputs, or
+// the time in which something must not happen.
 void pump(Instance& instance, Display* display, int milliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        instance.dispatch(effEditIdle);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (std::chrono::steady_clock::now() < end) idleRound(instance, display);
+}
+
+// The host's user-interface loop until the editor has done what done asks, or for a few seconds;
+// whether it has.
+bool pumpUntil(Instance& instance, Display* display, const std::function<bool()>& done)
+{
+    return velko::test::runHostLoopUntil([&] { idleRound(instance, display); }, done);
+}
+
+// Everything the host heard, in order, for a failure's message.
+std::string heardList(const std::vector<std::string>& events)
+{
+    return "the host heard " + ::testing::PrintToString(events);
 }
 
 // Opens the editor into the host's window and lets it settle there, in front, as a host shows it.
@@ -402,9 +425,11 @@ struct CutoffDialEditor
                               &child);
         return {x, y};
     }
-    // A hand presses the dial's centre and drags it down by dy pixels, the button still down.
+    // A hand presses the dial's centre and drags it down by dy pixels, the button still down,
+    // until the dial has moved.
     void startDrag(int dy)
     {
+        const float before = value();
         const auto [x, y] = centreOnScreen();
         XTestFakeMotionEvent(d, -1, x, y, 0);
         pump(instance, d, 60);
@@ -412,13 +437,26 @@ struct CutoffDialEditor
         pump(instance, d, 60);
         XTestFakeMotionEvent(d, -1, x, y + dy, 0);
         pump(instance, d, 100);
+        EXPECT_TRUE(pumpUntil(instance, d, [&] { return value() != before; }))
+            << "the dial did not move";
+    }
+    // Takes what the host heard once the cutoff's edit has ended (the dial ends it a moment
+    // after the release, on a timer of the message thread) and a while longer than that moment,
+    // in which nothing may follow the end; expects an edit of it.
+    void takeAnEdit(std::vector<std::string>& events)
+    {
+        const std::string end = "end " + std::to_string(cutoff);
+        pumpUntil(instance, d, [&] { return hostRecord.heard(end); });
+        pump(instance, d, 400);
+        events = hostRecord.take();
+        expectAnEdit(events);
     }
     // The host heard an edit of the cutoff: it begins first and ends last.
     void expectAnEdit(const std::vector<std::string>& events) const
     {
         ASSERT_FALSE(events.empty()) << "no edit";
-        EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff));
-        EXPECT_EQ(events.back(), "end " + std::to_string(cutoff));
+        EXPECT_EQ(events.front(), "begin " + std::to_string(cutoff)) << heardList(events);
+        EXPECT_EQ(events.back(), "end " + std::to_string(cutoff)) << heardList(events);
     }
 
     Instance instance;
@@ -490,17 +528,17 @@ TEST(VSTEditorTest, ADragOnADialIsOneEditOfItsParameter)
         pump(instance, d, 20);
     }
     XTestFakeButtonEvent(d, 1, False, 0);
-    pump(instance, d, 600); // the dial ends its edit a moment after the last input
 
-    const std::vector<std::string> events = hostRecord.take();
-    ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(events));
+    std::vector<std::string> events;
+    ASSERT_NO_FATAL_FAILURE(editor.takeAnEdit(events));
     int automations = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i)
     {
-        EXPECT_EQ(events[i], "automate " + std::to_string(editor.cutoff));
+        EXPECT_EQ(events[i], "automate " + std::to_string(editor.cutoff))
+            << "event " << i << ": " << heardList(events);
         ++automations;
     }
-    EXPECT_GT(automations, 0);
+    EXPECT_GT(automations, 0) << heardList(events);
     EXPECT_LT(editor.value(), before);
     instance.dispatch(effEditClose);
 }
@@ -518,6 +556,8 @@ TEST(VSTEditorTest, OpeningTellsTheHostNothingAndAStoredSizeResizesTheOpenWindow
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
 
     instance.loadChunkWithEditorSize(940, 643); // within 1280 x 720 too
+    // The editor's timer takes the stored size up; then a while for any second request.
+    pumpUntil(instance, host.display(), [&] { return hostRecord.heard("size 940x643"); });
     pump(instance, host.display(), 400);
     std::vector<std::string> sizes;
     for (const std::string& e : hostRecord.take())
@@ -735,6 +775,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         openInFront(*instance, host);
         const std::vector<Window> before = topLevelWindows(d);
         click(*instance, d, host.window(), kPresetButtonX, kPresetButtonY);
+        pumpUntil(*instance, d, [&] { return !newWindows(before, topLevelWindows(d)).empty(); });
         const std::vector<Window> menus = newWindows(before, topLevelWindows(d));
         ASSERT_EQ(menus.size(), 1u) << "the preset menu opened";
         if (c.menuItem > 0)
@@ -744,7 +785,13 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
             const auto origin = windowOrigin(d, menus[0]);
             click(*instance, d, DefaultRootWindow(d), origin.first + a.width / 2,
                   origin.second + menuItemY(c.menuItem - 1));
-            pump(*instance, d, 500);
+            // The menu closes and the window its item opens takes its place.
+            pumpUntil(*instance, d,
+                      [&]
+                      {
+                          const std::vector<Window> now = newWindows(before, topLevelWindows(d));
+                          return now.size() == 1 && now[0] != menus[0];
+                      });
             const std::vector<Window> opened = newWindows(before, topLevelWindows(d));
             ASSERT_EQ(opened.size(), 1u) << "the " << c.name << " opened";
             EXPECT_NE(opened[0], menus[0]);
@@ -757,7 +804,7 @@ TEST(VSTEditorTest, ClosingTheEditorClosesItsMenusChoosersAndAlerts)
         }
         instance->dispatch(effEditClose);
         EXPECT_EQ(childCount(d, host.window()), 0) << "the editor left the host's window";
-        pump(*instance, d, 200);
+        pumpUntil(*instance, d, [&] { return newWindows(before, topLevelWindows(d)).empty(); });
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
         instance.reset(); // effClose
         EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>());
@@ -778,19 +825,22 @@ TEST(VSTEditorTest, AClickThatClosesAMenuDoesNothingElse)
     const Window window = editor.host->window();
     const std::vector<Window> before = topLevelWindows(d);
     click(instance, d, window, kPresetButtonX, kPresetButtonY);
+    pumpUntil(instance, d, [&] { return !newWindows(before, topLevelWindows(d)).empty(); });
     ASSERT_EQ(newWindows(before, topLevelWindows(d)).size(), 1u) << "the preset menu opened";
     hostRecord.take();
     const float value = editor.value();
 
     click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
+    pumpUntil(instance, d, [&] { return newWindows(before, topLevelWindows(d)).empty(); });
     EXPECT_EQ(newWindows(before, topLevelWindows(d)), std::vector<Window>()) << "menu closed";
+    // A while in which an edit the click began would be heard, its end too.
+    pump(instance, d, 600);
     EXPECT_EQ(hostRecord.take(), std::vector<std::string>());
     EXPECT_EQ(editor.value(), value);
 
     click(instance, d, window, CutoffDialEditor::kOffCentreX, CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
-    editor.expectAnEdit(hostRecord.take());
+    std::vector<std::string> events;
+    editor.takeAnEdit(events);
     instance.dispatch(effEditClose);
 }
 
@@ -820,6 +870,7 @@ TEST(VSTEditorTest, ACornerHandleStepAsksTheHostForItsSizeOnce)
     XTestFakeButtonEvent(d, 1, True, 0);
     pump(instance, d, 60);
     XTestFakeMotionEvent(d, -1, x + 95, y + 65, 0);
+    pumpUntil(instance, d, [&] { return instance.editorSize() != start; });
     pump(instance, d, 300);
     const auto grown = instance.editorSize();
     EXPECT_GT(grown.first, start.first);
@@ -881,6 +932,7 @@ TEST(VSTEditorTest, ACornerDragPastTheScreenStopsAtTheLargestSize)
     }
     pump(instance, d, 300);
     XTestFakeButtonEvent(d, 1, False, 0);
+    pumpUntil(instance, d, [&] { return instance.editorSize() == largest; });
     pump(instance, d, 300);
 
     std::vector<std::pair<int, int>> sizes;
@@ -993,20 +1045,27 @@ TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
         EXPECT_EQ(editor.value(), cutShort) << "the hidden dial moved";
         if (c.idleWhileHidden)
         {
-            ASSERT_NO_FATAL_FAILURE(editor.expectAnEdit(hostRecord.take()));
+            std::vector<std::string> events;
+            ASSERT_NO_FATAL_FAILURE(editor.takeAnEdit(events));
         }
 
         XMapRaised(d, hidden);
         pump(instance, d, 400);
         click(instance, d, editor.host->window(), kLoopX, kLoopY);
+        const std::string loopEnd = "end " + std::to_string(loop);
+        const std::string cutoffEnd = "end " + std::to_string(editor.cutoff);
+        pumpUntil(instance, d,
+                  [&] {
+                      return hostRecord.heard(loopEnd) &&
+                             (c.idleWhileHidden || hostRecord.heard(cutoffEnd));
+                  });
         pump(instance, d, 600);
         std::vector<std::string> events = hostRecord.take();
         if (!c.idleWhileHidden)
         {
             // The cut-short stroke's edit ends first, when the idle calls come again.
-            const auto end =
-                std::find(events.begin(), events.end(), "end " + std::to_string(editor.cutoff));
-            ASSERT_NE(end, events.end()) << "the cut-short edit never ended";
+            const auto end = std::find(events.begin(), events.end(), cutoffEnd);
+            ASSERT_NE(end, events.end()) << "the cut-short edit never ended; " << heardList(events);
             events.erase(events.begin(), end + 1);
         }
         EXPECT_EQ(editor.value(), cutShort) << "the dial moved on the click after";
@@ -1014,9 +1073,10 @@ TEST(VSTEditorTest, AStrokeCutShortByHidingTheEditorEndsWhereItWas)
             << "the click did not switch the loop";
         ASSERT_FALSE(events.empty());
         for (const std::string& e : events)
-            EXPECT_EQ(e.substr(e.find(' ') + 1), std::to_string(loop)) << e;
-        EXPECT_EQ(events.front(), "begin " + std::to_string(loop));
-        EXPECT_EQ(events.back(), "end " + std::to_string(loop));
+            EXPECT_EQ(e.substr(e.find(' ') + 1), std::to_string(loop))
+                << e << "; " << heardList(events);
+        EXPECT_EQ(events.front(), "begin " + std::to_string(loop)) << heardList(events);
+        EXPECT_EQ(events.back(), loopEnd) << heardList(events);
         instance.dispatch(effEditClose);
     }
 }
@@ -1041,8 +1101,8 @@ TEST(VSTEditorTest, TheFirstClickAfterAStrokeCutShortByClosingActs)
     openInFront(instance, *editor.host);
     click(instance, d, editor.host->window(), CutoffDialEditor::kOffCentreX,
           CutoffDialEditor::kCentreY);
-    pump(instance, d, 600);
-    editor.expectAnEdit(hostRecord.take());
+    std::vector<std::string> events;
+    editor.takeAnEdit(events);
     instance.dispatch(effEditClose);
 }
 
