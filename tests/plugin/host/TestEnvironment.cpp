@@ -24,8 +24,16 @@ public:
     void SetUp() override
     {
         // The module stays loaded and keeps its folders; only the files below go at the end.
+#if defined(_WIN32)
         userFolder_ = std::make_unique<velko::test::TemporaryUserFolder>("velko-host-user");
-#if !defined(_WIN32)
+#else
+        // A death test runs the program again, and the copy ends without tearing down: it works
+        // in the folder of the process that started it (HOME is inherited), which removes it.
+        if (std::getenv("VELKO_TEST_HOST_USER_FOLDER") == nullptr)
+        {
+            userFolder_ = std::make_unique<velko::test::TemporaryUserFolder>("velko-host-user");
+            setenv("VELKO_TEST_HOST_USER_FOLDER", "1", 1);
+        }
         // The editor tests open windows on the caller's display: they find it here.
         if (const char* display = std::getenv("DISPLAY")) setenv("VELKO_TEST_DISPLAY", display, 1);
         for (int display = 9700; display < 9800; ++display)
@@ -42,6 +50,9 @@ public:
     void TearDown() override
     {
         userFolder_.reset();
+#if !defined(_WIN32)
+        unsetenv("VELKO_TEST_HOST_USER_FOLDER");
+#endif
     }
 
 private:

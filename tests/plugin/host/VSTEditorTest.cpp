@@ -140,7 +140,8 @@ public:
 // The display's one pointer, held by a test that moves it and clicks with XTest (or that shows a
 // large window): test programs that share the display (the two halves of this one among them)
 // would otherwise move it under each other's drags and clicks, or cover each other's windows.
-// A lock file per display, held until the test ends.
+// A lock file per display, held until the test ends, in the temporary folder the programs share
+// (scripts/run-tests gives its run one of its own, removed with it).
 class PointerLock
 {
 public:
@@ -150,7 +151,9 @@ public:
         std::string name = display != nullptr ? display : "";
         for (char& c : name)
             if (c == '/' || c == ':') c = '_';
-        const std::string path = "/tmp/velko-test-pointer" + name + ".lock";
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+        const std::string path = folder + "/velko-test-pointer" + name + ".lock";
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
