@@ -34,8 +34,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# CTest (and GoogleTest's discovery) start the Windows programs through Wine.
+# CTest (and GoogleTest's discovery) start the Windows programs through Wine, by way of
+# scripts/wine-run, which keeps Wine from dropping a process's start now and then.
 find_program(VELKO_WINE NAMES wine wine64)
 if(VELKO_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${VELKO_WINE}")
+    get_filename_component(_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${_wine_run};${VELKO_WINE}")
 endif()

@@ -5,6 +5,7 @@
 
 #include "dsp/PublishedParam.h"
 #include "plugin/PluginProcessor.h"
+#include "support/SystemError.h"
 #include "support/UserFolder.h"
 #include "tools/MIDIFileEvents.h"
 
@@ -39,7 +40,10 @@ RunResult runRenderer(const std::vector<std::string>& args)
     RunResult result;
     if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
-        ADD_FAILURE() << "cannot start " << VELKO_RENDER_EXE;
+        // The system's reason. Under Wine a process that ended before the renderer ran also wrote
+        // Wine's own message to this program's standard error (if WINEDEBUG lets it through).
+        const std::string why = velko::test::lastSystemError();
+        ADD_FAILURE() << "cannot start " << VELKO_RENDER_EXE << ": " << why;
         return result;
     }
     juce::String output = process.readAllProcessOutput();
