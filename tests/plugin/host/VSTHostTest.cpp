@@ -725,13 +725,18 @@ public:
     ~PrivateXServer() { stop(); }
 
     const std::string& display() const { return display_; }
-    // Ends the server at once, as a crash or a closed session does.
+    // Ends the server at once, as a crash or a closed session does; the socket and lock file it
+    // had no time to remove go too, rather than stay on the machine.
     void stop()
     {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        if (display_.empty()) return;
+        const std::string number = display_.substr(1);
+        unlink(("/tmp/.X11-unix/X" + number).c_str());
+        unlink(("/tmp/.X" + number + "-lock").c_str());
     }
 
 private:
