@@ -5,8 +5,9 @@
 #                    machine's
 #   <apt>/etc/       sources.list and sources.list.d/, written by the test
 # The stand-ins keep the machine's state in <state>, as files:
-#   has-lists    the deb-src lists were fetched (apt-get update with a deb-src entry of ours in
-#                place, or given by the test); apt-cache showsrc then lists version $apt_version
+#   has-lists    the deb-src lists were fetched (apt-get update with a deb-src entry for the mirror
+#                that holds the sources, http://mirror.example.net/debian, or given by the test);
+#                apt-cache showsrc then lists version $apt_version
 #   unreachable  apt-get update cannot reach the archive
 #   refuse       apt refuses any list that holds an entry of ours, as it refuses a malformed one
 #   uid          the user's id (root, 0, without it)
@@ -57,7 +58,8 @@ for arg in "\$@"; do
                 echo "E: Failed to fetch http://mirror.example.net/debian/dists/bookworm/InRelease"
                 exit 100
             fi
-            if ls "$apt/etc/sources.list.d"/velko-deb-src.* >/dev/null 2>&1; then
+            if "$real_apt_get" indextargets --no-release-info --format '\$(CREATED_BY) \$(REPO_URI)' |
+                grep -qxF 'Sources http://mirror.example.net/debian/'; then
                 touch "$state/has-lists"
             fi
             exit 0 ;;

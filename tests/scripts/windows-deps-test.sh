@@ -128,6 +128,16 @@ earlier_entry_lists() { # <apt folder>
         >"$1/sources.list.d/velko-deb-src.sources"
 }
 
+# A machine whose deb entries have their deb-src twins, with the entry an earlier version of the
+# script made: nothing is to be added, and the earlier entry, which apt refuses, goes.
+twinned_earlier_lists() { # <apt folder>
+    mkdir -p "$1/sources.list.d"
+    printf 'deb [trusted=yes] http://mirror.example.net/debian bookworm main\ndeb-src [trusted=yes] http://mirror.example.net/debian bookworm main\n' \
+        >"$1/sources.list"
+    printf 'Types: deb-src\nURIs: http://mirror.example.net/debian\nSuites: bookworm\nComponents: main\n' \
+        >"$1/sources.list.d/velko-deb-src.sources"
+}
+
 # The source lists of a machine with no deb entry apt reads: comments, a deb-src entry, a disabled
 # stanza, the installation disc, and deb entries in files apt ignores.
 no_deb_lists() { # <apt folder>
@@ -223,10 +233,16 @@ expect_prefixes
 expect_entries "$options_lines" "$options_stanzas"
 end_case
 
-# An entry of an earlier version, which apt refuses, is made anew.
+# An entry of an earlier version, which apt refuses, is made anew, or removed when there is
+# nothing to add.
 run_case "an earlier entry apt refuses" earlier_entry_lists ""
 expect_prefixes
 expect_entries "$options_lines" "$options_stanzas"
+end_case
+
+run_case "an earlier entry beside deb-src twins" twinned_earlier_lists ""
+expect_prefixes
+expect_entries "" ""
 end_case
 
 # --sources makes the entries and fetches the lists, and builds nothing.
