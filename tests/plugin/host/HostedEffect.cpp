@@ -72,16 +72,4 @@ VstIntPtr offlineHostCallback(AEffect*, int opcode, int, VstIntPtr, void*, float
     }
 }
 
-bool runHostLoopUntil(const std::function<void()>& round, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        round();
-    }
-    return true;
-}
-
 } // namespace velko::test

@@ -4,9 +4,6 @@
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
-#include <chrono>
-#include <functional>
-
 namespace velko::test
 {
 
@@ -42,15 +39,5 @@ public:
 private:
     AEffect* effect_ = nullptr;
 };
-
-// How long a test waits for the editor to do what it expects. The editor's timers, painting and
-// input all run in the host's idle calls, which a loaded machine or a sanitizer slows down many
-// times over; a wait ends as soon as the editor has done it.
-constexpr std::chrono::milliseconds kEditorPatience{10000};
-
-// The host's user-interface loop, one round (the window system's events and effEditIdle) at a
-// time, until done holds or the time is up; whether done held.
-bool runHostLoopUntil(const std::function<void()>& round, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = kEditorPatience);
 
 } // namespace velko::test

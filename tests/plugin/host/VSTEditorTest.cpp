@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -151,9 +152,10 @@ public:
         std::string name = display != nullptr ? display : "";
         for (char& c : name)
             if (c == '/' || c == ':') c = '_';
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string folder = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
-        const std::string path = folder + "/velko-test-pointer" + name + ".lock";
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::temp_directory_path(error);
+        if (error) path = "/tmp";
+        path /= "velko-test-pointer" + name + ".lock";
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
@@ -312,10 +314,17 @@ void pump(Instance& instance, Display* display, int milliseconds)
 }
 
 // The host's user-interface loop until the editor has done what done asks, or for a few seconds;
-// whether it has.
+// whether it has. The editor's timers, painting and input all run in the host's idle calls, which
+// a loaded machine or a sanitizer slows down many times over; the wait ends as soon as it is done.
 bool pumpUntil(Instance& instance, Display* display, const std::function<bool()>& done)
 {
-    return velko::test::runHostLoopUntil([&] { idleRound(instance, display); }, done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        idleRound(instance, display);
+    }
+    return true;
 }
 
 // Everything the host heard, in order, for a failure's message.
