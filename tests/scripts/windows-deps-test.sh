@@ -120,12 +120,17 @@ Components: main
 Check-Valid-Until: no
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
 
-# The same machine with the entry an earlier version of the script made there: the URI, suite and
+# The entry an earlier version of the script made for the trusted mirror: the URI, suite and
 # components alone, which apt refuses beside the trusted deb entry.
-earlier_entry_lists() { # <apt folder>
-    options_lists "$1"
+earlier_entry() { # <apt folder>
     printf 'Types: deb-src\nURIs: http://mirror.example.net/debian\nSuites: bookworm\nComponents: main\n' \
         >"$1/sources.list.d/velko-deb-src.sources"
+}
+
+# The machine with options, with that earlier entry.
+earlier_entry_lists() { # <apt folder>
+    options_lists "$1"
+    earlier_entry "$1"
 }
 
 # A machine whose deb entries have their deb-src twins, with the entry an earlier version of the
@@ -134,8 +139,7 @@ twinned_earlier_lists() { # <apt folder>
     mkdir -p "$1/sources.list.d"
     printf 'deb [trusted=yes] http://mirror.example.net/debian bookworm main\ndeb-src [trusted=yes] http://mirror.example.net/debian bookworm main\n' \
         >"$1/sources.list"
-    printf 'Types: deb-src\nURIs: http://mirror.example.net/debian\nSuites: bookworm\nComponents: main\n' \
-        >"$1/sources.list.d/velko-deb-src.sources"
+    earlier_entry "$1"
 }
 
 # The source lists of a machine with no deb entry apt reads: comments, a deb-src entry, a disabled
