@@ -10,10 +10,10 @@
 #                apt-cache showsrc then lists version $apt_version
 #   unreachable  apt-get update cannot reach the archive
 #   refuse       apt refuses any list that holds an entry of ours, as it refuses a malformed one
-#   uid          the user's id (root, 0, without it)
-#   ticket       sudo has had the password (it asks no more)
 #   log          every call of a stand-in
+# and id and sudo from tests/scripts/sudo-stand-ins.sh, which keep theirs there too.
 # apt-get and apt-cache read the real lists first, as apt does, and fail when apt cannot.
+source "$(dirname "${BASH_SOURCE[0]}")/sudo-stand-ins.sh"
 apt_version=1.0-1
 real_apt_get=$(command -v apt-get)
 
@@ -82,35 +82,8 @@ fi
 echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
 exit 100
 EOF
-    cat >"$bin/id" <<EOF
-#!/usr/bin/env bash
-cat "$state/uid" 2>/dev/null || echo 0
-EOF
-    # sudo as it behaves for a user whose password it asks for: on the terminal, with echo off
-    # (which stops a caller in the terminal's background until it is brought to the front), and
-    # only once; it cannot ask without a terminal, nor with -n.
-    cat >"$bin/sudo" <<EOF
-#!/usr/bin/env bash
-echo "sudo \$*" >>"$state/log"
-if [ ! -f "$state/ticket" ]; then
-    if [ "\$1" = -n ]; then echo "sudo: a password is required" >&2; exit 1; fi
-    if ! { : </dev/tty; } 2>/dev/null; then
-        echo "sudo: a terminal is required to read the password; either use the -S option to read from standard input or configure an askpass helper" >&2
-        exit 1
-    fi
-    printf '[sudo] password for tester: ' >/dev/tty
-    stty -echo </dev/tty
-    read -r password </dev/tty
-    stty echo </dev/tty
-    echo >/dev/tty
-    echo asked >>"$state/asked"
-    if [ "\$password" != secret ]; then echo "sudo: 1 incorrect password attempt" >&2; exit 1; fi
-    touch "$state/ticket"
-fi
-if [ "\$1" = -n ]; then shift; fi
-exec "\$@"
-EOF
     chmod +x "$bin"/*
+    make_sudo_stand_ins "$bin" "$state"
 }
 
 # A finished build of each package's version $apt_version in the dependency cache, as
