@@ -1,18 +1,21 @@
-# Stand-ins for apt and sudo, for the script tests (sourced). Nothing is fetched, installed or
-# written outside a scratch apt folder:
-#   <apt>/apt.conf   the configuration APT_CONFIG names, pointing apt's folders into <apt>, so
-#                    that the real apt-config and apt-get read these source lists and not the
-#                    machine's
-#   <apt>/etc/       sources.list and sources.list.d/, written by the test
-# The stand-ins keep the machine's state in <state>, as files:
-#   has-lists    the deb-src lists were fetched (apt-get update with a deb-src entry for the mirror
-#                that holds the sources, http://mirror.example.net/debian, or given by the test);
-#                apt-cache showsrc then lists version $apt_version
-#   unreachable  apt-get update cannot reach the archive
-#   refuse       apt refuses any list that holds an entry of ours, as it refuses a malformed one
-#   log          every call of a stand-in
-# and id and sudo from tests/scripts/sudo-stand-ins.sh, which keep theirs there too.
-# apt-get and apt-cache read the real lists first, as apt does, and fail when apt cannot.
+# Stand-in machines for apt, for the script tests (sourced). Nothing is fetched, installed or
+# written outside the folders given:
+#   make_scratch_apt <apt>     a machine's apt configuration, <apt>/apt.conf, for APT_CONFIG to
+#                              name: the real apt-config and apt then read the source lists the
+#                              test writes in <apt>/etc/ (sources.list and sources.list.d/), and
+#                              keep their state and cache in <apt>, and nothing of the machine's
+#   make_archive <dir> <suite> <package>...
+#                              a Debian-style archive that apt reads offline (file:<dir>, under
+#                              [trusted=yes]): the packages' sources, at version $apt_version, in
+#                              its component main; contrib is there and empty
+#   make_binary_archive <dir> <suite>
+#                              a vendor's archive: binary packages only, no sources
+#   make_flat_archive <dir>    a flat local repository (file:<dir> ./): a Packages file only
+#   make_apt_stand_ins <bin> <state> <apt>
+#                              apt-get and apt-cache for an archive that is never contacted,
+#                              http://mirror.example.net/debian (below)
+#   make_cached_builds <cache> <windows-deps script>
+#                              finished builds in the dependency cache (below)
 source "$(dirname "${BASH_SOURCE[0]}")/sudo-stand-ins.sh"
 apt_version=1.0-1
 real_apt_get=$(command -v apt-get)
@@ -32,57 +35,100 @@ Dir::Cache "$1/cache/";
 EOF
 }
 
+# The Release file of <dir>/dists/<suite>, listing the index files below it, unsigned.
+release_file() { # <dir> <suite> <architectures>
+    local dists=$1/dists/$2 file
+    {
+        printf 'Suite: %s\nCodename: %s\nComponents: main contrib\nArchitectures: %s\n' "$2" "$2" "$3"
+        printf 'Date: %s\nSHA256:\n' "$(LC_ALL=C date -u -R)"
+        (cd "$dists" && find . -type f ! -name Release | sed 's|^\./||' | sort |
+            while read -r file; do
+                printf ' %s %s %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "$file"
+            done)
+    } >"$dists/Release.new"
+    mv "$dists/Release.new" "$dists/Release"
+}
+
+make_archive() { # <dir> <suite> <package>...
+    local dir=$1 suite=$2 package
+    shift 2
+    mkdir -p "$dir/dists/$suite/main/source" "$dir/dists/$suite/contrib/source"
+    for package in "$@"; do
+        printf 'Package: %s\nBinary: %s\nVersion: %s\nMaintainer: Tester <tester@example.org>\n' \
+            "$package" "$package" "$apt_version"
+        printf 'Architecture: any\nFormat: 3.0 (quilt)\nDirectory: pool/main/%s\nFiles:\n' "$package"
+        printf ' d41d8cd98f00b204e9800998ecf8427e 0 %s_%s.dsc\n\n' "$package" "$apt_version"
+    done >"$dir/dists/$suite/main/source/Sources"
+    gzip -9nk "$dir/dists/$suite/main/source/Sources"
+    : >"$dir/dists/$suite/contrib/source/Sources"
+    release_file "$dir" "$suite" "amd64 source"
+}
+
+make_binary_archive() { # <dir> <suite>
+    mkdir -p "$1/dists/$2/main/binary-amd64"
+    : >"$1/dists/$2/main/binary-amd64/Packages"
+    release_file "$1" "$2" amd64
+}
+
+make_flat_archive() { # <dir>
+    mkdir -p "$1"
+    : >"$1/Packages"
+}
+
+# apt-get and apt-cache for machines whose entries name http://mirror.example.net/debian, which
+# is never contacted. apt-get update fetches nothing: it notes in <state> that the lists were
+# fetched (has-lists) when apt, with the configuration it was given, finds a deb-src entry for
+# that mirror; apt-cache showsrc then lists every package at version $apt_version. apt-get source
+# fails; their other commands are the real ones. With <state>/unreachable, apt-get update fails
+# as it does when the mirror cannot be reached. Every call goes to <state>/log, and the stand-ins
+# for id and sudo (tests/scripts/sudo-stand-ins.sh) are made beside them.
 make_apt_stand_ins() { # <bin> <state> <apt>
-    local bin=$1 state=$2 apt=$3
+    local bin=$1 state=$2
     mkdir -p "$bin"
-    # Whether the real apt reads the lists, with apt's own complaint when it does not.
-    local reads="reads() {
-    if [ -f '$state/refuse' ] && ls '$apt/etc/sources.list.d'/velko-deb-src.* >/dev/null 2>&1; then
-        echo \"E: Malformed entry 1 in list file \$(ls '$apt/etc/sources.list.d'/velko-deb-src.* | head -n1) (Component)\"
-        echo 'E: The list of sources could not be read.'
-        return 1
-    fi
-    '$real_apt_get' indextargets >/dev/null
-}"
+    # The options before the command (-o, -c, -q), and the command.
+    local options='options=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -o|-c) options+=("$1" "$2"); shift 2 ;;
+        -*) options+=("$1"); shift ;;
+        *) break ;;
+    esac
+done'
     cat >"$bin/apt-get" <<EOF
 #!/usr/bin/env bash
 echo "apt-get \$*" >>"$state/log"
-$reads
-if ! reads >&2; then exit 100; fi
-for arg in "\$@"; do
-    case "\$arg" in
-        update)
-            if [ -f "$state/unreachable" ]; then
-                echo "Err:1 http://mirror.example.net/debian bookworm InRelease"
-                echo "  Could not resolve 'mirror.example.net'"
-                echo "E: Failed to fetch http://mirror.example.net/debian/dists/bookworm/InRelease"
-                exit 100
-            fi
-            if "$real_apt_get" indextargets --no-release-info --format '\$(CREATED_BY) \$(REPO_URI)' |
-                grep -qxF 'Sources http://mirror.example.net/debian/'; then
-                touch "$state/has-lists"
-            fi
-            exit 0 ;;
-        source)
-            echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
-            exit 100 ;;
-    esac
-done
-exec "$real_apt_get" "\$@"
+all=("\$@")
+$options
+case "\${1:-}" in
+    update)
+        if [ -f "$state/unreachable" ]; then
+            echo "Err:1 http://mirror.example.net/debian bookworm InRelease"
+            echo "  Could not resolve 'mirror.example.net'"
+            echo "E: Failed to fetch http://mirror.example.net/debian/dists/bookworm/InRelease"
+            exit 100
+        fi
+        if "$real_apt_get" "\${options[@]}" indextargets --no-release-info \\
+            --format '\$(CREATED_BY) \$(REPO_URI)' | grep -qxF 'Sources http://mirror.example.net/debian/'; then
+            touch "$state/has-lists"
+        fi
+        exit 0 ;;
+    source)
+        echo "E: Unable to find a source package for \${*: -1}" >&2
+        exit 100 ;;
+esac
+exec "$real_apt_get" "\${all[@]}"
 EOF
     cat >"$bin/apt-cache" <<EOF
 #!/usr/bin/env bash
 echo "apt-cache \$*" >>"$state/log"
-$reads
-if ! reads >&2; then exit 100; fi
-if [ "\$1" = showsrc ] && [ -f "$state/has-lists" ]; then
+if [ -f "$state/has-lists" ] && [[ " \$* " == *" showsrc "* ]]; then
     printf 'Package: %s\nVersion: $apt_version\n\n' "\${@: -1}"
     exit 0
 fi
 echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
 exit 100
 EOF
-    chmod +x "$bin"/*
+    chmod +x "$bin/apt-get" "$bin/apt-cache"
     make_sudo_stand_ins "$bin" "$state"
 }
 
