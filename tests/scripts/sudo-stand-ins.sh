@@ -34,6 +34,8 @@ if [ ! -f "$state/ticket" ]; then
     touch "$state/ticket"
 fi
 if [ "\$1" = -n ]; then shift; fi
+# As the real sudo, it tells the command whose behalf it runs on.
+export SUDO_USER=tester
 exec "\$@"
 EOF
     chmod +x "$bin/id" "$bin/sudo"
