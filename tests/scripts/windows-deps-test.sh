@@ -48,6 +48,12 @@ apt_hash() { # <apt>
 unprivileged() {
     if [ "$EUID" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
 }
+# That user must reach the test's folder, as every user reaches /tmp.
+if ! unprivileged test -x "$top"; then
+    echo "FAIL: another user cannot reach $top (below TMPDIR=${TMPDIR:-/tmp}), which the cases run as"
+    echo "  nobody need: make the folders above it searchable by others (chmod o+x)"
+    exit 1
+fi
 
 # Sets up a machine whose source lists <lists> writes into its etc folder, and a copy of the
 # scripts whose windows-deps is run; the dependency cache holds the finished builds.
