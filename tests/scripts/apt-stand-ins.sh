@@ -11,9 +11,6 @@
 #   make_binary_archive <dir> <suite>
 #                              a vendor's archive: binary packages only, no sources
 #   make_flat_archive <dir>    a flat local repository (file:<dir> ./): a Packages file only
-#   make_apt_stand_ins <bin> <state> <apt>
-#                              apt-get and apt-cache for an archive that is never contacted,
-#                              http://mirror.example.net/debian (below)
 #   make_cached_builds <cache> <windows-deps script>
 #                              finished builds in the dependency cache (below)
 source "$(dirname "${BASH_SOURCE[0]}")/sudo-stand-ins.sh"
@@ -73,63 +70,6 @@ make_binary_archive() { # <dir> <suite>
 make_flat_archive() { # <dir>
     mkdir -p "$1"
     : >"$1/Packages"
-}
-
-# apt-get and apt-cache for machines whose entries name http://mirror.example.net/debian, which
-# is never contacted. apt-get update fetches nothing: it notes in <state> that the lists were
-# fetched (has-lists) when apt, with the configuration it was given, finds a deb-src entry for
-# that mirror; apt-cache showsrc then lists every package at version $apt_version. apt-get source
-# fails; their other commands are the real ones. With <state>/unreachable, apt-get update fails
-# as it does when the mirror cannot be reached. Every call goes to <state>/log, and the stand-ins
-# for id and sudo (tests/scripts/sudo-stand-ins.sh) are made beside them.
-make_apt_stand_ins() { # <bin> <state> <apt>
-    local bin=$1 state=$2
-    mkdir -p "$bin"
-    # The options before the command (-o, -c, -q), and the command.
-    local options='options=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -o|-c) options+=("$1" "$2"); shift 2 ;;
-        -*) options+=("$1"); shift ;;
-        *) break ;;
-    esac
-done'
-    cat >"$bin/apt-get" <<EOF
-#!/usr/bin/env bash
-echo "apt-get \$*" >>"$state/log"
-all=("\$@")
-$options
-case "\${1:-}" in
-    update)
-        if [ -f "$state/unreachable" ]; then
-            echo "Err:1 http://mirror.example.net/debian bookworm InRelease"
-            echo "  Could not resolve 'mirror.example.net'"
-            echo "E: Failed to fetch http://mirror.example.net/debian/dists/bookworm/InRelease"
-            exit 100
-        fi
-        if "$real_apt_get" "\${options[@]}" indextargets --no-release-info \\
-            --format '\$(CREATED_BY) \$(REPO_URI)' | grep -qxF 'Sources http://mirror.example.net/debian/'; then
-            touch "$state/has-lists"
-        fi
-        exit 0 ;;
-    source)
-        echo "E: Unable to find a source package for \${*: -1}" >&2
-        exit 100 ;;
-esac
-exec "$real_apt_get" "\${all[@]}"
-EOF
-    cat >"$bin/apt-cache" <<EOF
-#!/usr/bin/env bash
-echo "apt-cache \$*" >>"$state/log"
-if [ -f "$state/has-lists" ] && [[ " \$* " == *" showsrc "* ]]; then
-    printf 'Package: %s\nVersion: $apt_version\n\n' "\${@: -1}"
-    exit 0
-fi
-echo "E: You must put some 'deb-src' URIs in your sources.list" >&2
-exit 100
-EOF
-    chmod +x "$bin/apt-get" "$bin/apt-cache"
-    make_sudo_stand_ins "$bin" "$state"
 }
 
 # A finished build of each package's version $apt_version in the dependency cache, as
