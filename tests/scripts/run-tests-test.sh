@@ -194,6 +194,7 @@ start_case() { # <name> <mode> [<user> [<terminal>]]
     # The Windows libraries, or the reason they cannot be had.
     cat >"$tree/scripts/windows-deps" <<EOF
 #!/usr/bin/env bash
+echo "windows-deps \$*" >>"$state/log"
 if [ "\$(cat "$state/mode")" = no-sources ]; then
     echo "windows-deps: fetching the source package lists" >&2
     echo "windows-deps: apt lists no source package cjson: the source package lists could not be" >&2
@@ -342,8 +343,14 @@ while IFS='|' read -r name mode user terminal expected summary; do
             fail "the $stage stage's lines are not marked"
     done
     grep -q '^Xvfb ' "$state/pids" || fail "no virtual display was started"
-    if [ "$mode" = pass ] && [ "$(cat "$state/windows-charmap" 2>/dev/null)" != UTF-8 ]; then
-        fail "the Windows stage's tests run without a UTF-8 locale, in which Wine names files"
+    if [ "$mode" = pass ]; then
+        if [ "$(cat "$state/windows-charmap" 2>/dev/null)" != UTF-8 ]; then
+            fail "the Windows stage's tests run without a UTF-8 locale, in which Wine names files"
+        fi
+        # The Windows libraries are asked for once (what it says, it says once), and built with.
+        [ "$(grep -c '^windows-deps' "$state/log")" -eq 1 ] || fail "windows-deps did not run once"
+        grep -q '^cmake .*-B build-windows .*-DVELKO_WINDOWS_DEPS=/deps/prefix' "$state/log" ||
+            fail "the Windows build was not configured with the libraries' prefixes"
     fi
     ! grep -q '^sudo ' "$state/log" || fail "sudo was called"
     check_nothing_left
