@@ -354,12 +354,10 @@ wait_for 20 'grep -q "waiting for another run" "$work/err.2" 2>/dev/null' ||
 touch "$state/go"
 wait "$first"; first_status=$?
 wait "$second"; second_status=$?
-run=2
-for i in 1 2; do
-    out=$work/out.$i
-    if [ "$i" = 1 ]; then status=$first_status; else status=$second_status; fi
-    [ "$status" -eq 0 ] || fail "run $i: exit status $status"
-    [ "$(tail -n1 "$out")" = "$expected_line" ] || fail "run $i: the last line is not the prefixes"
+for run in 1 2; do
+    out=$work/out.$run
+    if [ "$run" = 1 ]; then status=$first_status; else status=$second_status; fi
+    expect_prefixes
 done
 end_case
 
