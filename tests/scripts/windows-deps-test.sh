@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # scripts/windows-deps on the machines it meets: each fetches the sources through an apt
 # configuration in the dependency cache, made from the machine's entries, and finds the five
-# packages; the machine's apt is left byte for byte as it was, and sudo is never called. The
-# machines' source lists lie in a scratch apt folder that APT_CONFIG names
-# (tests/scripts/apt-stand-ins.sh); their archives are file: folders the test makes, which the
-# real apt-get and apt-cache read offline: a mirror with the sources, a vendor's archive with
-# binary packages only, a flat local repository with a Packages file only, one that lacks a
-# package. Nothing is built: the dependency cache already holds a finished build of each
-# package's version.
+# packages at the versions the machine has (never those of a newer release it lists at a low
+# priority), saying nothing of its own making; the machine's apt is left byte for byte as it was,
+# and sudo is never called. The machines' source lists, preferences and installed packages lie in
+# a scratch apt folder that APT_CONFIG names (tests/scripts/apt-stand-ins.sh); their archives are
+# file: folders the test makes, which the real apt-get and apt-cache read offline: a mirror with
+# the sources, the next release with newer ones, a vendor's archive with binary packages only, a
+# flat local repository with a Packages file only, one that lacks a package. Nothing is built
+# but where a build is to fail: the dependency cache already holds a finished build of each
+# package's version, 1.0-1.
 #   windows-deps-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
 source "$(dirname "$0")/apt-stand-ins.sh"
 failures=0
 packages=(cjson oscpack libpng1.6 libjpeg-turbo googletest)
+# The test's own files are readable by the user some cases run as, whatever umask it is started
+# with (the cases that concern a umask set it for the script).
+umask 022
 
 fail() {
     echo "FAIL [$case_name]: $*"
@@ -24,8 +29,12 @@ top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 chmod 755 "$top"
 R=$top/archives
-make_archive "$R/mirror" bookworm "${packages[@]}"
-make_archive "$R/partial" bookworm cjson oscpack libpng1.6 libjpeg-turbo
+make_archive "$R/mirror" bookworm "$apt_version" "${packages[@]}"
+make_archive "$R/mirror" bookworm-updates "$apt_version" "${packages[@]}"
+make_archive "$R/partial" bookworm "$apt_version" cjson oscpack libpng1.6 libjpeg-turbo
+# The next release, whose versions no case's machine has.
+newer_version=2.0-1
+make_archive "$R/sid" sid "$newer_version" "${packages[@]}"
 make_binary_archive "$R/vendor" bookworm
 make_flat_archive "$R/flat"
 
@@ -55,8 +64,9 @@ if ! unprivileged test -x "$top"; then
     exit 1
 fi
 
-# Sets up a machine whose source lists <lists> writes into its etc folder, and a copy of the
-# scripts whose windows-deps is run; the dependency cache holds the finished builds.
+# Sets up a machine whose source lists, preferences and installed packages <lists> writes, and
+# whose package lists are fetched, and a copy of the scripts whose windows-deps is run (readable by
+# others, whatever the clone's modes); the dependency cache holds the finished builds.
 start_case() { # <name> <lists>
     case_name=$1
     failures_before=$failures
@@ -66,10 +76,14 @@ start_case() { # <name> <lists>
     mkdir -p "$state" "$cache" "$tree"
     chmod 777 "$state"
     cp -r "$source_dir/scripts" "$tree/"
+    chmod -R a+rX "$tree"
     script=$tree/scripts/windows-deps
     make_scratch_apt "$apt"
     etc=$apt/etc
     "$2"
+    update_scratch_apt "$apt"
+    # (The machine's own fetch runs its hooks.)
+    rm -f "$work/hooked"
     make_sudo_stand_ins "$work/bin" "$state"
     expected_line=$(make_cached_builds "$cache" "$script")
     machine_before=$(apt_hash "$apt")
@@ -93,9 +107,10 @@ run_script() { # [user] [umask]
     fi
     mkdir -p "$work/tmp"
     chmod 1777 "$work/tmp"
+    reason=$state/reason.$run
     (umask "${2:-022}"; "${as[@]}" env PATH="$work/bin:$PATH" APT_CONFIG="$apt/apt.conf" \
-        VELKO_WINDOWS_DEPS_CACHE="$cache" HOME="$work" TMPDIR="$work/tmp" "$script" \
-        >"$out" 2>"$err" </dev/null)
+        VELKO_WINDOWS_DEPS_CACHE="$cache" HOME="$work" TMPDIR="$work/tmp" \
+        VELKO_WINDOWS_DEPS_REASON="$reason" "$script" >"$out" 2>"$err" </dev/null)
     status=$?
 }
 
@@ -104,11 +119,17 @@ expect_prefixes() {
     [ "$status" -eq 0 ] || fail "run $run: exit status $status"
     [ "$(tail -n1 "$out")" = "$expected_line" ] || fail "run $run: the last line is not the prefixes"
 }
-# Runs that fail: with the script's own message, not on a failing command.
+# Runs that fail: with the script's own message, not on a failing command, and that message is
+# the reason left for the caller, whole, on one line.
 expect_failure() { # <message>
     [ "$status" -ne 0 ] || fail "run $run: exit status 0"
-    grep -qF "$1" "$err" || fail "run $run: no message saying '$1'"
-    ! grep -q "failed at line" "$err" || fail "run $run: stopped on a failing command, not with its message"
+    grep -qF -- "$1" "$err" || fail "run $run: no message saying '$1'"
+    ! grep -q "failed (status" "$err" || fail "run $run: stopped on a failing command, not with its message"
+    expect_reason "$1"
+}
+expect_reason() { # <the reason's start>
+    [ "$(wc -l <"$reason")" -eq 1 ] && [[ $(cat "$reason") == "$1"* ]] ||
+        fail "run $run: the reason left is not one line starting '$1': $(cat "$reason" 2>/dev/null)"
 }
 expect_said() { # <text> <why>
     grep -qF -- "$1" "$err" || fail "run $run: $2 (no '$1')"
@@ -121,6 +142,7 @@ entries_hold() { grep -qE -- "$1" <<<"$(private_entries)"; }
 
 end_case() {
     [ "$(apt_hash "$apt")" = "$machine_before" ] || fail "the machine's apt folder changed"
+    ! grep -qF "$newer_version" "$work"/err.* 2>/dev/null || fail "tried a version of the newer release"
     ! grep -q '^sudo' "$state/log" 2>/dev/null || fail "sudo was called"
     [ ! -e "$work/hooked" ] || fail "ran the machine's update hooks"
     if [ "$failures" -ne "$failures_before" ]; then
@@ -198,6 +220,35 @@ crlf_lists() {
 mirror_lists() {
     echo "deb [trusted=yes] file:$R/mirror bookworm main" >"$etc/sources.list"
 }
+# The next release listed at a low priority (to install a package from it by hand, as people
+# do), and a machine that has some of the packages installed.
+newer_release_lists() {
+    echo "deb [trusted=yes] file:$R/sid sid main" >"$etc/sources.list.d/sid.list"
+    printf 'Package: *\nPin: release n=sid\nPin-Priority: 100\n' >"$etc/preferences.d/sid"
+    make_installed "$apt" libcjson-dev "$apt_version+b1" "$apt_version"
+}
+# As Debian 12 is installed: a stanza for two suites, with the deb-src line for one of them that
+# guides have people add, and the next release at a low priority.
+debian_lists() {
+    newer_release_lists
+    cat >"$etc/sources.list.d/debian.sources" <<EOF
+Types: deb
+URIs: file:$R/mirror
+Suites: bookworm bookworm-updates
+Components: main
+Trusted: yes
+EOF
+    echo "deb-src [trusted=yes] file:$R/mirror/ bookworm main" >"$etc/sources.list"
+}
+# Installed versions whose sources no archive lists: one newer than the mirror's (a security
+# update that a point release has since replaced), built from the mirror's older one; one older
+# than any listed, built from the version apt would upgrade it to.
+unlisted_installed_lists() {
+    mirror_lists
+    newer_release_lists
+    make_installed "$apt" libpng-dev 1.0-2
+    make_installed "$apt" libgtest-dev 0.9-1
+}
 
 # Commands the machine's apt runs after a fetch of its own lists, which act on the machine's
 # state: not on a fetch of the script's.
@@ -219,7 +270,7 @@ while IFS='|' read -r name lists user mask quiet holds lacks; do
         [ -z "$pattern" ] || entries_hold "$pattern" || fail "the entries lack $pattern"
     done <<<"${holds//;/$'\n'}"
     if [ -n "$lacks" ] && entries_hold "$lacks"; then fail "the entries hold $lacks"; fi
-    if [ "$quiet" = quiet ] && grep -q "note:" "$err"; then fail "the fetch gave a note"; fi
+    if [ "$quiet" = quiet ] && grep -qE "note:|W:" "$err"; then fail "the fetch gave a note or warning"; fi
     end_case
 done <<EOF
 a vendor's archive without sources beside the mirror|vendor_lists|root|022||^deb-src \[trusted=yes\] file:$R/vendor bookworm main$;^deb-src \[trusted=yes\] file:$R/mirror bookworm main$|
@@ -230,6 +281,8 @@ CR LF line ends|crlf_lists|root|022||^Types: deb-src$;^Suites: \./$;file:$R/vend
 umask 027|mirror_lists|root|027|quiet|file:$R/mirror|
 umask 027, not root|mirror_lists|user|027|quiet|file:$R/mirror|
 the machine's update hooks|hooked_lists|root|022|quiet|file:$R/mirror|
+Debian's stanza, a deb-src line and the next release|debian_lists|root|022|quiet|^deb-src \[trusted=yes\] file:$R/mirror/ bookworm main$;^URIs: file:$R/mirror$;^Suites: bookworm-updates$;^Components: main$;^deb-src \[trusted=yes\] file:$R/sid sid main$|^Suites: bookworm bookworm-updates$
+installed versions no archive lists|unlisted_installed_lists|user|022|quiet|file:$R/mirror|
 EOF
 
 # Each entry once: the mirror's deb entry and its deb-src twin are one.
@@ -260,10 +313,11 @@ partial_lists() {
 deb [trusted=yes] file:$R/partial bookworm main
 deb [trusted=yes] file:$R/flat ./
 EOF
+    make_installed "$apt" libgtest-dev "$apt_version"
 }
 start_case "a package not found" partial_lists
 run_script
-expect_failure "apt lists no source package googletest"
+expect_failure "apt lists no source package googletest $apt_version or older"
 for words in "file:$R/partial bookworm" "file:$R/flat ./" "File not found - $R/flat/./Sources"; do
     expect_said "$words" "the message does not say what was tried and what apt said"
 done
@@ -284,11 +338,42 @@ run_script
 expect_failure "no deb or deb-src entry"
 end_case
 
+# --- A build that fails says which command failed, for what, and leaves that as the reason (whole,
+# though the version holds a colon); the builds of other versions and of another clone's recipe
+# are left as they are, and only a build not handed out for a month goes.
+broken_lists() {
+    mirror_lists
+    echo "deb [trusted=yes] file:$work/broken bookworm main" >>"$etc/sources.list"
+    add_source_package "$work/broken" bookworm cjson 1:1.0
+    make_installed "$apt" libcjson-dev 1:1.0
+    mkdir -p "$cache/cjson-1.0-1-r9" "$cache/cjson-0.9-1-r1"
+    touch "$cache/cjson-1.0-1-r9/.complete" "$cache/cjson-0.9-1-r1/.complete"
+    touch -d '40 days ago' "$cache/cjson-0.9-1-r1"
+}
+start_case "a build that fails" broken_lists
+run_script
+[ "$status" -ne 0 ] || fail "run $run: exit status 0"
+expect_said 'building cjson 1:1.0: cmake -S "$source"' "does not say which command failed"
+expect_reason 'building cjson 1:1.0: cmake -S "$source"'
+[ -d "$cache/cjson-1.0-1-r9" ] || fail "removed the build of another clone's recipe"
+[ -d "$cache/cjson-1.0-1-r1" ] || fail "removed the build of an older version"
+# Fixed, it builds no more; the other version's build not used for a month goes.
+sed -i "s|^deb .*/broken .*||" "$etc/sources.list"
+: >"$apt/state/status"
+machine_before=$(apt_hash "$apt")
+run_script
+expect_prefixes
+[ -d "$cache/cjson-1.0-1-r9" ] || fail "removed the build of another clone's recipe"
+[ ! -d "$cache/cjson-0.9-1-r1" ] || fail "kept a build not used for a month"
+end_case
+
 # --- Once fetched, the lists serve without the network: they are fetched again only when the
 # entries change or a day has passed, and a fetch that fails then is a note.
 own_mirror_lists() {
     cp -r "$R/mirror" "$work/mirror"
     echo "deb [trusted=yes] file:$work/mirror bookworm main" >"$etc/sources.list"
+    local package
+    for package in "${packages[@]}"; do make_installed "$apt" "${binary_of[$package]}" "$apt_version"; done
 }
 start_case "lists at hand" own_mirror_lists
 run_script
