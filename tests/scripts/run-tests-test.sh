@@ -5,18 +5,21 @@
 # ends it or the whole group it was started in (also once one lane has ended, and within the grace
 # its cleanup gives after a TERM); and it stops nothing of the caller whose process group it
 # shares. A stage whose tests CTest does not find, or that lacks a program it names, fails and says
-# so; the Windows stage failing to get its libraries fails that stage alone. In a terminal set to
-# stop background jobs that write to it (stty tostop), the run ends all the same. The test programs
-# keep their files in a home of the run's own: the user's home is left as it was. Only the packages
-# need root: a user who is not root is asked for a password once, at the start, when one is
-# missing, and never when all are there; without a terminal the run then fails at once, saying
-# what to run as root.
-# It runs from a copy of scripts/ in a temporary source tree, with stand-ins first on PATH for
-# what it starts: Xvfb, cmake, ctest, Wine (whose server, like the real one, leaves the session of
-# the program that started it), dpkg, apt-get, id and sudo (tests/scripts/sudo-stand-ins.sh), and
-# in place of scripts/windows-deps. Each stand-in that keeps running notes its process id, and
-# every one of them must be gone once the script has ended. Nothing is built, installed or
-# displayed.
+# so; the Windows stage failing to get its libraries fails that stage alone, with the reason
+# scripts/windows-deps gives, whole. In a terminal set to stop background jobs that write to it
+# (stty tostop), the run ends all the same. The test programs keep their files in a home of the
+# run's own: the user's home is left as it was. While it runs, another user of the machine can open
+# nothing of the run's (its output, its logs, the tests' homes) but pass through the stages'
+# temporary folder. Only the packages need root: a user who is not root is asked for a password
+# once, at the start, when one is missing, and never when all are there; without a terminal the
+# run then fails at once, saying what to run as root.
+# It runs from a copy of scripts/ in a temporary source tree whose path holds a space, with
+# stand-ins first on PATH for what it starts: Xvfb, cmake, ctest (which, in the ThreadSanitizer
+# stage, reads the suppressions' file from TSAN_OPTIONS as the sanitizers do), Wine (whose server,
+# like the real one, leaves the session of the program that started it), dpkg, apt-get, id and
+# sudo (tests/scripts/sudo-stand-ins.sh), and in place of scripts/windows-deps. Each stand-in that
+# keeps running notes its process id, and every one of them must be gone once the script has
+# ended. Nothing is built, installed or displayed.
 #   run-tests-test.sh SOURCE_DIR
 set -uo pipefail
 # As a user runs it, whatever runs this test (scripts/run-tests lets nothing ask).
@@ -47,11 +50,14 @@ running() { # <pid>
 #   windows          the Windows stage's tests run until stopped
 #   no-tests         the build trees hold no test, and the real CTest runs in them
 #   missing-program  a test program (velko_dsp_tests) has no test in any tree
-#   no-sources       the Windows libraries cannot be had (their sources out of reach)
+#   no-windows-deps  scripts/windows-deps fails, its reason holding colons and a version with an
+#                    epoch, and a line of details said after it
+#   deps-killed      scripts/windows-deps is killed before it can give its reason
 # The test programs and Wine write into the home, as the real ones do (the product's folders, a
 # cache, Wine's menu entries unless its menu builder is off).
 # $state/pids holds "<what> <pid>" for every process that keeps running; $state/log the calls of
-# cmake, apt-get and sudo; $state/missing the packages dpkg does not have.
+# cmake, apt-get and sudo; $state/missing the packages dpkg does not have; $state/tmpdir the
+# stages' TMPDIR.
 make_stand_ins() { # <bin> <state>
     local bin=$1 state=$2
     mkdir -p "$bin"
@@ -67,6 +73,7 @@ EOF
     cat >"$bin/cmake" <<EOF
 #!/usr/bin/env bash
 mode=\$(cat "$state/mode")
+echo "\$TMPDIR" >>"$state/tmpdir"
 echo "cmake \$*"
 echo "cmake \$*" >>"$state/log"
 case "\$mode:\$*" in
@@ -107,6 +114,23 @@ if [ "\$1" = -N ]; then
     exit 0
 fi
 if [ "\${PWD##*/}" = build-windows ]; then locale charmap >"$state/windows-charmap"; fi
+# ThreadSanitizer's programs stop at once when they cannot read the suppressions' file named in
+# TSAN_OPTIONS, where the sanitizers read a value in quotes up to the closing quote, any other up
+# to the next space, comma or colon.
+if [ "\${PWD##*/}" = build-thread ]; then
+    suppressions=\${TSAN_OPTIONS#*suppressions=}
+    case "\$suppressions" in
+        [\"\']*)
+            quote=\${suppressions:0:1}
+            suppressions=\${suppressions:1}
+            suppressions=\${suppressions%%"\$quote"*} ;;
+        *) suppressions=\${suppressions%%[[:space:],:]*} ;;
+    esac
+    if [ ! -f "\$suppressions" ]; then
+        echo "ThreadSanitizer: failed to read suppressions file '\$suppressions' (TSAN_OPTIONS=\$TSAN_OPTIONS)"
+        exit 66
+    fi
+fi
 if [ "\$mode" = windows ] && [ "\${PWD##*/}" = build-windows ]; then
     echo "ctest-windows \$\$" >>"$state/pids"
     exec sleep 1000
@@ -180,7 +204,7 @@ start_case() { # <name> <mode> [<user> [<terminal>]]
     case_name=$1
     failures_before=$failures
     work=$(mktemp -d)
-    tree=$work/tree state=$work/state home=$work/home
+    tree="$work/my tree" state=$work/state home=$work/home
     mkdir -p "$tree" "$state" "$home/.config/Kestrow Audio/Velko/MIDI Programs" \
         "$home/.config/Kestrow Audio/Scales"
     echo '{"patch": {"name": "Mine"}}' >"$home/.config/Kestrow Audio/Velko/MIDI Programs/Mine.kapreset"
@@ -191,16 +215,21 @@ start_case() { # <name> <mode> [<user> [<terminal>]]
     : >"$state/pids"
     : >"$state/log"
     make_stand_ins "$work/bin" "$state"
-    # The Windows libraries, or the reason they cannot be had.
+    # The Windows libraries, or the reason they cannot be had. As the real one, it empties the
+    # reason's file first.
     cat >"$tree/scripts/windows-deps" <<EOF
 #!/usr/bin/env bash
 echo "windows-deps \$*" >>"$state/log"
-if [ "\$(cat "$state/mode")" = no-sources ]; then
-    echo "windows-deps: fetching the source package lists" >&2
-    echo "windows-deps: apt lists no source package cjson: the source package lists could not be" >&2
-    echo "windows-deps:   fetched. apt-get update said: Could not resolve 'mirror.example.net'" >&2
-    exit 1
-fi
+: >"\$VELKO_WINDOWS_DEPS_REASON"
+case "\$(cat "$state/mode")" in
+    no-windows-deps)
+        reason="building libjpeg-turbo 1:3.1.3-4 failed: sed -i /^#ifndef/d win/jconfig.h.in (status 2)"
+        echo "windows-deps: \$reason" >&2
+        echo "windows-deps: sed: can't read win/jconfig.h.in: No such file or directory" >&2
+        echo "\$reason" >"\$VELKO_WINDOWS_DEPS_REASON"
+        exit 1 ;;
+    deps-killed) kill -KILL \$\$ ;;
+esac
 echo /deps/prefix
 EOF
     case "${3:-root}" in
@@ -225,13 +254,37 @@ EOF
             mkfifo "$work/keys"
             exec {keys}<>"$work/keys"
             env "${environment[@]}" script -qfec \
-                "$tostop$work/caller $tree/scripts/run-tests $state" /dev/null \
+                "$tostop$(printf '%q ' "$work/caller" "$tree/scripts/run-tests" "$state")" /dev/null \
                 <"$work/keys" >"$work/out" 2>&1 & ;;
     esac
     caller=$!
     wait_for 5 '[ -s "$state/script" ]'
     script=$(cat "$state/script" 2>/dev/null)
     session=$(ps -o sid= -p "$script" 2>/dev/null | tr -d ' ')
+}
+
+# The folders the script made in the temporary folder it was given (the test's own files aside).
+run_folders() {
+    ls "$work" | grep -vxE 'my tree|state|bin|out|caller|keys|home'
+}
+
+# While the script runs, another user can open nothing it made (its output, its life line, its
+# logs and outcomes, the tests' homes), and can pass through its stages' TMPDIR, as through /tmp,
+# where the script tests run cases as another user. Judged by the modes along each path, whoever
+# runs the test: a path is open to others when every folder on the way down from the run's
+# folders has an execute bit for group or others, and the path itself a read or write bit for
+# them (066; 011 for the execute bits).
+check_private() {
+    local stages_tmp open
+    stages_tmp=$(head -n1 "$state/tmpdir" 2>/dev/null)
+    if [ -z "$stages_tmp" ] || [ -z "$(find "$stages_tmp" -maxdepth 0 -perm -001 2>/dev/null)" ]; then
+        fail "other users cannot pass through the stages' TMPDIR ($stages_tmp)"
+    fi
+    open=$(run_folders | while read -r folder; do
+        find "$work/$folder" -path "$stages_tmp" -prune -o \
+            \( -perm /066 -printf '%M %p\n' , -type d ! -perm /011 -prune \) 2>/dev/null
+    done)
+    if [ -n "$open" ]; then fail "other users can open what the run made:"$'\n'"$open"; fi
 }
 
 # Every file of the user's home, with its contents' checksum.
@@ -298,7 +351,7 @@ check_nothing_left() { # [promptly]
         wait_for 10 '[ -z "$(session_processes)" ]'
     fi
     local left
-    left=$(ls "$work" | grep -vxE 'tree|state|bin|out|caller|keys|home')
+    left=$(run_folders)
     if [ -n "$left" ]; then fail "it left these in its temporary folder: $left"; fi
     if [ "$(home_listing)" != "$home_before" ]; then
         fail "the user's home changed:"$'\n'"$(diff <(echo "$home_before") <(home_listing))"
@@ -360,7 +413,8 @@ every-stage-fails|fail|root|no|non-zero|windows: not run \(the plain stage faile
 every-stage-passes|pass|root|no|0|tests: 10 passed, 0 failed
 no-tests-found|no-tests|root|no|non-zero|plain: FAILED in [0-9]+ s \(no test ran\)
 a-program-missing|missing-program|root|no|non-zero|scalar: FAILED in [0-9]+ s \(no test of velko_dsp_tests\);thread: FAILED in [0-9]+ s \(no test of velko_dsp_tests\);windows: FAILED in [0-9]+ s \(no test of velko_dsp_tests\);plain: passed in [0-9]+ s;sanitize: passed in [0-9]+ s
-no-windows-sources|no-sources|root|no|non-zero|windows: FAILED in [0-9]+ s \(windows-deps: apt lists no source package cjson\);plain: passed in [0-9]+ s;scalar: passed in [0-9]+ s;sanitize: passed in [0-9]+ s;thread: passed in [0-9]+ s;tests: 8 passed, 0 failed
+no-windows-deps|no-windows-deps|root|no|non-zero|windows: FAILED in [0-9]+ s \(windows-deps: building libjpeg-turbo 1:3\.1\.3-4 failed: sed -i /\^#ifndef/d win/jconfig\.h\.in \(status 2\)\);plain: passed in [0-9]+ s;scalar: passed in [0-9]+ s;sanitize: passed in [0-9]+ s;thread: passed in [0-9]+ s;tests: 8 passed, 0 failed
+windows-deps-killed|deps-killed|root|no|non-zero|windows: FAILED in [0-9]+ s \(windows-deps failed\);tests: 8 passed, 0 failed
 terminal-stops-background-writers|pass|root|tostop|0|tests: 10 passed, 0 failed
 not-root-nothing-missing|pass|user|no|0|tests: 10 passed, 0 failed
 EOF
@@ -382,6 +436,7 @@ while read -r name mode signal to expected; do
     if ! wait_for 60 "$ready"; then
         fail "what is to be stopped never ran"
     else
+        check_private
         case "$signal:$to" in
             *:group)
                 kill -"$signal" -- "-$(ps -o pgid= -p "$script" | tr -d ' ')"
